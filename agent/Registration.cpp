@@ -1,0 +1,74 @@
+#include "Registration.h"
+
+#include <sys/stat.h>
+
+#include <iostream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "platform/com/Server.h"
+#include "platform/module/Module.h"
+#include "platform/registry/Registry.h"
+
+using namespace tulka::com;
+using tulka::registry::Hive;
+
+bool RegisterLibrariesBeside(const std::string& folder) {
+  bool ok = true;
+  for (const char* name : {"TulkaBase.so", "TulkaHost.so"}) {
+    std::string path = folder + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) continue;
+    auto lib = tulka::module::Library::load(path);
+    auto reg = lib ? reinterpret_cast<RegisterServerFn>(lib->symbol("DllRegisterServer")) : nullptr;
+    if (!reg || failed(reg())) {
+      std::cerr << "tulka: cannot register " << path << (lib ? "" : ": " + lib.status().message()) << "\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+namespace {
+
+std::string signature(const MemberInfo& m) {
+  std::string params;
+  for (const ParamInfo& p : m.params) {
+    if (!params.empty()) params += "; ";
+    params += fmt::format("{}{}: {}", p.out ? "out " : "", p.name, valueTypeName(p.type));
+  }
+  const char* kind = m.kind == InvokeKind::PropertyGet ? "property get "
+                     : m.kind == InvokeKind::PropertyPut ? "property put "
+                                                         : "";
+  std::string result = m.result == ValueType::None ? "" : std::string(": ") + valueTypeName(m.result);
+  return fmt::format("{}{}({}){}", kind, m.name, params, result);
+}
+
+}  // namespace
+
+void PrintTypeLibraries(std::ostream& out) {
+  auto hive = tulka::registry::load(Hive::ClassesRoot);
+  if (!hive) {
+    out << "registry unreadable: " << hive.status().message() << "\n";
+    return;
+  }
+  std::set<std::string> servers;
+  for (const std::string& clsid : hive->subKeys("CLSID")) {
+    auto file = hive->value("CLSID\\" + clsid + "\\InprocServer32", "");
+    if (file) servers.insert(std::get<std::string>(*file));
+  }
+  for (const std::string& file : servers) {
+    auto lib = tulka::module::Library::load(file);
+    auto getTypeLib = lib ? reinterpret_cast<GetTypeLibFn>(lib->symbol("DllGetTypeLib")) : nullptr;
+    if (!getTypeLib) continue;
+    const TypeLibrary* t = getTypeLib();
+    out << fmt::format("library {} {} version {} ({})\n", t->name, t->libid.toString(), t->version, file);
+    for (const ClassEntry& c : t->classes) {
+      const TypeInfo* info = c.typeInfo();
+      out << fmt::format("  class {}.{} {}\n    interface {} {}\n", t->name, c.name, c.clsid.toString(), info->name,
+                         info->iid.toString());
+      for (const MemberInfo& m : info->members) out << fmt::format("      0x{:X} {}\n", m.id, signature(m));
+    }
+  }
+}

@@ -1,0 +1,14 @@
+// The container's view of the in-process servers: registering the libraries
+// that lie beside it, and listing what the registered ones offer.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+// Registers TulkaBase.so and TulkaHost.so from the container's own folder into
+// the current user's registry; unchanged entries are not written again.
+// Returns false (with a message on stderr) when a library cannot be registered.
+bool RegisterLibrariesBeside(const std::string& folder);
+
+// Every registered class of the system with its interface's members and DISPIDs.
+void PrintTypeLibraries(std::ostream& out);

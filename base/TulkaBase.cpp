@@ -1,0 +1,32 @@
+#include "TulkaBase.h"
+
+#include "base/IniFileServiceImpl.h"
+
+using tulka::com::ClassEntry;
+using tulka::com::ComServer;
+using tulka::com::Guid;
+
+namespace {
+
+template <class T>
+ClassEntry classOf(const Guid& clsid, const char* name, const char* description) {
+  ClassEntry c;
+  c.clsid = clsid;
+  c.name = name;
+  c.description = description;
+  c.create = [] { return tulka::com::makeObject<T>(); };
+  c.typeInfo = [] { return &T::dispatchTable().typeInfo(); };
+  return c;
+}
+
+}  // namespace
+
+ComServer& TulkaBaseServer() {
+  static ComServer server({"TulkaBase",
+                           "TulkaBase Library",
+                           Guid::of("{0CB3A051-80BA-42E9-858E-6D3CB39BB869}"),
+                           "1.0",
+                           {classOf<TIniFileService>(TIniFileService::CLSID, "IniFileService", "IniFileService Object")}},
+                          tulka::com::moduleServerCounter());
+  return server;
+}

@@ -1,0 +1,32 @@
+include(GoogleTest)
+
+# Writes the version block of a deliverable into its ELF section ".tulka.version".
+# The block is a list of zero-terminated "path=value" entries, read back by the
+# module layer the way version resources are queried.
+function(tulka_version_block target description internal_name original_filename)
+  set(TULKA_VI_DESCRIPTION "${description}")
+  set(TULKA_VI_INTERNAL_NAME "${internal_name}")
+  set(TULKA_VI_ORIGINAL_FILENAME "${original_filename}")
+  set(TULKA_VI_FILE_VERSION "${PROJECT_VERSION}")
+  if(ARGC GREATER 4)
+    set(TULKA_VI_FILE_VERSION "${ARGV4}")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.cpp.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# One test executable per folder; every case is its own CTest test.
+function(tulka_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    PROPERTIES ENVIRONMENT "TULKA_HEADLESS=1;TULKA_SOURCE_DIR=${PROJECT_SOURCE_DIR};TULKA_DIST_DIR=${TULKA_DIST_DIR}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()

@@ -1,0 +1,72 @@
+// Small operations every part of both libraries uses: where the library and
+// its host program live, folders, message boxes, the error handler hook, the
+// busy cursor, class tests by name, text helpers and numeric helpers.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+#include "lib/tkClasses.h"
+#include "platform/com/Variant.h"
+
+// Paths. Every folder name ends with "/". Names given by callers may use "\".
+std::string ModuleFileName();  // this library's own file
+std::string ModulePath();
+std::string DataPath();  // ModulePath + "Data/", created (one level) when missing
+std::string HostProgramPath();
+// `name` inside `parent` (ending in "/"): an existing entry whose name matches
+// without regard to case, else `name` as spelled. "data" and "Data" are one folder.
+std::string FolderEntry(const std::string& parent, const std::string& name);
+// "\" separators as "/".
+std::string NativePath(std::string_view name);
+bool ForceFolder(const std::string& path);
+int64_t FileSizeOf(const std::string& path);
+std::string IncludeTrailingSeparator(std::string_view text);
+std::string LastErrorText();  // the errno text of the calling thread
+
+// Message boxes, owned by the foreground window (or none and system-modal when
+// the library file is an ".ocx", compared in lower case).
+int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags);
+int ShowMessageBoxFrom(const std::string& libraryFile, const std::string& caption, const std::string& text,
+                       unsigned flags);
+void ShowInfo(const std::string& text);
+void ShowError(const std::string& text);
+
+// The hook through which low-level code reports errors without depending on the log.
+using TErrorHandler = std::function<void(const std::string&)>;
+void SetErrorHandler(TErrorHandler handler);
+void ReportError(const std::string& text);
+template <class... Args>
+void ReportErrorFmt(const char* format, const Args&... args) {
+  ReportError(fmt::sprintf(format, args...));
+}
+
+// The nested busy cursor.
+void BeginBusy();
+void EndBusy();
+int BusyCount();
+
+// Whether the exception's class or an ancestor is named `className` (letter
+// case ignored). Exceptions from outside the system count as "Exception".
+bool InheritsFromName(const std::exception* object, std::string_view className);
+
+bool StartsText(std::string_view text, std::string_view prefix);  // letter case ignored
+int CharPos(char ch, std::string_view text);                      // 1-based, 0 when absent
+
+// The process-wide date and time formats: "yyyy-mm-dd" and "hh:nn:ss".
+extern const char* const ShortDateFormat;
+extern const char* const LongTimeFormat;
+std::string DateTimeText(std::time_t when);  // "yyyy-mm-dd hh:nn:ss", local time
+std::string NowText();
+
+// Numeric helpers.
+bool IsZero(double x);
+int64_t RoundHalfAway(double x);
+double RoundToDigit(int digit, double x);
+double VarToFloatDef(const tulka::com::Variant& value, double defaultValue);

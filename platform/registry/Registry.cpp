@@ -1,0 +1,353 @@
+#include "Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/text/CodePage.h"
+
+namespace tulka::registry {
+namespace {
+
+std::mutex& dirMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& dirOverride() {
+  static std::string dir;
+  return dir;
+}
+
+std::string hivePath(Hive hive) { return registryDir() + "/" + hiveName(hive) + ".reg"; }
+
+Status makeDirs(const std::string& dir) {
+  std::string path;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
+      path = dir.substr(0, i);
+      if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Status::fromErrno(errno, "mkdir " + path);
+    }
+  }
+  return {};
+}
+
+// An advisory lock on a side file, so that the hive file itself can be replaced.
+class HiveLock {
+ public:
+  HiveLock(Hive hive, bool exclusive) {
+    std::string path = hivePath(hive) + ".lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 && errno == ENOENT && exclusive) {
+      if (makeDirs(registryDir()).ok()) fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd_ >= 0) {
+      while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+Result<std::string> readFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return std::string();
+    return Status::fromErrno(errno, "open " + path);
+  }
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  bool bad = std::ferror(f);
+  std::fclose(f);
+  if (bad) return Status::error("read " + path);
+  return data;
+}
+
+Status writeAtomically(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return Status::fromErrno(errno, "create " + tmp);
+  fchmod(fd, 0600);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Status s = Status::fromErrno(errno, "write " + tmp);
+      close(fd);
+      unlink(tmp.c_str());
+      return s;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    Status s = Status::fromErrno(errno, "sync " + tmp);
+    unlink(tmp.c_str());
+    return s;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    Status s = Status::fromErrno(errno, "rename " + tmp);
+    unlink(tmp.c_str());
+    return s;
+  }
+  return {};
+}
+
+std::string escape(std::string_view s, bool quotes) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"':
+        out += quotes ? "\\\"" : "\"";
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* hiveName(Hive hive) {
+  switch (hive) {
+    case Hive::CurrentUser: return "HKEY_CURRENT_USER";
+    case Hive::ClassesRoot: return "HKEY_CLASSES_ROOT";
+  }
+  return "HKEY_UNKNOWN";
+}
+
+std::string registryDir() {
+  std::lock_guard<std::mutex> lock(dirMutex());
+  if (!dirOverride().empty()) return dirOverride();
+  if (const char* env = std::getenv("TULKA_REGISTRY_DIR"); env && *env) return env;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/tulka";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.config/tulka";
+}
+
+void setRegistryDir(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(dirMutex());
+  dirOverride() = dir;
+}
+
+std::string HiveData::normalize(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '\\' || c == '/') {
+      if (!out.empty() && out.back() != '\\') out += '\\';
+    } else {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+bool HiveData::keyExists(std::string_view key) const { return keys_.count(normalize(key)) > 0; }
+
+std::optional<Value> HiveData::value(std::string_view key, std::string_view name) const {
+  auto k = keys_.find(normalize(key));
+  if (k == keys_.end()) return std::nullopt;
+  auto v = k->second.values.find(text::asciiLower(name));
+  if (v == k->second.values.end()) return std::nullopt;
+  return v->second.second;
+}
+
+std::vector<std::string> HiveData::valueNames(std::string_view key) const {
+  std::vector<std::string> names;
+  auto k = keys_.find(normalize(key));
+  if (k != keys_.end())
+    for (const auto& [lower, v] : k->second.values) names.push_back(v.first);
+  return names;
+}
+
+std::vector<std::string> HiveData::subKeys(std::string_view key) const {
+  std::string prefix = normalize(key);
+  if (!prefix.empty()) prefix += '\\';
+  std::vector<std::string> out;
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    std::string rest = it->first.substr(prefix.size());
+    if (rest.empty() || rest.find('\\') != std::string::npos) continue;
+    const std::string& shown = it->second.path;
+    out.push_back(shown.substr(shown.size() - rest.size()));
+  }
+  return out;
+}
+
+void HiveData::createKey(std::string_view key) {
+  std::string norm = normalize(key);
+  std::string shown;
+  for (char c : key) {
+    if (c == '/') c = '\\';
+    if (c == '\\' && (shown.empty() || shown.back() == '\\')) continue;
+    shown += c;
+  }
+  while (!shown.empty() && shown.back() == '\\') shown.pop_back();
+  for (size_t i = 0; i <= norm.size(); ++i) {
+    if (i == norm.size() || norm[i] == '\\') {
+      auto& k = keys_[norm.substr(0, i)];
+      if (k.path.empty()) k.path = shown.substr(0, i);
+    }
+  }
+}
+
+void HiveData::setValue(std::string_view key, std::string_view name, Value value) {
+  createKey(key);
+  keys_[normalize(key)].values[text::asciiLower(name)] = {std::string(name), std::move(value)};
+}
+
+bool HiveData::deleteValue(std::string_view key, std::string_view name) {
+  auto k = keys_.find(normalize(key));
+  return k != keys_.end() && k->second.values.erase(text::asciiLower(name)) > 0;
+}
+
+bool HiveData::deleteKey(std::string_view key) {
+  std::string norm = normalize(key);
+  if (norm.empty()) return false;
+  bool any = keys_.erase(norm) > 0;
+  std::string prefix = norm + '\\';
+  for (auto it = keys_.lower_bound(prefix); it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+    it = keys_.erase(it);
+    any = true;
+  }
+  return any;
+}
+
+std::string HiveData::serialize(Hive hive) const {
+  std::string out = std::string("; Tulka registry hive ") + hiveName(hive) + "\n";
+  for (const auto& [norm, key] : keys_) {
+    if (norm.empty()) continue;
+    out += "\n[" + escape(key.path, false) + "]\n";
+    for (const auto& [lower, nv] : key.values) {
+      out += nv.first.empty() ? std::string("@") : "\"" + escape(nv.first, true) + "\"";
+      if (const auto* s = std::get_if<std::string>(&nv.second)) {
+        out += "=sz:" + escape(*s, false) + "\n";
+      } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08x", std::get<uint32_t>(nv.second));
+        out += std::string("=dword:") + buf + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+Result<HiveData> HiveData::parse(std::string_view text) {
+  HiveData hive;
+  std::string current;
+  bool inKey = false;
+  size_t lineNo = 0;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++lineNo;
+    if (line.empty() || line[0] == ';') continue;
+    auto bad = [&] { return Status::error("registry hive: malformed line " + std::to_string(lineNo)); };
+    if (line[0] == '[') {
+      if (line.back() != ']') return bad();
+      current = unescape(line.substr(1, line.size() - 2));
+      hive.createKey(current);
+      inKey = true;
+      continue;
+    }
+    if (!inKey) return bad();
+    std::string name;
+    size_t pos;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (line[0] == '"') {
+      size_t i = 1;
+      for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+      }
+      if (i >= line.size()) return bad();
+      name = unescape(line.substr(1, i - 1));
+      pos = i + 1;
+    } else {
+      return bad();
+    }
+    std::string_view rest = line.substr(pos);
+    if (rest.rfind("=sz:", 0) == 0) {
+      hive.setValue(current, name, unescape(rest.substr(4)));
+    } else if (rest.rfind("=dword:", 0) == 0) {
+      std::string digits(rest.substr(7));
+      char* end = nullptr;
+      unsigned long v = std::strtoul(digits.c_str(), &end, 16);
+      if (digits.empty() || *end) return bad();
+      hive.setValue(current, name, static_cast<uint32_t>(v));
+    } else {
+      return bad();
+    }
+  }
+  return hive;
+}
+
+Result<HiveData> load(Hive hive) {
+  HiveLock lock(hive, false);
+  auto data = readFile(hivePath(hive));
+  if (!data) return data.status();
+  return HiveData::parse(*data);
+}
+
+Status update(Hive hive, const std::function<void(HiveData&)>& change) {
+  HiveLock lock(hive, true);
+  std::string path = hivePath(hive);
+  auto data = readFile(path);
+  if (!data) return data.status();
+  auto parsed = HiveData::parse(*data);
+  if (!parsed) return parsed.status();
+  change(*parsed);
+  std::string text = parsed->serialize(hive);
+  if (text == *data) return {};
+  if (Status s = makeDirs(registryDir()); !s) return s;
+  return writeAtomically(path, text);
+}
+
+std::optional<Value> readValue(Hive hive, std::string_view key, std::string_view name) {
+  auto data = load(hive);
+  if (!data) return std::nullopt;
+  return data->value(key, name);
+}
+
+std::optional<std::string> readString(Hive hive, std::string_view key, std::string_view name) {
+  auto v = readValue(hive, key, name);
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(&*v)) return *s;
+  return std::to_string(std::get<uint32_t>(*v));
+}
+
+Status writeValue(Hive hive, std::string_view key, std::string_view name, Value value) {
+  return update(hive, [&](HiveData& data) { data.setValue(key, name, std::move(value)); });
+}
+
+}  // namespace tulka::registry

@@ -1,0 +1,71 @@
+// The registry stand-in: hives of keys holding REG_SZ and REG_DWORD values.
+// Each hive is one file under $XDG_CONFIG_HOME/tulka/ (TULKA_REGISTRY_DIR or
+// setRegistryDir moves the folder). Readers take a shared flock, writers an
+// exclusive one and replace the file by rename, so two processes never corrupt
+// a hive and a crash never leaves half a file. Key paths use "\" and, like
+// value names, match without regard to ASCII letter case.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/Status.h"
+
+namespace tulka::registry {
+
+enum class Hive { CurrentUser, ClassesRoot };
+
+const char* hiveName(Hive hive);  // "HKEY_CURRENT_USER", ...
+
+using Value = std::variant<std::string, uint32_t>;  // REG_SZ, REG_DWORD
+
+// The folder of the hive files; created on first write.
+std::string registryDir();
+// Moves the hive files (tests, embedded use); empty restores the default.
+void setRegistryDir(const std::string& dir);
+
+// One hive held in memory, for reading several values or changing many at once.
+class HiveData {
+ public:
+  struct Key {
+    std::string path;  // as first written
+    std::map<std::string, std::pair<std::string, Value>> values;  // lower-case name -> (name, value)
+  };
+
+  bool keyExists(std::string_view key) const;
+  // "" is the key's default value.
+  std::optional<Value> value(std::string_view key, std::string_view name) const;
+  std::vector<std::string> valueNames(std::string_view key) const;
+  std::vector<std::string> subKeys(std::string_view key) const;
+
+  void createKey(std::string_view key);  // with its missing parents
+  void setValue(std::string_view key, std::string_view name, Value value);
+  bool deleteValue(std::string_view key, std::string_view name);
+  bool deleteKey(std::string_view key);  // with every subkey
+
+  std::string serialize(Hive hive) const;
+  static Result<HiveData> parse(std::string_view text);
+
+ private:
+  static std::string normalize(std::string_view key);
+  std::map<std::string, Key> keys_;  // normalized path -> key
+};
+
+// Reads the hive as it is on disk now (a missing file is an empty hive).
+Result<HiveData> load(Hive hive);
+// Runs `change` on the current content under the exclusive lock and writes the
+// result back atomically. Nothing is written when `change` leaves it unchanged.
+Status update(Hive hive, const std::function<void(HiveData&)>& change);
+
+// Convenience reads and writes of single values.
+std::optional<Value> readValue(Hive hive, std::string_view key, std::string_view name);
+std::optional<std::string> readString(Hive hive, std::string_view key, std::string_view name);
+Status writeValue(Hive hive, std::string_view key, std::string_view name, Value value);
+
+}  // namespace tulka::registry

@@ -1,0 +1,36 @@
+// The ANSI code page of the system (GBK unless TULKA_CODEPAGE names another
+// iconv code page) and UTF-16 measures. Program text is UTF-8; code-page bytes
+// are used only where the bytes themselves are the behaviour.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tulka::text {
+
+// The iconv name of the code page in force.
+const std::string& codePageName();
+
+// UTF-8 to code-page bytes. A character the code page cannot hold becomes "?",
+// as the system's own conversion does; malformed UTF-8 bytes become "?" too.
+std::string toCodePage(std::string_view utf8);
+// Code-page bytes to UTF-8. A byte sequence that is not valid in the code page
+// becomes U+FFFD.
+std::string fromCodePage(std::string_view bytes);
+// Whether every character of `utf8` survives the trip to the code page.
+bool fitsCodePage(std::string_view utf8);
+
+// Number of UTF-16 code units of a UTF-8 text (the length callers see).
+size_t utf16Length(std::string_view utf8);
+std::u16string toUtf16(std::string_view utf8);
+std::string fromUtf16(std::u16string_view utf16);
+bool isValidUtf8(std::string_view text);
+
+// ASCII-only case folding, as the system's comparisons of names do.
+std::string asciiLower(std::string_view text);
+std::string asciiUpper(std::string_view text);
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Trims blanks and control characters (<= 0x20) at both ends.
+std::string_view trim(std::string_view text);
+
+}  // namespace tulka::text

@@ -1,0 +1,20 @@
+// Number texts as the system writes and reads them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tulka::text {
+
+// General float text: up to 15 significant digits, shortest form, no trailing
+// zeros, "." as separator; fixed notation for at most 15 integer digits and a
+// magnitude of at least 0.00001 (or 0), otherwise d.ddd "E" exponent without
+// leading zeros ("1E20", "1.5E-7").
+std::string formatGeneral(double value);
+
+// A decimal number text (blanks around it allowed, "." as separator, optional
+// exponent); none when the whole text is not one.
+std::optional<double> parseFloat(std::string_view text);
+
+}  // namespace tulka::text
