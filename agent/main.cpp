@@ -6,17 +6,32 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "agent/Bridge.h"
 #include "agent/Registration.h"
+#include "lib/tkTool.h"
 #include "platform/module/Module.h"
 
 namespace {
 
-int usage() {
+// The tools the libraries beside the container offer.
+std::vector<TtkTool> libraryTools(const std::string& folder) {
+  std::vector<TtkTool> tools;
+  for (const char* name : {"TulkaBase.so", "TulkaHost.so"}) {
+    auto lib = tulka::module::Library::load(folder + name);
+    auto list = lib ? reinterpret_cast<TtkToolListFn>(lib->symbol("TulkaTools")) : nullptr;
+    if (!list) continue;
+    for (const TtkTool* t = list(); t && t->name; ++t) tools.push_back(*t);
+  }
+  return tools;
+}
+
+int usage(const std::vector<TtkTool>& tools) {
   std::cerr << "usage: tulka COMMAND\n"
                "  stdio     JSON-RPC 2.0 on standard input and output, one message a line\n"
                "  typelib   every registered class with its members and DISPIDs\n";
+  for (const TtkTool& t : tools) std::cerr << "  " << t.name << std::string(t.name[0] && std::strlen(t.name) < 10 ? 10 - std::strlen(t.name) : 1, ' ') << t.summary << "\n";
   return 2;
 }
 
@@ -34,15 +49,18 @@ int runStdio() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
   std::string exe = tulka::module::executableFile();
-  RegisterLibrariesBeside(exe.substr(0, exe.rfind('/') + 1));
+  std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  RegisterLibrariesBeside(folder);
 
-  std::string command = argv[1];
+  std::string command = argc >= 2 ? argv[1] : "";
   if (command == "stdio") return runStdio();
   if (command == "typelib") {
     PrintTypeLibraries(std::cout);
     return 0;
   }
-  return usage();
+  std::vector<TtkTool> tools = libraryTools(folder);
+  for (const TtkTool& t : tools)
+    if (command == t.name) return RunTool(t.main, argc - 1, argv + 1);
+  return usage(tools);
 }
