@@ -222,7 +222,10 @@ void HiveData::createKey(std::string_view key) {
 
 void HiveData::setValue(std::string_view key, std::string_view name, Value value) {
   createKey(key);
-  keys_[normalize(key)].values[text::asciiLower(name)] = {std::string(name), std::move(value)};
+  // A value keeps the spelling of its name as first written.
+  auto& slot = keys_[normalize(key)].values[text::asciiLower(name)];
+  if (slot.first.empty()) slot.first = std::string(name);
+  slot.second = std::move(value);
 }
 
 bool HiveData::deleteValue(std::string_view key, std::string_view name) {

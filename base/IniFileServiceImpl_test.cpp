@@ -1,0 +1,122 @@
+#include "base/IniFileServiceImpl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/tkUtils.h"
+
+using tulka::com::ComPtr;
+using tulka::com::IDispatch;
+using tulka::com::makeObject;
+
+namespace {
+
+std::string tempDir() {
+  char t[] = "/tmp/tulka-inisvc-XXXXXX";
+  return mkdtemp(t);
+}
+
+std::string slurp(const std::string& path) {
+  std::stringstream s;
+  s << std::ifstream(path, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+template <class F>
+std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(IniFileService, PathRule) {
+  std::string dir = tempDir();
+  // A bare name that does not exist as given lands in the data folder beside the library.
+  EXPECT_EQ(TIniFileService::ResolvePath("pos_bare.ini"), ModulePath() + "Data/pos_bare.ini");
+  // An absolute name is used unchanged, even before the file exists.
+  EXPECT_EQ(TIniFileService::ResolvePath(dir + "/new.ini"), dir + "/new.ini");
+  EXPECT_EQ(TIniFileService::ResolvePath("sub\\x.ini"), ModulePath() + "Data/sub/x.ini");
+  // A relative name that exists as given is used as given.
+  std::ofstream(dir + "/here.ini") << "";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  EXPECT_EQ(TIniFileService::ResolvePath("here.ini"), "here.ini");
+}
+
+TEST(IniFileService, OpenCloseAndErrors) {
+  std::string dir = tempDir();
+  TIniFileService ini;
+  EXPECT_EQ(errorOf([&] { ini.ReadString("S", "k", "d"); }), "ini文件没有打开！");
+  EXPECT_EQ(errorOf([&] { ini.WriteInteger("S", "k", 1); }), "ini文件没有打开！");
+  bool id = true;
+  ini.Open(dir + "/a.ini", id);
+  EXPECT_TRUE(id);  // never set: the caller gets back what it passed
+  EXPECT_EQ(errorOf([&] { ini.Open(dir + "/b.ini", id); }), "Ini文件已被打开");
+  EXPECT_EQ(ini.FileName(), dir + "/a.ini");  // the first file stays open
+  ini.Close();
+  ini.Close();  // closing twice is harmless
+  ini.Open(dir + "/missing/c.ini", id);
+  EXPECT_EQ(errorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + dir + "/missing/c.ini");
+  EXPECT_EQ(ini.FileName(), dir + "/missing/c.ini");  // a failed write leaves it open
+}
+
+TEST(IniFileService, ValuesAndFile) {
+  std::string dir = tempDir();
+  std::string path = dir + "/pos.ini";
+  std::ofstream(path, std::ios::binary) << "[Pos]\r\nHex=0x1F\r\nDollar=$10\r\nWord=abc\r\nTwo=2\r\nBig=99999999999\r\n"
+                                           "Neg=-12\r\nF=1.5\r\nE=\r\nAllBits=0xFFFFFFFF\r\n";
+  TIniFileService ini;
+  bool id = false;
+  ini.Open(path, id);
+  struct IntCase {
+    const char* key;
+    int32_t expected;
+  } ints[] = {{"Hex", 31}, {"Dollar", 16}, {"Word", 7}, {"Two", 2}, {"Big", 7}, {"Neg", -12}, {"Missing", 7}, {"AllBits", -1}};
+  for (const auto& c : ints) EXPECT_EQ(ini.ReadInteger("pos", c.key, 7), c.expected) << c.key;
+  EXPECT_TRUE(ini.ReadBool("Pos", "Two", false));
+  EXPECT_FALSE(ini.ReadBool("Pos", "Word", false));
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("Pos", "F", 0), 1.5);
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("Pos", "E", 9), 9);
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("Pos", "Word", 9), 9);
+  EXPECT_EQ(ini.ReadString("Pos", "Missing", "默认"), "默认");
+
+  ini.WriteBool("Pos", "Flag", true);
+  EXPECT_EQ(ini.ReadInteger("Pos", "Flag", 0), 1);
+  ini.WriteBool("Pos", "Flag", false);
+  EXPECT_EQ(ini.ReadString("Pos", "Flag", ""), "0");
+  ini.WriteFloat("Pos", "Rate", 0.1);
+  ini.WriteFloat("Pos", "Huge", 1e20);
+  ini.WriteFloat("Pos", "Tiny", 1.5e-7);
+  EXPECT_EQ(ini.ReadString("Pos", "Rate", ""), "0.1");
+  EXPECT_EQ(ini.ReadString("Pos", "Huge", ""), "1E20");
+  EXPECT_EQ(ini.ReadString("Pos", "Tiny", ""), "1.5E-7");
+  ini.WriteString("收银", "标题", "欢迎光临");
+  EXPECT_EQ(ini.ReadString("收银", "标题", ""), "欢迎光临");
+  // The file holds code-page bytes.
+  EXPECT_NE(slurp(path).find("[\xCA\xD5\xD2\xF8]\r\n\xB1\xEA\xCC\xE2=\xBB\xB6\xD3\xAD\xB9\xE2\xC1\xD9\r\n"), std::string::npos);
+}
+
+TEST(IniFileService, DispatchTableMatchesInterface) {
+  ComPtr<IDispatch> obj = makeObject<TIniFileService>();
+  const auto* info = obj->GetTypeInfo();
+  EXPECT_EQ(info->iid.toString(), "{7E9A2D1A-F78F-4889-9163-329FC9E63304}");
+  struct Member {
+    const char* name;
+    int id;
+  } members[] = {{"Open", 0xC9},        {"Close", 0xCA},      {"WriteString", 0xCB}, {"WriteInteger", 0xCC},
+                 {"WriteBool", 0xCD},   {"ReadBool", 0xCE},   {"ReadInteger", 0xCF}, {"ReadString", 0xD0},
+                 {"ReadFloat", 0xD1},   {"WriteFloat", 0xD2}};
+  for (const auto& m : members) {
+    tulka::com::DispId id = 0;
+    EXPECT_EQ(obj->GetIDsOfNames(m.name, id), tulka::com::S_OK) << m.name;
+    EXPECT_EQ(id, m.id) << m.name;
+  }
+}

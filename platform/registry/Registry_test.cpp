@@ -1,0 +1,97 @@
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace tulka::registry;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char t[] = "/tmp/tulka-reg-XXXXXX";
+    dir_ = mkdtemp(t);
+    setRegistryDir(dir_ + "/hives");  // a folder that does not exist yet
+  }
+  void TearDown() override { setRegistryDir({}); }
+  std::string hiveFile() const { return dir_ + "/hives/HKEY_CURRENT_USER.reg"; }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(RegistryTest, ValuesSurviveAndMatchWithoutCase) {
+  EXPECT_FALSE(readValue(Hive::CurrentUser, "Software\\Wendo\\Tulka", "x"));
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "Software\\Wendo\\Tulka\\Report", "DebugLoadDataFromTulka3", 1u).ok());
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "Software\\Wendo\\Tulka", "", std::string("默认\n第二行\\")).ok());
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "Software\\Wendo\\Tulka", "Quote\"d", std::string("v")).ok());
+
+  auto v = readValue(Hive::CurrentUser, "SOFTWARE\\wendo\\tulka\\report", "debugloaddatafromtulka3");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::get<uint32_t>(*v), 1u);
+  EXPECT_EQ(readString(Hive::CurrentUser, "Software\\Wendo\\Tulka", ""), "默认\n第二行\\");
+  EXPECT_EQ(readString(Hive::CurrentUser, "Software\\Wendo\\Tulka", "quote\"D"), "v");
+  EXPECT_EQ(readString(Hive::CurrentUser, "Software\\Wendo\\Tulka\\Report", "DebugLoadDataFromTulka3"), "1");
+
+  auto hive = load(Hive::CurrentUser);
+  ASSERT_TRUE(hive);
+  EXPECT_EQ(hive->subKeys("software\\wendo"), std::vector<std::string>{"Tulka"});
+  EXPECT_EQ(hive->subKeys("Software\\Wendo\\Tulka"), std::vector<std::string>{"Report"});
+  // The other hive is a file of its own.
+  EXPECT_FALSE(readValue(Hive::ClassesRoot, "Software\\Wendo\\Tulka", ""));
+}
+
+TEST_F(RegistryTest, DeleteKeyTakesSubkeysAndUnchangedHiveIsNotRewritten) {
+  ASSERT_TRUE(update(Hive::CurrentUser, [](HiveData& h) {
+                h.setValue("A\\B\\C", "n", 5u);
+                h.setValue("A\\BB", "n", 6u);
+              }).ok());
+  struct stat before;
+  ASSERT_EQ(stat(hiveFile().c_str(), &before), 0);
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "a\\bb", "N", 6u).ok());  // same value: no new file
+  struct stat after;
+  ASSERT_EQ(stat(hiveFile().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  ASSERT_TRUE(update(Hive::CurrentUser, [](HiveData& h) { EXPECT_TRUE(h.deleteKey("a\\b")); }).ok());
+  auto hive = load(Hive::CurrentUser);
+  EXPECT_FALSE(hive->keyExists("A\\B\\C"));
+  EXPECT_FALSE(hive->keyExists("A\\B"));
+  EXPECT_TRUE(hive->keyExists("A\\BB"));  // a sibling whose name starts the same stays
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+  constexpr int kWriters = 4, kEach = 25;
+  for (int w = 0; w < kWriters; ++w) {
+    if (fork() == 0) {
+      for (int i = 0; i < kEach; ++i)
+        if (!writeValue(Hive::CurrentUser, "K", "w" + std::to_string(w) + "_" + std::to_string(i), uint32_t(i)).ok())
+          _exit(1);
+      _exit(0);
+    }
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    int status = 0;
+    wait(&status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto hive = load(Hive::CurrentUser);
+  ASSERT_TRUE(hive);
+  EXPECT_EQ(hive->valueNames("K").size(), size_t(kWriters * kEach));
+}
+
+TEST_F(RegistryTest, DamagedHiveIsReportedNotOverwritten) {
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "K", "a", 1u).ok());
+  { std::ofstream(hiveFile(), std::ios::app) << "garbage line\n"; }
+  EXPECT_FALSE(load(Hive::CurrentUser).ok());
+  EXPECT_FALSE(writeValue(Hive::CurrentUser, "K", "b", 2u).ok());
+  std::stringstream kept;
+  kept << std::ifstream(hiveFile()).rdbuf();
+  EXPECT_NE(kept.str().find("garbage line"), std::string::npos);
+}

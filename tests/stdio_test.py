@@ -1,0 +1,139 @@
+"""The container's stdio transport: the ini file service from end to end, and
+bad input that must not stop the container."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(os.path.dirname(__file__), "..", "build", "dist")
+TULKA = os.path.join(DIST, "tulka")
+E_UNEXPECTED = -2147418113  # 0x8000FFFF
+
+
+class Session:
+    def __init__(self, registry):
+        env = dict(os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
+        self.proc = subprocess.Popen([TULKA, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, text=True, encoding="utf-8")
+        self.next_id = 1
+
+    def raw(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def request(self, method, **params):
+        msg = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
+        self.next_id += 1
+        reply = self.raw(json.dumps(msg, ensure_ascii=False))
+        self.last = reply
+        return reply
+
+    def call(self, obj, member, *args):
+        reply = self.request("invoke", object=obj, member=member, kind="call", args=list(args))
+        if "error" in reply:
+            raise RuntimeError(reply["error"]["message"], reply["error"]["code"])
+        return reply["result"]
+
+    def close(self):
+        self.proc.stdin.close()
+        code = self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+        return code
+
+
+class StdioTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.s = Session(os.path.join(self.tmp.name, "registry"))
+
+    def tearDown(self):
+        self.assertEqual(self.s.close(), 0)
+        self.tmp.cleanup()
+
+    def create_ini(self):
+        reply = self.s.request("create", progid="TulkaBase.IniFileService")
+        self.assertIn("result", reply, reply)
+        return reply["result"]["object"]
+
+    def test_ini_service_end_to_end(self):
+        ini = self.create_ini()
+        name = "stdio_%d.ini" % os.getpid()
+        self.s.call(ini, "Open", name)
+        self.s.call(ini, "WriteString", "收银", "标题", "欢迎光临")
+        self.s.call(ini, "WriteInteger", "收银", "台号", 7)
+        self.s.call(ini, "WriteBool", "收银", "开钱箱", True)
+        self.s.call(ini, "WriteFloat", "收银", "折扣", 0.95)
+        self.assertEqual(self.s.call(ini, "ReadString", "收银", "标题", ""), "欢迎光临")
+        self.assertEqual(self.s.call(ini, "ReadInteger", "收银", "台号", 0), 7)
+        self.assertIs(self.s.call(ini, "ReadBool", "收银", "开钱箱", False), True)
+        self.assertEqual(self.s.call(ini, "ReadFloat", "收银", "折扣", 0), 0.95)
+        self.s.call(ini, "Close")
+        # The bare name landed in the data folder beside TulkaBase.so, in the code page.
+        path = os.path.join(DIST, "Data", name)
+        with open(path, "rb") as f:
+            content = f.read()
+        os.remove(path)
+        self.assertIn("标题=欢迎光临".encode("gbk"), content)
+        self.assertIn(b"\r\n", content)
+
+    def test_hex_integers_and_error_texts(self):
+        ini = self.create_ini()
+        path = os.path.join(self.tmp.name, "hex.ini")
+        with open(path, "w") as f:
+            f.write("[S]\nmask=0x1F\nword=abc\n")
+        self.s.call(ini, "Open", path)
+        self.assertEqual(self.s.call(ini, "ReadInteger", "s", "MASK", 0), 31)
+        self.assertEqual(self.s.call(ini, "ReadInteger", "S", "word", -5), -5)
+        with self.assertRaises(RuntimeError) as e:
+            self.s.call(ini, "Open", path)
+        self.assertEqual(e.exception.args, ("Ini文件已被打开", E_UNEXPECTED))
+        self.s.call(ini, "Close")
+        for member, args in [("ReadString", ["S", "k", ""]), ("WriteString", ["S", "k", "v"])]:
+            with self.assertRaises(RuntimeError) as e:
+                self.s.call(ini, member, *args)
+            self.assertEqual(e.exception.args, ("ini文件没有打开！", E_UNEXPECTED))
+        self.s.call(ini, "Open", os.path.join(self.tmp.name, "no", "dir.ini"))
+        with self.assertRaises(RuntimeError) as e:
+            self.s.call(ini, "WriteString", "S", "k", "v")
+        self.assertEqual(e.exception.args[0], "Unable to write to " + os.path.join(self.tmp.name, "no", "dir.ini"))
+        # Open returns its output parameter as the result: what the caller passed, else false.
+        self.s.call(ini, "Close")
+        self.assertIs(self.s.call(ini, "Open", path, True), True)
+
+    def test_bad_input_keeps_serving(self):
+        cases = [
+            ("not json", -32700),
+            ('{"jsonrpc":"2.0","id":1}', -32600),
+            ('{"jsonrpc":"2.0","id":2,"method":"nope","params":{}}', -32601),
+            ('{"jsonrpc":"2.0","id":3,"method":"create","params":{"progid":"TulkaBase.Nothing"}}', -2147221005),
+            ('{"jsonrpc":"2.0","id":4,"method":"create","params":{"clsid":"{00000000-0000-0000-0000-000000000001}"}}', -2147221164),
+            ('{"jsonrpc":"2.0","id":5,"method":"invoke","params":{"object":99,"member":"Open"}}', -32602),
+            ('{"jsonrpc":"2.0","id":6,"method":"create","params":[]}', -32602),
+        ]
+        for line, code in cases:
+            reply = self.s.raw(line)
+            self.assertEqual(reply["error"]["code"], code, line)
+        ini = self.create_ini()
+        for args, code in [([], -2147352562), (["a", "b", "c"], -2147352562)]:
+            reply = self.s.request("invoke", object=ini, member="Open", args=args)
+            self.assertEqual(reply["error"]["code"], code)
+        reply = self.s.request("invoke", object=ini, member="NoSuchMember", args=[])
+        self.assertEqual(reply["error"]["code"], -2147352570)
+        reply = self.s.request("invoke", object=ini, member="ReadInteger", args=["S", "k", "x"])
+        self.assertEqual(reply["error"]["code"], -2147352571)
+        self.assertIn("Argument 3 (defaultValue)", reply["error"]["message"])
+        self.assertEqual(self.s.request("release", object=ini)["result"], True)
+        self.assertEqual(self.s.request("release", object=ini)["error"]["code"], -32602)
+
+    def test_typelib_lists_members(self):
+        out = subprocess.run([TULKA, "typelib"], capture_output=True, text=True, check=True,
+                             env=dict(os.environ, TULKA_REGISTRY_DIR=os.path.join(self.tmp.name, "registry")))
+        self.assertIn("class TulkaBase.IniFileService {8E9D9A68-76E0-434E-893C-E58C6C638558}", out.stdout)
+        self.assertIn("0xD2 WriteFloat(section: String; key: String; Value: Double)", out.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
