@@ -121,7 +121,10 @@ std::string registeredSpreadsheetProgram() {
   if (!clsid || clsid->empty()) return {};
   auto command = tulka::registry::readString(Hive::ClassesRoot, "CLSID\\" + *clsid + "\\LocalServer", "");
   if (!command) return {};
-  return std::string(tulka::text::trim(command->substr(0, command->find('/'))));
+  // The command line is cut where its switches start ("... /automation"). Paths
+  // here begin with "/", so a switch is a "/" after a blank, not the first "/".
+  size_t cut = command->find(" /");
+  return std::string(tulka::text::trim(command->substr(0, cut)));
 }
 
 // Whether the system would run the file rather than open it.
