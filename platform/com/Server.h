@@ -9,6 +9,7 @@
 
 #include "platform/Status.h"
 #include "platform/com/Dispatch.h"
+#include "platform/module/Module.h"
 
 namespace tulka::com {
 
@@ -90,5 +91,3 @@ ComPtr<IDispatch> CreateComObject(const Guid& clsid);
 ComPtr<IDispatch> CreateOleObject(const std::string& progId);
 
 }  // namespace tulka::com
-
-#include "platform/module/Module.h"
