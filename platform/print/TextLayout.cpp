@@ -1,0 +1,258 @@
+#include "platform/print/TextLayout.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace tulka::print {
+
+int TextMetrics::textWidth(std::string_view utf8) const {
+  std::vector<int> carets = caretPositions(utf8);
+  return carets.empty() ? 0 : carets.back();
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+int clampToInt(int64_t v) {
+  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
+}
+
+// UTF-8 to code points; a malformed or overlong sequence, a surrogate or a
+// value past U+10FFFF costs one byte and becomes U+FFFD.
+std::u32string decodeUtf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len > 0 && i + len <= s.size();
+    for (int k = 1; ok && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out.push_back(kReplacement);
+      ++i;
+    } else {
+      out.push_back(cp);
+      i += len;
+    }
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Full-width characters, between which GDI breaks lines as it does at spaces:
+// CJK ideographs, kana, hangul, bopomofo, CJK punctuation and full-width forms.
+bool isFullWidth(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+         (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// One CR/LF-delimited piece of the text with its prefixes resolved and measured.
+struct Paragraph {
+  std::u32string chars;        // as drawn
+  std::vector<bool> underlined;  // per character
+  std::string utf8;
+  std::vector<size_t> offsets;   // byte offset of each character, and the end
+  std::vector<int> pen;          // pen position before each character, and the end
+};
+
+Paragraph makeParagraph(std::u32string_view raw, const TextMetrics& metrics) {
+  Paragraph p;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != U'&') {
+      p.chars.push_back(raw[i]);
+      p.underlined.push_back(false);
+    } else if (i + 1 < raw.size()) {
+      ++i;
+      p.chars.push_back(raw[i]);
+      p.underlined.push_back(raw[i] != U'&');
+    }
+  }
+  p.offsets.reserve(p.chars.size() + 1);
+  for (char32_t c : p.chars) {
+    p.offsets.push_back(p.utf8.size());
+    appendUtf8(p.utf8, c);
+  }
+  p.offsets.push_back(p.utf8.size());
+
+  std::vector<int> carets = p.chars.empty() ? std::vector<int>() : metrics.caretPositions(p.utf8);
+  p.pen.assign(p.chars.size() + 1, 0);
+  for (size_t i = 0; i < p.chars.size(); ++i) {
+    const int at = i < carets.size() ? carets[i] : (carets.empty() ? 0 : carets.back());
+    p.pen[i + 1] = std::max(at, p.pen[i]);
+  }
+  return p;
+}
+
+struct LineSpan {
+  size_t paragraph = 0;
+  size_t begin = 0, end = 0;  // characters drawn
+};
+
+// Where the line starting at `s` ends (`end`, exclusive) and where the next one
+// starts (`next`, after the spaces of a break).
+struct Break {
+  size_t end = 0, next = 0;
+};
+
+size_t skipSpaces(const std::u32string& c, size_t i) {
+  while (i < c.size() && c[i] == U' ') ++i;
+  return i;
+}
+
+Break breakLine(const Paragraph& p, size_t s, int64_t width, bool breakInsideWords) {
+  const std::u32string& c = p.chars;
+  const size_t n = c.size();
+  auto advance = [&](size_t e) { return int64_t{p.pen[e]} - p.pen[s]; };
+  if (advance(n) <= width) return {n, n};
+
+  // The break points after `s` in text order; the last one that fits wins.
+  std::optional<Break> fits, first;
+  for (size_t i = s + 1; i < n; ++i) {
+    Break b;
+    if (c[i] == U' ' && c[i - 1] != U' ') {
+      b = {i, skipSpaces(c, i)};
+    } else if (c[i] != U' ' && c[i - 1] != U' ' && (isFullWidth(c[i - 1]) || isFullWidth(c[i]))) {
+      b = {i, i};
+    } else {
+      continue;
+    }
+    if (!first) first = b;
+    if (advance(b.end) > width) break;
+    fits = b;
+  }
+  if (fits) return *fits;
+  if (breakInsideWords) {
+    // As many characters as fit, and at least one, so that every line moves on.
+    size_t e = s + 1;
+    while (e < n && advance(e + 1) <= width) ++e;
+    return {e, e};
+  }
+  return first ? *first : Break{n, n};
+}
+
+}  // namespace
+
+TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags,
+                      const TextMetrics& metrics) {
+  const bool singleLine = flags & DT_SINGLELINE;
+  const bool wordBreak = (flags & DT_WORDBREAK) && !singleLine;
+  const bool editControl = flags & DT_EDITCONTROL;
+
+  const std::u32string text = decodeUtf8(utf8);
+  std::vector<Paragraph> paragraphs;
+  if (singleLine) {
+    paragraphs.push_back(makeParagraph(text, metrics));
+  } else {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = start;
+      while (end < text.size() && text[end] != U'\r' && text[end] != U'\n') ++end;
+      paragraphs.push_back(makeParagraph(std::u32string_view(text).substr(start, end - start), metrics));
+      // A CR LF pair is one break.
+      if (end + 1 < text.size() && text[end] == U'\r' && text[end + 1] == U'\n') ++end;
+      start = end + 1;
+    }
+  }
+
+  const int64_t boxWidth = int64_t{box.right} - box.left;
+  std::vector<LineSpan> spans;
+  for (size_t k = 0; k < paragraphs.size(); ++k) {
+    const Paragraph& p = paragraphs[k];
+    if (!wordBreak || p.chars.empty()) {
+      spans.push_back({k, 0, p.chars.size()});
+      continue;
+    }
+    for (size_t s = 0; s < p.chars.size();) {
+      const Break b = breakLine(p, s, boxWidth, editControl);
+      spans.push_back({k, s, b.end});
+      s = b.next;
+    }
+  }
+
+  const int lineHeight = metrics.lineHeight();
+  const int ascent = metrics.ascent();
+  TextLayout layout;
+  layout.clip = {box.left, box.top, std::max(box.left, box.right), std::max(box.top, box.bottom)};
+
+  int64_t widest = 0;
+  for (const LineSpan& l : spans) {
+    const Paragraph& p = paragraphs[l.paragraph];
+    widest = std::max<int64_t>(widest, p.pen[l.end] - p.pen[l.begin]);
+  }
+  layout.bounds = {box.left, box.top, clampToInt(box.left + widest),
+                   clampToInt(box.top + int64_t{lineHeight} * static_cast<int64_t>(spans.size()))};
+  if (flags & DT_CALCRECT) return layout;
+
+  int64_t top = box.top;
+  if (singleLine && (flags & DT_VCENTER)) {
+    top += (int64_t{box.bottom} - box.top - lineHeight) / 2;
+  } else if (singleLine && (flags & DT_BOTTOM)) {
+    top = int64_t{box.bottom} - lineHeight;
+  }
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const int64_t y = top + int64_t{lineHeight} * static_cast<int64_t>(i);
+    const bool visible = editControl ? y + lineHeight <= box.bottom : y < box.bottom;
+    if (i > 0 && !visible) break;
+
+    const LineSpan& l = spans[i];
+    const Paragraph& p = paragraphs[l.paragraph];
+    const int64_t width = p.pen[l.end] - p.pen[l.begin];
+    int64_t x = box.left;
+    if (flags & DT_CENTER) {
+      x += (boxWidth - width) / 2;
+    } else if (flags & DT_RIGHT) {
+      x = int64_t{box.right} - width;
+    }
+
+    TextLine line;
+    const size_t byteBegin = p.offsets[l.begin];
+    line.text = p.utf8.substr(byteBegin, p.offsets[l.end] - byteBegin);
+    line.x = clampToInt(x);
+    line.y = clampToInt(y);
+    line.width = clampToInt(width);
+    line.height = lineHeight;
+    line.baseline = clampToInt(y + ascent);
+    for (size_t c = l.begin; c < l.end; ++c) {
+      if (!p.underlined[c]) continue;
+      line.underlines.push_back({p.offsets[c] - byteBegin, p.offsets[c + 1] - byteBegin,
+                                 clampToInt(x + p.pen[c] - p.pen[l.begin]), p.pen[c + 1] - p.pen[c]});
+    }
+    layout.lines.push_back(std::move(line));
+  }
+  return layout;
+}
+
+}  // namespace tulka::print
