@@ -16,6 +16,19 @@ using tulka::com::EOleSysError;
 using tulka::com::EOSError;
 using tulka::com::Exception;
 
+// A broken promise between caller and callee (a programming error); raised,
+// not fatal, so that the automation boundary reports it like any other error.
+TULKA_EXCEPTION_CLASS(EAssertionFailed, Exception);
+inline void Assert(bool condition, const char* what) {
+  if (!condition) throw EAssertionFailed(what);
+}
+// A virtual operation that the object's class does not implement.
+TULKA_EXCEPTION_CLASS(EAbstractError, Exception);
+// Stream failures; EFCreateError: a file could not be created.
+TULKA_EXCEPTION_CLASS(EStreamError, Exception);
+TULKA_EXCEPTION_CLASS(EFileStreamError, EStreamError);
+TULKA_EXCEPTION_CLASS(EFCreateError, EFileStreamError);
+
 // Raises an Exception with a printf-like formatted message.
 template <class... Args>
 [[noreturn]] void RaiseFmt(const char* format, const Args&... args) {

@@ -162,13 +162,19 @@ bool InheritsFromName(const std::exception* object, std::string_view className) 
     return false;
   }
   // A C++ exception from elsewhere: its own type's name, then the root.
+  return tulka::text::equalsIgnoreCase(ExceptionClassName(*object), className) ||
+         tulka::text::equalsIgnoreCase("Exception", className);
+}
+
+std::string ExceptionClassName(const std::exception& object) {
+  if (const auto* e = dynamic_cast<const Exception*>(&object)) return e->className();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(*object).name(), nullptr, nullptr, &status),
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status),
                                               std::free);
-  std::string own = status == 0 && name ? name.get() : typeid(*object).name();
+  std::string own = status == 0 && name ? name.get() : typeid(object).name();
   size_t colon = own.rfind("::");
   if (colon != std::string::npos) own = own.substr(colon + 2);
-  return tulka::text::equalsIgnoreCase(own, className) || tulka::text::equalsIgnoreCase("Exception", className);
+  return own;
 }
 
 bool StartsText(std::string_view text, std::string_view prefix) {

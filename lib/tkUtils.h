@@ -55,6 +55,9 @@ int BusyCount();
 // Whether the exception's class or an ancestor is named `className` (letter
 // case ignored). Exceptions from outside the system count as "Exception".
 bool InheritsFromName(const std::exception* object, std::string_view className);
+// The class name of an exception: the system's own name, or for a C++
+// exception from elsewhere its type's name without namespaces.
+std::string ExceptionClassName(const std::exception& object);
 
 bool StartsText(std::string_view text, std::string_view prefix);  // letter case ignored
 int CharPos(char ch, std::string_view text);                      // 1-based, 0 when absent

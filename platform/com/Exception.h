@@ -16,6 +16,8 @@ class Exception : public std::exception {
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const { return message_; }
+  // Rewrites the message of a caught exception before it is shown or raised again.
+  void setMessage(std::string message) { message_ = std::move(message); }
 
   virtual const char* className() const noexcept { return "Exception"; }
   // The class's name first, then each ancestor's, ending with "Exception".

@@ -5,11 +5,75 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tulka::ui {
 
-using WindowHandle = uintptr_t;  // 0: no window
+using WindowHandle = uintptr_t;   // 0: no window
+using ControlHandle = uintptr_t;  // 0: no control; handles are never reused
+
+struct Rect {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// A font as the system's forms give it: face ("宋体" resolves through the
+// shipped fontconfig aliases), character height in pixels (a form font height
+// of -12 is 12), bold, colour as red-green-blue with red in the low byte.
+struct FontSpec {
+  std::string face = "宋体";
+  int pixelHeight = 12;
+  bool bold = false;
+  uint32_t color = 0;
+};
+
+// A top-level window. It is created hidden; its size is fixed.
+struct WindowSpec {
+  std::string name;       // component name, "fmProgressor"
+  std::string className;  // "TfmProgressor"
+  std::string caption;
+  int clientWidth = 0, clientHeight = 0;
+  int borderWidth = 0;  // a margin of the window's colour around the client area
+  bool borderless = false;
+  bool stayOnTop = false;
+  bool centred = false;  // on the screen; else at left, top
+  int left = 0, top = 0;
+  uint8_t alpha = 255;  // 255: opaque
+  FontSpec font;
+};
+
+enum class ControlKind { Panel, Label, ProgressBar, Picture, Edit };
+// Aligned controls take an edge of what their parent has left, in the order
+// top, bottom, left, right, client; the others keep their bounds.
+enum class Align { None, Top, Bottom, Left, Right, Client };
+
+struct ControlSpec {
+  ControlKind kind = ControlKind::Label;
+  std::string name;       // "lbMain"
+  std::string className;  // "TLabel"
+  ControlHandle parent = 0;  // 0: the window's client area; else a panel of the window
+  Rect bounds;               // in the parent's coordinates
+  Align align = Align::None;
+  std::string text;          // label caption, edit text
+  bool parentFont = true;    // else `font`
+  FontSpec font;
+  bool wordWrap = false;     // labels
+  bool transparent = false;  // labels: no background of their own
+  int bevelWidth = 0;        // panels: a raised bevel that aligned children stay inside
+  std::vector<uint8_t> picture;  // pictures: an encoded image (PNG, BMP, XPM, ...)
+};
+
+// What DescribeException names of the user interface focus.
+struct WindowInfo {
+  WindowHandle handle = 0;
+  std::string caption, name, className;
+};
+struct ControlInfo {
+  ControlHandle handle = 0;
+  std::string name, className;
+};
 
 // Message box flags and answers, with the values callers of the system use.
 inline constexpr unsigned MB_OK = 0x0;
@@ -62,6 +126,41 @@ class Desktop {
   // The container's own top-level window (the browser frame of the system's
   // home platform), or 0 when the container shows none.
   virtual WindowHandle ownerWindow() = 0;
+
+  // Windows and their controls. Operations on a handle that is gone do nothing.
+  virtual WindowHandle createWindow(const WindowSpec& spec) = 0;
+  // 0 when the window or the parent panel is unknown.
+  virtual ControlHandle addControl(WindowHandle window, const ControlSpec& spec) = 0;
+  // Shows the window and makes it the active one.
+  virtual void showWindow(WindowHandle window) = 0;
+  virtual void hideWindow(WindowHandle window) = 0;
+  virtual bool isWindowVisible(WindowHandle window) = 0;
+  virtual void destroyWindow(WindowHandle window) = 0;
+  // The window's outer rectangle and its client area, in screen coordinates.
+  virtual Rect windowRect(WindowHandle window) = 0;
+  virtual Rect clientRect(WindowHandle window) = 0;
+  // A control's rectangle in its window's client coordinates.
+  virtual Rect controlRect(ControlHandle control) = 0;
+  virtual void setControlText(ControlHandle control, const std::string& text) = 0;
+  // The control's text; none when the control is gone.
+  virtual std::optional<std::string> controlText(ControlHandle control) = 0;
+  // Progress bars: the range and the position (drawn clamped into the range).
+  virtual void setProgress(ControlHandle bar, int min, int max, int position) = 0;
+  // The screen the windows are centred on.
+  virtual Rect screenRect() = 0;
+
+  // Shows the window modally and runs a nested message loop until endModal;
+  // returns the result given there. Modal loops nest.
+  virtual int runModal(WindowHandle window) = 0;
+  virtual void endModal(WindowHandle window, int result) = 0;
+
+  // The window the user works in (the one shown or activated last that is
+  // still visible) and its focused control.
+  virtual std::optional<WindowInfo> activeWindow() = 0;
+  virtual std::optional<ControlInfo> focusedControl() = 0;
+  virtual void focusControl(ControlHandle control) = 0;
+  // A top-level window of that class (and caption, unless empty), or 0.
+  virtual WindowHandle findWindow(const std::string& className, const std::string& caption) = 0;
 };
 
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1

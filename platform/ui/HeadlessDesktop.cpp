@@ -31,9 +31,49 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
+std::string fontText(const FontSpec& f) {
+  std::string s = "font=" + f.face + "/" + std::to_string(f.pixelHeight);
+  if (f.bold) s += " bold";
+  if (f.color) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " color=%06x", f.color);
+    s += buf;
+  }
+  return s;
+}
+
+std::string rectText(const Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) + "x" +
+         std::to_string(r.height);
+}
+
+std::string windowDetail(const WindowSpec& w, const Rect& outer) {
+  std::string s = "name=" + w.name + " client=" + std::to_string(w.clientWidth) + "x" + std::to_string(w.clientHeight) +
+                  " border=" + std::to_string(w.borderWidth) + " at=" + std::to_string(outer.left) + "," +
+                  std::to_string(outer.top);
+  if (w.borderless) s += " borderless";
+  if (w.stayOnTop) s += " topmost";
+  if (w.alpha != 255) s += " alpha=" + std::to_string(w.alpha);
+  if (w.centred) s += " centred";
+  return s + " " + fontText(w.font);
+}
+
+std::string controlDetail(const ControlSpec& c, const Rect& inClient) {
+  static const char* kinds[] = {"Panel", "Label", "ProgressBar", "Picture", "Edit"};
+  std::string s = std::string(kinds[static_cast<int>(c.kind)]) + " " + c.className + " " + rectText(inClient);
+  if (c.wordWrap) s += " wordwrap";
+  if (c.transparent) s += " transparent";
+  if (c.bevelWidth) s += " bevel=" + std::to_string(c.bevelWidth);
+  if (!c.picture.empty()) s += " picture=" + std::to_string(c.picture.size());
+  if (!c.parentFont) s += " " + fontText(c.font);
+  return s;
+}
+
 }  // namespace
 
-HeadlessDesktop::HeadlessDesktop() {
+HeadlessDesktop::HeadlessDesktop() : HeadlessDesktop(Rect{0, 0, 1024, 768}) {}
+
+HeadlessDesktop::HeadlessDesktop(Rect screen) : screen_(screen) {
   if (const char* f = std::getenv("TULKA_DESKTOP_JOURNAL")) journalFile_ = f;
   if (const char* a = std::getenv("TULKA_DESKTOP_ANSWERS")) {
     std::string s = a;
@@ -51,9 +91,11 @@ void HeadlessDesktop::record(JournalEntry e) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!journalFile_.empty()) {
     if (FILE* f = std::fopen(journalFile_.c_str(), "a")) {
-      std::fprintf(f, "{\"kind\":%s,\"caption\":%s,\"text\":%s,\"flags\":%u,\"answer\":%d}\n",
+      std::fprintf(f,
+                   "{\"kind\":%s,\"caption\":%s,\"text\":%s,\"flags\":%u,\"answer\":%d,\"window\":%lu,"
+                   "\"detail\":%s}\n",
                    jsonText(e.kind).c_str(), jsonText(e.caption).c_str(), jsonText(e.text).c_str(), e.flags,
-                   e.answer);
+                   e.answer, static_cast<unsigned long>(e.window), jsonText(e.detail).c_str());
       std::fclose(f);
     }
   }
@@ -67,7 +109,7 @@ int HeadlessDesktop::messageBox(WindowHandle, const std::string& caption, const 
     answer = answers_.empty() ? defaultAnswer(flags) : answers_.front();
     if (!answers_.empty()) answers_.pop_front();
   }
-  record({"messageBox", caption, text, flags, answer});
+  record({"messageBox", caption, text, flags, answer, 0, {}});
   return answer;
 }
 
@@ -75,14 +117,14 @@ bool HeadlessDesktop::loadCustomCursor(const std::string& file) {
   struct stat st;
   bool ok = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   if (ok) customCursor_ = true;
-  record({"loadCursor", "", file, 0, ok ? 1 : 0});
+  record({"loadCursor", "", file, 0, ok ? 1 : 0, 0, {}});
   return ok;
 }
 
 void HeadlessDesktop::setCursor(CursorShape shape) {
   cursor_ = shape;
   static const char* names[] = {"default", "hourglass", "custom"};
-  record({"cursor", "", names[static_cast<int>(shape)], 0, 0});
+  record({"cursor", "", names[static_cast<int>(shape)], 0, 0, 0, {}});
 }
 
 void HeadlessDesktop::processMessages() {
@@ -92,8 +134,219 @@ void HeadlessDesktop::processMessages() {
 }
 
 bool HeadlessDesktop::shellOpen(const std::string& pathOrUri) {
-  record({"shellOpen", "", pathOrUri, 0, 1});
+  record({"shellOpen", "", pathOrUri, 0, 1, 0, {}});
   return true;
+}
+
+WindowHandle HeadlessDesktop::createWindow(const WindowSpec& spec) {
+  WindowHandle h;
+  std::string detail;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    h = model_.addWindow(spec, screen_);
+    detail = windowDetail(spec, model_.window(h)->outer);
+  }
+  record({"createWindow", spec.caption, spec.className, 0, 0, h, detail});
+  return h;
+}
+
+ControlHandle HeadlessDesktop::addControl(WindowHandle window, const ControlSpec& spec) {
+  ControlHandle h;
+  std::string detail;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    h = model_.addControl(window, spec);
+    if (!h) return 0;
+    detail = controlDetail(spec, model_.controlClientRect(h));
+  }
+  record({"addControl", spec.name, spec.text, 0, 0, window, detail});
+  return h;
+}
+
+void HeadlessDesktop::showWindow(WindowHandle window) {
+  std::string caption, cls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w) return;
+    model_.setVisible(window, true);
+    caption = w->spec.caption;
+    cls = w->spec.className;
+  }
+  record({"showWindow", caption, cls, 0, 0, window, {}});
+}
+
+void HeadlessDesktop::hideWindow(WindowHandle window) {
+  std::string caption, cls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w || !w->visible) return;
+    model_.setVisible(window, false);
+    caption = w->spec.caption;
+    cls = w->spec.className;
+  }
+  record({"hideWindow", caption, cls, 0, 0, window, {}});
+}
+
+bool HeadlessDesktop::isWindowVisible(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* w = model_.window(window);
+  return w && w->visible;
+}
+
+void HeadlessDesktop::destroyWindow(WindowHandle window) {
+  std::string caption, cls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w) return;
+    caption = w->spec.caption;
+    cls = w->spec.className;
+    model_.removeWindow(window);
+    // A modal loop on the window ends with it.
+    auto m = modal_.find(window);
+    if (m != modal_.end() && !m->second) m->second = IDCANCEL;
+  }
+  g_main_context_wakeup(nullptr);
+  record({"destroyWindow", caption, cls, 0, 0, window, {}});
+}
+
+Rect HeadlessDesktop::windowRect(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* w = model_.window(window);
+  return w ? w->outer : Rect{};
+}
+
+Rect HeadlessDesktop::clientRect(WindowHandle window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return model_.clientRect(window);
+}
+
+Rect HeadlessDesktop::controlRect(ControlHandle control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return model_.controlClientRect(control);
+}
+
+void HeadlessDesktop::setControlText(ControlHandle control, const std::string& text) {
+  WindowHandle window;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* c = model_.control(control);
+    if (!c) return;
+    c->text = text;
+    window = c->window;
+    name = c->spec.name;
+  }
+  record({"setText", name, text, 0, 0, window, {}});
+}
+
+std::optional<std::string> HeadlessDesktop::controlText(ControlHandle control) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* c = model_.control(control);
+  if (!c) return std::nullopt;
+  return c->text;
+}
+
+void HeadlessDesktop::setProgress(ControlHandle bar, int min, int max, int position) {
+  WindowHandle window;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* c = model_.control(bar);
+    if (!c || c->spec.kind != ControlKind::ProgressBar) return;
+    c->min = min;
+    c->max = max;
+    c->position = position;
+    window = c->window;
+    name = c->spec.name;
+  }
+  record({"progress", name, {}, 0, 0, window,
+          "min=" + std::to_string(min) + " max=" + std::to_string(max) + " position=" + std::to_string(position)});
+}
+
+std::optional<HeadlessDesktop::Progress> HeadlessDesktop::progress(ControlHandle bar) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* c = model_.control(bar);
+  if (!c || c->spec.kind != ControlKind::ProgressBar) return std::nullopt;
+  return Progress{c->min, c->max, c->position};
+}
+
+int HeadlessDesktop::runModal(WindowHandle window) {
+  std::string caption, cls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w || modal_.count(window)) return IDCANCEL;
+    model_.setVisible(window, true);
+    modal_[window] = std::nullopt;
+    caption = w->spec.caption;
+    cls = w->spec.className;
+  }
+  record({"modal", caption, cls, 0, 0, window, {}});
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (modal_[window]) break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  int result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result = *modal_[window];
+    modal_.erase(window);
+    model_.setVisible(window, false);
+  }
+  record({"endModal", caption, cls, 0, result, window, {}});
+  return result;
+}
+
+void HeadlessDesktop::endModal(WindowHandle window, int result) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto m = modal_.find(window);
+    if (m == modal_.end() || m->second) return;
+    m->second = result;
+  }
+  g_main_context_wakeup(nullptr);
+}
+
+std::optional<WindowInfo> HeadlessDesktop::activeWindow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* w = model_.window(model_.active());
+  if (!w) return std::nullopt;
+  return WindowInfo{w->handle, w->spec.caption, w->spec.name, w->spec.className};
+}
+
+std::optional<ControlInfo> HeadlessDesktop::focusedControl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto* w = model_.window(model_.active());
+  auto* c = w ? model_.control(w->focus) : nullptr;
+  if (!c) return std::nullopt;
+  return ControlInfo{c->handle, c->spec.name, c->spec.className};
+}
+
+void HeadlessDesktop::focusControl(ControlHandle control) {
+  WindowHandle window;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* c = model_.control(control);
+    auto* w = c ? model_.window(c->window) : nullptr;
+    if (!w || !w->visible) return;
+    w->focus = control;
+    model_.activate(c->window);
+    window = c->window;
+    name = c->spec.name;
+  }
+  record({"focus", name, {}, 0, 0, window, {}});
+}
+
+WindowHandle HeadlessDesktop::findWindow(const std::string& className, const std::string& caption) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return model_.find(className, caption);
 }
 
 void HeadlessDesktop::script(std::vector<int> answers) {

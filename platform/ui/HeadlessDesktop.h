@@ -1,29 +1,44 @@
 // A full desktop without a display: every box and window is written to a
 // journal (in memory, and as JSON lines to $TULKA_DESKTOP_JOURNAL when set),
 // and boxes are answered from a script ($TULKA_DESKTOP_ANSWERS, comma-separated
-// button codes, or script()), else with their first button.
+// button codes, or script()), else with their first button. Windows are laid
+// out on a screen of their own (1024 x 768 unless given) exactly as on a
+// display; modal loops run the main loop until ended, as they do there.
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Desktop.h"
+#include "platform/ui/WindowModel.h"
 
 namespace tulka::ui {
 
 struct JournalEntry {
-  std::string kind;  // "messageBox", "cursor", "shellOpen", ...
-  std::string caption;
-  std::string text;
+  // "messageBox", "cursor", "loadCursor", "shellOpen", "createWindow",
+  // "addControl", "showWindow", "hideWindow", "destroyWindow", "setText",
+  // "progress", "modal", "endModal", "focus"
+  std::string kind;
+  std::string caption;  // box or window caption; the control's name for control entries
+  std::string text;     // box text, window class, control text
   unsigned flags = 0;
-  int answer = 0;
+  int answer = 0;       // the button or modal result
+  WindowHandle window = 0;
+  // Window entries: "name=.. client=WxH border=N at=X,Y" and the properties
+  // set ("borderless", "topmost", "alpha=N", "centred", "font=face/size");
+  // controls: kind, "X,Y WxH" in the window's client area, and their looks;
+  // progress: "min=.. max=.. position=..".
+  std::string detail;
 };
 
 class HeadlessDesktop : public Desktop {
  public:
   HeadlessDesktop();
+  explicit HeadlessDesktop(Rect screen);
 
   int messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) override;
   WindowHandle foregroundWindow() override { return 0; }
@@ -35,10 +50,35 @@ class HeadlessDesktop : public Desktop {
   bool shellOpen(const std::string& pathOrUri) override;
   WindowHandle ownerWindow() override { return 0; }
 
+  WindowHandle createWindow(const WindowSpec& spec) override;
+  ControlHandle addControl(WindowHandle window, const ControlSpec& spec) override;
+  void showWindow(WindowHandle window) override;
+  void hideWindow(WindowHandle window) override;
+  bool isWindowVisible(WindowHandle window) override;
+  void destroyWindow(WindowHandle window) override;
+  Rect windowRect(WindowHandle window) override;
+  Rect clientRect(WindowHandle window) override;
+  Rect controlRect(ControlHandle control) override;
+  void setControlText(ControlHandle control, const std::string& text) override;
+  std::optional<std::string> controlText(ControlHandle control) override;
+  void setProgress(ControlHandle bar, int min, int max, int position) override;
+  Rect screenRect() override { return screen_; }
+  int runModal(WindowHandle window) override;
+  void endModal(WindowHandle window, int result) override;
+  std::optional<WindowInfo> activeWindow() override;
+  std::optional<ControlInfo> focusedControl() override;
+  void focusControl(ControlHandle control) override;
+  WindowHandle findWindow(const std::string& className, const std::string& caption) override;
+
   // Answers for the next boxes, in order.
   void script(std::vector<int> answers);
   std::vector<JournalEntry> journal() const;
   void clearJournal();
+  // The progress bar's state as last set: min, max, position.
+  struct Progress {
+    int min = 0, max = 0, position = 0;
+  };
+  std::optional<Progress> progress(ControlHandle bar);
 
  protected:
   void record(JournalEntry e);
@@ -50,6 +90,9 @@ class HeadlessDesktop : public Desktop {
   std::string journalFile_;
   CursorShape cursor_ = CursorShape::Default;
   bool customCursor_ = false;
+  Rect screen_;
+  WindowModel model_;
+  std::map<WindowHandle, std::optional<int>> modal_;  // windows in a modal loop, their result once ended
 };
 
 }  // namespace tulka::ui

@@ -1,0 +1,135 @@
+#include "MainLoop.h"
+
+#include <execinfo.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tulka::ui {
+namespace {
+
+struct Hooks {
+  std::mutex mutex;
+  std::map<int, CrashHook> byId;  // ids grow: the last entry is the newest hook
+  int next = 1;
+};
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string describe(const CrashRecord& r) {
+  if (r.object) return r.object->what();
+  return "an exception that is no std::exception";
+}
+
+struct Callback {
+  std::function<bool()> f;
+};
+
+gboolean dispatch(gpointer data) {
+  auto* cb = static_cast<Callback*>(data);
+  bool keep = false;
+  runGuarded([&] { keep = cb->f(); });
+  return keep ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void destroyCallback(gpointer data) { delete static_cast<Callback*>(data); }
+
+[[noreturn]] void onTerminate() {
+  static std::atomic<bool> entered{false};
+  if (!entered.exchange(true)) {
+    if (std::exception_ptr e = std::current_exception())
+      handleUnhandled(e);
+    else
+      writeStderr("terminate called without an active exception\n" + stackReport(1));
+  }
+  std::abort();
+}
+
+}  // namespace
+
+int installCrashHook(CrashHook hook) {
+  Hooks& h = hooks();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  int id = h.next++;
+  h.byId[id] = std::move(hook);
+  return id;
+}
+
+void removeCrashHook(int id) {
+  Hooks& h = hooks();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.byId.erase(id);
+}
+
+void handleUnhandled(std::exception_ptr e) noexcept {
+  try {
+    CrashRecord record;
+    record.exception = e;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      record.object = &ex;  // kept alive by `e`
+    } catch (...) {
+    }
+    record.report = stackReport(1);
+    CrashHook hook;
+    {
+      Hooks& h = hooks();
+      std::lock_guard<std::mutex> lock(h.mutex);
+      if (!h.byId.empty()) hook = h.byId.rbegin()->second;
+    }
+    bool execute = true;
+    if (hook) hook(record, CrashAction::BeforeShowing, execute);
+    if (execute) writeStderr("Unhandled exception: " + describe(record) + "\n" + record.report);
+  } catch (const std::exception& failure) {
+    writeStderr(std::string("The exception handler failed: ") + failure.what() + "\n");
+  } catch (...) {
+    writeStderr("The exception handler failed\n");
+  }
+}
+
+unsigned addIdle(std::function<bool()> callback) {
+  return g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, dispatch, new Callback{std::move(callback)}, destroyCallback);
+}
+
+unsigned addTimeout(unsigned milliseconds, std::function<bool()> callback) {
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, dispatch, new Callback{std::move(callback)},
+                            destroyCallback);
+}
+
+void removeSource(unsigned id) {
+  if (id) g_source_remove(id);
+}
+
+void installTerminateHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::set_terminate(onTerminate); });
+}
+
+std::string stackReport(int skip) {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  std::unique_ptr<char*, void (*)(void*)> names(backtrace_symbols(frames, n), std::free);
+  std::string out;
+  // Frame 0 is this function.
+  for (int i = 1 + skip; i < n; ++i) {
+    out += names ? names.get()[i] : "?";
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace tulka::ui
