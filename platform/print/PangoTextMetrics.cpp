@@ -1,0 +1,156 @@
+#include "platform/print/PangoTextMetrics.h"
+
+#include <hb-ot.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tulka::print {
+
+namespace {
+
+// The language fontconfig chooses faces for: the system's fonts ask for the
+// GB2312 character set.
+PangoLanguage* chinese() { return pango_language_from_string("zh-cn"); }
+
+// Unhinted metrics: advances then scale with the pixel height and agree with
+// the glyphs a PDF surface places.
+void setTextOptions(PangoContext* context) {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_language(context, chinese());
+}
+
+// Valid UTF-8 with every control character a space, byte for byte, so that
+// Pango neither expands tabs nor breaks lines, and byte offsets stay put.
+std::string pangoText(std::string_view utf8) {
+  std::string text;
+  if (g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), nullptr)) {
+    text.assign(utf8);
+  } else {
+    gchar* valid = g_utf8_make_valid(utf8.data(), static_cast<gssize>(utf8.size()));
+    text = valid;
+    g_free(valid);
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+PangoAttribute* underlineOver(size_t begin, size_t end) {
+  PangoAttribute* a = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+  a->start_index = static_cast<guint>(begin);
+  a->end_index = static_cast<guint>(end);
+  return a;
+}
+
+}  // namespace
+
+PangoTextMetrics::PangoTextMetrics(const Font& font) : font_(font) {
+  font_.pixelHeight = std::clamp(font_.pixelHeight, 1, kMaxPixelHeight);
+  context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+  setTextOptions(context_);
+
+  description_ = pango_font_description_new();
+  if (!font_.face.empty()) pango_font_description_set_family(description_, font_.face.c_str());
+  pango_font_description_set_absolute_size(description_, double(font_.pixelHeight) * PANGO_SCALE);
+  pango_font_description_set_weight(description_, font_.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(description_, font_.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+
+  // GDI takes a line's height from the Windows metrics of the one font it
+  // selected, whatever fonts the characters fall back to.
+  PangoFont* loaded = pango_context_load_font(context_, description_);
+  hb_font_t* hb = loaded ? pango_font_get_hb_font(loaded) : nullptr;
+  hb_position_t a = 0, d = 0;
+  if (hb && hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &a) &&
+      hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &d)) {
+    ascent_ = PANGO_PIXELS(std::abs(a));
+    descent_ = PANGO_PIXELS(std::abs(d));
+  } else {
+    PangoFontMetrics* m = loaded ? pango_font_get_metrics(loaded, chinese())
+                                 : pango_context_get_metrics(context_, description_, chinese());
+    ascent_ = PANGO_PIXELS(pango_font_metrics_get_ascent(m));
+    descent_ = PANGO_PIXELS(pango_font_metrics_get_descent(m));
+    pango_font_metrics_unref(m);
+  }
+  if (loaded) g_object_unref(loaded);
+}
+
+PangoTextMetrics::~PangoTextMetrics() {
+  pango_font_description_free(description_);
+  g_object_unref(context_);
+}
+
+std::string PangoTextMetrics::resolvedFace() const {
+  PangoFont* loaded = pango_context_load_font(context_, description_);
+  if (!loaded) return {};
+  PangoFontDescription* d = pango_font_describe(loaded);
+  std::string face = pango_font_description_get_family(d) ? pango_font_description_get_family(d) : "";
+  pango_font_description_free(d);
+  g_object_unref(loaded);
+  return face;
+}
+
+PangoLayout* PangoTextMetrics::newLayout(PangoContext* context, std::string_view utf8,
+                                        const std::vector<PrefixUnderline>& prefixes) const {
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  pango_layout_set_font_description(layout, description_);
+  const std::string text = pangoText(utf8);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  if (font_.underline || !prefixes.empty()) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (font_.underline) pango_attr_list_insert(attrs, underlineOver(0, text.size()));
+    for (const PrefixUnderline& u : prefixes) pango_attr_list_insert(attrs, underlineOver(u.begin, u.end));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  return layout;
+}
+
+std::vector<int> PangoTextMetrics::caretPositions(std::string_view utf8) const {
+  PangoLayout* layout = newLayout(context_, utf8, {});
+  const char* text = pango_layout_get_text(layout);
+  std::vector<int> widths(static_cast<size_t>(g_utf8_strlen(text, -1)), 0);
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+      auto* run = static_cast<PangoGlyphItem*>(r->data);
+      std::vector<int> logical(static_cast<size_t>(run->item->num_chars));
+      pango_glyph_item_get_logical_widths(run, text, logical.data());
+      const auto first = static_cast<size_t>(g_utf8_pointer_to_offset(text, text + run->item->offset));
+      for (size_t k = 0; k < logical.size() && first + k < widths.size(); ++k) widths[first + k] += logical[k];
+    }
+  }
+  g_object_unref(layout);
+
+  // Rounded from the exact running sum, so rounding never accumulates.
+  std::vector<int> carets(widths.size());
+  int64_t sum = 0;
+  int previous = 0;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    sum += widths[i];
+    previous = std::max(previous, static_cast<int>((sum + PANGO_SCALE / 2) / PANGO_SCALE));
+    carets[i] = previous;
+  }
+  return carets;
+}
+
+void PangoTextMetrics::drawLine(cairo_t* cr, const TextLine& line) const {
+  // A context of the target's own, so that drawing never changes what this
+  // object measures.
+  PangoContext* context = pango_cairo_create_context(cr);
+  setTextOptions(context);
+  PangoLayout* layout = newLayout(context, line.text, line.underlines);
+  cairo_move_to(cr, line.x, line.baseline);
+  pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout, 0));
+  g_object_unref(layout);
+  g_object_unref(context);
+}
+
+}  // namespace tulka::print

@@ -1,0 +1,73 @@
+// Font metrics from Pango, and the drawing of laid-out lines with the same font,
+// so that what DrawText measures is what it draws.
+//
+// Sizes are device pixels of the target, so the device's resolution never
+// enters: metrics are unhinted and scale exactly with the pixel height, on a
+// 600 dpi printer as on a 96 dpi screen. Faces resolve through fontconfig for
+// Simplified Chinese (the GB2312 character set the system's fonts ask for): a
+// face fontconfig does not know becomes its Chinese default.
+#pragma once
+
+#include <cairo.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/print/TextLayout.h"
+
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _PangoLayout PangoLayout;
+
+namespace tulka::print {
+
+class PangoTextMetrics : public TextMetrics {
+ public:
+  struct Font {
+    std::string face;     // empty: fontconfig's default
+    int pixelHeight = 0;  // character height without internal leading (the em,
+                          // GDI's -lfHeight); held within 1 ... kMaxPixelHeight
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+  };
+  // Far beyond any printed character (27 inches at 600 dpi), and small enough
+  // that a glyph stays a bounded bitmap when it is rasterised.
+  static constexpr int kMaxPixelHeight = 16384;
+
+  explicit PangoTextMetrics(const Font& font);
+  ~PangoTextMetrics() override;
+  PangoTextMetrics(const PangoTextMetrics&) = delete;
+  PangoTextMetrics& operator=(const PangoTextMetrics&) = delete;
+
+  // GDI's tmAscent and tmAscent + tmDescent: the font's Windows ascent and
+  // descent (its OS/2 clipping metrics) where it has them, else Pango's.
+  int lineHeight() const override { return ascent_ + descent_; }
+  int ascent() const override { return ascent_; }
+  // Control characters, tabs included, count as spaces: nothing is expanded.
+  std::vector<int> caretPositions(std::string_view utf8) const override;
+
+  // Draws the glyphs of `line` in the current source of `cr`, on its baseline,
+  // underlined where the font or an "&" prefix says. It fills no background and
+  // sets no clip: those are the caller's.
+  void drawLine(cairo_t* cr, const TextLine& line) const;
+
+  const Font& font() const { return font_; }
+  // The face fontconfig chose, as Pango describes it ("WenQuanYi Zen Hei Medium").
+  std::string resolvedFace() const;
+
+ private:
+  // A one-line layout of `utf8` in the font, underlined where the font or
+  // `prefixes` say.
+  PangoLayout* newLayout(PangoContext* context, std::string_view utf8,
+                         const std::vector<PrefixUnderline>& prefixes) const;
+
+  Font font_;
+  PangoContext* context_ = nullptr;
+  PangoFontDescription* description_ = nullptr;
+  int ascent_ = 0;
+  int descent_ = 0;
+};
+
+}  // namespace tulka::print
