@@ -101,6 +101,17 @@ int defaultAnswer(unsigned flags);
 
 enum class CursorShape { Default, Hourglass, Custom };
 
+// What a printer's settings dialog offers and, after OK, what the user chose.
+struct PrinterSettings {
+  std::string printer;              // the dialog's caption
+  std::vector<std::string> papers;  // paper names, in the driver's order
+  int paper = -1;                   // index into papers; -1: none
+  std::vector<std::string> sources;  // paper sources (bins)
+  int source = -1;                   // index into sources; -1: none
+  bool landscape = false;
+  int copies = 1;
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -161,6 +172,10 @@ class Desktop {
   virtual void focusControl(ControlHandle control) = 0;
   // A top-level window of that class (and caption, unless empty), or 0.
   virtual WindowHandle findWindow(const std::string& className, const std::string& caption) = 0;
+
+  // A printer's settings dialog, modal: paper, orientation, source and copies.
+  // Returns IDOK with `settings` holding the choice, or IDCANCEL with it as it was.
+  virtual int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) = 0;
 };
 
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1

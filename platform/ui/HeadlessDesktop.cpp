@@ -349,6 +349,24 @@ WindowHandle HeadlessDesktop::findWindow(const std::string& className, const std
   return model_.find(className, caption);
 }
 
+int HeadlessDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) {
+  int answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer = answers_.empty() ? IDOK : answers_.front();
+    if (!answers_.empty()) answers_.pop_front();
+  }
+  auto item = [](const std::vector<std::string>& list, int i) {
+    return i >= 0 && static_cast<size_t>(i) < list.size() ? list[static_cast<size_t>(i)] : std::string();
+  };
+  std::string detail = "paper=" + item(settings.papers, settings.paper) + " source=" +
+                       item(settings.sources, settings.source) + " landscape=" + (settings.landscape ? "1" : "0") +
+                       " copies=" + std::to_string(settings.copies) + " papers=" + std::to_string(settings.papers.size()) +
+                       " sources=" + std::to_string(settings.sources.size());
+  record({"printerSettings", settings.printer, {}, 0, answer, owner, detail});
+  return answer;
+}
+
 void HeadlessDesktop::script(std::vector<int> answers) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_.assign(answers.begin(), answers.end());

@@ -21,7 +21,7 @@ namespace tulka::ui {
 struct JournalEntry {
   // "messageBox", "cursor", "loadCursor", "shellOpen", "createWindow",
   // "addControl", "showWindow", "hideWindow", "destroyWindow", "setText",
-  // "progress", "modal", "endModal", "focus"
+  // "progress", "modal", "endModal", "focus", "printerSettings"
   std::string kind;
   std::string caption;  // box or window caption; the control's name for control entries
   std::string text;     // box text, window class, control text
@@ -31,7 +31,8 @@ struct JournalEntry {
   // Window entries: "name=.. client=WxH border=N at=X,Y" and the properties
   // set ("borderless", "topmost", "alpha=N", "centred", "font=face/size");
   // controls: kind, "X,Y WxH" in the window's client area, and their looks;
-  // progress: "min=.. max=.. position=..".
+  // progress: "min=.. max=.. position=.."; printer settings: "paper=..
+  // source=.. landscape=0|1 copies=N papers=N sources=N".
   std::string detail;
 };
 
@@ -69,6 +70,9 @@ class HeadlessDesktop : public Desktop {
   std::optional<ControlInfo> focusedControl() override;
   void focusControl(ControlHandle control) override;
   WindowHandle findWindow(const std::string& className, const std::string& caption) override;
+  // Answered from the script like a box (IDOK or IDCANCEL; OK when the
+  // script is empty); the choice stays as offered.
+  int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) override;
 
   // Answers for the next boxes, in order.
   void script(std::vector<int> answers);
