@@ -316,14 +316,14 @@ TEST(DescribeException, NamesTheActiveFormAndFocusedControl) {
   spec.className = "TfmMain";
   spec.caption = "主窗口";
   auto w = d.createWindow(spec);
+  d.showWindow(w);
+  EXPECT_EQ(DescribeException(e), "光标在表单“主窗口”(fmMain:TfmMain) 时, 发生 EPrinterFault 异常：坏了");
   tulka::ui::ControlSpec edit;
   edit.kind = tulka::ui::ControlKind::Edit;
   edit.name = "edCode";
   edit.className = "TEdit";
   edit.text = "A01";
   auto c = d.addControl(w, edit);
-  d.showWindow(w);
-  EXPECT_EQ(DescribeException(e), "光标在表单“主窗口”(fmMain:TfmMain) 时, 发生 EPrinterFault 异常：坏了");
   d.focusControl(c);
   d.setControlText(c, "B02");
   EXPECT_EQ(DescribeException(e),

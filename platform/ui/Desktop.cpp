@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
+#include "platform/ui/GtkDesktop.h"
 #include "platform/ui/HeadlessDesktop.h"
 
 namespace tulka::ui {
@@ -17,9 +19,21 @@ std::unique_ptr<Desktop>& current() {
   return d;
 }
 
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+// GTK when there is a display and TULKA_HEADLESS is not 1; headless when the
+// display cannot be opened either.
 std::unique_ptr<Desktop> chooseDesktop() {
-  // The GTK desktop joins here once the display side exists; until then every
-  // process is served headless.
+  const char* headless = std::getenv("TULKA_HEADLESS");
+  bool wantHeadless = headless && std::string(headless) == "1";
+  if (!wantHeadless && hasDisplay())
+    if (auto gtk = GtkDesktop::open()) return gtk;
   return std::make_unique<HeadlessDesktop>();
 }
 

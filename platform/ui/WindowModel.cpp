@@ -154,6 +154,13 @@ void WindowModel::setVisible(WindowHandle window, bool visible) {
   if (!w) return;
   w->visible = visible;
   if (visible) {
+    // A window that is shown puts the focus on its first control that takes it.
+    if (!w->focus)
+      for (ControlHandle h : w->controls)
+        if (controls_[h].spec.kind == ControlKind::Edit) {
+          w->focus = h;
+          break;
+        }
     activate(window);
   } else {
     w->focus = 0;

@@ -53,8 +53,9 @@ class WindowModel {
   Rect clientRect(WindowHandle window);         // screen coordinates
   Rect controlClientRect(ControlHandle control);  // window client coordinates
 
-  // Activation: showing activates; hiding or removing hands activation to the
-  // visible window activated before.
+  // Activation: showing activates (and focuses the first edit when nothing
+  // has the focus); hiding or removing hands activation to the visible window
+  // activated before.
   void setVisible(WindowHandle window, bool visible);
   void activate(WindowHandle window);
   WindowHandle active() const;

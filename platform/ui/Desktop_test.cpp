@@ -1,0 +1,385 @@
+// The desktop contract, on both desktops: the headless one and GTK under a
+// real X server (Xvfb, started by the test).
+#include "platform/ui/Desktop.h"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "platform/ui/Fonts.h"
+#include "platform/ui/GtkDesktop.h"
+#include "platform/ui/HeadlessDesktop.h"
+#include "platform/ui/MainLoop.h"
+#include "platform/ui/WindowModel.h"
+#include "platform/ui/XvfbFixture.h"
+
+using namespace tulka::ui;
+
+namespace {
+
+WindowSpec progressLike() {
+  WindowSpec w;
+  w.name = "fmTest";
+  w.className = "TfmTest";
+  w.caption = "测试";
+  w.clientWidth = 295;
+  w.clientHeight = 65;
+  w.borderWidth = 2;
+  w.borderless = true;
+  w.stayOnTop = true;
+  w.centred = true;
+  w.alpha = 200;
+  return w;
+}
+
+ControlSpec control(ControlKind kind, const std::string& name, Rect bounds, Align align = Align::None,
+                    ControlHandle parent = 0) {
+  ControlSpec c;
+  c.kind = kind;
+  c.name = name;
+  c.className = "T" + name;
+  c.bounds = bounds;
+  c.align = align;
+  c.parent = parent;
+  return c;
+}
+
+class DesktopContract : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "headless") {
+      headless_ = std::make_unique<HeadlessDesktop>();
+      d_ = headless_.get();
+    } else {
+      d_ = test::xvfbDesktop();
+      ASSERT_NE(d_, nullptr);
+    }
+  }
+  void TearDown() override {
+    for (WindowHandle w : windows_) d_->destroyWindow(w);
+  }
+  WindowHandle window(const WindowSpec& spec) {
+    WindowHandle w = d_->createWindow(spec);
+    windows_.push_back(w);
+    captions_[w] = spec.caption;
+    return w;
+  }
+  // Shows the window and waits until the display has it where it belongs.
+  void show(WindowHandle w) {
+    d_->showWindow(w);
+    if (headless_) return;
+    std::string caption = captions_[w];
+    EXPECT_TRUE(test::pumpUntil(*d_, [&] { return test::shownWindowTitled(caption) != nullptr; })) << caption;
+  }
+
+  Desktop* d_ = nullptr;
+  std::unique_ptr<HeadlessDesktop> headless_;
+  std::vector<WindowHandle> windows_;
+  std::map<WindowHandle, std::string> captions_;
+};
+
+}  // namespace
+
+TEST(WindowLayout, AlignedChildrenTakeEdgesInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Align, Rect>> children;
+    std::vector<Rect> placed;
+  } cases[] = {
+      {"client fills", {{Align::Client, {5, 5, 1, 1}}}, {{0, 0, 100, 50}}},
+      {"bottom, then client takes the rest",
+       {{Align::Client, {}}, {Align::Bottom, {0, 0, 10, 17}}},
+       {{0, 0, 100, 33}, {0, 33, 100, 17}}},
+      {"top before left and right whatever the order",
+       {{Align::Right, {0, 0, 20, 0}}, {Align::Left, {0, 0, 10, 0}}, {Align::Top, {0, 0, 0, 5}}},
+       {{80, 5, 20, 45}, {0, 5, 10, 45}, {0, 0, 100, 5}}},
+      {"unaligned keep their bounds", {{Align::None, {43, 18, 246, 24}}}, {{43, 18, 246, 24}}},
+      {"too tall for what is left", {{Align::Top, {0, 0, 0, 40}}, {Align::Top, {0, 0, 0, 40}}},
+       {{0, 0, 100, 40}, {0, 40, 100, 10}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(arrangeChildren({0, 0, 100, 50}, c.children), c.placed) << c.name;
+}
+
+TEST_P(DesktopContract, WindowsAreCentredWithTheirClientAreaAndLayout) {
+  ASSERT_EQ(d_->screenRect(), (Rect{0, 0, 1024, 768}));
+  WindowHandle w = window(progressLike());
+  ControlSpec panel = control(ControlKind::Panel, "pMain", {}, Align::Client);
+  panel.bevelWidth = 1;
+  ControlHandle p = d_->addControl(w, panel);
+  ControlHandle label = d_->addControl(w, control(ControlKind::Label, "lbMain", {43, 18, 246, 24}, Align::None, p));
+  ControlHandle bar = d_->addControl(w, control(ControlKind::ProgressBar, "pbMain", {0, 0, 150, 17}, Align::Bottom, p));
+  EXPECT_EQ(d_->addControl(w, control(ControlKind::Label, "x", {}, Align::None, label)), 0u) << "a label holds no children";
+  EXPECT_EQ(d_->addControl(999999, control(ControlKind::Label, "x", {})), 0u);
+  EXPECT_FALSE(d_->isWindowVisible(w));
+  show(w);
+  EXPECT_TRUE(d_->isWindowVisible(w));
+  EXPECT_EQ(d_->windowRect(w), (Rect{362, 349, 299, 69}));
+  EXPECT_EQ(d_->clientRect(w), (Rect{364, 351, 295, 65}));
+  EXPECT_EQ(d_->controlRect(p), (Rect{0, 0, 295, 65}));
+  EXPECT_EQ(d_->controlRect(label), (Rect{43, 18, 246, 24}));
+  EXPECT_EQ(d_->controlRect(bar), (Rect{1, 47, 293, 17}));  // inside the panel's bevel
+  d_->hideWindow(w);
+  EXPECT_FALSE(d_->isWindowVisible(w));
+}
+
+TEST_P(DesktopContract, ModalLoopsNest) {
+  WindowSpec a = progressLike(), b = progressLike();
+  a.caption = "外层";
+  b.caption = "内层";
+  WindowHandle outer = window(a), inner = window(b);
+  std::vector<std::string> events;
+  addTimeout(10, [&] {
+    addTimeout(10, [&] {
+      // Ending the outer loop first does not end the inner one.
+      d_->endModal(outer, IDNO);
+      addTimeout(10, [&] {
+        events.push_back(d_->isWindowVisible(inner) ? "inner still open" : "inner closed");
+        d_->endModal(inner, IDYES);
+        return false;
+      });
+      return false;
+    });
+    events.push_back("inner " + std::to_string(d_->runModal(inner)));
+    events.push_back(d_->isWindowVisible(inner) ? "inner shown" : "inner hidden");
+    return false;
+  });
+  events.push_back("outer " + std::to_string(d_->runModal(outer)));
+  EXPECT_EQ(events, (std::vector<std::string>{"inner still open", "inner 6", "inner hidden", "outer 7"}));
+  EXPECT_FALSE(d_->isWindowVisible(outer));
+
+  // A window destroyed while modal ends its loop with Cancel.
+  WindowHandle doomed = d_->createWindow(b);
+  addTimeout(10, [&] {
+    d_->destroyWindow(doomed);
+    return false;
+  });
+  EXPECT_EQ(d_->runModal(doomed), IDCANCEL);
+}
+
+TEST_P(DesktopContract, ActiveWindowFocusAndTexts) {
+  WindowSpec a = progressLike(), b = progressLike();
+  a.name = "fmA";
+  a.caption = "甲";
+  b.name = "fmB";
+  b.caption = "乙";
+  WindowHandle wa = window(a), wb = window(b);
+  ControlSpec edit = control(ControlKind::Edit, "edCode", {10, 10, 120, 24});
+  edit.text = "A01";
+  ControlHandle code = d_->addControl(wa, edit);
+  EXPECT_FALSE(d_->activeWindow());
+  show(wa);
+  show(wb);
+  EXPECT_EQ(d_->activeWindow()->caption, "乙");
+  d_->hideWindow(wb);
+  ASSERT_TRUE(d_->activeWindow());
+  EXPECT_EQ(d_->activeWindow()->name, "fmA");
+  // Shown, the window gave the focus to its first edit.
+  ASSERT_TRUE(d_->focusedControl());
+  EXPECT_EQ(d_->focusedControl()->name, "edCode");
+  ControlHandle other = d_->addControl(wa, control(ControlKind::Edit, "edName", {10, 40, 120, 24}));
+  d_->focusControl(other);
+  EXPECT_EQ(d_->focusedControl()->name, "edName");
+  d_->focusControl(code);
+  ASSERT_TRUE(d_->focusedControl());
+  EXPECT_EQ(d_->focusedControl()->name, "edCode");
+  EXPECT_EQ(d_->focusedControl()->className, "TedCode");
+  EXPECT_EQ(d_->controlText(code), "A01");
+  d_->setControlText(code, "B02");
+  EXPECT_EQ(d_->controlText(code), "B02");
+  EXPECT_EQ(d_->findWindow("TfmTest", "乙"), wb);  // hidden windows are found too
+  EXPECT_EQ(d_->findWindow("TfmTest", "丙"), 0u);
+  d_->destroyWindow(wa);
+  EXPECT_FALSE(d_->activeWindow());
+  EXPECT_FALSE(d_->controlText(code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopContract, ::testing::Values("headless", "gtk"));
+
+TEST(HeadlessDesktop, JournalFileHoldsWindowsAndControls) {
+  char dir[] = "/tmp/tulka-journal-XXXXXX";
+  std::string file = std::string(mkdtemp(dir)) + "/journal.jsonl";
+  setenv("TULKA_DESKTOP_JOURNAL", file.c_str(), 1);
+  HeadlessDesktop d;
+  unsetenv("TULKA_DESKTOP_JOURNAL");
+  WindowHandle w = d.createWindow(progressLike());
+  ControlHandle bar = d.addControl(w, control(ControlKind::ProgressBar, "pbMain", {0, 0, 10, 17}, Align::Bottom));
+  d.setProgress(bar, 0, 10, 4);
+  std::ifstream in(file);
+  std::string first, second, third;
+  std::getline(in, first);
+  std::getline(in, second);
+  std::getline(in, third);
+  EXPECT_EQ(first,
+            "{\"kind\":\"createWindow\",\"caption\":\"测试\",\"text\":\"TfmTest\",\"flags\":0,\"answer\":0,\"window\":1,"
+            "\"detail\":\"name=fmTest client=295x65 border=2 at=362,349 borderless topmost alpha=200 centred "
+            "font=宋体/12\"}");
+  EXPECT_NE(second.find("\"detail\":\"ProgressBar TpbMain 0,48 295x17\""), std::string::npos) << second;
+  EXPECT_NE(third.find("\"detail\":\"min=0 max=10 position=4\""), std::string::npos) << third;
+}
+
+namespace {
+
+// Presses a button of the next message dialog (or closes it) from the main loop.
+struct BoxRobot {
+  int press;  // a response id, or 0 to close the box without a button
+  std::string title, text;
+  std::vector<std::string> labels;
+  unsigned timer = 0;
+
+  void arm() {
+    timer = addTimeout(20, [this] {
+      GList* all = gtk_window_list_toplevels();
+      GtkWidget* dialog = nullptr;
+      for (GList* l = all; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+      g_list_free(all);
+      if (!dialog) return true;
+      title = gtk_window_get_title(GTK_WINDOW(dialog));
+      gchar* t = nullptr;
+      g_object_get(dialog, "text", &t, nullptr);
+      text = t ? t : "";
+      g_free(t);
+      for (int id = IDOK; id <= IDNO; ++id)
+        if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), id))
+          labels.push_back(gtk_button_get_label(GTK_BUTTON(b)));
+      if (press)
+        gtk_dialog_response(GTK_DIALOG(dialog), press);
+      else
+        gtk_window_close(GTK_WINDOW(dialog));
+      return false;
+    });
+  }
+};
+
+}  // namespace
+
+TEST(GtkDesktop, MessageBoxesHaveTheSystemsButtons) {
+  GtkDesktop* d = test::xvfbDesktop();
+  ASSERT_NE(d, nullptr);
+  struct Case {
+    unsigned flags;
+    int press;
+    std::vector<std::string> labels;  // in the order of their answers' codes
+    int answer;
+  } cases[] = {
+      {MB_OK | MB_ICONERROR, IDOK, {"确定"}, IDOK},
+      {MB_OK, 0, {"确定"}, IDOK},
+      {MB_OKCANCEL | MB_ICONQUESTION, 0, {"确定", "取消"}, IDCANCEL},
+      {MB_YESNO, IDNO, {"是(_Y)", "否(_N)"}, IDNO},
+      {MB_YESNO, 0, {"是(_Y)", "否(_N)"}, IDNO},
+      {MB_YESNOCANCEL | MB_SYSTEMMODAL, IDYES, {"取消", "是(_Y)", "否(_N)"}, IDYES},
+      {MB_ABORTRETRYIGNORE, IDIGNORE, {"中止(_A)", "重试(_R)", "忽略(_I)"}, IDIGNORE},
+      {MB_ABORTRETRYIGNORE, 0, {"中止(_A)", "重试(_R)", "忽略(_I)"}, IDABORT},
+      {MB_RETRYCANCEL, IDRETRY, {"取消", "重试(_R)"}, IDRETRY},
+  };
+  for (const auto& c : cases) {
+    BoxRobot robot{c.press, {}, {}, {}};
+    robot.arm();
+    EXPECT_EQ(d->messageBox(0, "系统提示", "打印机缺纸\r请检查", c.flags), c.answer) << std::hex << c.flags;
+    EXPECT_EQ(robot.title, "系统提示");
+    EXPECT_EQ(robot.text, "打印机缺纸\r请检查");
+    EXPECT_EQ(robot.labels, c.labels) << std::hex << c.flags;
+  }
+}
+
+namespace {
+
+// An animated cursor file: two 32 x 32 cursor frames (red, then blue), 100 ms each.
+std::string writeAnimatedCursor(const std::string& file) {
+  auto le16 = [](std::string& s, uint16_t v) { s += char(v & 0xFF), s += char(v >> 8); };
+  auto le32 = [&](std::string& s, uint32_t v) { le16(s, v & 0xFFFF), le16(s, v >> 16); };
+  auto frame = [&](uint32_t bgra) {
+    std::string bmp;
+    le32(bmp, 40), le32(bmp, 32), le32(bmp, 64), le16(bmp, 1), le16(bmp, 32);
+    for (int i = 0; i < 6; ++i) le32(bmp, 0);
+    for (int i = 0; i < 32 * 32; ++i) le32(bmp, bgra);
+    bmp += std::string(32 * 4, '\0');  // AND mask: all shown
+    std::string cur;
+    le16(cur, 0), le16(cur, 2), le16(cur, 1);             // a cursor file, one image
+    cur += char(32), cur += char(32), cur += '\0', cur += '\0';
+    le16(cur, 3), le16(cur, 4);                           // hot spot
+    le32(cur, static_cast<uint32_t>(bmp.size())), le32(cur, 22);
+    return cur + bmp;
+  };
+  std::string frames = "fram";
+  for (uint32_t c : {0xFFFF0000u, 0xFF0000FFu}) {
+    std::string f = frame(c);
+    frames += "icon";
+    le32(frames, static_cast<uint32_t>(f.size()));
+    frames += f;
+  }
+  std::string body = "ACON";
+  body += "anih";
+  le32(body, 36);
+  le32(body, 36), le32(body, 2), le32(body, 2), le32(body, 0), le32(body, 0), le32(body, 0), le32(body, 0);
+  le32(body, 6), le32(body, 1);  // 6 jiffies a frame; frames are icons
+  body += "LIST";
+  le32(body, static_cast<uint32_t>(frames.size()));
+  body += frames;
+  std::string riff = "RIFF";
+  le32(riff, static_cast<uint32_t>(body.size()));
+  std::ofstream(file, std::ios::binary) << riff + body;
+  return file;
+}
+
+}  // namespace
+
+TEST(GtkDesktop, BusyCursorsOnOurWindows) {
+  GtkDesktop* d = test::xvfbDesktop();
+  ASSERT_NE(d, nullptr);
+  WindowHandle w = d->createWindow(progressLike());
+  d->showWindow(w);
+  GdkWindow* gw = nullptr;
+  ASSERT_TRUE(test::pumpUntil(*d, [&] { return (gw = test::shownWindowTitled("测试")) != nullptr; }));
+  d->setCursor(CursorShape::Hourglass);
+  ASSERT_NE(gdk_window_get_cursor(gw), nullptr);
+  EXPECT_EQ(d->cursor(), CursorShape::Hourglass);
+  d->setCursor(CursorShape::Default);
+  EXPECT_EQ(gdk_window_get_cursor(gw), nullptr);
+
+  char dir[] = "/tmp/tulka-cursor-XXXXXX";
+  std::string folder = mkdtemp(dir);
+  std::ofstream(folder + "/bad.ani") << "not a cursor";
+  EXPECT_FALSE(d->loadCustomCursor(folder + "/bad.ani"));
+  EXPECT_FALSE(d->hasCustomCursor());
+  ASSERT_TRUE(d->loadCustomCursor(writeAnimatedCursor(folder + "/tkBusy.ani")));
+  EXPECT_TRUE(d->hasCustomCursor());
+  d->setCursor(CursorShape::Custom);
+  GdkCursor* first = gdk_window_get_cursor(gw);
+  ASSERT_NE(first, nullptr);
+  // The animation moves on to its second frame by itself.
+  EXPECT_TRUE(test::pumpUntil(*d, [&] { return gdk_window_get_cursor(gw) != first; }, 2000));
+  d->setCursor(CursorShape::Default);
+  EXPECT_EQ(gdk_window_get_cursor(gw), nullptr);
+  d->destroyWindow(w);
+}
+
+TEST(Fonts, ChineseFaceNamesResolveToInstalledFonts) {
+  ASSERT_TRUE(useShippedFontAliases()) << shippedFontConfigFile();
+  struct Case {
+    const char* asked;
+    const char* family;
+  } cases[] = {
+      {"宋体", "AR PL UMing CN"},  {"SimSun", "AR PL UMing CN"},   {"新宋体", "AR PL UMing CN"},
+      {"NSimSun", "AR PL UMing CN"}, {"仿宋", "AR PL UMing CN"},   {"FangSong", "AR PL UMing CN"},
+      {"楷体", "AR PL UKai CN"},     {"KaiTi", "AR PL UKai CN"},    {"黑体", "WenQuanYi Zen Hei"},
+      {"SimHei", "WenQuanYi Zen Hei"}, {"微软雅黑", "WenQuanYi Micro Hei"}, {"Microsoft YaHei", "WenQuanYi Micro Hei"},
+  };
+  for (const auto& c : cases) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(c.asked));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* family = nullptr;
+    ASSERT_TRUE(match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch) << c.asked;
+    EXPECT_STREQ(reinterpret_cast<const char*>(family), c.family) << c.asked;
+    FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+  }
+}
