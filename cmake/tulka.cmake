@@ -25,8 +25,12 @@ function(tulka_tests name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The list's ";" must outlive the list expansions on the way through
+  # gtest_discover_tests into the test file, or only the first variable is set.
+  set(env "TULKA_HEADLESS=1" "TULKA_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TULKA_DIST_DIR=${TULKA_DIST_DIR}")
+  string(REPLACE ";" "\\\\\\\\\\\\\\\\;" env "${env}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    PROPERTIES ENVIRONMENT "TULKA_HEADLESS=1;TULKA_SOURCE_DIR=${PROJECT_SOURCE_DIR};TULKA_DIST_DIR=${TULKA_DIST_DIR}"
+    PROPERTIES ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 30)
 endfunction()

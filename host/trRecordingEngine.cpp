@@ -1,0 +1,260 @@
+#include "trRecordingEngine.h"
+
+#include "lib/tkClasses.h"
+#include "lib/tkJsonWriter.h"
+
+using tulka::com::DispatchTable;
+using tulka::com::Guid;
+using tulka::com::HRESULT;
+using tulka::com::Variant;
+
+const DispatchTable<TtrRecordingEngine>& TtrRecordingEngine::dispatchTable() {
+  using E = TtrRecordingEngine;
+  static const DispatchTable<E> table = [] {
+    DispatchTable<E> t("IReportFacade", Guid::of("{6C1F3B52-2D7E-4E8A-9B1C-5A0F7E3D2C41}"));
+    int id = 1;
+    t.method(id++, "Design", &E::Design)
+        .method(id++, "Preview", &E::Preview)
+        .method(id++, "Print", &E::Print)
+        .method(id++, "PrintWithoutDialog", &E::PrintWithoutDialog)
+        .method(id++, "Execute", &E::Execute)
+        .method(id++, "Close", &E::Close)
+        .method(id++, "QueryClose", &E::QueryClose)
+        .method(id++, "ClearDataSet", &E::ClearDataSet)
+        .method(id++, "ClearTemplatePages", &E::ClearTemplatePages)
+        .method(id++, "SaveTemplate", &E::SaveTemplate)
+        .method(id++, "ExportData", &E::ExportData)
+        .method(id++, "AddTemplatePage", &E::AddTemplatePage)
+        .method(id++, "GetStyleIndex", &E::GetStyleIndex)
+        .method(id++, "GetPrintTimes", &E::GetPrintTimes)
+        .method(id++, "GetExportTimes", &E::GetExportTimes)
+        .method(id++, "GetStyleNames", &E::GetStyleNames)
+        .put(id++, "TemplateName", &E::TemplateName)
+        .method(id++, "AddDataTable", &E::AddDataTable, {"tableName"})
+        .method(id++, "AddDataColumn", &E::AddDataColumn, {"tableIndex", "columnName", "dataType"})
+        .method(id++, "AddDataRow", &E::AddDataRow, {"tableIndex"})
+        .method(id++, "SetRowStr", &E::SetRowStr, {"tableIndex", "rowIndex", "columnIndex", "value"})
+        .method(id++, "SetRowBytes", &E::SetRowBytes, {"tableIndex", "rowIndex", "columnIndex", "data"})
+        .method(id++, "ClearDataTable", &E::ClearDataTable, {"tableIndex"})
+        .method(id++, "SetMasterDetailRelation", &E::SetMasterDetailRelation, {"masterKeyField", "detailKeyField"})
+        .method(id++, "LoadDataFromXls", &E::LoadDataFromXls, {"filename"})
+        .method(id++, "CreateTemplate", &E::CreateTemplate, {"TemplateName", "flag"})
+        .method(id++, "SetTempatePageMargin", &E::SetTempatePageMargin,
+                {"marginLeft", "marginTop", "marginRight", "marginBottom"})
+        .method(id++, "AddTemplateTable", &E::AddTemplateTable, {"pageIndex"})
+        .method(id++, "AddTemplateTableRow", &E::AddTemplateTableRow, {"pageIndex", "elementIndex"})
+        .method(id++, "AddTemplateTableCell", &E::AddTemplateTableCell,
+                {"pageIndex", "elementIndex", "rowIndex", "text", "fieldKind", "cellWidth"})
+        .method(id++, "SetTemplateTableRowHeight", &E::SetTemplateTableRowHeight,
+                {"pageIndex", "elementIndex", "rowIndex", "rowHeight"})
+        .method(id++, "MergeTemplateTableCell", &E::MergeTemplateTableCell,
+                {"pageIndex", "elementIndex", "topLeftRowIndex", "topLeftCellIndex", "rightBottomRowIndex",
+                 "rightBottomCellIndex"})
+        .method(id++, "SetTemplateTableCellFont", &E::SetTemplateTableCellFont,
+                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "fontName", "fontSize", "isBoldFont",
+                 "isItalic", "isUnderline"})
+        .method(id++, "SetTemplateTableCellTextAlign", &E::SetTemplateTableCellTextAlign,
+                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "hAlign", "vAlign"})
+        .method(id++, "SetTemplateTableCellKind", &E::SetTemplateTableCellKind,
+                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "cellKind", "cellHeight"})
+        .method(id++, "SetTemplateTableCellLineVisible", &E::SetTemplateTableCellLineVisible,
+                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "leftLineVisible", "topLineVisible",
+                 "rightLineVisible", "bottomLineVisible"})
+        .method(id++, "AddTemplateText", &E::AddTemplateText,
+                {"pageIndex", "x", "y", "width", "height", "wordWrap"})
+        .method(id++, "SetTemplateTextKind", &E::SetTemplateTextKind,
+                {"pageIndex", "elementIndex", "fieldKind", "dataField"})
+        .method(id++, "SetTemplateTextLineVisible", &E::SetTemplateTextLineVisible,
+                {"pageIndex", "elementIndex", "leftLineVisible", "rightLineVisible", "topLineVisible",
+                 "bottomLineVisible"})
+        .method(id++, "SetTemplateTextLineKind", &E::SetTemplateTextLineKind,
+                {"pageIndex", "elementIndex", "leftLineKind", "rightLineKind", "topLineKind", "bottomLineKind"})
+        .method(id++, "SetTemplateTextLineWidth", &E::SetTemplateTextLineWidth,
+                {"pageIndex", "elementIndex", "leftLineWidth", "rightLineWidth", "topLineWidth", "bottomLineWidth"})
+        .method(id++, "SetTemplateTextLineColor", &E::SetTemplateTextLineColor,
+                {"pageIndex", "elementIndex", "leftLineColor", "rightLineColor", "topLineColor", "bottomLineColor"})
+        .method(id++, "SetTemplateTextAlign", &E::SetTemplateTextAlign, {"pageIndex", "elementIndex", "hAlign", "vAlign"})
+        .method(id++, "SetTemplateTextFieldFormat", &E::SetTemplateTextFieldFormat,
+                {"pageIndex", "elementIndex", "fieldFormat"})
+        .method(id++, "SetTemplateTextFont", &E::SetTemplateTextFont,
+                {"pageIndex", "elementIndex", "fontName", "fontSize", "isBoldFont", "isItalic", "isUnderline"})
+        .method(id++, "SetTemplateTextFontColor", &E::SetTemplateTextFontColor, {"pageIndex", "elementIndex", "fontColor"})
+        .method(id++, "SetTemplateTextBackColor", &E::SetTemplateTextBackColor, {"pageIndex", "elementIndex", "backColor"})
+        .method(id++, "SetTemplateReportBandVisible", &E::SetTemplateReportBandVisible,
+                {"pageIndex", "reportHeaderVisible", "reportFooterVisible"})
+        .method(id++, "SetTemplateReportBandHeight", &E::SetTemplateReportBandHeight,
+                {"pageIndex", "reportHeaderHeight", "reportFooterHeight"})
+        .method(id++, "AddTemplateCustomPage", &E::AddTemplateCustomPage, {"reportHeaderVisible", "reportFooterVisible"})
+        .method(id++, "ExpandTemplateTableRow", &E::ExpandTemplateTableRow,
+                {"ACellText", "ACellItems", "AExpandHeader", "AExpandDetail", "AExpandFooter"})
+        .method(id++, "SetSitePath", &E::SetSitePath, {"ASitePath"})
+        .method(id++, "SetStyleIndex", &E::SetStyleIndex, {"value"})
+        .method(id++, "SetPrintTimesLimit", &E::SetPrintTimesLimit, {"value"})
+        .method(id++, "SetLanguageKind", &E::SetLanguageKind, {"value"})
+        .method(id++, "SetQuickPrint", &E::SetQuickPrint, {"value"})
+        .method(id++, "SetAllowExport", &E::SetAllowExport, {"value"})
+        .method(id++, "SetAllowPrint", &E::SetAllowPrint, {"value"})
+        .method(id++, "SetMasterDetailKeyFieldVisible", &E::SetMasterDetailKeyFieldVisible, {"value"})
+        .method(id++, "SetDefaultUsePosPrint", &E::SetDefaultUsePosPrint, {"value"})
+        .method(id++, "SetReportService", &E::SetReportService, {"service"})
+        .method(id++, "SetReportHostService", &E::SetReportHostService, {"service"});
+    return t;
+  }();
+  return table;
+}
+
+HRESULT TtrRecordingEngine::Invoke(tulka::com::DispId id, tulka::com::InvokeKind kind,
+                                   const std::vector<Variant>& args, Variant& result, std::string& error) {
+  if (keepJournal_) {
+    for (const auto& m : dispatchTable().typeInfo().members) {
+      if (m.id == id) {
+        journal_.push_back({m.name, kind, args});
+        break;
+      }
+    }
+  }
+  return AutoObject::Invoke(id, kind, args, result, error);
+}
+
+TtrEngineTable& TtrRecordingEngine::TableAt(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(tables_.size())) RaiseFmt("表索引%d超出范围", index);
+  return tables_[static_cast<size_t>(index)];
+}
+
+std::vector<TtrRecordingEngine::Element>& TtrRecordingEngine::PageAt(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(pages_.size())) RaiseFmt("页索引%d超出范围", index);
+  return pages_[static_cast<size_t>(index)];
+}
+
+TtrRecordingEngine::Element& TtrRecordingEngine::TableElementAt(int32_t pageIndex, int32_t elementIndex) {
+  auto& page = PageAt(pageIndex);
+  if (elementIndex < 0 || elementIndex >= static_cast<int32_t>(page.size()) ||
+      !page[static_cast<size_t>(elementIndex)].table)
+    RaiseFmt("第%d页没有序号为%d的表格", pageIndex, elementIndex);
+  return page[static_cast<size_t>(elementIndex)];
+}
+
+void TtrRecordingEngine::Design(int32_t) {}
+void TtrRecordingEngine::Preview(int32_t) {}
+void TtrRecordingEngine::Print(int32_t) { ++printTimes_; }
+void TtrRecordingEngine::PrintWithoutDialog(int32_t) { ++printTimes_; }
+void TtrRecordingEngine::Execute(int32_t) {}
+void TtrRecordingEngine::Close(int32_t) {
+  // The engine lets go of the host's objects as its window goes.
+  reportService_.reset();
+  reportHostService_.reset();
+}
+void TtrRecordingEngine::QueryClose(int32_t) {}
+void TtrRecordingEngine::ClearDataSet(int32_t) { tables_.clear(); }
+void TtrRecordingEngine::ClearTemplatePages(int32_t) { pages_.clear(); }
+void TtrRecordingEngine::SaveTemplate(int32_t) {}
+void TtrRecordingEngine::ExportData(int32_t) { ++exportTimes_; }
+int32_t TtrRecordingEngine::AddTemplatePage(int32_t) {
+  pages_.emplace_back();
+  return static_cast<int32_t>(pages_.size()) - 1;
+}
+int32_t TtrRecordingEngine::GetStyleIndex(int32_t) { return styleIndex_; }
+int32_t TtrRecordingEngine::GetPrintTimes(int32_t) { return printTimes_; }
+int32_t TtrRecordingEngine::GetExportTimes(int32_t) { return exportTimes_; }
+std::string TtrRecordingEngine::GetStyleNames(int32_t) { return {}; }
+
+void TtrRecordingEngine::TemplateName(const std::string& value) { templateName_ = value; }
+
+int32_t TtrRecordingEngine::AddDataTable(const std::string& tableName) {
+  tables_.push_back({tableName, {}, {}});
+  return static_cast<int32_t>(tables_.size()) - 1;
+}
+
+int32_t TtrRecordingEngine::AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType) {
+  auto& t = TableAt(tableIndex);
+  t.columns.push_back({columnName, dataType});
+  return static_cast<int32_t>(t.columns.size()) - 1;
+}
+
+int32_t TtrRecordingEngine::AddDataRow(int32_t tableIndex) {
+  auto& t = TableAt(tableIndex);
+  t.rows.emplace_back(t.columns.size());
+  return static_cast<int32_t>(t.rows.size()) - 1;
+}
+
+void TtrRecordingEngine::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
+                                   const std::string& value) {
+  auto& t = TableAt(tableIndex);
+  if (rowIndex < 0 || rowIndex >= static_cast<int32_t>(t.rows.size())) RaiseFmt("行索引%d超出范围", rowIndex);
+  if (columnIndex < 0 || columnIndex >= static_cast<int32_t>(t.columns.size()))
+    RaiseFmt("列索引%d超出范围", columnIndex);
+  auto& row = t.rows[static_cast<size_t>(rowIndex)];
+  if (row.size() < t.columns.size()) row.resize(t.columns.size());  // columns added after the row
+  row[static_cast<size_t>(columnIndex)] = {true, false, value};
+}
+
+void TtrRecordingEngine::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
+                                     const std::string& base64) {
+  SetRowStr(tableIndex, rowIndex, columnIndex, base64);
+  tables_[static_cast<size_t>(tableIndex)].rows[static_cast<size_t>(rowIndex)][static_cast<size_t>(columnIndex)]
+      .bytes = true;
+}
+
+void TtrRecordingEngine::ClearDataTable(int32_t tableIndex) {
+  auto& t = TableAt(tableIndex);
+  t.columns.clear();
+  t.rows.clear();
+}
+
+void TtrRecordingEngine::CreateTemplate(const std::string& name, int32_t) {
+  templateName_ = name;
+  pages_.clear();
+}
+
+int32_t TtrRecordingEngine::AddTemplateTable(int32_t pageIndex) {
+  auto& page = PageAt(pageIndex);
+  page.push_back({true, {}});
+  return static_cast<int32_t>(page.size()) - 1;
+}
+
+int32_t TtrRecordingEngine::AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex) {
+  auto& e = TableElementAt(pageIndex, elementIndex);
+  e.rowCells.push_back(0);
+  return static_cast<int32_t>(e.rowCells.size()) - 1;
+}
+
+int32_t TtrRecordingEngine::AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
+                                                 const std::string&, int32_t, double) {
+  auto& e = TableElementAt(pageIndex, elementIndex);
+  if (rowIndex < 0 || rowIndex >= static_cast<int32_t>(e.rowCells.size())) RaiseFmt("行索引%d超出范围", rowIndex);
+  return e.rowCells[static_cast<size_t>(rowIndex)]++;
+}
+
+int32_t TtrRecordingEngine::AddTemplateText(int32_t pageIndex, double, double, double, double, bool) {
+  auto& page = PageAt(pageIndex);
+  page.push_back({false, {}});
+  return static_cast<int32_t>(page.size()) - 1;
+}
+
+int32_t TtrRecordingEngine::AddTemplateCustomPage(bool, bool) {
+  pages_.emplace_back();
+  return static_cast<int32_t>(pages_.size()) - 1;
+}
+
+std::string TtrRecordingEngine::DataSetJson() const {
+  TtkJsonWriter w;
+  w.BeginObject().Key("templateName").String(templateName_).Key("tables").BeginArray();
+  for (const auto& t : tables_) {
+    w.BeginObject().Key("name").String(t.name).Key("columns").BeginArray();
+    for (const auto& c : t.columns) w.BeginObject().Key("caption").String(c.caption).Key("kind").Int(c.kind).EndObject();
+    w.EndArray().Key("rows").BeginArray();
+    for (const auto& row : t.rows) {
+      w.BeginArray();
+      for (size_t i = 0; i < t.columns.size(); ++i) {
+        if (i < row.size() && row[i].set)
+          w.String(row[i].text);
+        else
+          w.Null();
+      }
+      w.EndArray();
+    }
+    w.EndArray().EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Take();
+}

@@ -1,0 +1,149 @@
+// A report engine that keeps what it is given: an automation object with every
+// member of the engine's "Facade", answering as an engine does (indexes of the
+// items it adds, its counters) and failing on indexes it does not have. Tests
+// and "tulka load" look at the data set it received.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/Dispatch.h"
+
+struct TtrEngineCell {
+  bool set = false;
+  bool bytes = false;  // set by SetRowBytes: the text is Base64
+  std::string text;
+};
+
+struct TtrEngineColumn {
+  std::string caption;
+  int32_t kind = 0;
+};
+
+struct TtrEngineTable {
+  std::string name;
+  std::vector<TtrEngineColumn> columns;
+  std::vector<std::vector<TtrEngineCell>> rows;  // a row holds a cell per column
+};
+
+// One call as it arrived, before its arguments were converted.
+struct TtrEngineCall {
+  std::string member;
+  tulka::com::InvokeKind kind = tulka::com::InvokeKind::Method;
+  std::vector<tulka::com::Variant> args;
+};
+
+class TtrRecordingEngine : public tulka::com::AutoObject<TtrRecordingEngine> {
+ public:
+  static const tulka::com::DispatchTable<TtrRecordingEngine>& dispatchTable();
+
+  // Records every call in the journal, then runs it.
+  tulka::com::HRESULT Invoke(tulka::com::DispId id, tulka::com::InvokeKind kind,
+                             const std::vector<tulka::com::Variant>& args, tulka::com::Variant& result,
+                             std::string& error) override;
+
+  const std::string& TemplateNameText() const { return templateName_; }
+  const std::vector<TtrEngineTable>& Tables() const { return tables_; }
+  const std::vector<TtrEngineCall>& Journal() const { return journal_; }
+  // The journal is off at first: data sets can be large.
+  void KeepJournal(bool keep) { keepJournal_ = keep; }
+  tulka::com::IDispatch* ReportService() const { return reportService_.get(); }
+  tulka::com::IDispatch* ReportHostService() const { return reportHostService_.get(); }
+
+  // The data set as {"templateName": ..., "tables": [{"name": ..., "columns":
+  // [{"caption": ..., "kind": 0}], "rows": [[cell, ...]]}]}; a cell never set
+  // is null, a SetRowBytes cell its Base64 text.
+  std::string DataSetJson() const;
+
+  // The members of the engine.
+  void Design(int32_t);
+  void Preview(int32_t);
+  void Print(int32_t);
+  void PrintWithoutDialog(int32_t);
+  void Execute(int32_t);
+  void Close(int32_t);
+  void QueryClose(int32_t);
+  void ClearDataSet(int32_t);
+  void ClearTemplatePages(int32_t);
+  void SaveTemplate(int32_t);
+  void ExportData(int32_t);
+  int32_t AddTemplatePage(int32_t);
+  int32_t GetStyleIndex(int32_t);
+  int32_t GetPrintTimes(int32_t);
+  int32_t GetExportTimes(int32_t);
+  std::string GetStyleNames(int32_t);
+
+  void TemplateName(const std::string& value);
+  int32_t AddDataTable(const std::string& tableName);
+  int32_t AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType);
+  int32_t AddDataRow(int32_t tableIndex);
+  void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value);
+  void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64);
+  void ClearDataTable(int32_t tableIndex);
+  void SetMasterDetailRelation(const std::string&, const std::string&) {}
+  void LoadDataFromXls(const std::string&) {}
+
+  void CreateTemplate(const std::string& name, int32_t flag);
+  void SetTempatePageMargin(int32_t, int32_t, int32_t, int32_t) {}
+  int32_t AddTemplateTable(int32_t pageIndex);
+  int32_t AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex);
+  int32_t AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
+                               int32_t fieldKind, double cellWidth);
+  void SetTemplateTableRowHeight(int32_t, int32_t, int32_t, double) {}
+  void MergeTemplateTableCell(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+  void SetTemplateTableCellFont(int32_t, int32_t, int32_t, int32_t, const std::string&, int32_t, bool, bool, bool) {}
+  void SetTemplateTableCellTextAlign(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+  void SetTemplateTableCellKind(int32_t, int32_t, int32_t, int32_t, int32_t, double) {}
+  void SetTemplateTableCellLineVisible(int32_t, int32_t, int32_t, int32_t, bool, bool, bool, bool) {}
+  int32_t AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap);
+  void SetTemplateTextKind(int32_t, int32_t, int32_t, const std::string&) {}
+  void SetTemplateTextLineVisible(int32_t, int32_t, bool, bool, bool, bool) {}
+  void SetTemplateTextLineKind(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+  void SetTemplateTextLineWidth(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+  void SetTemplateTextLineColor(int32_t, int32_t, const std::string&, const std::string&, const std::string&,
+                                const std::string&) {}
+  void SetTemplateTextAlign(int32_t, int32_t, int32_t, int32_t) {}
+  void SetTemplateTextFieldFormat(int32_t, int32_t, int32_t) {}
+  void SetTemplateTextFont(int32_t, int32_t, const std::string&, int32_t, bool, bool, bool) {}
+  void SetTemplateTextFontColor(int32_t, int32_t, const std::string&) {}
+  void SetTemplateTextBackColor(int32_t, int32_t, const std::string&) {}
+  void SetTemplateReportBandVisible(int32_t, bool, bool) {}
+  void SetTemplateReportBandHeight(int32_t, double, double) {}
+  int32_t AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible);
+  void ExpandTemplateTableRow(const std::string&, const std::string&, bool, bool, bool) {}
+  void SetSitePath(const std::string&) {}
+
+  void SetStyleIndex(int32_t value) { styleIndex_ = value; }
+  void SetPrintTimesLimit(int32_t) {}
+  void SetLanguageKind(int32_t) {}
+  void SetQuickPrint(bool) {}
+  void SetAllowExport(bool) {}
+  void SetAllowPrint(bool) {}
+  void SetMasterDetailKeyFieldVisible(bool) {}
+  void SetDefaultUsePosPrint(bool) {}
+
+  void SetReportService(tulka::com::ComPtr<tulka::com::IDispatch> service) { reportService_ = std::move(service); }
+  void SetReportHostService(tulka::com::ComPtr<tulka::com::IDispatch> service) {
+    reportHostService_ = std::move(service);
+  }
+
+ private:
+  struct Element {
+    bool table = false;
+    std::vector<int32_t> rowCells;  // a table's rows, each with its count of cells
+  };
+  TtrEngineTable& TableAt(int32_t index);
+  std::vector<Element>& PageAt(int32_t index);
+  Element& TableElementAt(int32_t pageIndex, int32_t elementIndex);
+
+  std::string templateName_;
+  std::vector<TtrEngineTable> tables_;
+  std::vector<std::vector<Element>> pages_;
+  int32_t styleIndex_ = 0;
+  int32_t printTimes_ = 0;
+  int32_t exportTimes_ = 0;
+  tulka::com::ComPtr<tulka::com::IDispatch> reportService_, reportHostService_;
+  bool keepJournal_ = false;
+  std::vector<TtrEngineCall> journal_;
+};
