@@ -1,0 +1,665 @@
+#include "platform/print/CupsSpooler.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "platform/print/PaperTable.h"
+
+namespace tulka::print {
+
+namespace {
+
+// PWG media names of the sizes that have a Windows paper code. Sizes the
+// Windows table lists twice (Letter and Note, 11x17 and Tabloid) map to the
+// first code; transverse papers are the same sheets fed sideways and have no
+// media name of their own.
+struct MediaCode {
+  const char* pwg;
+  int code;
+};
+const MediaCode kMediaCodes[] = {
+    {"na_letter_8.5x11in", 1},
+    {"na_ledger_11x17in", 3},
+    {"na_legal_8.5x14in", 5},
+    {"na_invoice_5.5x8.5in", 6},
+    {"na_executive_7.25x10.5in", 7},
+    {"iso_a3_297x420mm", 8},
+    {"iso_a4_210x297mm", 9},
+    {"iso_a5_148x210mm", 11},
+    {"jis_b4_257x364mm", 12},
+    {"jis_b5_182x257mm", 13},
+    {"na_foolscap_8.5x13in", 14},
+    {"na_quarto_8.5x10.83in", 15},
+    {"na_10x14_10x14in", 16},
+    {"na_number-9_3.875x8.875in", 19},
+    {"na_number-10_4.125x9.5in", 20},
+    {"na_number-11_4.5x10.375in", 21},
+    {"na_number-12_4.75x11in", 22},
+    {"na_number-14_5x11.5in", 23},
+    {"na_c_17x22in", 24},
+    {"na_d_22x34in", 25},
+    {"na_e_34x44in", 26},
+    {"iso_dl_110x220mm", 27},
+    {"iso_c5_162x229mm", 28},
+    {"iso_c3_324x458mm", 29},
+    {"iso_c4_229x324mm", 30},
+    {"iso_c6_114x162mm", 31},
+    {"iso_c6c5_114x229mm", 32},
+    {"iso_b5_176x250mm", 34},
+    {"iso_b6_125x176mm", 35},
+    {"om_italian_110x230mm", 36},
+    {"na_monarch_3.875x7.5in", 37},
+    {"na_personal_3.625x6.5in", 38},
+    {"na_fanfold-us_11x14.875in", 39},
+    {"na_fanfold-eur_8.5x12in", 40},
+    {"iso_b4_250x353mm", 42},
+    {"jpn_hagaki_100x148mm", 43},
+    {"na_9x11_9x11in", 44},
+    {"na_10x11_10x11in", 45},
+    {"na_11x15_11x15in", 46},
+    {"om_invite_220x220mm", 47},
+    {"na_letter-extra_9.5x12in", 50},
+    {"na_legal-extra_9.5x15in", 51},
+    {"iso_a4-extra_235.5x322.3mm", 53},
+    {"na_super-a_8.94x14in", 57},
+    {"na_letter-plus_8.5x12.69in", 59},
+    {"om_folio_210x330mm", 60},
+    {"iso_a3-extra_322x445mm", 63},
+    {"iso_a5-extra_174x235mm", 64},
+    {"iso_b5-extra_201x276mm", 65},
+    {"iso_a2_420x594mm", 66},
+};
+
+struct SourceCode {
+  const char* keyword;
+  int code;
+};
+const SourceCode kSourceCodes[] = {
+    {"top", DMBIN_UPPER},         {"bottom", DMBIN_LOWER},     {"middle", DMBIN_MIDDLE},
+    {"manual", DMBIN_MANUAL},     {"envelope", DMBIN_ENVELOPE}, {"auto", DMBIN_AUTO},
+    {"large-capacity", DMBIN_LARGECAPACITY},
+};
+
+// printer-state-reasons keywords and the status bit each stands for.
+struct ReasonBit {
+  const char* reason;
+  uint32_t bit;
+};
+const ReasonBit kReasonBits[] = {
+    {"paused", PRINTER_STATUS_PAUSED},
+    {"moving-to-paused", PRINTER_STATUS_PAUSED},
+    {"deleting", PRINTER_STATUS_PENDING_DELETION},
+    {"media-jam", PRINTER_STATUS_PAPER_JAM},
+    {"media-empty", PRINTER_STATUS_PAPER_OUT},
+    {"media-needed", PRINTER_STATUS_PAPER_OUT},
+    {"input-tray-missing", PRINTER_STATUS_PAPER_PROBLEM},
+    {"media-misfeed", PRINTER_STATUS_PAPER_PROBLEM},
+    {"offline", PRINTER_STATUS_OFFLINE},
+    {"output-area-full", PRINTER_STATUS_OUTPUT_BIN_FULL},
+    {"shutdown", PRINTER_STATUS_NOT_AVAILABLE},
+    {"fuser-under-temp", PRINTER_STATUS_WARMING_UP},
+    {"toner-low", PRINTER_STATUS_TONER_LOW},
+    {"marker-supply-low", PRINTER_STATUS_TONER_LOW},
+    {"toner-empty", PRINTER_STATUS_NO_TONER},
+    {"marker-supply-empty", PRINTER_STATUS_NO_TONER},
+    {"spool-area-full", PRINTER_STATUS_OUT_OF_MEMORY},
+    {"door-open", PRINTER_STATUS_DOOR_OPEN},
+    {"cover-open", PRINTER_STATUS_DOOR_OPEN},
+    {"interlock-open", PRINTER_STATUS_DOOR_OPEN},
+};
+
+std::string_view withoutSeverity(std::string_view reason) {
+  for (std::string_view suffix : {"-report", "-warning", "-error"})
+    if (reason.size() > suffix.size() && reason.substr(reason.size() - suffix.size()) == suffix)
+      return reason.substr(0, reason.size() - suffix.size());
+  return reason;
+}
+
+const char* option(cups_dest_t* dest, const char* name) {
+  const char* v = cupsGetOption(name, dest->num_options, dest->options);
+  return v ? v : "";
+}
+
+bool isNetworkScheme(std::string_view scheme) {
+  return scheme == "ipp" || scheme == "ipps" || scheme == "http" || scheme == "https" || scheme == "socket" ||
+         scheme == "lpd";
+}
+
+struct Uri {
+  std::string scheme, host, resource;
+  int port = 0;
+};
+
+bool splitUri(const std::string& uri, Uri& out) {
+  char scheme[32], user[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                      &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+    return false;
+  out = {scheme, host, resource, port};
+  return true;
+}
+
+// The address a destination's printer is reached at when it sits on another
+// host: a remote destination's own address, or a queue's network device.
+std::string networkAddress(cups_dest_t* dest) {
+  int type = std::atoi(option(dest, "printer-type"));
+  if (type & CUPS_PRINTER_REMOTE) return option(dest, "printer-uri-supported");
+  std::string device = option(dest, "device-uri");
+  Uri u;
+  if (splitUri(device, u) && isNetworkScheme(u.scheme) && !u.host.empty()) return device;
+  return {};
+}
+
+struct Dest {
+  cups_dest_t* dest = nullptr;
+  explicit Dest(const std::string& name) : dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr)) {}
+  ~Dest() {
+    if (dest) cupsFreeDests(1, dest);
+  }
+  Dest(const Dest&) = delete;
+  Dest& operator=(const Dest&) = delete;
+};
+
+struct DestInfo {
+  cups_dinfo_t* info = nullptr;
+  explicit DestInfo(cups_dest_t* dest) : info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {}
+  ~DestInfo() {
+    if (info) cupsFreeDestInfo(info);
+  }
+  DestInfo(const DestInfo&) = delete;
+  DestInfo& operator=(const DestInfo&) = delete;
+};
+
+
+Status cupsFailure(const std::string& what, int code = ERROR_GEN_FAILURE) {
+  return Status::error(what + ": " + cupsLastErrorString(), code);
+}
+
+// "Tray 1" for "tray-1": keywords read as words when the server has no text for them.
+std::string keywordText(std::string_view keyword) {
+  std::string s;
+  bool start = true;
+  for (char c : keyword) {
+    if (c == '-' || c == '_') {
+      s += ' ';
+      start = true;
+    } else {
+      s += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      start = false;
+    }
+  }
+  return s;
+}
+
+int tenths(int hundredths) { return static_cast<int>(std::lround(hundredths / 10.0)); }
+
+// A size of its own as a PWG media name, "custom_tulka_184x260mm".
+std::string customMediaName(PaperSize size) {
+  auto mm = [](int t) { return std::to_string(t / 10) + (t % 10 ? "." + std::to_string(t % 10) : ""); };
+  return "custom_tulka_" + mm(size.width) + "x" + mm(size.height) + "mm";
+}
+
+DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
+  DriverInfo info;
+  int nextPaper = DMPAPER_USER + 1;
+  int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT);
+  for (int i = 0; i < count; ++i) {
+    cups_size_t size;
+    if (!cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, dest, dinfo, i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) continue;
+    std::string media = size.media;
+    if (std::any_of(info.papers.begin(), info.papers.end(), [&](const DriverPaper& p) { return p.media == media; }))
+      continue;
+    DriverPaper p;
+    p.media = media;
+    // The name's own size is exact; the server's is rounded to points.
+    pwg_media_t* pwg = pwgMediaForPWG(size.media);
+    p.size = pwg ? PaperSize{tenths(pwg->width), tenths(pwg->length)} : PaperSize{tenths(size.width), tenths(size.length)};
+    p.marginLeft = size.left;
+    p.marginTop = size.top;
+    p.marginRight = size.right;
+    p.marginBottom = size.bottom;
+    int code = paperCodeOfMedia(media);
+    bool taken = std::any_of(info.papers.begin(), info.papers.end(), [&](const DriverPaper& q) { return q.code == code; });
+    if (!code || taken) code = nextPaper++;
+    p.code = static_cast<uint16_t>(code);
+    const char* text = cupsLocalizeDestMedia(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+    if (text && media != text)
+      p.name = text;
+    else if (const PaperCodeInfo* known = findPaperCode(paperCodeOfMedia(media)))
+      p.name = known->name;
+    else if (pwg && pwg->ppd)
+      p.name = pwg->ppd;
+    else
+      p.name = media;
+    info.papers.push_back(std::move(p));
+  }
+
+  if (ipp_attribute_t* sources = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source")) {
+    int nextBin = DMBIN_USER + 1;
+    for (int i = 0; i < ippGetCount(sources); ++i) {
+      const char* keyword = ippGetString(sources, i, nullptr);
+      if (!keyword) continue;
+      DriverBin b;
+      b.source = keyword;
+      int code = binCodeOfSource(keyword);
+      bool taken = std::any_of(info.bins.begin(), info.bins.end(), [&](const DriverBin& x) { return x.code == code; });
+      if (!code || taken) code = nextBin++;
+      b.code = static_cast<uint16_t>(code);
+      const char* text = cupsLocalizeDestValue(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source", keyword);
+      b.name = text && std::strcmp(text, keyword) != 0 ? text : keywordText(keyword);
+      info.bins.push_back(std::move(b));
+    }
+  }
+
+  DeviceMode& d = info.defaults;
+  d.deviceName = dest->name;
+  d.fields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DEFAULTSOURCE | DM_PRINTQUALITY | DM_YRESOLUTION |
+             DM_COLOR | DM_DUPLEX;
+  cups_size_t def;
+  d.paperSize = DMPAPER_A4;
+  if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &def)) {
+    for (const DriverPaper& p : info.papers)
+      if (p.media == def.media) {
+        d.paperSize = p.code;
+        info.marginLeft = p.marginLeft;
+        info.marginTop = p.marginTop;
+        info.marginRight = p.marginRight;
+        info.marginBottom = p.marginBottom;
+      }
+  } else if (!info.papers.empty() && !std::any_of(info.papers.begin(), info.papers.end(),
+                                                 [](const DriverPaper& p) { return p.code == DMPAPER_A4; })) {
+    d.paperSize = info.papers.front().code;
+  }
+
+  d.defaultSource = DMBIN_AUTO;
+  ipp_attribute_t* src = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source");
+  const char* srcName = src ? ippGetString(src, 0, nullptr) : nullptr;
+  bool found = false;
+  for (const DriverBin& b : info.bins)
+    if (srcName && b.source == srcName) {
+      d.defaultSource = b.code;
+      found = true;
+    }
+  if (!found && !info.bins.empty() &&
+      !std::any_of(info.bins.begin(), info.bins.end(), [](const DriverBin& b) { return b.code == DMBIN_AUTO; }))
+    d.defaultSource = info.bins.front().code;
+
+  int xres = 300, yres = 300;
+  if (ipp_attribute_t* r = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "printer-resolution")) {
+    ipp_res_t units;
+    int x = ippGetResolution(r, 0, &yres, &units);
+    xres = x;
+    if (units == IPP_RES_PER_CM) {
+      xres = static_cast<int>(std::lround(xres * 2.54));
+      yres = static_cast<int>(std::lround(yres * 2.54));
+    }
+    if (xres <= 0 || yres <= 0) xres = yres = 300;
+  }
+  d.printQuality = xres;
+  d.yResolution = yres;
+
+  if (ipp_attribute_t* o = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "orientation-requested"))
+    if (ippGetValueTag(o) == IPP_TAG_ENUM && ippGetInteger(o, 0) == IPP_ORIENT_LANDSCAPE)
+      d.orientation = DMORIENT_LANDSCAPE;
+  if (ipp_attribute_t* c = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "print-color-mode")) {
+    const char* v = ippGetString(c, 0, nullptr);
+    d.color = v && std::strcmp(v, "monochrome") == 0 ? DMCOLOR_MONOCHROME : DMCOLOR_COLOR;
+  }
+  if (ipp_attribute_t* s = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "sides")) {
+    const char* v = ippGetString(s, 0, nullptr);
+    if (v && std::strcmp(v, "two-sided-long-edge") == 0) d.duplex = DMDUP_VERTICAL;
+    if (v && std::strcmp(v, "two-sided-short-edge") == 0) d.duplex = DMDUP_HORIZONTAL;
+  }
+  return info;
+}
+
+// A job of a CUPS destination: the PDF document with the settings as options.
+class CupsJob : public JobTarget {
+ public:
+  CupsJob(std::string printer, DriverInfo driver) : printer_(std::move(printer)), driver_(std::move(driver)) {}
+
+  std::string spoolFolder() override {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+  }
+
+  Status submit(const std::string& pdfFile, int, const DocInfo& doc, const DeviceMode& mode) override {
+    Dest dest(printer_);
+    if (!dest.dest) return unknownPrinter(printer_);
+    DestInfo info(dest.dest);
+    if (!info.info) return cupsFailure("cannot ask \"" + printer_ + "\" what it supports");
+
+    cups_option_t* options = nullptr;
+    int n = 0;
+    PaperChoice paper = choosePaper(driver_, mode);
+    std::string media = paper.paper && !paper.paper->isForm && !paper.paper->media.empty()
+                            ? paper.paper->media
+                            : customMediaName(paper.size);
+    n = cupsAddOption("media", media.c_str(), n, &options);
+    n = cupsAddIntegerOption("orientation-requested", mode.landscape() ? IPP_ORIENT_LANDSCAPE : IPP_ORIENT_PORTRAIT,
+                             n, &options);
+    if (mode.fields & DM_COPIES) n = cupsAddIntegerOption("copies", std::max(1, mode.copies), n, &options);
+    if (mode.fields & DM_DUPLEX) {
+      const char* sides = mode.duplex == DMDUP_VERTICAL     ? "two-sided-long-edge"
+                          : mode.duplex == DMDUP_HORIZONTAL ? "two-sided-short-edge"
+                                                            : "one-sided";
+      n = cupsAddOption("sides", sides, n, &options);
+    }
+    if (const DriverBin* bin = chooseBin(driver_, mode)) n = cupsAddOption("media-source", bin->source.c_str(), n, &options);
+    if (mode.fields & DM_COLOR)
+      n = cupsAddOption("print-color-mode", mode.color == DMCOLOR_MONOCHROME ? "monochrome" : "color", n, &options);
+
+    std::string title = doc.name.empty() ? "Tulka" : doc.name;
+    Status result = send(dest.dest, info.info, title, n, options, pdfFile);
+    cupsFreeOptions(n, options);
+    return result;
+  }
+
+ private:
+  Status send(cups_dest_t* dest, cups_dinfo_t* info, const std::string& title, int n, cups_option_t* options,
+              const std::string& pdfFile) {
+    std::ifstream in(pdfFile, std::ios::binary);
+    if (!in) return Status::error("cannot read the spool file " + pdfFile);
+    int job = 0;
+    if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info, &job, title.c_str(), n, options) > IPP_STATUS_OK_CONFLICTING)
+      return cupsFailure("\"" + printer_ + "\" refused the job");
+    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, job, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
+        HTTP_STATUS_CONTINUE) {
+      Status s = cupsFailure("cannot send the document to \"" + printer_ + "\"");
+      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, job);
+      return s;
+    }
+    char buffer[65536];
+    bool written = true;
+    while (written && in) {
+      in.read(buffer, sizeof buffer);
+      std::streamsize got = in.gcount();
+      if (got > 0)
+        written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, static_cast<size_t>(got)) == HTTP_STATUS_CONTINUE;
+    }
+    ipp_status_t finished = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info);
+    if (!written || finished > IPP_STATUS_OK_CONFLICTING) {
+      Status s = cupsFailure("the document did not reach \"" + printer_ + "\"");
+      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, job);
+      return s;
+    }
+    return {};
+  }
+
+  std::string printer_;
+  DriverInfo driver_;
+};
+
+ipp_t* printerRequest(ipp_op_t op, const std::string& uri) {
+  ipp_t* req = ippNewRequest(op);
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return req;
+}
+
+std::string localPrinterUri(cups_dest_t* dest) {
+  const char* uri = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
+  if (uri) return uri;
+  char buf[1024];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, buf, sizeof buf, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   dest->name);
+  return buf;
+}
+
+int jobsIn(ipp_t* response) {
+  int jobs = 0;
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
+    if (ippGetName(a) && std::strcmp(ippGetName(a), "job-id") == 0) ++jobs;
+  return jobs;
+}
+
+ipp_t* getJobsRequest(const std::string& uri) {
+  ipp_t* req = printerRequest(IPP_OP_GET_JOBS, uri);
+  ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+  return req;
+}
+
+// Asks the host a printer sits on for its jobs: the test that it can be reached.
+Result<int> jobsOnHost(const std::string& address) {
+  Uri u;
+  if (!splitUri(address, u) || u.host.empty()) return 0;
+  bool tls = u.scheme == "ipps" || u.scheme == "https";
+  http_t* http = httpConnect2(u.host.c_str(), u.port, nullptr, AF_UNSPEC,
+                              tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+  if (!http)
+    return Status::error(u.host + ":" + std::to_string(u.port) + " cannot be reached: " + cupsLastErrorString(),
+                         RPC_S_SERVER_UNAVAILABLE);
+  if (u.scheme == "socket" || u.scheme == "lpd") {
+    httpClose(http);
+    return 0;
+  }
+  ipp_t* response = cupsDoRequest(http, getJobsRequest(address), u.resource.empty() ? "/" : u.resource.c_str());
+  ipp_status_t status = cupsLastError();
+  bool broken = httpError(http) != 0 || httpGetStatus(http) == HTTP_STATUS_ERROR;
+  std::string message = cupsLastErrorString();
+  httpClose(http);
+  int jobs = jobsIn(response);
+  ippDelete(response);
+  if (status <= IPP_STATUS_OK_CONFLICTING) return jobs;
+  if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED ||
+      status == IPP_STATUS_ERROR_NOT_AUTHORIZED)
+    return Status::error(u.host + " refuses the request: " + message, ERROR_ACCESS_DENIED);
+  if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || (status == IPP_STATUS_ERROR_INTERNAL && broken))
+    return Status::error(u.host + " does not answer: " + message, RPC_S_SERVER_UNAVAILABLE);
+  return Status::error(u.host + ": " + message, static_cast<int>(status));
+}
+
+class CupsPrinter : public PrinterHandle {
+ public:
+  CupsPrinter(CupsSpooler& spooler, std::string name) : spooler_(spooler), name_(std::move(name)), forms_(name_) {}
+
+  const std::string& name() const override { return name_; }
+
+  Result<PrinterRecord> getPrinter() override {
+    Dest dest(name_);
+    if (!dest.dest) return unknownPrinter(name_);
+    ipp_t* req = printerRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, localPrinterUri(dest.dest));
+    static const char* const wanted[] = {"printer-name",     "printer-state",          "printer-state-reasons",
+                                         "queued-job-count", "device-uri",             "printer-make-and-model",
+                                         "printer-info",     "printer-location"};
+    ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(wanted), nullptr, wanted);
+    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    if (!resp || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+      ippDelete(resp);
+      return cupsFailure("cannot read the state of \"" + name_ + "\"");
+    }
+    PrinterRecord r;
+    r.printerName = name_;
+    auto text = [&](const char* attr) {
+      ipp_attribute_t* a = ippFindAttribute(resp, attr, IPP_TAG_ZERO);
+      const char* v = a ? ippGetString(a, 0, nullptr) : nullptr;
+      return std::string(v ? v : "");
+    };
+    r.portName = text("device-uri");
+    r.driverName = text("printer-make-and-model");
+    r.comment = text("printer-info");
+    r.location = text("printer-location");
+    std::string address = networkAddress(dest.dest);
+    r.attributes = address.empty() ? PRINTER_ATTRIBUTE_LOCAL : PRINTER_ATTRIBUTE_NETWORK;
+    if (dest.dest->is_default) r.attributes |= PRINTER_ATTRIBUTE_DEFAULT;
+    int state = IPP_PSTATE_IDLE;
+    if (ipp_attribute_t* a = ippFindAttribute(resp, "printer-state", IPP_TAG_ENUM)) state = ippGetInteger(a, 0);
+    std::vector<std::string> reasons;
+    if (ipp_attribute_t* a = ippFindAttribute(resp, "printer-state-reasons", IPP_TAG_KEYWORD))
+      for (int i = 0; i < ippGetCount(a); ++i)
+        if (const char* v = ippGetString(a, i, nullptr)) reasons.emplace_back(v);
+    r.status = statusWordOf(state, reasons);
+    if (ipp_attribute_t* a = ippFindAttribute(resp, "queued-job-count", IPP_TAG_INTEGER))
+      r.jobs = static_cast<uint32_t>(std::max(0, ippGetInteger(a, 0)));
+    ippDelete(resp);
+    return r;
+  }
+
+  Result<int> enumJobs() override {
+    Dest dest(name_);
+    if (!dest.dest) return unknownPrinter(name_);
+    std::string address = networkAddress(dest.dest);
+    if (!address.empty()) return jobsOnHost(address);
+    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, getJobsRequest(localPrinterUri(dest.dest)), "/");
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+      ippDelete(resp);
+      return cupsFailure("cannot list the jobs of \"" + name_ + "\"");
+    }
+    int jobs = jobsIn(resp);
+    ippDelete(resp);
+    return jobs;
+  }
+
+  Result<FormInfo> getForm(const std::string& name) override { return forms_.get(name); }
+  Status setForm(const FormInfo& form) override { return forms_.set(form); }
+  Status addForm(const FormInfo& form) override { return forms_.add(form); }
+
+  Result<DeviceMode> deviceMode() override {
+    auto info = spooler_.driverInfo(name_);
+    if (!info) return info.status();
+    return info->defaults;
+  }
+
+  Result<int> editDeviceMode(DeviceMode& mode) override {
+    auto info = spooler_.driverInfo(name_);
+    if (!info) return info.status();
+    return showSettingsDialog(name_, *info, mode);
+  }
+
+ private:
+  CupsSpooler& spooler_;
+  std::string name_;
+  FormStore forms_;
+};
+
+}  // namespace
+
+int paperCodeOfMedia(std::string_view pwgName) {
+  for (const MediaCode& m : kMediaCodes)
+    if (pwgName == m.pwg) return m.code;
+  return 0;
+}
+
+int binCodeOfSource(std::string_view keyword) {
+  for (const SourceCode& s : kSourceCodes)
+    if (keyword == s.keyword) return s.code;
+  return 0;
+}
+
+uint32_t statusWordOf(int state, const std::vector<std::string>& reasons) {
+  uint32_t word = 0;
+  if (state == IPP_PSTATE_STOPPED) word |= PRINTER_STATUS_PAUSED;
+  if (state == IPP_PSTATE_PROCESSING) word |= PRINTER_STATUS_PRINTING;
+  for (const std::string& r : reasons) {
+    std::string_view plain = withoutSeverity(r);
+    for (const ReasonBit& rb : kReasonBits)
+      if (plain == rb.reason) word |= rb.bit;
+  }
+  return word;
+}
+
+Result<std::vector<PrinterEntry>> CupsSpooler::enumPrinters() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drivers_.clear();
+  }
+  cups_dest_t* dests = nullptr;
+  int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  if (n == 0) {
+    ipp_status_t e = cupsLastError();
+    // No server running, or one without printers: there are none.
+    if (e <= IPP_STATUS_OK_EVENTS_COMPLETE || e == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || e == IPP_STATUS_ERROR_NOT_FOUND)
+      return std::vector<PrinterEntry>{};
+    return cupsFailure("cannot list the printers");
+  }
+  std::vector<PrinterEntry> list;
+  for (int i = 0; i < n; ++i) {
+    cups_dest_t* d = &dests[i];
+    if (d->instance) continue;  // instances are the user's presets, not printers
+    PrinterEntry e;
+    e.name = d->name;
+    std::string address = networkAddress(d);
+    Uri u;
+    if (!address.empty() && splitUri(address, u)) e.server = u.host;
+    e.attributes = address.empty() ? PRINTER_ATTRIBUTE_LOCAL : PRINTER_ATTRIBUTE_NETWORK;
+    if (d->is_default) e.attributes |= PRINTER_ATTRIBUTE_DEFAULT;
+    list.push_back(std::move(e));
+  }
+  cupsFreeDests(n, dests);
+  return list;
+}
+
+Result<std::string> CupsSpooler::defaultPrinter() {
+  cups_dest_t* dests = nullptr;
+  int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  std::string name;
+  for (int i = 0; i < n; ++i)
+    if (dests[i].is_default && !dests[i].instance) name = dests[i].name;
+  cupsFreeDests(n, dests);
+  return name;
+}
+
+Result<DriverInfo> CupsSpooler::driverInfo(const std::string& device) {
+  DriverInfo info;
+  bool cached = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = drivers_.find(device);
+    if (it != drivers_.end()) {
+      info = it->second;
+      cached = true;
+    }
+  }
+  if (!cached) {
+    Dest dest(device);
+    if (!dest.dest) return unknownPrinter(device);
+    DestInfo dinfo(dest.dest);
+    if (!dinfo.info) return cupsFailure("cannot ask \"" + device + "\" what it supports");
+    info = readDriver(dest.dest, dinfo.info);
+    std::lock_guard<std::mutex> lock(mutex_);
+    drivers_[device] = info;
+  }
+  listForms(info, FormStore(device).list());
+  return info;
+}
+
+Result<DeviceCapabilities> CupsSpooler::deviceCapabilities(const std::string& device) {
+  auto info = driverInfo(device);
+  if (!info) return info.status();
+  return capabilitiesOf(*info);
+}
+
+Result<std::unique_ptr<PrinterHandle>> CupsSpooler::openPrinter(const std::string& name) {
+  Dest dest(name);
+  if (!dest.dest) return unknownPrinter(name);
+  return std::unique_ptr<PrinterHandle>(std::make_unique<CupsPrinter>(*this, name));
+}
+
+Result<std::unique_ptr<DeviceContext>> CupsSpooler::createContext(const std::string& device, const DeviceMode* mode,
+                                                                  bool print) {
+  auto info = driverInfo(device);
+  if (!info) return info.status();
+  DeviceMode settings = mode ? *mode : info->defaults;
+  DriverInfo driver = *info;
+  std::shared_ptr<JobTarget> target;
+  if (print) target = std::make_shared<CupsJob>(device, driver);
+  return makeCairoContext([driver](const DeviceMode& m) { return pageFormatOf(driver, m); }, settings, target);
+}
+
+Result<std::unique_ptr<DeviceContext>> CupsSpooler::createDC(const std::string& device, const DeviceMode* mode) {
+  return createContext(device, mode, true);
+}
+
+Result<std::unique_ptr<DeviceContext>> CupsSpooler::createIC(const std::string& device, const DeviceMode* mode) {
+  return createContext(device, mode, false);
+}
+
+}  // namespace tulka::print
