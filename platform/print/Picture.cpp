@@ -1,0 +1,299 @@
+#include "platform/print/Picture.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace tulka::print {
+
+namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// More scans than any encoder writes; a hostile progressive JPEG can otherwise
+// keep the decoder busy for minutes (libjpeg-turbo's advice on untrusted input).
+constexpr int kMaxJpegScans = 500;
+
+Status tooLarge(uint64_t width, uint64_t height, uint64_t maxPixels) {
+  return Status::error("图片过大（" + std::to_string(width) + "×" + std::to_string(height) + "像素），超过上限" +
+                           std::to_string(maxPixels) + "像素",
+                       kPictureTooLarge);
+}
+
+// Checks the size a header claims and makes room for it.
+Status allocate(Picture& picture, uint64_t width, uint64_t height, uint64_t maxPixels) {
+  if (width == 0 || height == 0) return Status::error("the picture has no pixels", kNotAPicture);
+  if (width > INT32_MAX / 4 || height > INT32_MAX || width * height > maxPixels) {
+    return tooLarge(width, height, maxPixels);
+  }
+  try {
+    picture.pixels.resize(width * height);
+  } catch (const std::bad_alloc&) {
+    return Status::error("out of memory for a picture of " + std::to_string(width * height) + " pixels",
+                         kPictureTooLarge);
+  }
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
+  return {};
+}
+
+// Straight alpha to the premultiplied colours Cairo works in.
+void premultiply(Picture& picture) {
+  for (uint32_t& p : picture.pixels) {
+    const uint32_t a = p >> 24;
+    if (a == 255) continue;
+    auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
+    p = (a << 24) | (scale((p >> 16) & 0xFF) << 16) | (scale((p >> 8) & 0xFF) << 8) | scale(p & 0xFF);
+  }
+}
+
+Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    return Status::error(image.message, kNotAPicture);
+  }
+  Picture picture;
+  if (Status s = allocate(picture, image.width, image.height, maxPixels); !s) {
+    png_image_free(&image);
+    return s;
+  }
+  // Byte order B G R A (A R G B on big-endian machines) is one native ARGB value.
+  image.format = kLittleEndian ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+  if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), static_cast<png_int_32>(image.width * 4),
+                             nullptr)) {
+    png_image_free(&image);
+    return Status::error(image.message, kNotAPicture);
+  }
+  premultiply(picture);
+  return picture;
+}
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+  bool tooManyScans = false;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void jpegFail(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+  if (errors->tooManyScans) {
+    std::snprintf(errors->message, sizeof errors->message, "more than %d scans", kMaxJpegScans);
+  } else {
+    (*cinfo->err->format_message)(cinfo, errors->message);
+  }
+  std::longjmp(errors->jump, 1);
+}
+
+// Warnings (a truncated file, corrupt data) do not stop the decoder, which
+// fills what is missing as libjpeg does; they print nothing.
+void jpegQuiet(j_common_ptr, int) {}
+
+void jpegProgress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxJpegScans) {
+    reinterpret_cast<JpegErrors*>(cinfo->err)->tooManyScans = true;
+    (*cinfo->err->error_exit)(cinfo);
+  }
+}
+
+// CMYK (Adobe's files store it inverted) to native ARGB, in place.
+void cmykToArgb(Picture& picture, bool inverted) {
+  for (uint32_t& p : picture.pixels) {
+    uint8_t b[4];
+    std::memcpy(b, &p, 4);
+    uint32_t c = b[0], m = b[1], y = b[2], k = b[3];
+    if (!inverted) {
+      c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    }
+    p = 0xFF000000u | ((c * k + 127) / 255) << 16 | ((m * k + 127) / 255) << 8 | (y * k + 127) / 255;
+  }
+}
+
+// Between setjmp and the longjmp of an error nothing here needs a destructor:
+// the picture belongs to the caller, the decoder's state is freed below.
+Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Picture& picture) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  jpeg_progress_mgr progress;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegFail;
+  errors.manager.emit_message = jpegQuiet;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return Status::error(errors.message, kNotAPicture);
+  }
+  jpeg_create_decompress(&cinfo);
+  progress.progress_monitor = jpegProgress;
+  cinfo.progress = &progress;
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : kLittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+  if (Status s = allocate(picture, cinfo.image_width, cinfo.image_height, maxPixels); !s) {
+    jpeg_destroy_decompress(&cinfo);
+    return s;
+  }
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(&picture.pixels[size_t{cinfo.output_scanline} * picture.width]);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  const bool inverted = cinfo.saw_Adobe_marker;
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (cmyk) cmykToArgb(picture, inverted);
+  return {};
+}
+
+Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+  Picture picture;
+  if (Status s = decodeJpegInto(bytes, maxPixels, picture); !s) return s;
+  return picture;
+}
+
+// The gdk-pixbuf loader for the formats handed to it, by their signatures;
+// nothing else reaches its loaders (TIFF, XPM, SVG, ...).
+const char* pixbufType(std::span<const uint8_t> b) {
+  auto starts = [&](std::string_view sig) {
+    return b.size() >= sig.size() && std::memcmp(b.data(), sig.data(), sig.size()) == 0;
+  };
+  if (starts("BM")) return "bmp";
+  if (starts("GIF87a") || starts("GIF89a")) return "gif";
+  if (starts(std::string_view("\0\0\1\0", 4))) return "ico";
+  return nullptr;
+}
+
+// gdk-pixbuf checks a GIF's screen size with us, but makes room for each frame
+// at the size the frame claims, however far past the screen. So the frames'
+// sizes are read here first: the first one past the limit, if any.
+std::optional<std::pair<uint64_t, uint64_t>> gifFramePastLimit(std::span<const uint8_t> b, uint64_t maxPixels) {
+  auto u16 = [&](size_t at) { return uint64_t(b[at]) | uint64_t(b[at + 1]) << 8; };
+  auto colourTable = [](uint8_t flags) { return (flags & 0x80) ? size_t(3) << ((flags & 7) + 1) : 0; };
+  // Sub-blocks, each led by its length, up to an empty one.
+  auto skipBlocks = [&](size_t at) {
+    while (at < b.size() && b[at] != 0) at += size_t(b[at]) + 1;
+    return at + 1;
+  };
+  if (b.size() < 13) return std::nullopt;
+  size_t at = 13 + colourTable(b[10]);
+  while (at < b.size()) {
+    if (b[at] == 0x21 && at + 1 < b.size()) {  // an extension
+      at = skipBlocks(at + 2);
+    } else if (b[at] == 0x2C && at + 10 <= b.size()) {  // an image
+      const uint64_t w = u16(at + 5), h = u16(at + 7);
+      if (w * h > maxPixels) return std::pair(w, h);
+      at = skipBlocks(at + 10 + colourTable(b[at + 9]) + 1);
+    } else {
+      break;  // the trailer, or bytes the decoder will judge
+    }
+  }
+  return std::nullopt;
+}
+
+struct SizeCheck {
+  uint64_t maxPixels;
+  int width = 0, height = 0;
+  bool refused = false;
+};
+
+// Called with the size from the header before the loader allocates the image:
+// a size of 0 × 0 makes the loader stop without allocating it.
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->width = width;
+  check->height = height;
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > check->maxPixels) {
+    check->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+  const char* type = pixbufType(bytes);
+  if (!type) return Status::error("not a BMP, GIF or ICO picture", kNotAPicture);
+  if (std::strcmp(type, "gif") == 0) {
+    if (auto frame = gifFramePastLimit(bytes, maxPixels)) return tooLarge(frame->first, frame->second, maxPixels);
+  }
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
+  if (!loader) {
+    Status s = Status::error(std::string("no gdk-pixbuf loader for ") + type + ": " + error->message, kNotAPicture);
+    g_error_free(error);
+    return s;
+  }
+  SizeCheck check{maxPixels};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  // Closing is due even after a failed write; its error is the first one only
+  // when there was none before.
+  ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
+  std::string message = error ? error->message : "no picture";
+  if (error) g_error_free(error);
+
+  Result<Picture> result = Status::error(message, kNotAPicture);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (check.refused) {
+    result = check.width > 0 && check.height > 0
+                 ? tooLarge(uint64_t(check.width), uint64_t(check.height), maxPixels)
+                 : Status::error("the picture has no pixels", kNotAPicture);
+  } else if (ok && pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+             gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+    Picture picture;
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    if (Status s = allocate(picture, uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), maxPixels); !s) {
+      result = s;
+    } else {
+      const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+      const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+      const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+      for (int y = 0; y < h; ++y) {
+        const guint8* p = pixels + size_t(y) * stride;
+        uint32_t* out = &picture.pixels[size_t(y) * w];
+        for (int x = 0; x < w; ++x, p += channels) {
+          out[x] = uint32_t(alpha ? p[3] : 255) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+      }
+      premultiply(picture);
+      result = std::move(picture);
+    }
+  }
+  g_object_unref(loader);
+  return result;
+}
+
+}  // namespace
+
+Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+  std::string reasons;
+  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t);
+  static constexpr std::pair<const char*, Decoder> kDecoders[] = {
+      {"PNG", decodePng}, {"JPEG", decodeJpeg}, {"BMP/GIF/ICO", decodeOther}};
+  for (const auto& [name, decode] : kDecoders) {
+    Result<Picture> r = decode(bytes, maxPixels);
+    // A header too large is an answer: the later decoders would not read it.
+    if (r.ok() || r.status().code() == kPictureTooLarge) return r;
+    if (!reasons.empty()) reasons += "; ";
+    reasons += std::string(name) + ": " + r.status().message();
+  }
+  return Status::error(reasons, kNotAPicture);
+}
+
+}  // namespace tulka::print

@@ -1,0 +1,371 @@
+#include "platform/print/Picture.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+
+using namespace tulka::print;
+using tulka::Result;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Straight-alpha colours the fixtures are made of, 0xAARRGGBB.
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
+constexpr uint32_t kHalfRed = 0x80FF0000;  // premultiplied: 0x80800000
+
+Bytes png(int w, int h, const std::vector<uint32_t>& argb) {
+  Bytes rgba;
+  for (uint32_t p : argb) {
+    rgba.insert(rgba.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
+  Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
+  return out;
+}
+
+struct JpegOptions {
+  bool progressive = false;
+  bool cmyk = false;
+};
+
+// A w × h JPEG of one colour (straight ARGB), or of one CMYK value stored the
+// way Adobe's files store it (inverted).
+Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = options.cmyk ? 4 : 3;
+  c.in_color_space = options.cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  if (options.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row;
+  for (int x = 0; x < w; ++x) {
+    if (options.cmyk) {
+      row.insert(row.end(), {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+    } else {
+      row.insert(row.end(), {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
+    }
+  }
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
+void put16(Bytes& b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A 24-bit BMP, bottom-up unless `topDown`, rows padded to four bytes.
+Bytes bmp(int w, int h, const std::vector<uint32_t>& argb, bool topDown = false) {
+  const int stride = (w * 3 + 3) & ~3;
+  Bytes b(54 + size_t(stride) * h, 0);
+  b[0] = 'B', b[1] = 'M';
+  put32(b, 2, uint32_t(b.size()));
+  put32(b, 10, 54);
+  put32(b, 14, 40);
+  put32(b, 18, uint32_t(w));
+  put32(b, 22, uint32_t(topDown ? -h : h));
+  put16(b, 26, 1);
+  put16(b, 28, 24);
+  for (int y = 0; y < h; ++y) {
+    const int fileRow = topDown ? y : h - 1 - y;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = argb[size_t(y) * w + x];
+      uint8_t* px = &b[54 + size_t(fileRow) * stride + x * 3];
+      px[0] = uint8_t(p), px[1] = uint8_t(p >> 8), px[2] = uint8_t(p >> 16);
+    }
+  }
+  return b;
+}
+
+// A 2 × 1 GIF: a red pixel and a blue one. The LZW codes (3 bits each, least
+// significant first) are clear (4), 0, 1, end (5): 0x44 0x0A.
+const Bytes kGif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,  // screen 2 × 1, 2 colours
+                    0xFF, 0, 0, 0, 0, 0xFF,                                   // red, blue
+                    0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,                          // image 2 × 1 at 0, 0
+                    2, 2, 0x44, 0x0A, 0, 0x3B};
+
+// A 2 × 1 GIF of two frames: red blue, then blue red (codes clear, 1, 0, end).
+Bytes animatedGif() {
+  Bytes b(kGif.begin(), kGif.end() - 1);
+  b.insert(b.end(), {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x0C, 0x0A, 0, 0x3B});
+  return b;
+}
+
+// A square 32-bit image of an icon file, its pixels (straight ARGB) from the
+// bottom row up.
+struct IconImage {
+  int size;
+  std::vector<uint32_t> bottomUp;
+};
+
+Bytes ico(const std::vector<IconImage>& images) {
+  Bytes b(6 + 16 * images.size(), 0);
+  put16(b, 2, 1);  // icon
+  put16(b, 4, uint16_t(images.size()));
+  for (size_t i = 0; i < images.size(); ++i) {
+    const int n = images[i].size;
+    const size_t entry = 6 + 16 * i, at = b.size(), maskRow = size_t((n + 31) / 32) * 4;
+    b[entry] = uint8_t(n), b[entry + 1] = uint8_t(n);
+    put16(b, entry + 4, 1);
+    put16(b, entry + 6, 32);
+    put32(b, entry + 8, uint32_t(40 + 4 * n * n + maskRow * n));
+    put32(b, entry + 12, uint32_t(at));
+    b.resize(at + 40 + 4 * n * n + maskRow * n, 0);  // the mask rows all 0: opaque
+    put32(b, at, 40);
+    put32(b, at + 4, uint32_t(n));
+    put32(b, at + 8, uint32_t(2 * n));  // the colour rows and the mask rows
+    put16(b, at + 12, 1);
+    put16(b, at + 14, 32);
+    for (int k = 0; k < n * n; ++k) put32(b, at + 40 + 4 * k, images[i].bottomUp[k]);  // B G R A in the file
+  }
+  return b;
+}
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+  uint32_t c = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void putBig32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The PNG with the size its header claims changed, the header's CRC kept valid.
+Bytes pngClaiming(uint32_t w, uint32_t h) {
+  Bytes b = png(1, 1, {kRed});
+  putBig32(b, 16, w);
+  putBig32(b, 20, h);
+  putBig32(b, 29, crc32(&b[12], 17));
+  return b;
+}
+
+size_t findMarker(const Bytes& b, uint8_t marker, bool last = false) {
+  size_t found = std::string::npos;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == marker) {
+      found = i;
+      if (!last) break;
+    }
+  }
+  return found;
+}
+
+// The JPEG with the size its frame header claims changed.
+Bytes jpegClaiming(uint16_t w, uint16_t h) {
+  Bytes b = jpeg(8, 8, kRed);
+  const size_t sof = findMarker(b, 0xC0);
+  b[sof + 5] = uint8_t(h >> 8), b[sof + 6] = uint8_t(h);
+  b[sof + 7] = uint8_t(w >> 8), b[sof + 8] = uint8_t(w);
+  return b;
+}
+
+Bytes bmpClaiming(int32_t w, int32_t h) {
+  Bytes b = bmp(2, 2, {kRed, kRed, kRed, kRed});
+  put32(b, 18, uint32_t(w));
+  put32(b, 22, uint32_t(h));
+  return b;
+}
+
+Bytes gifClaiming(uint16_t w, uint16_t h) {
+  Bytes b = kGif;
+  put16(b, 6, w);
+  put16(b, 8, h);
+  return b;
+}
+
+Bytes truncated(Bytes b, size_t keep) {
+  b.resize(std::min(keep, b.size()));
+  return b;
+}
+
+// Channels of a premultiplied native ARGB value, within `tolerance` of another.
+bool near(uint32_t got, uint32_t want, int tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string hex(uint32_t v) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%08X", v);
+  return s;
+}
+
+TEST(Picture, DecodesEachFormat) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int width, height;
+    std::vector<uint32_t> pixels;  // premultiplied ARGB, rows from the top
+    int tolerance;
+  } cases[] = {
+      {"PNG, alpha premultiplied", png(3, 2, {kRed, kGreen, kBlue, kWhite, kHalfRed, 0x00123456}), 3, 2,
+       {kRed, kGreen, kBlue, kWhite, 0x80800000, 0}, 0},
+      {"JPEG", jpeg(16, 8, 0xFF2040C0), 16, 8, std::vector<uint32_t>(128, 0xFF2040C0), 3},
+      {"progressive JPEG", jpeg(16, 8, 0xFF2040C0, {.progressive = true}), 16, 8,
+       std::vector<uint32_t>(128, 0xFF2040C0), 3},
+      {"CMYK JPEG as Adobe stores it", jpeg(8, 8, 0xFF0000FF, {.cmyk = true}), 8, 8,
+       std::vector<uint32_t>(64, kRed), 3},
+      {"BMP, bottom-up with padded rows", bmp(3, 2, {kRed, kGreen, kBlue, kWhite, kRed, kGreen}), 3, 2,
+       {kRed, kGreen, kBlue, kWhite, kRed, kGreen}, 0},
+      {"BMP, top-down", bmp(3, 2, {kRed, kGreen, kBlue, kWhite, kRed, kGreen}, true), 3, 2,
+       {kRed, kGreen, kBlue, kWhite, kRed, kGreen}, 0},
+      {"GIF", kGif, 2, 1, {kRed, kBlue}, 0},
+      {"animated GIF, its first frame", animatedGif(), 2, 1, {kRed, kBlue}, 0},
+      {"ICO", ico({{2, {kBlue, 0x80FFFFFF, kRed, kGreen}}}), 2, 2, {kRed, kGreen, kBlue, 0x80808080}, 1},
+      {"ICO of several images, its largest",
+       ico({{1, {kRed}}, {3, std::vector<uint32_t>(9, kBlue)}, {2, std::vector<uint32_t>(4, kGreen)}}), 3, 3,
+       std::vector<uint32_t>(9, kBlue), 0},
+  };
+  for (const Case& c : cases) {
+    Result<Picture> r = decodePicture(c.bytes);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
+    EXPECT_EQ(r->width, c.width) << c.what;
+    EXPECT_EQ(r->height, c.height) << c.what;
+    ASSERT_EQ(r->pixels.size(), c.pixels.size()) << c.what;
+    for (size_t i = 0; i < c.pixels.size(); ++i) {
+      EXPECT_TRUE(near(r->pixels[i], c.pixels[i], c.tolerance))
+          << c.what << ", pixel " << i << ": " << hex(r->pixels[i]) << " for " << hex(c.pixels[i]);
+    }
+  }
+
+  // A JPEG cut in its scan data keeps its size and its first rows.
+  const Bytes whole = jpeg(16, 512, kRed);
+  const size_t scan = findMarker(whole, 0xDA);
+  Result<Picture> cut = decodePicture(truncated(whole, scan + (whole.size() - scan) / 2));
+  ASSERT_TRUE(cut.ok()) << cut.status().message();
+  EXPECT_EQ(cut->width, 16);
+  EXPECT_EQ(cut->height, 512);
+  EXPECT_TRUE(near(cut->at(0, 0), kRed, 3)) << hex(cut->at(0, 0));
+  EXPECT_TRUE(near(cut->at(15, 511), 0xFF808080, 3)) << hex(cut->at(15, 511));
+
+  // A BMP cut after its first (bottom) row: the rows never read are zero
+  // (black without alpha), not whatever memory held.
+  cut = decodePicture(truncated(bmp(16, 16, std::vector<uint32_t>(256, kRed)), 54 + 48 + 10));
+  ASSERT_TRUE(cut.ok()) << cut.status().message();
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(cut->at(x, y), y == 15 ? kRed : 0xFF000000) << x << ", " << y;
+  }
+}
+
+TEST(Picture, RefusesWhatItCannotReadSafely) {
+  Bytes manyScans = jpeg(8, 8, kRed, {.progressive = true});
+  {
+    // Repeating a scan is legal enough for the decoder to go on, scan after scan.
+    const size_t sos = findMarker(manyScans, 0xDA, true), eoi = manyScans.size() - 2;
+    const Bytes scan(manyScans.begin() + sos, manyScans.begin() + eoi);
+    for (int i = 0; i < 600; ++i) manyScans.insert(manyScans.begin() + eoi, scan.begin(), scan.end());
+  }
+  const Bytes goodPng = png(4, 4, std::vector<uint32_t>(16, kRed));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    int code;
+    const char* inMessage;
+  } cases[] = {
+      {"no bytes", {}, kNotAPicture, ""},
+      {"text", {'h', 'e', 'l', 'l', 'o'}, kNotAPicture, ""},
+      {"a PNG signature only", truncated(goodPng, 8), kNotAPicture, ""},
+      {"a PNG cut in its data", truncated(goodPng, goodPng.size() - 20), kNotAPicture, ""},
+      {"a PNG with a broken header CRC", [&] { Bytes b = goodPng; b[20] ^= 1; return b; }(), kNotAPicture, ""},
+      {"a PNG claiming 100000 × 100000", pngClaiming(100000, 100000), kPictureTooLarge, "100000×100000"},
+      {"a PNG claiming 0 × 5", pngClaiming(0, 5), kNotAPicture, ""},
+      {"a JPEG claiming 65000 × 65000", jpegClaiming(65000, 65000), kPictureTooLarge, "65000×65000"},
+      {"a JPEG claiming no height", jpegClaiming(8, 0), kNotAPicture, ""},
+      {"a JPEG of more than 500 scans", manyScans, kNotAPicture, "500 scans"},
+      {"a JPEG cut in its header", truncated(jpeg(8, 8, kRed), 30), kNotAPicture, ""},
+      {"a BMP claiming 100000 × 100000", bmpClaiming(100000, 100000), kPictureTooLarge, "100000×100000"},
+      {"a BMP claiming a negative width", bmpClaiming(-2, 2), kNotAPicture, ""},
+      {"a BMP claiming no width", bmpClaiming(0, 2), kNotAPicture, ""},
+      {"a BMP cut in its header", truncated(bmp(4, 4, std::vector<uint32_t>(16, kRed)), 40), kNotAPicture, ""},
+      {"a GIF claiming 65535 × 65535", gifClaiming(65535, 65535), kPictureTooLarge, "65535×65535"},
+      {"a GIF claiming no size", gifClaiming(0, 0), kNotAPicture, ""},
+      {"a GIF frame claiming 16000 × 16000 on a small screen",
+       [] {
+         Bytes b = kGif;
+         put16(b, 24, 16000);
+         put16(b, 26, 16000);
+         return b;
+       }(),
+       kPictureTooLarge, "16000×16000"},
+      {"a GIF cut in its image", truncated(kGif, 25), kNotAPicture, ""},
+      {"an ICO header only", truncated(ico({{2, std::vector<uint32_t>(4, kRed)}}), 6), kNotAPicture, ""},
+      {"a TIFF, which no decoder here reads", {'I', 'I', 42, 0, 8, 0, 0, 0}, kNotAPicture, ""},
+  };
+  for (const Case& c : cases) {
+    Result<Picture> r = decodePicture(c.bytes);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.status().code(), c.code) << c.what << ": " << r.status().message();
+    EXPECT_NE(r.status().message().find(c.inMessage), std::string::npos) << c.what << ": " << r.status().message();
+  }
+  // What every decoder said.
+  const std::string said = decodePicture(Bytes{'h', 'i'}).status().message();
+  EXPECT_NE(said.find("PNG: "), std::string::npos) << said;
+  EXPECT_NE(said.find("JPEG: "), std::string::npos) << said;
+  EXPECT_NE(said.find("BMP/GIF/ICO: "), std::string::npos) << said;
+}
+
+TEST(Picture, HoldsToThePixelLimitOfEachDecoder) {
+  struct Case {
+    const char* what;
+    Bytes bytes;  // 16 pixels each
+  } cases[] = {
+      {"PNG", png(4, 4, std::vector<uint32_t>(16, kRed))},
+      {"JPEG", jpeg(4, 4, kRed)},
+      {"BMP", bmp(4, 4, std::vector<uint32_t>(16, kRed))},
+      {"GIF", [] {
+         Bytes b = kGif;  // 2 × 1 as 8 × 2 says: the image stays where it is
+         put16(b, 6, 8);
+         put16(b, 8, 2);
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(decodePicture(c.bytes, 16).ok()) << c.what << ": " << decodePicture(c.bytes, 16).status().message();
+    Result<Picture> r = decodePicture(c.bytes, 15);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.status().code(), kPictureTooLarge) << c.what << ": " << r.status().message();
+  }
+}
+
+}  // namespace
