@@ -263,28 +263,42 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
   d.deviceName = dest->name;
   d.fields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DEFAULTSOURCE | DM_PRINTQUALITY | DM_YRESOLUTION |
              DM_COLOR | DM_DUPLEX;
+  // The default paper: "media-default", else the default media size.
+  std::string defaultMedia;
+  if (ipp_attribute_t* m = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media"))
+    if (const char* v = ippGetString(m, 0, nullptr)) defaultMedia = v;
   cups_size_t def;
+  if (defaultMedia.empty() && cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &def))
+    defaultMedia = def.media;
   d.paperSize = DMPAPER_A4;
-  if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &def)) {
-    for (const DriverPaper& p : info.papers)
-      if (p.media == def.media) {
-        d.paperSize = p.code;
-        info.marginLeft = p.marginLeft;
-        info.marginTop = p.marginTop;
-        info.marginRight = p.marginRight;
-        info.marginBottom = p.marginBottom;
-      }
-  } else if (!info.papers.empty() && !std::any_of(info.papers.begin(), info.papers.end(),
-                                                 [](const DriverPaper& p) { return p.code == DMPAPER_A4; })) {
-    d.paperSize = info.papers.front().code;
+  const DriverPaper* defaultPaper = nullptr;
+  for (const DriverPaper& p : info.papers)
+    if (p.media == defaultMedia) defaultPaper = &p;
+  if (!defaultPaper && !info.papers.empty() &&
+      !std::any_of(info.papers.begin(), info.papers.end(), [](const DriverPaper& p) { return p.code == DMPAPER_A4; }))
+    defaultPaper = &info.papers.front();
+  if (defaultPaper) {
+    d.paperSize = defaultPaper->code;
+    info.marginLeft = defaultPaper->marginLeft;
+    info.marginTop = defaultPaper->marginTop;
+    info.marginRight = defaultPaper->marginRight;
+    info.marginBottom = defaultPaper->marginBottom;
   }
 
+  // The default source: "media-source-default", else the source of "media-col-default",
+  // else automatic selection when the printer has it, else its first source.
+  std::string defaultSource;
+  if (ipp_attribute_t* src = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source")) {
+    if (const char* v = ippGetString(src, 0, nullptr)) defaultSource = v;
+  } else if (ipp_attribute_t* col = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-col")) {
+    if (ipp_t* c = ippGetCollection(col, 0))
+      if (ipp_attribute_t* src = ippFindAttribute(c, "media-source", IPP_TAG_ZERO))
+        if (const char* v = ippGetString(src, 0, nullptr)) defaultSource = v;
+  }
   d.defaultSource = DMBIN_AUTO;
-  ipp_attribute_t* src = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source");
-  const char* srcName = src ? ippGetString(src, 0, nullptr) : nullptr;
   bool found = false;
   for (const DriverBin& b : info.bins)
-    if (srcName && b.source == srcName) {
+    if (!found && b.source == defaultSource) {
       d.defaultSource = b.code;
       found = true;
     }
