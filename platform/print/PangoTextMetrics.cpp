@@ -83,6 +83,7 @@ PangoTextMetrics::PangoTextMetrics(const Font& font) : font_(font) {
 }
 
 PangoTextMetrics::~PangoTextMetrics() {
+  shaped_.clear();
   pango_font_description_free(description_);
   g_object_unref(context_);
 }
@@ -97,9 +98,8 @@ std::string PangoTextMetrics::resolvedFace() const {
   return face;
 }
 
-PangoLayout* PangoTextMetrics::newLayout(PangoContext* context, std::string_view utf8,
-                                        const std::vector<PrefixUnderline>& prefixes) const {
-  PangoLayout* layout = pango_layout_new(context);
+PangoLayout* PangoTextMetrics::newLayout(std::string_view utf8, const std::vector<PrefixUnderline>& prefixes) const {
+  PangoLayout* layout = pango_layout_new(context_);
   pango_layout_set_single_paragraph_mode(layout, TRUE);
   pango_layout_set_font_description(layout, description_);
   const std::string text = pangoText(utf8);
@@ -114,11 +114,16 @@ PangoLayout* PangoTextMetrics::newLayout(PangoContext* context, std::string_view
   return layout;
 }
 
-std::vector<int> PangoTextMetrics::caretPositions(std::string_view utf8) const {
-  PangoLayout* layout = newLayout(context_, utf8, {});
-  const char* text = pango_layout_get_text(layout);
+PangoTextMetrics::Shaped::~Shaped() { g_object_unref(layout); }
+
+std::shared_ptr<const PangoTextMetrics::Shaped> PangoTextMetrics::shape(std::string_view utf8) const {
+  if (auto hit = shaped_.find(std::string(utf8)); hit != shaped_.end()) return hit->second;
+
+  auto shaped = std::make_shared<Shaped>();
+  shaped->layout = newLayout(utf8, {});
+  const char* text = pango_layout_get_text(shaped->layout);
   std::vector<int> widths(static_cast<size_t>(g_utf8_strlen(text, -1)), 0);
-  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+  for (GSList* l = pango_layout_get_lines_readonly(shaped->layout); l; l = l->next) {
     for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
       auto* run = static_cast<PangoGlyphItem*>(r->data);
       std::vector<int> logical(static_cast<size_t>(run->item->num_chars));
@@ -127,30 +132,39 @@ std::vector<int> PangoTextMetrics::caretPositions(std::string_view utf8) const {
       for (size_t k = 0; k < logical.size() && first + k < widths.size(); ++k) widths[first + k] += logical[k];
     }
   }
-  g_object_unref(layout);
-
   // Rounded from the exact running sum, so rounding never accumulates.
-  std::vector<int> carets(widths.size());
+  shaped->carets.resize(widths.size());
   int64_t sum = 0;
   int previous = 0;
   for (size_t i = 0; i < widths.size(); ++i) {
     sum += widths[i];
     previous = std::max(previous, static_cast<int>((sum + PANGO_SCALE / 2) / PANGO_SCALE));
-    carets[i] = previous;
+    shaped->carets[i] = previous;
   }
-  return carets;
+
+  if (utf8.size() <= kCachedTextBytes) {
+    if (shaped_.size() >= kCachedTexts) shaped_.clear();
+    shaped_.emplace(std::string(utf8), shaped);
+  }
+  return shaped;
 }
 
+std::vector<int> PangoTextMetrics::caretPositions(std::string_view utf8) const { return shape(utf8)->carets; }
+
 void PangoTextMetrics::drawLine(cairo_t* cr, const TextLine& line) const {
-  // A context of the target's own, so that drawing never changes what this
-  // object measures.
-  PangoContext* context = pango_cairo_create_context(cr);
-  setTextOptions(context);
-  PangoLayout* layout = newLayout(context, line.text, line.underlines);
+  // Glyphs are placed by unhinted metrics, which do not depend on the target:
+  // the layout that measured a line draws it.
+  std::shared_ptr<const Shaped> shaped;
+  PangoLayout* layout = nullptr;
+  if (line.underlines.empty()) {
+    shaped = shape(line.text);
+    layout = shaped->layout;
+  } else {
+    layout = newLayout(line.text, line.underlines);
+  }
   cairo_move_to(cr, line.x, line.baseline);
   pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout, 0));
-  g_object_unref(layout);
-  g_object_unref(context);
+  if (!shaped) g_object_unref(layout);
 }
 
 }  // namespace tulka::print

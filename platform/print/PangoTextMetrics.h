@@ -10,8 +10,10 @@
 
 #include <cairo.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/print/TextLayout.h"
@@ -22,6 +24,7 @@ typedef struct _PangoLayout PangoLayout;
 
 namespace tulka::print {
 
+// One thread uses an object at a time, as the contexts it measures for.
 class PangoTextMetrics : public TextMetrics {
  public:
   struct Font {
@@ -60,14 +63,29 @@ class PangoTextMetrics : public TextMetrics {
  private:
   // A one-line layout of `utf8` in the font, underlined where the font or
   // `prefixes` say.
-  PangoLayout* newLayout(PangoContext* context, std::string_view utf8,
-                         const std::vector<PrefixUnderline>& prefixes) const;
+  PangoLayout* newLayout(std::string_view utf8, const std::vector<PrefixUnderline>& prefixes) const;
+
+  // A text shaped once serves its measuring and its drawing: DrawText measures
+  // a text before it lays it out, and reports repeat their cells' texts. Short
+  // texts are kept, up to a bound, then all are dropped.
+  struct Shaped {
+    PangoLayout* layout = nullptr;
+    std::vector<int> carets;
+    Shaped() = default;
+    Shaped(const Shaped&) = delete;
+    Shaped& operator=(const Shaped&) = delete;
+    ~Shaped();
+  };
+  static constexpr size_t kCachedTextBytes = 1024;
+  static constexpr size_t kCachedTexts = 512;
+  std::shared_ptr<const Shaped> shape(std::string_view utf8) const;
 
   Font font_;
   PangoContext* context_ = nullptr;
   PangoFontDescription* description_ = nullptr;
   int ascent_ = 0;
   int descent_ = 0;
+  mutable std::unordered_map<std::string, std::shared_ptr<const Shaped>> shaped_;
 };
 
 }  // namespace tulka::print

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <string>
 
 using namespace tulka::print;
 
@@ -42,6 +43,12 @@ TEST(PangoTextMetrics, MeasuresARealCjkFontPlausibly) {
   EXPECT_LT(carets[2], carets[3]);
   EXPECT_NEAR(carets[3], m.textWidth("合计") + m.textWidth("a中"), 1);
   EXPECT_NEAR(m.textWidth("中文字符"), 4 * han, 2);
+
+  // Shaped texts are kept: measured again, after enough other texts to renew
+  // what is kept, a text measures the same, and a shorter one is not taken for it.
+  for (int i = 0; i < 600; ++i) m.caretPositions("第" + std::to_string(i) + "行");
+  EXPECT_EQ(m.caretPositions("合计a中"), carets);
+  EXPECT_EQ(m.caretPositions("合计a"), std::vector<int>(carets.begin(), carets.end() - 1));
 }
 
 TEST(PangoTextMetrics, ScalesWithThePixelHeightAndStyles) {
