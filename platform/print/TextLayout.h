@@ -63,7 +63,7 @@ struct PrefixUnderline {
 // One line to draw. Its cell (x, y, width, height) is what an opaque background
 // fills; the glyphs sit on `baseline`.
 struct TextLine {
-  std::string text;  // as drawn: "&" prefixes resolved, never a CR or LF unless DT_SINGLELINE kept them
+  std::string text;  // as drawn: "&" prefixes resolved; CR and LF only with DT_SINGLELINE
   int x = 0, y = 0;
   int width = 0, height = 0;
   int baseline = 0;
