@@ -10,26 +10,48 @@
 
 namespace tulka::text {
 
-std::string formatGeneral(double value) {
-  if (value == 0 || !std::isfinite(value)) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    return "0";
-  }
-  // d.dddddddddddddde[+-]xx: 15 significant digits, independent of the locale.
+namespace {
+
+// The value rounded to 15 significant digits: its sign, the digits and the
+// decimal exponent of the first digit (d.dddddddddddddd times ten to it).
+struct Decimal15 {
+  bool negative = false;
+  std::string digits;  // exactly 15
+  int exponent = 0;
+};
+
+Decimal15 decimal15(double value) {
+  // Independent of the locale: to_chars writes "d.dddddddddddddde[+-]xx".
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
   *res.ptr = '\0';
+  Decimal15 d;
   const char* p = buf;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  std::string digits;
+  d.negative = *p == '-';
+  if (d.negative) ++p;
   for (; *p && *p != 'e'; ++p)
-    if (*p != '.') digits += *p;
-  int exponent = std::atoi(p + 1);
+    if (*p != '.') d.digits += *p;
+  d.exponent = std::atoi(p + 1);
+  return d;
+}
+
+// The words the platform writes for values that are not finite.
+const char* nonFiniteText(double value) {
+  if (std::isnan(value)) return "NAN";
+  return value > 0 ? "INF" : "-INF";
+}
+
+}  // namespace
+
+std::string formatGeneral(double value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  if (value == 0) return "0";
+  Decimal15 d = decimal15(value);
+  std::string& digits = d.digits;
+  int exponent = d.exponent;
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
-  std::string out = negative ? "-" : "";
+  std::string out = d.negative ? "-" : "";
   if (exponent < 15 && exponent >= -5) {
     if (exponent < 0) {
       out += "0.";
@@ -49,6 +71,16 @@ std::string formatGeneral(double value) {
     if (digits.size() > 1) out += "." + digits.substr(1);
     out += "E" + std::to_string(exponent);
   }
+  return out;
+}
+
+std::string formatScientific(double value) {
+  if (!std::isfinite(value)) return nonFiniteText(value);
+  Decimal15 d = value == 0 ? Decimal15{false, std::string(15, '0'), 0} : decimal15(value);
+  std::string exponent = std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
+  if (exponent.size() < 3) exponent.insert(0, 3 - exponent.size(), '0');
+  std::string out = d.negative ? "-" : "";
+  out += d.digits.substr(0, 1) + "." + d.digits.substr(1) + "E" + (d.exponent < 0 ? "-" : "+") + exponent;
   return out;
 }
 

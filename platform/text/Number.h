@@ -13,6 +13,11 @@ namespace tulka::text {
 // leading zeros ("1E20", "1.5E-7").
 std::string formatGeneral(double value);
 
+// Scientific text with 15 significant digits: one digit, ".", fourteen digits,
+// "E", the exponent's sign and at least three exponent digits
+// (9999999999999 gives "9.99999999999900E+012").
+std::string formatScientific(double value);
+
 // A decimal number text (blanks around it allowed, "." as separator, optional
 // exponent); none when the whole text is not one.
 std::optional<double> parseFloat(std::string_view text);
