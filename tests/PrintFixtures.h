@@ -7,6 +7,7 @@
 
 #include <cups/cups.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,8 @@ class ThrowawayCups {
     char dir[] = "/tmp/tulka-cups-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("no temporary folder for the CUPS server");
     dir_ = dir;
-    std::string out = RunCommand(script_ + " start " + ShellQuote(dir_));
+    // The server stops by itself when this process ends, however it ends.
+    std::string out = RunCommand(script_ + " start " + ShellQuote(dir_) + " " + std::to_string(getpid()));
     std::map<std::string, std::string> values;
     size_t pos = 0;
     while (pos < out.size()) {
