@@ -1,0 +1,297 @@
+#include "host/thDataReader.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+namespace {
+
+// A JSON object held in memory, standing in for the reader's documents.
+class TFixtureObject : public TthJsonObject {
+ public:
+  TFixtureObject& Add(const std::string& name, TthValue value) {
+    Members.emplace_back(name, std::move(value));
+    return *this;
+  }
+  TFixtureObject& AddText(const std::string& name, const std::string& text) {
+    return Add(name, TthValue::OfText(Texts.emplace_back(text)));
+  }
+  bool Member(std::string_view name, TthValue& value) const override {
+    for (const auto& [n, v] : Members)
+      if (n == name) {
+        value = v;
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  std::deque<std::string> Texts;
+  std::vector<std::pair<std::string, TthValue>> Members;
+};
+
+TthValue Null() { return TthValue(); }
+TthValue Num(double x) { return TthValue::OfNumber(x); }
+TthValue Text(std::string_view s) { return TthValue::OfText(s); }
+TthValue ObjectValue(std::shared_ptr<const TthJsonObject> object) {
+  TthValue v;
+  v.Kind = TthValue::TKind::Object;
+  v.Object = std::move(object);
+  v.Text = "{}";
+  return v;
+}
+
+// The current row of a table, compact or as an object.
+class TFixtureRows : public TthRowSource {
+ public:
+  std::vector<std::string> Names;
+  std::vector<TthValue> Values;
+  std::shared_ptr<TFixtureObject> Object;
+  bool Compact = true;
+
+  const std::vector<std::string>* FieldNames() const override { return Compact ? &Names : nullptr; }
+  bool FieldValue(size_t index, TthValue& value) const override {
+    if (index >= Values.size()) return false;
+    value = Values[index];
+    return true;
+  }
+  const TthJsonObject* RowObject() const override { return Compact ? nullptr : Object.get(); }
+};
+
+template <class F>
+std::string Failure(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+}  // namespace
+
+TEST(DataFormatters, NumbersAndPercents) {
+  TthNumberFormatter two(2, -1), scale2(-1, 2), plain(-1, -1), zeroDigits(0, -1), many(40, -1);
+  TthPercentFormatter percent1(1, -1);
+  struct Case {
+    const TthDataFormatter& formatter;
+    TthValue value;
+    std::string text;
+  } cases[] = {
+      {two, Num(3.14159), "3.14"},
+      {two, Num(2.5), "2.50"},
+      {two, Num(2.675), "2.68"},  // 2.675 * 100 is the double 267.5
+      {two, Num(-1.235), "-1.24"},
+      {two, Null(), ""},
+      {two, Text("abc"), "abc"},
+      {two, Text(" 2.5 "), "2.50"},
+      {two, Num(0), "0"},
+      {two, Num(0.000000000001), "1E-12"},  // too small to count: its own text
+      {two, TthValue::OfBoolean(true), "-1.00"},  // a boolean as a number is -1
+      {scale2, Num(3.14159), "3.14"},
+      {scale2, Num(2.5), "2.5"},
+      {scale2, Num(3), "3"},
+      {plain, Num(1234.5678), "1234.5678"},
+      {zeroDigits, Num(2.5), "2.5"},
+      {two, Num(9999999999999), "9.99999999999900E+012"},
+      {two, Num(-9999999999999), "-9.99999999999900E+012"},
+      {plain, Num(9999999999999), "9.99999999999900E+012"},
+      {two, Num(9999999999998.99), "9999999999998.99"},
+      {plain, Num(-9999999999998.5), "-9999999999998.5"},
+      {two, Num(123456789.125), "123456789.13"},
+      {TthNumberFormatter(15, -1), Num(12345678901.5), "12345678901.500000000000000"},  // no rounding overflow
+      {many, Num(0.5), "0.500000000000000000"},  // the platform shows at most 18 decimals
+      {percent1, Num(12.345), "12.3%"},
+      {percent1, Num(12.5), "12.5%"},
+      {percent1, Null(), ""},
+      {percent1, Text("x"), "x%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.formatter.Format(c.value), c.text) << ValueText(c.value);
+
+  TthValue list;
+  list.Kind = TthValue::TKind::List;
+  list.Text = "[1]";
+  EXPECT_EQ(Failure([&] { two.Format(list); }), "值“[1]”不能转为Float类型");
+}
+
+TEST(DataFormatters, EnumsReplacementsAndClones) {
+  auto items = std::make_shared<TFixtureObject>();
+  items->AddText("1", "是").AddText("0", "否").Add("True", Num(7));
+  TthEnumFormatter yesNo(items);
+  EXPECT_EQ(yesNo.Format(Num(1)), "是");
+  EXPECT_EQ(yesNo.Format(Text("0")), "否");
+  EXPECT_EQ(yesNo.Format(Num(2)), "2");
+  EXPECT_EQ(yesNo.Format(TthValue::OfBoolean(true)), "7");
+  EXPECT_EQ(TthReplaceTextFormatter("***").Format(Num(5)), "***");
+
+  // A copy has the same class and settings; an enum copy the same item object.
+  TthPercentFormatter percent(1, 3);
+  auto copy = percent.Clone();
+  auto* p = dynamic_cast<TthPercentFormatter*>(copy.get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->DecimalDigits, 1);
+  EXPECT_EQ(p->DecimalScale, 3);
+  EXPECT_EQ(copy->Format(Num(12.345)), "12.3%");
+  auto number = TthNumberFormatter(2, -1).Clone();
+  EXPECT_EQ(dynamic_cast<TthPercentFormatter*>(number.get()), nullptr);
+  EXPECT_EQ(number->Format(Num(1)), "1.00");
+  auto enumCopy = yesNo.Clone();
+  EXPECT_EQ(dynamic_cast<TthEnumFormatter&>(*enumCopy).ItemData, items);
+  EXPECT_EQ(dynamic_cast<TthReplaceTextFormatter&>(*TthReplaceTextFormatter("a").Clone()).Text, "a");
+}
+
+TEST(DataFormatters, ChoiceForADetailField) {
+  auto items = std::make_shared<TFixtureObject>();
+  items->AddText("1", "是");
+  auto kind = [](const TthDataFormatter* f) -> std::string {
+    if (!f) return "none";
+    if (auto* r = dynamic_cast<const TthReplaceTextFormatter*>(f)) return "replace " + r->Text;
+    if (auto* p = dynamic_cast<const TthPercentFormatter*>(f))
+      return fmt::sprintf("percent %d %d", p->DecimalDigits, p->DecimalScale);
+    if (auto* n = dynamic_cast<const TthNumberFormatter*>(f))
+      return fmt::sprintf("number %d %d", n->DecimalDigits, n->DecimalScale);
+    return "enum";
+  };
+  struct Case {
+    std::function<void(TFixtureObject&)> fill;
+    std::string chosen;
+  } cases[] = {
+      {[](TFixtureObject&) {}, "none"},
+      {[](TFixtureObject& f) { f.AddText("replaceText", "--").AddText("columnType", "Number"); }, "replace --"},
+      {[](TFixtureObject& f) { f.AddText("replaceText", "").AddText("columnType", "Number"); }, "number -1 -1"},
+      {[](TFixtureObject& f) { f.AddText("columnType", "Number").Add("decimalDigits", Num(2)); }, "number 2 -1"},
+      {[](TFixtureObject& f) { f.AddText("columnType", "Percent").Add("decimalScale", Num(3)); }, "percent -1 3"},
+      {[](TFixtureObject& f) { f.AddText("columnType", "number"); }, "none"},  // case counts
+      {[](TFixtureObject& f) { f.AddText("columnType", "Text"); }, "none"},
+      {[&](TFixtureObject& f) { f.AddText("columnType", "DropDown").Add("itemData", ObjectValue(items)); }, "enum"},
+      {[](TFixtureObject& f) { f.AddText("columnType", "DropDown"); }, "!数据中没有“itemData”"},
+      {[](TFixtureObject& f) { f.AddText("columnType", "DropDown").Add("itemData", Num(1)); },
+       "!数据字段“itemData”的类型应该是“jsObject”，而现在是“jsNumber”"},
+      {[](TFixtureObject& f) { f.AddText("columnType", "Number").AddText("decimalDigits", "2"); },
+       "!数据字段“decimalDigits”的类型应该是“jsNumber”，而现在是“jsString”"},
+      {[](TFixtureObject& f) { f.Add("replaceText", Null()); }, "!数据字段“replaceText”的类型应该是“jsString”，而现在是“jsNull”"},
+      // With a replacement text the column type is never read.
+      {[](TFixtureObject& f) { f.AddText("replaceText", "x").Add("columnType", Num(1)); }, "replace x"},
+  };
+  for (const auto& c : cases) {
+    TFixtureObject field;
+    c.fill(field);
+    std::string chosen;
+    try {
+      chosen = kind(FormatterForField(field).get());
+    } catch (const Exception& e) {
+      chosen = std::string("!") + e.what();
+    }
+    EXPECT_EQ(chosen, c.chosen);
+  }
+  TFixtureObject field;
+  field.AddText("columnType", "DropDown").Add("itemData", ObjectValue(items));
+  EXPECT_EQ(FormatterForField(field)->Format(Num(1)), "是");
+}
+
+TEST(DataFormatters, CellTexts) {
+  TtkObjectList formatters;
+  formatters.Add(new TthNumberFormatter(2, -1));
+  formatters.Add(nullptr);  // a column without formatter
+  struct Case {
+    TthValue value;
+    int index;
+    std::string text;
+  } cases[] = {
+      {Num(1.5), 0, "1.50"},
+      {Num(1.5), 1, "1.5"},
+      {Num(1.5), 5, "1.5"},  // beyond the list: no formatter
+      {TthValue::OfBoolean(true), 1, "√"},
+      {TthValue::OfBoolean(false), 1, "×"},
+      {Num(0.0000015), 1, "0.0000015"},
+      {Num(1.5e-7), 1, "0.00000015"},
+      {Num(1e-7), 1, "0.0000001"},
+      {Num(-2e-6), 1, "-0.000002"},
+      {Num(-1.25e-10), 1, "-0.000000000125"},
+      {Num(1e20), 1, "1E20"},
+      {Num(1e15), 1, "1E15"},
+      {Num(5), 1, "5"},
+      {Text("abc"), 1, "abc"},
+      {Text("1E-7"), 1, "1E-7"},  // a text stays as written
+      {Null(), 1, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatCell(c.value, &formatters, c.index), c.text) << ValueText(c.value);
+  EXPECT_EQ(FormatCell(TthValue::OfBoolean(true), nullptr, 0), "√");
+}
+
+TEST(RowNumbers, TextsOfCompactAndObjectRows) {
+  TFixtureRows rows;
+  rows.Names = {"Qty", "名称", "Flag", "Price", "Memo", "Short"};
+  rows.Values = {Num(5), Text("螺丝"), TthValue::OfBoolean(true), Num(2.5), Null()};
+  TthRowNumbering numbering(rows);
+  struct Case {
+    std::string expression;
+    int row;
+    std::string text;
+  } cases[] = {
+      {"", 0, "1"},
+      {"", 41, "42"},
+      {" + '.'", 0, "1."},
+      {" + '.'", 2, "3."},
+      {" + '-' + STRING(QTY)", 2, "3-5"},
+      {" + '-' + STRING(qty)", 2, "3-5"},
+      {" + 1", 2, "31"},  // the number is a text literal
+      {" + '/' + 名称", 0, "1/螺丝"},
+      {" + STRING(FLAG)", 0, "1TRUE"},
+      {" + STRING(PRICE * 2)", 0, "15"},
+      {" + MEMO + '|'", 0, "1|"},
+      {" + SHORT + '|'", 0, "1|"},  // beyond the row's values: null
+      {" + IF(QTY > 3, '*', '')", 6, "7*"},
+      {" +", 0, "!第 1 行行号表达式“ +”计算失败，非正常的结束"},
+      {" + NOPE", 1, "!第 2 行行号表达式“ + NOPE”计算失败，不能使用不存在的字段“NOPE”"},
+      {" + QTY(1)", 0, "!第 1 行行号表达式“ + QTY(1)”计算失败，字段名“QTY”后面不能跟参数"},
+      {" + STRING(QTY DIV 2)", 0, "!第 1 行行号表达式“ + STRING(QTY DIV 2)”计算失败，操作符 opDiv 不能与 Float 一起运算"},
+      {" + STRING(1 / (QTY - 5))", 0, "!第 1 行行号表达式“ + STRING(1 / (QTY - 5))”计算失败，浮点运算错误：除数为零"},
+  };
+  for (const auto& c : cases) {
+    numbering.SetExpression(c.expression);
+    std::string text;
+    try {
+      text = numbering.RowNumberText(c.row);
+    } catch (const Exception& e) {
+      text = std::string("!") + e.what();
+      EXPECT_STREQ(e.className(), "Exception");  // a plain error, not the evaluator's
+    }
+    EXPECT_EQ(text, c.text) << c.expression;
+  }
+
+  // Object rows: the member in lower case, else as written in upper case.
+  rows.Compact = false;
+  rows.Object = std::make_shared<TFixtureObject>();
+  rows.Object->Add("qty", Num(7)).Add("NAME", Num(1)).Add("Code", Num(2));
+  numbering.SetExpression(" + '-' + STRING(Qty) + STRING(name)");
+  EXPECT_EQ(numbering.RowNumberText(0), "1-71");
+  numbering.SetExpression(" + STRING(CODE)");
+  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }), "第 1 行行号表达式“ + STRING(CODE)”计算失败，不能使用不存在的字段“CODE”");
+  rows.Object.reset();  // no current row at all
+  numbering.SetExpression(" + QTY");
+  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }), "第 1 行行号表达式“ + QTY”计算失败，不能使用不存在的字段“QTY”");
+}
+
+TEST(RowNumbers, EachRowReadsItsOwnValues) {
+  TFixtureRows rows;
+  rows.Names = {"QTY"};
+  TthRowNumbering numbering(rows);
+  numbering.SetExpression(" + '-' + STRING(QTY * 2) + IF(QTY > 1, '+', '')");
+  // A text in a number's place fails its own row; the next rows go on.
+  const TthValue values[] = {Num(1), Num(2), Text("x"), Null(), Num(3)};
+  const char* texts[] = {"1-2", "2-4+", "!操作符 opMult 不能与 String 一起运算", "!操作符 opMult 不能与 String 一起运算",
+                         "5-6+"};
+  for (int i = 0; i < 5; ++i) {
+    rows.Values = {values[i]};
+    std::string text;
+    try {
+      text = numbering.RowNumberText(i);
+    } catch (const Exception& e) {
+      std::string message = e.what();
+      text = "!" + message.substr(message.rfind("，") + std::string("，").size());
+    }
+    EXPECT_EQ(text, texts[i]) << i;
+  }
+}
