@@ -1,0 +1,149 @@
+// The command-line tools of TulkaHost, run through the container:
+// "tulka eval ..." lets users try their row-number expressions.
+#include <charconv>
+#include <deque>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "host/thDataReader.h"
+#include "host/trExpressions.h"
+#include "lib/tkTool.h"
+#include "platform/text/CodePage.h"
+
+namespace {
+
+// An object of a simdjson document; the document outlives it.
+class TSimdJsonObject : public TthJsonObject {
+ public:
+  explicit TSimdJsonObject(simdjson::dom::object object) : Object(object) {}
+
+  bool Member(std::string_view name, TthValue& value) const override {
+    for (auto field : Object)
+      if (field.key == name) {
+        value = ValueOf(field.value);
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  TthValue ValueOf(simdjson::dom::element e) const {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::NULL_VALUE: return TthValue();
+      case element_type::BOOL: return TthValue::OfBoolean(e.get_bool().value_unsafe());
+      case element_type::INT64: return TthValue::OfNumber(static_cast<double>(e.get_int64().value_unsafe()));
+      case element_type::UINT64: return TthValue::OfNumber(static_cast<double>(e.get_uint64().value_unsafe()));
+      case element_type::DOUBLE: return TthValue::OfNumber(e.get_double().value_unsafe());
+      case element_type::STRING: return TthValue::OfText(e.get_string().value_unsafe());
+      case element_type::ARRAY:
+      case element_type::OBJECT: {
+        TthValue v;
+        v.Kind = e.type() == element_type::ARRAY ? TthValue::TKind::List : TthValue::TKind::Object;
+        v.Text = JsonTexts.emplace_back(simdjson::minify(e));
+        if (e.type() == element_type::OBJECT) v.Object = std::make_shared<TSimdJsonObject>(e.get_object().value_unsafe());
+        return v;
+      }
+    }
+    return TthValue();
+  }
+
+  simdjson::dom::object Object;
+  mutable std::deque<std::string> JsonTexts;  // the texts of the lists and objects handed out
+};
+
+// The one object row given with --row, or no row.
+class TEvalRow : public TthRowSource {
+ public:
+  std::shared_ptr<const TthJsonObject> Object;
+  const std::vector<std::string>* FieldNames() const override { return nullptr; }
+  bool FieldValue(size_t, TthValue&) const override { return false; }
+  const TthJsonObject* RowObject() const override { return Object.get(); }
+};
+
+int EvalUsage() {
+  std::cerr << "usage: tulka eval EXPRESSION [--row JSON]\n"
+               "       tulka eval --rownumber N --expr E [--row JSON]\n"
+               "Prints the expression's type and text, or the row-number text of row N (0-based)\n"
+               "for the row-number expression E. JSON is a row object whose members the\n"
+               "expression's identifiers name.\n";
+  return 2;
+}
+
+int EvalMain(int argc, char** argv) {
+  std::vector<std::string> positional;
+  std::optional<std::string> rowJson, rowNumber, expression;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--") {
+      positional.insert(positional.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    std::optional<std::string>* option = arg == "--row"         ? &rowJson
+                                         : arg == "--rownumber" ? &rowNumber
+                                         : arg == "--expr"      ? &expression
+                                                                : nullptr;
+    if (!option) {
+      positional.push_back(arg);  // "-1" and "--1" are expressions
+      continue;
+    }
+    if (i + 1 >= argc || *option) return EvalUsage();
+    *option = argv[++i];
+  }
+  int rowIndex = 0;
+  if (rowNumber) {
+    auto [end, ec] = std::from_chars(rowNumber->data(), rowNumber->data() + rowNumber->size(), rowIndex);
+    if (ec != std::errc() || end != rowNumber->data() + rowNumber->size() || rowIndex < 0 ||
+        rowIndex == std::numeric_limits<int>::max() || !expression || !positional.empty())
+      return EvalUsage();
+  } else if (expression || positional.size() != 1) {
+    return EvalUsage();
+  }
+
+  TEvalRow row;
+  simdjson::dom::parser parser;
+  if (rowJson) {
+    simdjson::dom::element root;
+    if (auto error = parser.parse(*rowJson).get(root)) {
+      std::cerr << "--row 的内容不是有效的 JSON：" << simdjson::error_message(error) << "\n";
+      return 1;
+    }
+    if (root.type() != simdjson::dom::element_type::OBJECT) {
+      std::cerr << "--row 的内容应该是一个 JSON 对象\n";
+      return 1;
+    }
+    row.Object = std::make_shared<TSimdJsonObject>(root.get_object().value_unsafe());
+  }
+
+  // Failures are thrown: the container prints the message alone and exits with 1.
+  TthRowNumbering numbering(row);
+  std::string line;
+  if (rowNumber) {
+    numbering.SetExpression(*expression);
+    line = numbering.RowNumberText(rowIndex);
+  } else {
+    auto e = CreateExpression(tulka::text::toCodePage(positional[0]),
+                              [&](const std::string& identifier, std::unique_ptr<TwdParameterList> parameters) {
+                                return numbering.IdentifierValue(identifier, std::move(parameters));
+                              });
+    if (!e) return 0;
+    std::string type = ExprTypeName(e->ExprType());
+    line = type + " " + tulka::text::fromCodePage(e->AsString());
+  }
+  std::cout << line << "\n";
+  return 0;
+}
+
+const TtkTool kHostTools[] = {
+    {"eval", "EXPRESSION [--row JSON] | --rownumber N --expr E: evaluates a row-number expression", EvalMain},
+    {nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+TULKA_TOOL_EXPORTS(kHostTools)
