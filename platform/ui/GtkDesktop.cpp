@@ -256,6 +256,13 @@ void GtkDesktop::setCursor(CursorShape shape) {
 void GtkDesktop::processMessages() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  // What changed is painted now, not at the frame clock's next tick: callers
+  // let messages run so that a change shows while their step goes on.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (auto& [h, w] : native_->windows)
+    if (GdkWindow* gw = gtk_widget_get_window(w.window))
+      if (gtk_widget_get_mapped(w.window)) gdk_window_process_updates(gw, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   gdk_display_flush(gdk_display_get_default());
 }
 
@@ -304,7 +311,19 @@ struct GtkDesktopAccess {
     std::lock_guard<std::mutex> lock(d->modelMutex_);
     if (auto* w = d->model_.window(h)) w->focus = c;
   }
-  static void realized(GtkDesktop* d, GtkWidget* window) { d->applyCursor(window); }
+  static void realized(GtkDesktop* d, WindowHandle h, GtkWidget* window) {
+    d->applyCursor(window);
+    // GTK leaves a toplevel's opacity to a compositing manager: the property
+    // it reads is set once the window exists on the display.
+    uint8_t alpha;
+    {
+      std::lock_guard<std::mutex> lock(d->modelMutex_);
+      auto* w = d->model_.window(h);
+      if (!w) return;
+      alpha = w->spec.alpha;
+    }
+    gdk_window_set_opacity(gtk_widget_get_window(window), alpha / 255.0);
+  }
   static bool drawState(GtkDesktop* d, ControlHandle h, DrawState& s) {
     std::lock_guard<std::mutex> lock(d->modelMutex_);
     auto* c = d->model_.control(h);
@@ -340,7 +359,7 @@ void onFocus(GtkWindow*, GtkWidget* widget, gpointer data) {
 
 void onRealize(GtkWidget* widget, gpointer data) {
   auto* t = static_cast<Target*>(data);
-  runGuarded([&] { GtkDesktopAccess::realized(t->desktop, widget); });
+  runGuarded([&] { GtkDesktopAccess::realized(t->desktop, t->handle, widget); });
 }
 
 void drawText(cairo_t* cr, const DrawState& s, bool centred) {

@@ -2,7 +2,7 @@
 //
 // xvfbDesktop() starts Xvfb on a free display (1024 x 768, 24 bits) the first
 // time a test process needs it, points DISPLAY at it, opens the GTK desktop
-// there and ends the server when the process exits. A missing Xvfb is a test
+// there; the server ends when the process does. A missing Xvfb is a test
 // failure that says so, never a silent skip. grabScreen() reads what the
 // server shows, as a person's screenshot would.
 #pragma once
@@ -10,7 +10,9 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,8 +58,20 @@ struct XvfbServer {
       failure = "pipe failed";
       return;
     }
+    std::string log = "/tmp/tulka-xvfb-" + std::to_string(getpid()) + ".log";
+    pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+      // The server ends with the test process however that ends, and keeps
+      // its chatter off the test's output (which a test runner waits on).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+        close(out);
+      }
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
       execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -77,32 +91,36 @@ struct XvfbServer {
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-      failure = "Xvfb did not start (" + xvfb + ")";
+      failure = "Xvfb did not start (" + xvfb + "), see " + log;
       return;
     }
     display = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", display.c_str(), 1);
   }
-  ~XvfbServer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  // No destructor: the desktop may outlive this object at exit, and the
+  // server must outlive the desktop; the server's parent-death signal ends it.
 };
 
-// The GTK desktop on the test process's X server; nullptr (with a recorded
-// failure) when there is none.
+// The GTK desktop on the test process's X server, installed as the process's
+// desktop (again, when a test put another one in its place); nullptr (with a
+// recorded failure) when there is none.
 inline GtkDesktop* xvfbDesktop() {
   static XvfbServer server;
-  static std::unique_ptr<GtkDesktop> desktop;
+  static GtkDesktop* current = nullptr;
   if (!server.failure.empty()) {
     ADD_FAILURE() << server.failure;
     return nullptr;
   }
-  if (!desktop) desktop = GtkDesktop::open();
-  if (!desktop) ADD_FAILURE() << "GTK cannot open the display " << server.display;
-  return desktop.get();
+  if (!current || &tulka::ui::desktop() != current) {
+    std::unique_ptr<GtkDesktop> d = GtkDesktop::open();
+    current = d.get();
+    if (!d) {
+      ADD_FAILURE() << "GTK cannot open the display " << server.display;
+      return nullptr;
+    }
+    setDesktop(std::move(d));
+  }
+  return current;
 }
 
 // Runs the main loop until `done` holds or the time is up; returns `done()`.
