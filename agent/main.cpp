@@ -12,6 +12,7 @@
 #include "agent/Registration.h"
 #include "lib/tkTool.h"
 #include "platform/module/Module.h"
+#include "platform/ui/MainLoop.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ int runStdio() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An exception that escapes everything goes to the crash hook before the end.
+  tulka::ui::installTerminateHandler();
   std::string exe = tulka::module::executableFile();
   std::string folder = exe.substr(0, exe.rfind('/') + 1);
   RegisterLibrariesBeside(folder);
