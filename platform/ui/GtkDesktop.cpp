@@ -526,9 +526,14 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& spe
   }
   if (spec.kind != ControlKind::Edit)
     g_signal_connect_data(w, "draw", G_CALLBACK(onDraw), new Target{this, h}, freeTarget, GConnectFlags(0));
-  if (spec.kind == ControlKind::Edit && !spec.parentFont) {
+  if (spec.kind == ControlKind::Edit) {
+    FontSpec fontSpec = spec.font;
+    if (spec.parentFont) {
+      std::lock_guard<std::mutex> lock(modelMutex_);
+      fontSpec = model_.window(window)->spec.font;
+    }
     PangoAttrList* attrs = pango_attr_list_new();
-    PangoFontDescription* font = fontOf(spec.font);
+    PangoFontDescription* font = fontOf(fontSpec);
     pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
     pango_font_description_free(font);
     gtk_entry_set_attributes(GTK_ENTRY(w), attrs);

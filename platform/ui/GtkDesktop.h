@@ -4,8 +4,8 @@
 // panels, pictures and progress bars are drawn here with Cairo and Pango, so
 // they look the same under any theme; edits are GTK entries. Boxes are GTK
 // message dialogs with the system's button sets. Every GTK callback runs
-// guarded (MainLoop.h). Use it from the thread that created it; the focus
-// queries (activeWindow, focusedControl, controlText) may come from any thread.
+// guarded (MainLoop.h). Use it from the thread that created it, as GTK wants;
+// its bookkeeping is locked so that a query from elsewhere reads it whole.
 #pragma once
 
 #include <map>
