@@ -383,3 +383,30 @@ TEST(Fonts, ChineseFaceNamesResolveToInstalledFonts) {
     FcPatternDestroy(pattern);
   }
 }
+
+TEST(Desktop, ChoosesGtkOnlyWithADisplayAndNotHeadless) {
+  ASSERT_NE(test::xvfbDesktop(), nullptr);  // DISPLAY now names a running server
+  std::string display = std::getenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  struct Case {
+    const char* display;
+    const char* headless;
+    bool gtk;
+  } cases[] = {
+      {display.c_str(), nullptr, true},
+      {display.c_str(), "0", true},
+      {display.c_str(), "1", false},
+      {nullptr, nullptr, false},
+      {"", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    setDesktop(nullptr);
+    if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
+    if (c.headless) setenv("TULKA_HEADLESS", c.headless, 1); else unsetenv("TULKA_HEADLESS");
+    bool gtk = dynamic_cast<GtkDesktop*>(&desktop()) != nullptr;
+    EXPECT_EQ(gtk, c.gtk) << (c.display ? c.display : "(no DISPLAY)") << " " << (c.headless ? c.headless : "-");
+  }
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("TULKA_HEADLESS", "1", 1);
+  setDesktop(nullptr);
+}
