@@ -111,6 +111,21 @@ TULKA_EXCEPTION_CLASS(EPrinterFault, Exception);
 
 }  // namespace
 
+// First in this file, so that it runs before any test registers another class.
+TEST(LibraryStart, RegisteredTtrLogAndItsHooks) {
+  ASSERT_NE(dynamic_cast<TtrLog*>(&GlobalLog()), nullptr);
+  auto& d = freshDesktop();
+  std::string file = GlobalLog().GetLogFileFullName();
+  size_t before = readFile(file).size();
+  ReportError("启动时装好的错误处理");
+  std::string after = readFile(file);
+  EXPECT_NE(after.find(toCodePage("Log=\"启动时装好的错误处理\"")), std::string::npos);
+  EXPECT_GT(after.size(), before);
+  tulka::ui::handleUnhandled(std::make_exception_ptr(Exception("启动时装好的钩子")));
+  ASSERT_EQ(d.journal().size(), 1u);
+  EXPECT_EQ(d.journal()[0].text, "启动时装好的钩子");
+}
+
 TEST(XMLWriter, EscapesAttributeValues) {
   struct Case {
     std::string value, written;
