@@ -41,10 +41,10 @@ std::string errorOf(F f) {
 TEST(IniFileService, PathRule) {
   std::string dir = tempDir();
   // A bare name that does not exist as given lands in the data folder beside the library.
-  EXPECT_EQ(TIniFileService::ResolvePath("pos_bare.ini"), ModulePath() + "Data/pos_bare.ini");
+  EXPECT_EQ(TIniFileService::ResolvePath("pos_bare.ini"), DataPath() + "pos_bare.ini");
   // An absolute name is used unchanged, even before the file exists.
   EXPECT_EQ(TIniFileService::ResolvePath(dir + "/new.ini"), dir + "/new.ini");
-  EXPECT_EQ(TIniFileService::ResolvePath("sub\\x.ini"), ModulePath() + "Data/sub/x.ini");
+  EXPECT_EQ(TIniFileService::ResolvePath("sub\\x.ini"), DataPath() + "sub/x.ini");
   // A relative name that exists as given is used as given.
   std::ofstream(dir + "/here.ini") << "";
   ASSERT_EQ(chdir(dir.c_str()), 0);

@@ -8,6 +8,7 @@
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkVersionInfo.h"
+#include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 
 using tulka::com::Variant;
@@ -88,7 +89,9 @@ TEST(Paths, ModuleAndDataFolders) {
   EXPECT_EQ(file.substr(file.rfind('/') + 1), "lib_tests");
   EXPECT_EQ(ModulePath() + "lib_tests", file);
   std::string data = DataPath();
-  EXPECT_EQ(data, ModulePath() + "Data/");
+  // "Data" beside the program, or the log's "data" when that exists already: one folder.
+  EXPECT_EQ(data, FolderEntry(ModulePath(), "Data") + "/");
+  EXPECT_TRUE(tulka::text::equalsIgnoreCase(data.substr(ModulePath().size()), "Data/"));
   struct stat st;
   EXPECT_EQ(stat(data.c_str(), &st), 0);
   EXPECT_EQ(IncludeTrailingSeparator("  /a/b "), "/a/b/");
