@@ -20,8 +20,8 @@ bool IsAscii(std::string_view text) {
 std::string ToCodePage(std::string_view utf8) {
   return IsAscii(utf8) ? std::string(utf8) : tulka::text::toCodePage(utf8);
 }
-std::string FromCodePage(std::string_view bytes) {
-  return IsAscii(bytes) ? std::string(bytes) : tulka::text::fromCodePage(bytes);
+std::string FromCodePage(std::string bytes) {
+  return IsAscii(bytes) ? bytes : tulka::text::fromCodePage(bytes);
 }
 
 // VarToFloatDef of a JSON value: lists and objects are no numbers.
@@ -215,7 +215,9 @@ std::string TthRowNumbering::RowNumberText(int rowIndex) {
 
 std::unique_ptr<TwdExpression> TthRowNumbering::IdentifierValue(const std::string& identifier,
                                                                 std::unique_ptr<TwdParameterList> parameters) const {
-  std::string name = FromCodePage(identifier);
+  std::string converted;
+  std::string_view name = identifier;  // most field names are ASCII: no conversion
+  if (!IsAscii(identifier)) name = converted = tulka::text::fromCodePage(identifier);
   if (parameters) throw EExpression(fmt::sprintf("字段名“%s”后面不能跟参数", name));
   TthValue value;
   bool found = false;

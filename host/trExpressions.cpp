@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/printf.h>
 
@@ -180,7 +181,11 @@ const char* OperatorName(TwdOperator op) {
 
 std::string TwdExpression::AsString() const {
   TAccess access;
-  return DoAsString();
+  std::string text = DoAsString();
+  // Long texts count as more work: concatenations read again and again stay bounded too.
+  gEvaluation.Steps += static_cast<int>(text.size() / 64);
+  if (gEvaluation.Steps > kMaxEvaluationSteps) Raise(kTooComplex, kMaxEvaluationSteps);
+  return text;
 }
 double TwdExpression::AsFloat() const {
   TAccess access;
@@ -803,22 +808,47 @@ class TwdParser {
     return nullptr;  // no operand here; the caller decides what that means
   }
 
+  // Building a unary or binary node asks its operands' types. In a kept tree
+  // that is redone at every Bind where a type may follow the row; elsewhere the
+  // types are taken once and only the accesses are counted again.
   std::unique_ptr<TwdExpression> Unary(TwdOperator op) {
     TNested nested(*this);
     auto operand = Factor();
     if (!Recorder) return std::make_unique<TwdUnaryOp>(op, std::move(operand));
+    bool varies = Varying.count(operand.get()) > 0;
     std::unique_ptr<TwdUnaryOp> node(new TwdUnaryOp(op, std::move(operand), TwdUnaryOp::TDeferTypes{}));
-    Recorder->Steps.push_back({TwdPreparedExpression::TStep::Unary, node.get()});
+    if (varies) {
+      Recorder->Steps.push_back({TwdPreparedExpression::TStep::Unary, node.get()});
+      Varying.insert(node.get());
+    } else {
+      node->TakeTypes();
+      Charge(1);
+    }
     return node;
   }
 
   std::unique_ptr<TwdExpression> Binary(TwdOperator op, std::unique_ptr<TwdExpression> left,
                                         std::unique_ptr<TwdExpression> right) {
     if (!Recorder) return std::make_unique<TwdBinaryOp>(op, std::move(left), std::move(right));
+    bool varies = Varying.count(left.get()) > 0 || Varying.count(right.get()) > 0;
     std::unique_ptr<TwdBinaryOp> node(
         new TwdBinaryOp(op, std::move(left), std::move(right), TwdBinaryOp::TDeferTypes{}));
-    Recorder->Steps.push_back({TwdPreparedExpression::TStep::Binary, node.get()});
+    if (varies) {
+      Recorder->Steps.push_back({TwdPreparedExpression::TStep::Binary, node.get()});
+      Varying.insert(node.get());
+    } else {
+      node->TakeTypes();
+      Charge(2);
+    }
     return node;
+  }
+
+  // Node accesses that building made on operands of fixed type.
+  void Charge(int accesses) {
+    auto& steps = Recorder->Steps;
+    if (steps.empty() || steps.back().Kind != TwdPreparedExpression::TStep::Charge)
+      steps.push_back({TwdPreparedExpression::TStep::Charge, nullptr});
+    steps.back().Accesses += accesses;
   }
 
   std::unique_ptr<TwdExpression> StringLiteral() {
@@ -909,11 +939,16 @@ class TwdParser {
     } else {
       Pos = afterName;
     }
-    if (auto builtIn = BuiltIn(name, parameters)) return builtIn;
+    if (auto builtIn = BuiltIn(name, parameters)) {
+      // Of the functions only IF has a type that follows its arguments.
+      if (Recorder && name == "IF") Varying.insert(builtIn.get());
+      return builtIn;
+    }
     if (!Recorder) return ResolveIdentifier(name, std::move(parameters), IdentifierFunction);
     if (parameters) throw TNotKept{};
     auto slot = std::make_unique<TwdIdentifierSlot>(name);
     Recorder->Steps.push_back({TwdPreparedExpression::TStep::Identifier, slot.get()});
+    Varying.insert(slot.get());
     return slot;
   }
 
@@ -936,6 +971,7 @@ class TwdParser {
   int Nesting = 0;
   const TwdIdentifierFunction& IdentifierFunction;
   TwdPreparedExpression* Recorder;
+  std::unordered_set<const TwdExpression*> Varying;  // nodes of a kept tree whose type may follow the row
 };
 
 std::unique_ptr<TwdExpression> CreateExpression(std::string_view text,
@@ -985,6 +1021,10 @@ const TwdExpression* TwdPreparedExpression::Bind(std::string_view value,
       }
       case TStep::Unary: static_cast<TwdUnaryOp*>(step.Node)->TakeTypes(); break;
       case TStep::Binary: static_cast<TwdBinaryOp*>(step.Node)->TakeTypes(); break;
+      case TStep::Charge:
+        gEvaluation.Steps += step.Accesses;
+        if (gEvaluation.Steps > kMaxEvaluationSteps) Raise(kTooComplex, kMaxEvaluationSteps);
+        break;
     }
   }
   return Root.get();

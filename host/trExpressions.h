@@ -9,8 +9,9 @@
 // Nodes never change once built; each accessor evaluates its subtree anew, so a
 // tree may be read any number of times, in any order, and a failed read leaves
 // it usable. One evaluation (a parse counts as one) may take at most
-// kMaxEvaluationSteps node accesses, which keeps crafted nestings of IF, whose
-// parameter checks evaluate their condition twice, from running for hours.
+// kMaxEvaluationSteps steps: a node access is one, and every 64 bytes of text
+// a node gives one more. That keeps crafted nestings of IF, whose parameter
+// checks read their condition twice, from running for hours.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ const char* OperatorName(TwdOperator op);  // "opNot", "opMult", ...
 
 // Deepest nesting of operators, brackets and arguments a text may have.
 inline constexpr int kMaxExpressionNesting = 2000;
-inline constexpr int kMaxEvaluationSteps = 1000000;
+inline constexpr int kMaxEvaluationSteps = 200000;
 
 class TwdIdentifierSlot;
 class TwdPreparedExpression;
@@ -331,8 +332,9 @@ class TwdPreparedExpression {
  private:
   friend class TwdParser;
   struct TStep {
-    enum TKind { Identifier, Unary, Binary } Kind;
+    enum TKind { Identifier, Unary, Binary, Charge } Kind;
     TwdExpression* Node;
+    int Accesses = 0;  // Charge: the node accesses to count
   };
   std::string Rest;
   std::unique_ptr<TwdExpression> Root;   // the kept tree

@@ -337,10 +337,10 @@ TEST(Expressions, NestingAndWorkAreBounded) {
     return s;
   };
   EXPECT_EQ(Shown(nested(10)), "Boolean TRUE");
-  EXPECT_EQ(Shown(nested(40)), "!表达式过于复杂，计算超过 1000000 步");
+  EXPECT_EQ(Shown(nested(40)), "!表达式过于复杂，计算超过 200000 步");
   auto tree = CreateExpression(nested(40));
-  EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 1000000 步");
-  EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 1000000 步");  // a fresh count each time
+  EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");
+  EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");  // a fresh count each time
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,13 @@ const char* nonFiniteText(double value) {
 std::string formatGeneral(double value) {
   if (!std::isfinite(value)) return nonFiniteText(value);
   if (value == 0) return "0";
+  // Whole numbers of up to 15 digits are their own shortest text; most cell
+  // values and row data are such, and this skips the digit rounding.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
+    return std::string(buf, res.ptr);
+  }
   Decimal15 d = decimal15(value);
   std::string& digits = d.digits;
   int exponent = d.exponent;
