@@ -1,10 +1,11 @@
 #include "base/trPrinters.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstdlib>
 
 #include "lib/tkLog.h"
 #include "lib/tkUtils.h"
+#include "lib/trProgressor.h"
 #include "platform/print/PaperTable.h"
 #include "platform/text/CodePage.h"
 
@@ -56,6 +57,38 @@ std::string FixedLengthName(const std::string& name, size_t characters) {
   }
   return name;
 }
+
+// The progress window over a slow step. A window that cannot be shown or
+// changed does not stop the step; it closes when the step ends, however it ends.
+class TProgressStep {
+ public:
+  explicit TProgressStep(const std::string& text) {
+    try {
+      auto progressor = std::make_unique<TtrProgressor>();
+      progressor->Start(text);
+      progressor_ = std::move(progressor);
+    } catch (const std::exception&) {
+    }
+  }
+  template <class F>
+  void SetText(F text) {
+    if (!progressor_) return;
+    try {
+      progressor_->SetText(text());
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  std::unique_ptr<TtrProgressor> progressor_;
+};
+
+struct TBusyScope {
+  TBusyScope() { BeginBusy(); }
+  ~TBusyScope() { EndBusy(); }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+};
 
 template <class T>
 void EraseAt(std::vector<T>& list, size_t position) {
@@ -631,6 +664,7 @@ bool TtrCustomPrinter::HasError() {
 void TtrCustomPrinter::SetPrinterIndex(int32_t index) {
   Guard g(Lock);
   if (Printing || index < 0 || index == PrinterIndex) return;
+  TProgressStep progress("正在切换打印机");
   DeleteContext();
   TtrPrinterInfo& next = PrinterList().GetInfo(index);
   PrinterIndex = index;
@@ -698,14 +732,12 @@ TtrPrinter& Printer() {
   std::lock_guard<std::recursive_mutex> lock(ModelLock());
   if (!PrinterSlot()) {
     auto printer = std::make_unique<TtrPrinter>();
-    BeginBusy();
-    try {
+    {
+      TBusyScope busy;
+      TProgressStep progress("正在连接打印机");
+      progress.SetText([&] { return "正在打开打印机 " + printer->DeviceName(); });
       printer->ReadDevModeSettings();
-    } catch (...) {
-      EndBusy();
-      throw;
     }
-    EndBusy();
     PrinterSlot() = std::move(printer);
   }
   return *PrinterSlot();

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "lib/tkLog.h"
@@ -299,6 +301,24 @@ TEST_F(PrinterModelTest, PrinterStartsWithTheDefaultPrintersSettings) {
   EXPECT_EQ(p.DefaultSource, 257);
   EXPECT_EQ(p.DeviceName(), "Alpha");
   EXPECT_EQ(BusyCount(), 0);
+  // The progress window while the printer is opened.
+  std::vector<std::string> texts;
+  bool hidden = false;
+  for (const auto& e : Desk().journal()) {
+    if (e.kind == "setText") texts.push_back(e.text);
+    if (e.kind == "hideWindow" && e.text == "TfmProgressor") hidden = true;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"正在连接打印机，请稍候 ...", "正在打开打印机 Alpha，请稍候 ..."}));
+  EXPECT_TRUE(hidden);
+  Desk().clearJournal();
+  p.SetPrinterIndex(3);
+  p.SetPrinterIndex(3);  // the same index: nothing, no window
+  texts.clear();
+  for (const auto& e : Desk().journal())
+    if (e.kind == "setText") texts.push_back(e.text);
+  EXPECT_EQ(texts, std::vector<std::string>{"正在切换打印机，请稍候 ..."});
+  EXPECT_EQ(BusyCount(), 0);
+  p.SetPrinterIndex(2);
   // Without settings from the driver the starting values stay.
   Use(R"({"printers": [{"name": "Alpha", "fail": {"DocumentProperties": 31}}], "default": "Alpha"})");
   EXPECT_EQ(Printer().PaperCode, 9);
