@@ -69,7 +69,7 @@ const DriverBin* chooseBin(const DriverInfo& info, const DeviceMode& mode);
 Result<int> showSettingsDialog(const std::string& printer, const DriverInfo& info, DeviceMode& mode);
 
 // The forms a printer keeps, one registry key per form under
-// HKEY_CURRENT_USER "Software\Tulka\Print\Forms\<printer>". Form names match
+// HKEY_CURRENT_USER "Software\Wendo\Tulka\Print\Forms\<printer>". Form names match
 // without regard to ASCII letter case, as the spooler's do.
 class FormStore {
  public:

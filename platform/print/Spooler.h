@@ -156,7 +156,7 @@ class Spooler {
 };
 
 // The settings that choose the process's spooler. Each is read from the
-// registry (HKEY_CURRENT_USER "Software\Tulka\Print": PdfPrinter as a DWORD,
+// registry (HKEY_CURRENT_USER "Software\Wendo\Tulka\Print": PdfPrinter as a DWORD,
 // PdfFolder and SpoolerFixture as strings), and the environment overrides it
 // for one run (TULKA_PDF_PRINTER=0, TULKA_PDF_DIR, TULKA_SPOOLER_FIXTURE=FILE).
 struct SpoolerSettings {
@@ -164,7 +164,7 @@ struct SpoolerSettings {
   std::string pdfFolder;     // where its jobs land; empty: Documents/Tulka
   std::string fixtureFile;   // printers of a fixture instead of CUPS
 };
-inline constexpr const char* kPrintSettingsKey = "Software\\Tulka\\Print";
+inline constexpr const char* kPrintSettingsKey = "Software\\Wendo\\Tulka\\Print";
 SpoolerSettings spoolerSettings();
 
 // The spooler of `settings`: the fixture's printers or the CUPS destinations,
