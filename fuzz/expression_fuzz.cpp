@@ -57,13 +57,13 @@ std::string Answers(const TwdExpression* e) {
     all += Outcome([&] { return std::string(ExprTypeName(e->ExprType())); });
     all += "|" + Outcome([&] { return e->AsString(); });
     all += "|" + Outcome([&] {
-      double x = e->AsFloat();
-      if (!std::isfinite(x)) {
-        std::fprintf(stderr, "AsFloat gave %g\n", x);
-        std::abort();
-      }
-      return fmt::format("{}", x);
-    });
+             double x = e->AsFloat();
+             if (!std::isfinite(x)) {
+               std::fprintf(stderr, "AsFloat gave %g\n", x);
+               std::abort();
+             }
+             return fmt::format("{}", x);
+           });
     all += "|" + Outcome([&] { return std::to_string(e->AsInteger()); });
     all += "|" + Outcome([&] { return std::string(e->AsBoolean() ? "T" : "F"); });
     all += "\n";

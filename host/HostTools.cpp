@@ -46,7 +46,8 @@ class TSimdJsonObject : public TthJsonObject {
         TthValue v;
         v.Kind = e.type() == element_type::ARRAY ? TthValue::TKind::List : TthValue::TKind::Object;
         v.Text = JsonTexts.emplace_back(simdjson::minify(e));
-        if (e.type() == element_type::OBJECT) v.Object = std::make_shared<TSimdJsonObject>(e.get_object().value_unsafe());
+        if (e.type() == element_type::OBJECT)
+          v.Object = std::make_shared<TSimdJsonObject>(e.get_object().value_unsafe());
         return v;
       }
     }

@@ -20,9 +20,7 @@ bool IsAscii(std::string_view text) {
 std::string ToCodePage(std::string_view utf8) {
   return IsAscii(utf8) ? std::string(utf8) : tulka::text::toCodePage(utf8);
 }
-std::string FromCodePage(std::string bytes) {
-  return IsAscii(bytes) ? bytes : tulka::text::fromCodePage(bytes);
-}
+std::string FromCodePage(std::string bytes) { return IsAscii(bytes) ? bytes : tulka::text::fromCodePage(bytes); }
 
 // VarToFloatDef of a JSON value: lists and objects are no numbers.
 double FloatOf(const TthValue& value) {
@@ -60,8 +58,10 @@ std::string ExpandNegativeExponent(const std::string& text) {
   int zeros = std::atoi(text.c_str() + e + 2) - 1;
   std::string sign, digits;
   for (size_t i = 0; i < e; ++i) {
-    if (text[i] == '-') sign = "-";
-    else if (text[i] != '.') digits += text[i];
+    if (text[i] == '-')
+      sign = "-";
+    else if (text[i] != '.')
+      digits += text[i];
   }
   return sign + "0." + std::string(static_cast<size_t>(std::max(zeros, 0)), '0') + digits;
 }
@@ -168,7 +168,9 @@ std::string TthEnumFormatter::Format(const TthValue& value) const {
   return key;
 }
 
-std::unique_ptr<TthDataFormatter> TthEnumFormatter::Clone() const { return std::make_unique<TthEnumFormatter>(ItemData); }
+std::unique_ptr<TthDataFormatter> TthEnumFormatter::Clone() const {
+  return std::make_unique<TthEnumFormatter>(ItemData);
+}
 
 std::unique_ptr<TthDataFormatter> FormatterForField(const TthJsonObject& field) {
   std::string_view replaceText = TextMember(field, "replaceText");

@@ -23,8 +23,8 @@ struct TthValue {
   enum class TKind { Null, Boolean, Number, Text, List, Object };
   TKind Kind = TKind::Null;
   bool Boolean = false;
-  double Number = 0;       // every JSON number, whole or not
-  std::string_view Text;   // Text: the text; List and Object: their JSON text
+  double Number = 0;                            // every JSON number, whole or not
+  std::string_view Text;                        // Text: the text; List and Object: their JSON text
   std::shared_ptr<const TthJsonObject> Object;  // Object: its members
 
   static TthValue OfBoolean(bool value);

@@ -87,7 +87,7 @@ TEST(DataFormatters, NumbersAndPercents) {
       {two, Text("abc"), "abc"},
       {two, Text(" 2.5 "), "2.50"},
       {two, Num(0), "0"},
-      {two, Num(0.000000000001), "1E-12"},  // too small to count: its own text
+      {two, Num(0.000000000001), "1E-12"},        // too small to count: its own text
       {two, TthValue::OfBoolean(true), "-1.00"},  // a boolean as a number is -1
       {scale2, Num(3.14159), "3.14"},
       {scale2, Num(2.5), "2.5"},
@@ -170,7 +170,8 @@ TEST(DataFormatters, ChoiceForADetailField) {
        "!数据字段“itemData”的类型应该是“jsObject”，而现在是“jsNumber”"},
       {[](TFixtureObject& f) { f.AddText("columnType", "Number").AddText("decimalDigits", "2"); },
        "!数据字段“decimalDigits”的类型应该是“jsNumber”，而现在是“jsString”"},
-      {[](TFixtureObject& f) { f.Add("replaceText", Null()); }, "!数据字段“replaceText”的类型应该是“jsString”，而现在是“jsNull”"},
+      {[](TFixtureObject& f) { f.Add("replaceText", Null()); },
+       "!数据字段“replaceText”的类型应该是“jsString”，而现在是“jsNull”"},
       // With a replacement text the column type is never read.
       {[](TFixtureObject& f) { f.AddText("replaceText", "x").Add("columnType", Num(1)); }, "replace x"},
   };
@@ -246,7 +247,8 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
       {" +", 0, "!第 1 行行号表达式“ +”计算失败，非正常的结束"},
       {" + NOPE", 1, "!第 2 行行号表达式“ + NOPE”计算失败，不能使用不存在的字段“NOPE”"},
       {" + QTY(1)", 0, "!第 1 行行号表达式“ + QTY(1)”计算失败，字段名“QTY”后面不能跟参数"},
-      {" + STRING(QTY DIV 2)", 0, "!第 1 行行号表达式“ + STRING(QTY DIV 2)”计算失败，操作符 opDiv 不能与 Float 一起运算"},
+      {" + STRING(QTY DIV 2)", 0,
+       "!第 1 行行号表达式“ + STRING(QTY DIV 2)”计算失败，操作符 opDiv 不能与 Float 一起运算"},
       {" + STRING(1 / (QTY - 5))", 0, "!第 1 行行号表达式“ + STRING(1 / (QTY - 5))”计算失败，浮点运算错误：除数为零"},
   };
   for (const auto& c : cases) {
@@ -268,10 +270,12 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
   numbering.SetExpression(" + '-' + STRING(Qty) + STRING(name)");
   EXPECT_EQ(numbering.RowNumberText(0), "1-71");
   numbering.SetExpression(" + STRING(CODE)");
-  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }), "第 1 行行号表达式“ + STRING(CODE)”计算失败，不能使用不存在的字段“CODE”");
+  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }),
+            "第 1 行行号表达式“ + STRING(CODE)”计算失败，不能使用不存在的字段“CODE”");
   rows.Object.reset();  // no current row at all
   numbering.SetExpression(" + QTY");
-  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }), "第 1 行行号表达式“ + QTY”计算失败，不能使用不存在的字段“QTY”");
+  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }),
+            "第 1 行行号表达式“ + QTY”计算失败，不能使用不存在的字段“QTY”");
 }
 
 TEST(RowNumbers, EachRowReadsItsOwnValues) {
@@ -281,8 +285,8 @@ TEST(RowNumbers, EachRowReadsItsOwnValues) {
   numbering.SetExpression(" + '-' + STRING(QTY * 2) + IF(QTY > 1, '+', '')");
   // A text in a number's place fails its own row; the next rows go on.
   const TthValue values[] = {Num(1), Num(2), Text("x"), Null(), Num(3)};
-  const char* texts[] = {"1-2", "2-4+", "!操作符 opMult 不能与 String 一起运算", "!操作符 opMult 不能与 String 一起运算",
-                         "5-6+"};
+  const char* texts[] = {"1-2", "2-4+", "!操作符 opMult 不能与 String 一起运算",
+                         "!操作符 opMult 不能与 String 一起运算", "5-6+"};
   for (int i = 0; i < 5; ++i) {
     rows.Values = {values[i]};
     std::string text;

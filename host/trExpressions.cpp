@@ -1,5 +1,6 @@
 #include "trExpressions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -42,9 +43,7 @@ template <class... Args>
 
 [[noreturn]] void Internal(int code) { Raise("表达式内部解析错误. 代码[%d]", code); }
 
-[[noreturn]] void CannotRead(TwdExprType type, TAccessor accessor) {
-  Raise(kCannotRead[accessor], ExprTypeName(type));
-}
+[[noreturn]] void CannotRead(TwdExprType type, TAccessor accessor) { Raise(kCannotRead[accessor], ExprTypeName(type)); }
 
 // The steps of the evaluation in progress on this thread. Every node access is
 // one step; an evaluation begins with the outermost access (or parse, or Bind).
@@ -171,9 +170,9 @@ const char* ExprTypeName(TwdExprType type) {
 }
 
 const char* OperatorName(TwdOperator op) {
-  static const char* const names[] = {"opNot",  "opMult", "opDivide", "opDiv", "opMod", "opAnd",
-                                      "opShl",  "opShr",  "opPlus",   "opMinus", "opOr", "opXor",
-                                      "opEq",   "opNEQ",  "opLT",     "opGT",  "opLTE", "opGTE"};
+  static const char* const names[] = {"opNot", "opMult", "opDivide", "opDiv",   "opMod", "opAnd",
+                                      "opShl", "opShr",  "opPlus",   "opMinus", "opOr",  "opXor",
+                                      "opEq",  "opNEQ",  "opLT",     "opGT",    "opLTE", "opGTE"};
   return names[static_cast<int>(op)];
 }
 
@@ -470,8 +469,8 @@ const TwdExpression* TwdTypeCast::Argument() const {
 
 namespace {
 
-const char* const kMathNames[] = {"TRUNC", "ROUND", "ABS", "ARCTAN", "COS",  "EXP",  "FRAC",
-                                  "INT",   "LN",    "PI",  "SIN",    "SQR",  "SQRT", "POWER"};
+const char* const kMathNames[] = {"TRUNC", "ROUND", "ABS", "ARCTAN", "COS", "EXP",  "FRAC",
+                                  "INT",   "LN",    "PI",  "SIN",    "SQR", "SQRT", "POWER"};
 const char* const kStringNames[] = {"UPPER", "LOWER", "COPY", "POS", "LENGTH"};
 
 bool IsNumberArgument(const TwdExpression* p) { return p->ExprType() != TwdExprType::String; }
@@ -551,14 +550,16 @@ void TwdStringExpression::CheckParameters() const {
     case TwdStringFunction::Lower:
     case TwdStringFunction::Length: ok = HasArguments(1); break;
     case TwdStringFunction::Pos: ok = HasArguments(2); break;
-    case TwdStringFunction::Copy: ok = HasArguments(3) && IsOrdinalArgument(Param(1)) && IsOrdinalArgument(Param(2)); break;
+    case TwdStringFunction::Copy:
+      ok = HasArguments(3) && IsOrdinalArgument(Param(1)) && IsOrdinalArgument(Param(2));
+      break;
   }
   if (!ok) RaiseBadParameters(kStringNames[static_cast<int>(Function)]);
 }
 
 TwdExprType TwdStringExpression::DoExprType() const {
   return Function == TwdStringFunction::Pos || Function == TwdStringFunction::Length ? TwdExprType::Integer
-                                                                                    : TwdExprType::String;
+                                                                                     : TwdExprType::String;
 }
 
 std::string TwdStringExpression::DoAsString() const {
@@ -632,9 +633,8 @@ struct TWordOperator {
   TwdOperator op;
 };
 const TWordOperator kWordOperators[] = {
-    {"NOT", TwdOperator::opNot}, {"DIV", TwdOperator::opDiv}, {"MOD", TwdOperator::opMod},
-    {"AND", TwdOperator::opAnd}, {"SHL", TwdOperator::opShl}, {"SHR", TwdOperator::opShr},
-    {"OR", TwdOperator::opOr},   {"XOR", TwdOperator::opXor},
+    {"NOT", TwdOperator::opNot}, {"DIV", TwdOperator::opDiv}, {"MOD", TwdOperator::opMod}, {"AND", TwdOperator::opAnd},
+    {"SHL", TwdOperator::opShl}, {"SHR", TwdOperator::opShr}, {"OR", TwdOperator::opOr},   {"XOR", TwdOperator::opXor},
 };
 
 const TWordOperator* WordOperator(const std::string& word) {
@@ -715,7 +715,7 @@ class TwdParser {
       ++Pos;
     }
     static const std::pair<const char*, TwdOperator> operators[] = {
-        {"=", TwdOperator::opEq},  {"<>", TwdOperator::opNEQ}, {"<", TwdOperator::opLT},
+        {"=", TwdOperator::opEq}, {"<>", TwdOperator::opNEQ}, {"<", TwdOperator::opLT},
         {">", TwdOperator::opGT}, {"<=", TwdOperator::opLTE}, {">=", TwdOperator::opGTE}};
     for (const auto& [t, op] : operators)
       if (text == t) return op;
@@ -952,7 +952,8 @@ class TwdParser {
     return slot;
   }
 
-  static std::unique_ptr<TwdExpression> BuiltIn(const std::string& name, std::unique_ptr<TwdParameterList>& parameters) {
+  static std::unique_ptr<TwdExpression> BuiltIn(const std::string& name,
+                                                std::unique_ptr<TwdParameterList>& parameters) {
     static const char* const casts[] = {"STRING", "FLOAT", "INTEGER", "BOOLEAN"};
     for (int i = 0; i < 4; ++i)
       if (name == casts[i]) return std::make_unique<TwdTypeCast>(std::move(parameters), static_cast<TwdExprType>(i));
@@ -1003,7 +1004,9 @@ TwdPreparedExpression::~TwdPreparedExpression() = default;
 
 const TwdExpression* TwdPreparedExpression::Bind(std::string_view value,
                                                  const TwdIdentifierFunction& identifierFunction) {
-  if (!Kept || value.size() > kMaxStringLength || value.find('\0') != std::string_view::npos) {
+  bool literal =
+      value.size() <= kMaxStringLength && std::none_of(value.begin(), value.end(), [](char c) { return c == 0; });
+  if (!Kept || !literal) {
     std::string text = "'";
     for (char c : value) text += c == '\'' ? std::string("''") : std::string(1, c);
     Fresh = CreateExpression(text + "'" + Rest, identifierFunction);

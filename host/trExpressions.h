@@ -176,8 +176,7 @@ class TwdBinaryOp : public TwdExpression {
   friend class TwdParser;
   friend class TwdPreparedExpression;
   struct TDeferTypes {};
-  TwdBinaryOp(TwdOperator op, std::unique_ptr<TwdExpression> left, std::unique_ptr<TwdExpression> right,
-              TDeferTypes);
+  TwdBinaryOp(TwdOperator op, std::unique_ptr<TwdExpression> left, std::unique_ptr<TwdExpression> right, TDeferTypes);
   void TakeTypes();
   double FloatResult(double left, double right) const;
 
@@ -337,9 +336,9 @@ class TwdPreparedExpression {
     int Accesses = 0;  // Charge: the node accesses to count
   };
   std::string Rest;
-  std::unique_ptr<TwdExpression> Root;   // the kept tree
-  std::unique_ptr<TwdExpression> Fresh;  // the last tree parsed anew
+  std::unique_ptr<TwdExpression> Root;     // the kept tree
+  std::unique_ptr<TwdExpression> Fresh;    // the last tree parsed anew
   TwdStringLiteral* RowLiteral = nullptr;  // the leading literal of the kept tree
-  std::vector<TStep> Steps;               // what building asks, in its order
+  std::vector<TStep> Steps;                // what building asks, in its order
   bool Kept = false;
 };

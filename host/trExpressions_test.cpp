@@ -74,8 +74,8 @@ TEST(Expressions, ValuesTypesAndMessages) {
       {"TRUE + TRUE", "!操作符 opPlus 不能与 Boolean 一起运算"},
       {"1 DIV 2.0", "!操作符 opDiv 不能与 Float 一起运算"},
       {"(1 DIV 2.0) + 1", "!操作符 opDiv 不能与 Float 一起运算"},  // while building the "+"
-      {"+'abc'", "!\"String\" 不能作为 字符串[String] 被读取"},      // a unary node has no text of its own
-      {"FALSE AND (1 / 0 > 1)", "Boolean FALSE"},                   // the right side is never read
+      {"+'abc'", "!\"String\" 不能作为 字符串[String] 被读取"},    // a unary node has no text of its own
+      {"FALSE AND (1 / 0 > 1)", "Boolean FALSE"},                  // the right side is never read
       {"TRUE OR (1 / 0 > 1)", "Boolean TRUE"},
       // Comparisons by the common type; texts byte by byte.
       {"2 = 2.0", "Boolean TRUE"},
@@ -148,7 +148,7 @@ TEST(Expressions, ValuesTypesAndMessages) {
       {"1.2.3", "!无效的 numeric 数据格式"},
       {"1E2.5", "!无效的 numeric 数据格式"},
       {"1E2E3", "!无效的 numeric 数据格式"},
-      {"1." + std::string(26, '0'), "Float 1"},               // 28 characters
+      {"1." + std::string(26, '0'), "Float 1"},                   // 28 characters
       {"1." + std::string(27, '0'), "!无效的 numeric 数据格式"},  // 29
       {"2147483647", "Integer 2147483647"},
       {"2147483648", "!'2147483648' is not a valid integer value"},
@@ -188,7 +188,9 @@ TEST(Expressions, ValuesTypesAndMessages) {
       {"zz中", "!不能识别的标识符 ZZ中"},
       {"1) + 5", "Integer 1"},
       {"1, 5", "Integer 1"},
-      {"\t1\r\n+\x01" "2", "Integer 3"},  // every code from 1 to 32 is a blank
+      {"\t1\r\n+\x01"
+       "2",
+       "Integer 3"},  // every code from 1 to 32 is a blank
       {std::string("1 + 2\0 + 3", 10), "Integer 3"},
       {"7 DIV 0", "!Division by zero"},
       {"7 MOD 0", "!Division by zero"},
@@ -292,8 +294,8 @@ class TCounted : public TwdIntegerLiteral {
 TEST(Expressions, IdentifierFunctionGetsNamesAndArguments) {
   std::vector<std::string> asked;
   int arguments = -1;
-  TwdIdentifierFunction f = [&](const std::string& name, std::unique_ptr<TwdParameterList> params)
-      -> std::unique_ptr<TwdExpression> {
+  TwdIdentifierFunction f = [&](const std::string& name,
+                                std::unique_ptr<TwdParameterList> params) -> std::unique_ptr<TwdExpression> {
     asked.push_back(fromCodePage(name));
     if (name == "F") {
       arguments = params->Count();
