@@ -202,6 +202,11 @@ std::string NowText() { return DateTimeText(std::time(nullptr)); }
 bool IsZero(double x) { return std::fabs(x) < 1e-11; }
 
 int64_t RoundHalfAway(double x) {
+  // Beyond 2^63 no 64-bit integer is near: hold the result at the ends instead
+  // of converting out of range (which gives garbage).
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775807.0) return INT64_MAX;
+  if (x <= -9223372036854775808.0) return INT64_MIN;
   double a = std::fabs(x);
   double whole = std::floor(a);
   int64_t r = static_cast<int64_t>(whole) + (a - whole >= 0.5 ? 1 : 0);

@@ -35,7 +35,8 @@ TEST(Rounding, HalfAwayAndDigits) {
   struct Case {
     double x;
     int64_t expected;
-  } cases[] = {{-2.5, -3}, {2.5, 3}, {2.4999, 2}, {-0.5, -1}, {0.49999999, 0}, {0, 0}, {1e15 + 0.5, 1000000000000001}};
+  } cases[] = {{-2.5, -3}, {2.5, 3}, {2.4999, 2}, {-0.5, -1}, {0.49999999, 0}, {0, 0}, {1e15 + 0.5, 1000000000000001},
+                {1e300, INT64_MAX}, {-1e300, INT64_MIN}};
   for (const auto& c : cases) EXPECT_EQ(RoundHalfAway(c.x), c.expected) << c.x;
 
   struct DigitCase {
