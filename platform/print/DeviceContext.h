@@ -65,6 +65,8 @@ class JobTarget {
   virtual Status submit(const std::string& pdfFile, int pages, const DocInfo& doc, const DeviceMode& mode) = 0;
 };
 
+struct DrawingState;  // Gdi.h
+
 class DeviceContext {
  public:
   virtual ~DeviceContext() = default;
@@ -91,6 +93,14 @@ class DeviceContext {
   // The drawing target, never null: the current page of a device context, a
   // surface that keeps nothing for an information context.
   virtual cairo_t* cairo() = 0;
+
+  // The pen, brush, font, colours, modes and position selected into this
+  // context (Gdi.h), made with the defaults on first use: they live and die
+  // with the context.
+  DrawingState& drawing();
+
+ private:
+  std::shared_ptr<DrawingState> drawing_;
 };
 
 // How a printer turns settings into the sheet it prints on.

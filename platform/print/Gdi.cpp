@@ -1,0 +1,407 @@
+#include "platform/print/Gdi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/Fonts.h"
+
+namespace tulka::print {
+
+DrawingState& DeviceContext::drawing() {
+  if (!drawing_) drawing_ = std::make_shared<DrawingState>();
+  return *drawing_;
+}
+
+namespace {
+
+// The standard Windows scheme, as 0x00BBGGRR, by COLOR_* index.
+constexpr uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
+constexpr uint32_t kSystemColors[] = {
+    rgb(200, 200, 200),  //  0 scroll bar
+    rgb(0, 0, 0),        //  1 desktop
+    rgb(153, 180, 209),  //  2 active caption
+    rgb(191, 205, 219),  //  3 inactive caption
+    rgb(240, 240, 240),  //  4 menu
+    rgb(255, 255, 255),  //  5 window
+    rgb(100, 100, 100),  //  6 window frame
+    rgb(0, 0, 0),        //  7 menu text
+    rgb(0, 0, 0),        //  8 window text
+    rgb(0, 0, 0),        //  9 caption text
+    rgb(180, 180, 180),  // 10 active border
+    rgb(244, 247, 252),  // 11 inactive border
+    rgb(171, 171, 171),  // 12 application workspace
+    rgb(0, 120, 215),    // 13 highlight
+    rgb(255, 255, 255),  // 14 highlight text
+    rgb(240, 240, 240),  // 15 button face
+    rgb(160, 160, 160),  // 16 button shadow
+    rgb(109, 109, 109),  // 17 grey text
+    rgb(0, 0, 0),        // 18 button text
+    rgb(0, 0, 0),        // 19 inactive caption text
+    rgb(255, 255, 255),  // 20 button highlight
+    rgb(105, 105, 105),  // 21 3D dark shadow
+    rgb(227, 227, 227),  // 22 3D light
+    rgb(0, 0, 0),        // 23 tooltip text
+    rgb(255, 255, 225),  // 24 tooltip background
+    rgb(0, 0, 0),        // 25 (none)
+    rgb(0, 102, 204),    // 26 hot-tracked item
+    rgb(185, 209, 234),  // 27 active caption gradient
+    rgb(215, 228, 242),  // 28 inactive caption gradient
+    rgb(0, 120, 215),    // 29 menu highlight
+    rgb(240, 240, 240),  // 30 menu bar
+};
+
+double clampCoordinate(double v) { return std::clamp(v, double(-kCoordinateLimit), double(kCoordinateLimit)); }
+int clampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCoordinateLimit, kCoordinateLimit)); }
+
+void setColor(cairo_t* cr, uint32_t bgr) {
+  cairo_set_source_rgb(cr, (bgr & 0xFF) / 255.0, ((bgr >> 8) & 0xFF) / 255.0, ((bgr >> 16) & 0xFF) / 255.0);
+}
+
+struct Box {
+  double left, top, right, bottom;
+  bool empty() const { return !(left < right && top < bottom); }
+};
+
+Box normalised(const TextRect& r) {
+  return {clampCoordinate(std::min(r.left, r.right)), clampCoordinate(std::min(r.top, r.bottom)),
+          clampCoordinate(std::max(r.left, r.right)), clampCoordinate(std::max(r.top, r.bottom))};
+}
+
+// Metrics are costly to make and reports switch between few fonts, cell after
+// cell: the process keeps the last ones made, shared by every context.
+std::shared_ptr<const PangoTextMetrics> metricsOf(const PangoTextMetrics::Font& font) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, int, bool, bool, bool>, std::shared_ptr<const PangoTextMetrics>> made;
+  constexpr size_t kKept = 64;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto key = std::make_tuple(font.face, font.pixelHeight, font.bold, font.italic, font.underline);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  tulka::ui::useShippedFontAliases();
+  if (made.size() >= kKept) made.clear();
+  auto metrics = std::make_shared<const PangoTextMetrics>(font);
+  made.emplace(std::move(key), metrics);
+  return metrics;
+}
+
+// Twelve points at the context's resolution, as the stock font of a fresh context.
+int defaultCharacterHeight(DeviceContext& dc) {
+  const int dpi = std::max(1, dc.deviceCaps(DeviceCap::LogPixelsY));
+  return static_cast<int>(std::lround(12.0 * dpi / 72.0));
+}
+
+std::shared_ptr<const PangoTextMetrics> makeMetrics(DeviceContext& dc, const std::optional<LogFont>& logFont) {
+  PangoTextMetrics::Font font;
+  if (!logFont || logFont->height == 0) {
+    font.pixelHeight = defaultCharacterHeight(dc);
+  } else if (logFont->height < 0) {
+    font.pixelHeight = logFont->height == INT32_MIN ? INT32_MAX : -logFont->height;
+  }
+  if (logFont) {
+    font.face = logFont->face;
+    font.bold = logFont->weight >= FW_BOLD;
+    font.italic = logFont->italic;
+    font.underline = logFont->underline;
+    if (logFont->height > 0) {
+      // A cell height: the em that gives a cell of that height in this face.
+      font.pixelHeight = std::min(logFont->height, PangoTextMetrics::kMaxPixelHeight);
+      const int cell = metricsOf(font)->lineHeight();
+      if (cell > 0)
+        font.pixelHeight = std::max(1, static_cast<int>(std::lround(double(logFont->height) * logFont->height / cell)));
+    }
+  }
+  font.pixelHeight = std::clamp(font.pixelHeight, 1, PangoTextMetrics::kMaxPixelHeight);
+  return metricsOf(font);
+}
+
+// GDI's dash patterns of a one-pixel pen, in pixels: on, off, on, off ...
+std::vector<double> dashPattern(int style) {
+  switch (style) {
+    case PS_DASH: return {18, 6};
+    case PS_DOT: return {3, 3};
+    case PS_DASHDOT: return {9, 6, 3, 6};
+    case PS_DASHDOTDOT: return {9, 3, 3, 3, 3, 3};
+    default: return {};
+  }
+}
+
+int penWidth(const Pen& pen) { return std::clamp(pen.width, 1, kCoordinateLimit); }
+
+// The pen's colour, width, caps and dashes on `cr`. Dashes are as long as on a
+// screen whatever the resolution, and grow with wide pens, so that a dotted
+// line on a 600 dpi sheet still looks dotted. Returns false for PS_NULL.
+bool applyPen(DeviceContext& dc, cairo_t* cr, const Pen& pen, double dashOffset = 0) {
+  if (pen.style == PS_NULL) return false;
+  const int width = penWidth(pen);
+  setColor(cr, colorToRgb(pen.color));
+  cairo_set_line_width(cr, width);
+  std::vector<double> dashes = dashPattern(pen.style);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, width > 1 && dashes.empty() ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  if (!dashes.empty()) {
+    const double unit = std::max<double>(width, dc.deviceCaps(DeviceCap::LogPixelsX) / 96.0);
+    for (double& d : dashes) d *= unit;
+    cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), dashOffset);
+  }
+  return true;
+}
+
+// Liang-Barsky: the part of the segment inside the square of kCoordinateLimit,
+// as the parameters t0 <= t1 along it; false when nothing is inside.
+bool clipSegment(double x1, double y1, double x2, double y2, double& t0, double& t1) {
+  const double limit = kCoordinateLimit;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const double p[] = {-dx, dx, -dy, dy};
+  const double q[] = {x1 + limit, limit - x1, y1 + limit, limit - y1};
+  t0 = 0;
+  t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+  }
+  return t0 < t1;
+}
+
+void ellipsePath(cairo_t* cr, double cx, double cy, double rx, double ry) {
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, rx, ry);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+  cairo_restore(cr);
+}
+
+uint64_t fnv1a(const void* data, size_t size, uint64_t h = 14695981039346656037ull) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+uint32_t systemColor(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(kSystemColors))) return 0;
+  return kSystemColors[index];
+}
+
+uint32_t colorToRgb(int32_t color) {
+  if (color < 0) return systemColor(color & 0xFF);
+  return static_cast<uint32_t>(color) & 0xFFFFFF;
+}
+
+Pen selectPen(DeviceContext& dc, const Pen& pen) { return std::exchange(dc.drawing().pen, pen); }
+
+Brush selectBrush(DeviceContext& dc, const Brush& brush) { return std::exchange(dc.drawing().brush, brush); }
+
+std::optional<LogFont> selectFont(DeviceContext& dc, const LogFont& font) {
+  DrawingState& s = dc.drawing();
+  if (s.font == font) return s.font;
+  std::optional<LogFont> before = std::exchange(s.font, font);
+  s.metrics.reset();
+  return before;
+}
+
+uint32_t setTextColor(DeviceContext& dc, int32_t color) {
+  return std::exchange(dc.drawing().textColor, colorToRgb(color));
+}
+
+BackgroundMode setBackgroundMode(DeviceContext& dc, BackgroundMode mode) {
+  return std::exchange(dc.drawing().backgroundMode, mode);
+}
+
+const PangoTextMetrics& fontMetrics(DeviceContext& dc) {
+  DrawingState& s = dc.drawing();
+  if (!s.metrics) s.metrics = makeMetrics(dc, s.font);
+  return *s.metrics;
+}
+
+void moveTo(DeviceContext& dc, int x, int y) { dc.drawing().position = {x, y}; }
+
+void lineTo(DeviceContext& dc, int x, int y) {
+  DrawingState& s = dc.drawing();
+  const DevicePoint from = std::exchange(s.position, DevicePoint{x, y});
+  if (dc.isInformation() || s.pen.style == PS_NULL || from == s.position) return;
+
+  // Along pixel centres; a one-pixel line starts half a pixel before the first
+  // centre and ends half a pixel before the last, so the end pixel stays out.
+  double x1 = from.x + 0.5, y1 = from.y + 0.5, x2 = x + 0.5, y2 = y + 0.5;
+  if (penWidth(s.pen) <= 1) {
+    const double major = std::max(std::abs(x2 - x1), std::abs(y2 - y1));
+    const double ux = (x2 - x1) / major * 0.5, uy = (y2 - y1) / major * 0.5;
+    x1 -= ux, y1 -= uy, x2 -= ux, y2 -= uy;
+  }
+  double t0, t1;
+  if (!clipSegment(x1, y1, x2, y2, t0, t1)) return;
+  const double length = std::hypot(x2 - x1, y2 - y1);
+
+  cairo_t* cr = dc.cairo();
+  cairo_save(cr);
+  applyPen(dc, cr, s.pen, t0 * length);
+  cairo_new_path(cr);
+  cairo_move_to(cr, x1 + t0 * (x2 - x1), y1 + t0 * (y2 - y1));
+  cairo_line_to(cr, x1 + t1 * (x2 - x1), y1 + t1 * (y2 - y1));
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void fillRect(DeviceContext& dc, const TextRect& rect, int32_t color) {
+  const Box b = normalised(rect);
+  if (b.empty() || dc.isInformation()) return;
+  cairo_t* cr = dc.cairo();
+  cairo_save(cr);
+  setColor(cr, colorToRgb(color));
+  cairo_new_path(cr);
+  cairo_rectangle(cr, b.left, b.top, b.right - b.left, b.bottom - b.top);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+void ellipse(DeviceContext& dc, int left, int top, int right, int bottom) {
+  // A figure that passes the limit is off every sheet; it is held at the limit
+  // rather than drawn exactly.
+  const Box b = normalised({left, top, right, bottom});
+  if (b.empty() || dc.isInformation()) return;
+  const DrawingState& s = dc.drawing();
+  const double w = b.right - b.left, h = b.bottom - b.top;
+  const double cx = b.left + w / 2, cy = b.top + h / 2;
+  cairo_t* cr = dc.cairo();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  // The outline of a one-pixel pen runs through the centres of the box's
+  // outermost pixels; a wide pen is centred on that line, or lies inside the
+  // box with PS_INSIDEFRAME.
+  const double rx = (w - 1) / 2, ry = (h - 1) / 2;
+  if (!s.brush.hollow && rx > 0 && ry > 0) {
+    setColor(cr, colorToRgb(s.brush.color));
+    ellipsePath(cr, cx, cy, rx, ry);
+    cairo_fill(cr);
+  }
+  const double width = penWidth(s.pen);
+  const bool inside = s.pen.style == PS_INSIDEFRAME;
+  const double px = inside ? (w - width) / 2 : rx, py = inside ? (h - width) / 2 : ry;
+  if (applyPen(dc, cr, s.pen)) {
+    if (px > 0 && py > 0) {
+      ellipsePath(cr, cx, cy, px, py);
+      cairo_stroke(cr);
+    } else {
+      // Too small for a ring: the pen covers the whole figure.
+      cairo_set_dash(cr, nullptr, 0, 0);
+      const double ex = inside ? w / 2 : std::max(w / 2, width / 2), ey = inside ? h / 2 : std::max(h / 2, width / 2);
+      ellipsePath(cr, cx, cy, ex, ey);
+      cairo_fill(cr);
+    }
+  }
+  cairo_restore(cr);
+}
+
+int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned flags) {
+  const PangoTextMetrics& metrics = fontMetrics(dc);
+  TextLayout layout = layOutText(utf8, rect, flags, metrics);
+  if (flags & DT_CALCRECT) {
+    rect = layout.bounds;
+    return layout.bounds.height();
+  }
+  const Box clip = normalised(layout.clip);
+  if (dc.isInformation() || clip.empty() || layout.lines.empty()) return layout.bounds.height();
+
+  const DrawingState& s = dc.drawing();
+  cairo_t* cr = dc.cairo();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+  cairo_clip(cr);
+  for (const TextLine& line : layout.lines) {
+    const Box cell = normalised({line.x, line.y, clampInt(int64_t{line.x} + line.width),
+                                 clampInt(int64_t{line.y} + line.height)});
+    if (cell.right <= clip.left || cell.left >= clip.right || cell.bottom <= clip.top || cell.top >= clip.bottom)
+      continue;
+    if (s.backgroundMode == BackgroundMode::Opaque && !cell.empty()) {
+      setColor(cr, s.backgroundColor);
+      cairo_rectangle(cr, cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top);
+      cairo_fill(cr);
+    }
+    setColor(cr, s.textColor);
+    metrics.drawLine(cr, line);
+    cairo_new_path(cr);
+  }
+  cairo_restore(cr);
+  return layout.bounds.height();
+}
+
+int textExtent(DeviceContext& dc, std::string_view utf8) { return fontMetrics(dc).textWidth(utf8); }
+
+void stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
+  if (destination.width() <= 0 || destination.height() <= 0 || source.width() <= 0 || source.height() <= 0) return;
+  if (picture.width <= 0 || picture.height <= 0 || dc.isInformation()) return;
+
+  // Where the picture itself lands: the source may reach past its edges, and
+  // what lies there draws nothing.
+  const double sx = double(destination.width()) / source.width();
+  const double sy = double(destination.height()) / source.height();
+  const double imageLeft = destination.left - source.left * sx, imageTop = destination.top - source.top * sy;
+  Box area = normalised(destination);
+  area.left = std::max(area.left, clampCoordinate(imageLeft));
+  area.top = std::max(area.top, clampCoordinate(imageTop));
+  area.right = std::min(area.right, clampCoordinate(imageLeft + picture.width * sx));
+  area.bottom = std::min(area.bottom, clampCoordinate(imageTop + picture.height * sy));
+  if (area.empty()) return;
+
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return;
+  }
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; y < picture.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    const uint32_t* from = &picture.pixels[static_cast<size_t>(y) * picture.width];
+    for (int x = 0; x < picture.width; ++x) {
+      // Premultiplied colour over white: c + (255 - alpha).
+      const uint32_t p = from[x];
+      const uint32_t rest = 255 - (p >> 24);
+      row[x] = ((((p >> 16) & 0xFF) + rest) << 16) | ((((p >> 8) & 0xFF) + rest) << 8) | ((p & 0xFF) + rest);
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  // The same picture on every page of a document is stored once in the PDF.
+  uint64_t id = fnv1a(&picture.width, sizeof picture.width);
+  id = fnv1a(&picture.height, sizeof picture.height, id);
+  id = fnv1a(picture.pixels.data(), picture.pixels.size() * sizeof(uint32_t), id);
+  std::string* uniqueId = new std::string("tulka-picture-" + std::to_string(id));
+  cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_UNIQUE_ID, reinterpret_cast<const unsigned char*>(uniqueId->data()),
+                              uniqueId->size(), [](void* p) { delete static_cast<std::string*>(p); }, uniqueId);
+
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, source.left, source.top);
+  cairo_matrix_scale(&m, 1 / sx, 1 / sy);
+  cairo_matrix_translate(&m, -double(destination.left), -double(destination.top));
+  cairo_pattern_set_matrix(pattern, &m);
+  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+
+  cairo_t* cr = dc.cairo();
+  cairo_save(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
+  cairo_clip(cr);
+  cairo_set_source(cr, pattern);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(image);
+}
+
+}  // namespace tulka::print
