@@ -4,29 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-void TtkJsonWriter::AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+#include "platform/text/Json.h"
+
+void TtkJsonWriter::AppendQuoted(std::string& out, std::string_view text) { tulka::text::appendJsonQuoted(out, text); }
 
 void TtkJsonWriter::Separate() {
   if (needComma_) out_ += ',';

@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/text/CodePage.h"
+
 namespace tulka::print {
 
 int TextMetrics::textWidth(std::string_view utf8) const {
@@ -14,58 +16,9 @@ int TextMetrics::textWidth(std::string_view utf8) const {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 int clampToInt(int64_t v) {
   return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
                                               std::numeric_limits<int>::max()));
-}
-
-// UTF-8 to code points; a malformed or overlong sequence, a surrogate or a
-// value past U+10FFFF costs one byte and becomes U+FFFD.
-std::u32string decodeUtf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(kReplacement);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
-    }
-  }
-  return out;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Full-width characters, between which GDI breaks lines as it does at spaces:
@@ -103,7 +56,7 @@ Paragraph makeParagraph(std::u32string_view raw, const TextMetrics& metrics) {
   p.offsets.reserve(p.chars.size() + 1);
   for (char32_t c : p.chars) {
     p.offsets.push_back(p.utf8.size());
-    appendUtf8(p.utf8, c);
+    text::appendUtf8(p.utf8, c);
   }
   p.offsets.push_back(p.utf8.size());
 
@@ -171,7 +124,7 @@ TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags
   const bool wordBreak = (flags & DT_WORDBREAK) && !singleLine;
   const bool editControl = flags & DT_EDITCONTROL;
 
-  const std::u32string text = decodeUtf8(utf8);
+  const std::u32string text = tulka::text::toUtf32(utf8);
   std::vector<Paragraph> paragraphs;
   if (singleLine) {
     paragraphs.push_back(makeParagraph(text, metrics));

@@ -58,7 +58,7 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
-void encode(char32_t cp, std::string& out) {
+void encodeTo(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -190,10 +190,24 @@ std::string fromUtf16(std::u16string_view utf16) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    encode(cp, out);
+    encodeTo(out, cp);
   }
   return out;
 }
+
+std::u32string toUtf32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    size_t len = decode(utf8, i, cp);
+    out.push_back(len ? cp : 0xFFFD);
+    i += len ? len : 1;
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t codePoint) { encodeTo(out, codePoint); }
 
 bool isValidUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {

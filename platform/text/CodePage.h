@@ -25,6 +25,10 @@ size_t utf16Length(std::string_view utf8);
 std::u16string toUtf16(std::string_view utf8);
 std::string fromUtf16(std::u16string_view utf16);
 bool isValidUtf8(std::string_view text);
+// Code points of a UTF-8 text; a malformed or overlong sequence, a surrogate or
+// a value past U+10FFFF costs one byte and becomes U+FFFD.
+std::u32string toUtf32(std::string_view utf8);
+void appendUtf8(std::string& out, char32_t codePoint);
 
 // ASCII-only case folding, as the system's comparisons of names do.
 std::string asciiLower(std::string_view text);

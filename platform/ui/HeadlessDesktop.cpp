@@ -1,5 +1,7 @@
 #include "HeadlessDesktop.h"
 
+#include "platform/text/Json.h"
+
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -10,25 +12,9 @@ namespace tulka::ui {
 namespace {
 
 std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  text::appendJsonQuoted(out, s);
+  return out;
 }
 
 std::string fontText(const FontSpec& f) {
