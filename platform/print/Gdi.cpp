@@ -342,13 +342,17 @@ int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned 
 int textExtent(DeviceContext& dc, std::string_view utf8) { return fontMetrics(dc).textWidth(utf8); }
 
 void stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
-  if (destination.width() <= 0 || destination.height() <= 0 || source.width() <= 0 || source.height() <= 0) return;
+  const int64_t destinationWidth = int64_t{destination.right} - destination.left;
+  const int64_t destinationHeight = int64_t{destination.bottom} - destination.top;
+  const int64_t sourceWidth = int64_t{source.right} - source.left;
+  const int64_t sourceHeight = int64_t{source.bottom} - source.top;
+  if (destinationWidth <= 0 || destinationHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
   if (picture.width <= 0 || picture.height <= 0 || dc.isInformation()) return;
 
   // Where the picture itself lands: the source may reach past its edges, and
   // what lies there draws nothing.
-  const double sx = double(destination.width()) / source.width();
-  const double sy = double(destination.height()) / source.height();
+  const double sx = double(destinationWidth) / double(sourceWidth);
+  const double sy = double(destinationHeight) / double(sourceHeight);
   const double imageLeft = destination.left - source.left * sx, imageTop = destination.top - source.top * sy;
   Box area = normalised(destination);
   area.left = std::max(area.left, clampCoordinate(imageLeft));

@@ -379,7 +379,8 @@ TEST(Gdi, HugeCoordinatesStayBounded) {
   Picture p;
   p.width = p.height = 1;
   p.pixels = {0xFF00FF00};
-  stretchPicture(dc, {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2}, {0, 0, 1, 1}, p);
+  stretchPicture(dc, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1, 1}, p);
+  stretchPicture(dc, {0, 0, 10, 10}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, p);
   fillRect(dc, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 0x0000FF);
   // Cairo is still drawing: the last fill covered everything.
   EXPECT_EQ(cairo_status(dc.cairo()), CAIRO_STATUS_SUCCESS);

@@ -1,0 +1,19 @@
+#include "base/BitmapImage.h"
+
+#include <vector>
+
+void TBitmapImage::LoadFromStream(TStream& stream) {
+  const int64_t start = stream.Position();
+  std::vector<uint8_t> bytes;
+  if (stream.Size() > start) {
+    bytes.resize(static_cast<size_t>(stream.Size() - start));
+    bytes.resize(stream.Read(bytes.data(), bytes.size()));
+  }
+  stream.SetPosition(start);
+  auto decoded = tulka::print::decodePicture(bytes);
+  if (!decoded) {
+    if (decoded.status().code() == tulka::print::kPictureTooLarge) throw Exception(decoded.status().message());
+    throw EInvalidGraphic("load picture failed!");
+  }
+  bitmap_ = std::move(*decoded);
+}

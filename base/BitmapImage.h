@@ -1,0 +1,26 @@
+// The picture loader of the printing service: an encoded picture read from a
+// stream into one bitmap, trying PNG first, then JPEG, then the other formats
+// (BMP, GIF, ICO).
+#pragma once
+
+#include "lib/tkClasses.h"
+#include "platform/print/Picture.h"
+
+// Bytes that no decoder reads: "load picture failed!".
+TULKA_EXCEPTION_CLASS(EInvalidGraphic, Exception);
+
+class TBitmapImage : public TObject {
+ public:
+  // Reads the bytes from the stream's position to its end and leaves the
+  // stream at that position, whatever the outcome. Raises EInvalidGraphic
+  // when they are no picture, and an Exception with the size when the picture
+  // passes the pixel limit (it is then not decoded at all).
+  void LoadFromStream(TStream& stream);
+
+  int Width() const { return bitmap_.width; }
+  int Height() const { return bitmap_.height; }
+  const tulka::print::Picture& Bitmap() const { return bitmap_; }
+
+ private:
+  tulka::print::Picture bitmap_;
+};
