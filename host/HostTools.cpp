@@ -1,8 +1,12 @@
 // The command-line tools of TulkaHost, run through the container:
-// "tulka eval ..." lets users try their row-number expressions.
+// "tulka eval ..." lets users try their row-number expressions, "tulka load
+// DOCUMENT.json" their report data documents before they print them.
 #include <charconv>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "host/thDataReader.h"
 #include "host/trExpressions.h"
+#include "host/trRecordingEngine.h"
 #include "lib/tkTool.h"
 #include "platform/text/CodePage.h"
 
@@ -140,8 +145,33 @@ int EvalMain(int argc, char** argv) {
   return 0;
 }
 
+// Reads the document into a recording engine and prints the data set it got.
+int LoadMain(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::cerr << "usage: tulka load DOCUMENT.json\n"
+                 "Reads a report data document as the report window does, downloads included, and\n"
+                 "prints the data set the engine receives: {\"templateName\": ..., \"tables\": [...]}.\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    std::cerr << "无法读取文件“" << argv[1] << "”：" << std::strerror(errno) << "\n";
+    return 1;
+  }
+  auto* engine = new TtrRecordingEngine;
+  tulka::com::ComPtr<tulka::com::IDispatch> hold(engine);
+  TthFacadeDataTarget target(hold);
+  // Failures are thrown: the container prints the message alone and exits with 1.
+  TthJsonDataReader(target).LoadFromText(std::move(text));
+  std::cout << engine->DataSetJson() << "\n";
+  return 0;
+}
+
 const TtkTool kHostTools[] = {
     {"eval", "EXPRESSION [--row JSON] | --rownumber N --expr E: evaluates a row-number expression", EvalMain},
+    {"load", "DOCUMENT.json: reads a report data document and prints the data set the engine gets", LoadMain},
     {nullptr, nullptr, nullptr},
 };
 

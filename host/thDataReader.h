@@ -1,13 +1,16 @@
 // Report data of the host: the JSON values of report data documents, the
-// column formatters that turn cell values into cell texts, and the row numbers
-// of detail tables, computed from the grid's row-number expression.
+// column formatters that turn cell values into cell texts, the row numbers
+// of detail tables, computed from the grid's row-number expression, and the
+// reader that turns a report data document into the engine's data set.
 //
-// The JSON library stays behind TthValue and TthJsonObject: the reader hands
-// values over in that form. Texts are UTF-8 here; the expression evaluator
-// works in code-page bytes and the conversion happens inside this unit.
+// The JSON library stays behind TthValue, TthJsonObject and TthJsonList: the
+// reader hands values over in that form. Texts are UTF-8 here; the expression
+// evaluator works in code-page bytes and the conversion happens inside this unit.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +18,13 @@
 
 #include "host/trExpressions.h"
 #include "lib/tkClasses.h"
+#include "platform/com/Unknown.h"
+
+class TtrReportFacade;
+class TtkHTTP;
 
 class TthJsonObject;
+class TthJsonList;
 
 // One JSON value. Texts are views into the document, valid while it is.
 struct TthValue {
@@ -26,6 +34,7 @@ struct TthValue {
   double Number = 0;                            // every JSON number, whole or not
   std::string_view Text;                        // Text: the text; List and Object: their JSON text
   std::shared_ptr<const TthJsonObject> Object;  // Object: its members
+  std::shared_ptr<const TthJsonList> List;      // List: its elements
 
   static TthValue OfBoolean(bool value);
   static TthValue OfNumber(double value);
@@ -39,6 +48,53 @@ class TthJsonObject {
   // The member named exactly `name` (the first one when the name repeats);
   // false when there is none.
   virtual bool Member(std::string_view name, TthValue& value) const = 0;
+};
+
+// A JSON list of a document.
+class TthJsonList {
+ public:
+  virtual ~TthJsonList() = default;
+  virtual size_t Count() const = 0;
+  // The element at `index` (below Count).
+  virtual TthValue Item(size_t index) const = 0;
+  // Visits the elements in order. An element handed to `visit`, and whatever
+  // it refers to, is valid during that call only: long lists of a document are
+  // read element by element and never held whole. `visit` must not start
+  // another visit of a list of the same document.
+  virtual void ForEach(const std::function<void(size_t index, const TthValue& item)>& visit) const = 0;
+};
+
+// A JSON text read with simdjson. Lists of more than a few dozen elements are
+// kept as positions in the text and read when they are used, so that a
+// document of many rows costs little more memory than its text. Whatever was
+// not read by the end is checked by Validate: a fault anywhere in the text
+// fails, at the latest there.
+//
+// Every failure raises an Exception whose message names the text (`what`,
+// "报表数据") and, where there is one, the line and column of the fault:
+// "报表数据不是有效的 JSON：第 3 行第 14 列，无效的数字". A root that is no
+// object fails as "...应该是一个 JSON 对象，而第 1 行第 1 列开始的是“jsList”";
+// nesting deeper than MaxDepth as "...嵌套太深：第 1 行第 1025 列超过了 1024 层".
+// A leading byte order mark is skipped.
+class TthJsonDocument {
+ public:
+  static constexpr size_t MaxDepth = 1024;
+
+  TthJsonDocument(std::string text, std::string what);
+  ~TthJsonDocument();
+  TthJsonDocument(const TthJsonDocument&) = delete;
+  TthJsonDocument& operator=(const TthJsonDocument&) = delete;
+
+  // The root object; it keeps the document's storage alive.
+  std::shared_ptr<const TthJsonObject> Root() const;
+  // The text as given.
+  std::string_view Text() const;
+  // Reads every part of the text that was not read yet.
+  void Validate();
+
+ private:
+  class TImpl;
+  std::shared_ptr<TImpl> Impl;
 };
 
 // "jsNumber", "jsString", "jsBoolean", "jsNull", "jsList", "jsObject".
@@ -168,4 +224,108 @@ class TthRowNumbering {
                                              std::unique_ptr<TwdParameterList> parameters) {
     return IdentifierValue(identifier, std::move(parameters));
   };
+};
+
+// --- The reader ---------------------------------------------------------------
+
+// The data set operations the reader needs: the report window forwards them
+// to the engine's "Facade" members of the same names. Table, row and column
+// indexes are the engine's; texts are Unicode.
+class IthDataTarget {
+ public:
+  virtual ~IthDataTarget() = default;
+  virtual void ClearDataSet() = 0;
+  virtual void TemplateName(const std::string& value) = 0;
+  virtual int32_t AddDataTable(const std::string& name) = 0;
+  virtual int32_t AddDataColumn(int32_t table, const std::string& caption, int32_t kind) = 0;
+  virtual int32_t AddDataRow(int32_t table) = 0;
+  virtual void SetRowStr(int32_t table, int32_t row, int32_t column, const std::string& text) = 0;
+  virtual void SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) = 0;
+  virtual void ClearDataTable(int32_t table) = 0;
+};
+
+// The target over an engine's dispatch object, through TtrReportFacade.
+class TthFacadeDataTarget : public IthDataTarget {
+ public:
+  explicit TthFacadeDataTarget(tulka::com::ComPtr<tulka::com::IDispatch> engine);
+  ~TthFacadeDataTarget() override;
+
+  void ClearDataSet() override;
+  void TemplateName(const std::string& value) override;
+  int32_t AddDataTable(const std::string& name) override;
+  int32_t AddDataColumn(int32_t table, const std::string& caption, int32_t kind) override;
+  int32_t AddDataRow(int32_t table) override;
+  void SetRowStr(int32_t table, int32_t row, int32_t column, const std::string& text) override;
+  void SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) override;
+  void ClearDataTable(int32_t table) override;
+
+ private:
+  std::unique_ptr<TtrReportFacade> Facade;
+};
+
+// The data folder name of the process: set by a document's "dataDirName", kept
+// for later loads until another document sets it; empty at first.
+std::string DataFolderName();
+void SetDataFolderName(const std::string& name);
+
+// The debug file of a load at `when`: ModulePath, the data folder name (or
+// "data") as a folder, and "yyyy_mm_dd-hh_nn_ss.txt" in local time. A data
+// folder name that leads out of ModulePath (an absolute name, a ".." part)
+// raises: the name comes from the document.
+std::string DebugFileName(std::time_t when);
+
+// Reads one report data document into the target: the master table "主表"
+// with one row of header values, and a detail table for every grid, whose rows
+// are embedded in the document or downloaded from its "detailDataUrl" (by
+// POST when the grid has "detailParams", else by GET), with the pictures of
+// image columns downloaded as well. Cells go through the column formatters
+// (downloaded data only) and rows get their row-number texts.
+//
+// Settings of section "Report": "DebugLoadDataFromTulka3" (the document and
+// the downloaded detail texts go to the debug file, also when the load then
+// fails) and "MaxDataSizeMB" (the limit of a document and of each download,
+// 256 unless set above 0).
+class TthJsonDataReader : public TthRowSource {
+ public:
+  explicit TthJsonDataReader(IthDataTarget& target);
+  ~TthJsonDataReader() override;
+  TthJsonDataReader(const TthJsonDataReader&) = delete;
+  TthJsonDataReader& operator=(const TthJsonDataReader&) = delete;
+
+  // Loads one document; raises the first failure. What reached the target
+  // before a failure stays there.
+  void LoadFromText(std::string text);
+
+  // The row being filled, for the row numbers.
+  const std::vector<std::string>* FieldNames() const override;
+  bool FieldValue(size_t index, TthValue& value) const override;
+  const TthJsonObject* RowObject() const override;
+
+ private:
+  struct TGrid;
+  void LoadMaster(const TthJsonObject& root);
+  void LoadGrid(const TthJsonObject& grid);
+  void Fill(int32_t table, const TthJsonObject& document, TGrid& grid, bool fullDataMode);
+  void FillCompact(int32_t table, const TthJsonObject& items, TGrid& grid, const TthJsonObject& document,
+                   bool fullDataMode);
+  void FillObjects(int32_t table, const TthJsonList& items, TGrid& grid);
+  // Full data mode: the table's columns anew, from the grid's detail fields
+  // and the document's column expansion; returns their data field names.
+  std::vector<std::string> BuildColumns(int32_t table, const TthJsonObject& document, TGrid& grid);
+  std::unique_ptr<TtkHTTP> NewClient() const;
+  void SetDetailHeaders(TtkHTTP& http) const;
+  // The response body of the detail data: POST of `params` when given, else GET.
+  std::string Download(const std::string& url, const TthValue* params, std::string& charset);
+  std::string ImageBase64(const std::string& url);
+  void WriteDebugFile(std::string_view text);
+
+  IthDataTarget& Target;
+  TthRowNumbering Numbering{*this};  // holds the grid's RowNumberExpression
+  std::vector<std::string> FieldNameList;
+  const TthJsonList* CurrentRowList = nullptr;
+  const TthJsonObject* CurrentRowObject = nullptr;
+  std::string Cookie;
+  int64_t MaxDataSize = 0;
+  bool Debug = false;       // "DebugLoadDataFromTulka3", read once per load
+  std::string DetailText;  // the downloaded texts for the debug file
 };

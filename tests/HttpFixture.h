@@ -66,6 +66,8 @@ class HttpFixture {
   // "http", "https", "wronghost", "tls11", "silent", "refused".
   int Port(const std::string& server) const { return std::stoi(values_.at(server)); }
   std::string CAFile() const { return values_.at("ca"); }
+  // The folder that the path /file/NAME serves NAME from.
+  std::string FilesDir() const { return dir_ + "/files"; }
   std::string Url(const std::string& server, const std::string& path) const {
     std::string scheme = server == "http" || server == "refused" ? "http" : "https";
     return scheme + "://127.0.0.1:" + std::to_string(Port(server)) + path;

@@ -26,9 +26,16 @@ Paths (all servers with HTTP; query words in brackets):
   /stall [after seconds]     announces 2*after bytes, sends after of them,
                              then says nothing for seconds (at most 30)
   /reset                     reads the request and resets the connection
+  /file/NAME [ctype cenc]    the bytes of DIR/files/NAME, a folder the tests
+                             write into (content type application/json unless
+                             ctype is given; cenc becomes Content-Encoding)
+  /journal                   the requests so far (but these), as a JSON list of
+                             {"method", "path", "headers": [[name, value]],
+                             "body": hex}
 """
 
 import argparse
+import json
 import os
 import select
 import socket
@@ -71,6 +78,9 @@ def png_picture():
 
 
 PATTERN = bytes(i % 251 for i in range(251))
+
+JOURNAL = []
+JOURNAL_LOCK = threading.Lock()
 
 
 def pattern(start, end):
@@ -128,6 +138,10 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         parts = url.path.strip("/").split("/")
+        if url.path != "/journal":
+            with JOURNAL_LOCK:
+                JOURNAL.append({"method": self.command, "path": self.path,
+                                "headers": [[k, v] for k, v in self.headers.items()], "body": body.hex()})
 
         if url.path == "/echo":
             lines = ["method " + self.command, "path " + self.path]
@@ -161,6 +175,20 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             time.sleep(min(float(word("seconds", "10")), 30))
             self.close_connection = True
+        elif parts[0] == "file" and len(parts) == 2:
+            name = os.path.join(self.server.files, os.path.basename(parts[1]))
+            try:
+                with open(name, "rb") as f:
+                    data = f.read()
+            except OSError:
+                self.send_body(404, b"no such file")
+                return
+            extra = [("Content-Encoding", word("cenc").encode())] if word("cenc") else []
+            self.send_body(200, data, word("ctype", "application/json"), extra)
+        elif url.path == "/journal":
+            with JOURNAL_LOCK:
+                data = json.dumps(JOURNAL).encode()
+            self.send_body(200, data, "application/json")
         elif url.path == "/reset":
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
@@ -215,8 +243,9 @@ def tls_context(folder, name, newest=None):
     return context
 
 
-def serve(context=None):
+def serve(files, context=None):
     server = QuietServer(("127.0.0.1", 0), Handler)
+    server.files = files
     if context:
         server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -244,13 +273,15 @@ def main():
     args = parser.parse_args()
 
     make_certificates(args.dir)
+    files = os.path.join(args.dir, "files")
+    os.makedirs(files, exist_ok=True)
     import warnings
     warnings.simplefilter("ignore", DeprecationWarning)
     ports = {
-        "http": serve(),
-        "https": serve(tls_context(args.dir, "server")),
-        "wronghost": serve(tls_context(args.dir, "wrong")),
-        "tls11": serve(tls_context(args.dir, "server", ssl.TLSVersion.TLSv1_1)),
+        "http": serve(files),
+        "https": serve(files, tls_context(args.dir, "server")),
+        "wronghost": serve(files, tls_context(args.dir, "wrong")),
+        "tls11": serve(files, tls_context(args.dir, "server", ssl.TLSVersion.TLSv1_1)),
     }
     ports["silent"], silent = silent_port()
     # Bound but not listening: connections are refused, and the port stays ours.
