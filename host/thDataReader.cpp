@@ -521,7 +521,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, std:
                                            size_t depth) {
   const char* at = value.raw_json_token().data();
   od::json_type type;
-  Check(value.type().get(type), at);
+  if (value.type().get(type)) Fail(simdjson::INCORRECT_TYPE, at);  // no value begins so
   TthValue out;
   out.Kind = KindOf(type);
   switch (type) {
@@ -1162,7 +1162,11 @@ void TthJsonDataReader::SetDetailHeaders(TtkHTTP& http) const {
   http.Request.ContentType = "application/json";
   http.Request.ContentEncoding = "gb2312";
   http.Request.CustomHeaders.SetValue("X-JSONFormat", "true");
-  if (!Cookie.empty()) http.Request.CustomHeaders.SetValue("Cookie", Cookie);
+  // Servers take the cookie in the code page, as the document's other texts;
+  // one the code page cannot hold goes as it is rather than with "?".
+  if (!Cookie.empty())
+    http.Request.CustomHeaders.SetValue(
+        "Cookie", tulka::text::fitsCodePage(Cookie) ? tulka::text::toCodePage(Cookie) : Cookie);
 }
 
 std::string TthJsonDataReader::Download(const std::string& url, const TthValue* params, std::string& charset) {
