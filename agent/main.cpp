@@ -37,6 +37,9 @@ int usage(const std::vector<TtkTool>& tools) {
 }
 
 int runStdio() {
+  // Nothing here reads or writes through C's stdio: the streams keep buffers
+  // of their own instead of going to it a character at a time.
+  std::ios::sync_with_stdio(false);
   TBridge bridge;
   std::string line;
   while (std::getline(std::cin, line)) {

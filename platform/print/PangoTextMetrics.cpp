@@ -62,6 +62,7 @@ PangoTextMetrics::PangoTextMetrics(const Font& font) : font_(font) {
   pango_font_description_set_absolute_size(description_, double(font_.pixelHeight) * PANGO_SCALE);
   pango_font_description_set_weight(description_, font_.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(description_, font_.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_context_set_font_description(context_, description_);  // what itemizing asks for
 
   // GDI takes a line's height from the Windows metrics of the one font it
   // selected, whatever fonts the characters fall back to.
@@ -114,23 +115,50 @@ PangoLayout* PangoTextMetrics::newLayout(std::string_view utf8, const std::vecto
   return layout;
 }
 
-PangoTextMetrics::Shaped::~Shaped() { g_object_unref(layout); }
+PangoTextMetrics::Shaped::~Shaped() {
+  for (PangoGlyphItem* run : runs) pango_glyph_item_free(run);
+  if (layout) g_object_unref(layout);
+}
 
 std::shared_ptr<const PangoTextMetrics::Shaped> PangoTextMetrics::shape(std::string_view utf8) const {
   if (auto hit = shaped_.find(std::string(utf8)); hit != shaped_.end()) return hit->second;
 
   auto shaped = std::make_shared<Shaped>();
-  shaped->layout = newLayout(utf8, {});
-  const char* text = pango_layout_get_text(shaped->layout);
+  shaped->text = pangoText(utf8);
+  const char* text = shaped->text.c_str();
+  const int length = static_cast<int>(shaped->text.size());
+  PangoAttrList* attrs = pango_attr_list_new();
+  GList* items = pango_itemize(context_, text, 0, length, attrs, nullptr);
+  pango_attr_list_unref(attrs);
+  bool rightToLeft = false;
+  const PangoShapeFlags flags =
+      pango_context_get_round_glyph_positions(context_) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = static_cast<PangoItem*>(l->data);
+    rightToLeft = rightToLeft || (item->analysis.level % 2) != 0;
+    PangoGlyphItem* run = g_slice_new0(PangoGlyphItem);
+    run->item = item;
+    run->glyphs = pango_glyph_string_new();
+    pango_shape_with_flags(text + item->offset, item->length, text, length, &item->analysis, run->glyphs, flags);
+    shaped->runs.push_back(run);
+  }
+  g_list_free(items);
+  if (rightToLeft) {
+    for (PangoGlyphItem* run : shaped->runs) pango_glyph_item_free(run);
+    shaped->runs.clear();
+    shaped->layout = newLayout(utf8, {});
+  }
+
+  std::vector<PangoGlyphItem*> runs = shaped->runs;
+  if (shaped->layout)
+    for (GSList* r = pango_layout_get_line_readonly(shaped->layout, 0)->runs; r; r = r->next)
+      runs.push_back(static_cast<PangoGlyphItem*>(r->data));
   std::vector<int> widths(static_cast<size_t>(g_utf8_strlen(text, -1)), 0);
-  for (GSList* l = pango_layout_get_lines_readonly(shaped->layout); l; l = l->next) {
-    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
-      auto* run = static_cast<PangoGlyphItem*>(r->data);
-      std::vector<int> logical(static_cast<size_t>(run->item->num_chars));
-      pango_glyph_item_get_logical_widths(run, text, logical.data());
-      const auto first = static_cast<size_t>(g_utf8_pointer_to_offset(text, text + run->item->offset));
-      for (size_t k = 0; k < logical.size() && first + k < widths.size(); ++k) widths[first + k] += logical[k];
-    }
+  for (PangoGlyphItem* run : runs) {
+    std::vector<int> logical(static_cast<size_t>(run->item->num_chars));
+    pango_glyph_item_get_logical_widths(run, text, logical.data());
+    const auto first = static_cast<size_t>(g_utf8_pointer_to_offset(text, text + run->item->offset));
+    for (size_t k = 0; k < logical.size() && first + k < widths.size(); ++k) widths[first + k] += logical[k];
   }
   // Rounded from the exact running sum, so rounding never accumulates.
   shaped->carets.resize(widths.size());
@@ -153,18 +181,27 @@ std::vector<int> PangoTextMetrics::caretPositions(std::string_view utf8) const {
 
 void PangoTextMetrics::drawLine(cairo_t* cr, const TextLine& line) const {
   // Glyphs are placed by unhinted metrics, which do not depend on the target:
-  // the layout that measured a line draws it.
-  std::shared_ptr<const Shaped> shaped;
-  PangoLayout* layout = nullptr;
-  if (line.underlines.empty()) {
-    shaped = shape(line.text);
-    layout = shaped->layout;
-  } else {
-    layout = newLayout(line.text, line.underlines);
+  // what measured a line draws it.
+  if (!font_.underline && line.underlines.empty()) {
+    std::shared_ptr<const Shaped> shaped = shape(line.text);
+    if (shaped->layout) {
+      cairo_move_to(cr, line.x, line.baseline);
+      pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(shaped->layout, 0));
+      return;
+    }
+    double x = line.x;
+    for (PangoGlyphItem* run : shaped->runs) {
+      cairo_move_to(cr, x, line.baseline);
+      pango_cairo_show_glyph_item(cr, shaped->text.c_str(), run);
+      x += double(pango_glyph_string_get_width(run->glyphs)) / PANGO_SCALE;
+    }
+    return;
   }
+  // Underlines are Pango's to draw, with the font's own position and thickness.
+  PangoLayout* layout = newLayout(line.text, line.underlines);
   cairo_move_to(cr, line.x, line.baseline);
   pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(layout, 0));
-  if (!shaped) g_object_unref(layout);
+  g_object_unref(layout);
 }
 
 }  // namespace tulka::print

@@ -21,6 +21,7 @@
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoGlyphItem PangoGlyphItem;
 
 namespace tulka::print {
 
@@ -68,7 +69,13 @@ class PangoTextMetrics : public TextMetrics {
   // A text shaped once serves its measuring and its drawing: DrawText measures
   // a text before it lays it out, and reports repeat their cells' texts. Short
   // texts are kept, up to a bound, then all are dropped.
+  //
+  // Left-to-right text is itemized and shaped run by run, without the line
+  // breaking and the rest of what a layout does for a paragraph; text with a
+  // right-to-left run is shaped in a layout, which orders its runs for display.
   struct Shaped {
+    std::string text;                  // as shaped: control characters as spaces
+    std::vector<PangoGlyphItem*> runs;  // in order, when there is no layout
     PangoLayout* layout = nullptr;
     std::vector<int> carets;
     Shaped() = default;

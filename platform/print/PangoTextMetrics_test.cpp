@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <memory>
 #include <string>
@@ -49,6 +50,43 @@ TEST(PangoTextMetrics, MeasuresARealCjkFontPlausibly) {
   for (int i = 0; i < 600; ++i) m.caretPositions("第" + std::to_string(i) + "行");
   EXPECT_EQ(m.caretPositions("合计a中"), carets);
   EXPECT_EQ(m.caretPositions("合计a"), std::vector<int>(carets.begin(), carets.end() - 1));
+}
+
+TEST(PangoTextMetrics, RunsMeasureWhatALayoutMeasures) {
+  // Texts are shaped run by run; a Pango layout of the same text on one line
+  // is the reference, for scripts and fallback fonts of every kind.
+  const PangoTextMetrics m(Font{kCjkFace, 45});
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoContext* context = pango_font_map_create_context(map);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_language(context, pango_language_from_string("zh-cn"));
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, kCjkFace);
+  pango_font_description_set_absolute_size(d, 45.0 * PANGO_SCALE);
+  for (const char* text : {"合计金额", "Total 12,345.67", "商品00007 蓝色", "a  b", "Ω≈ç√∫ é", "עברית", "العربية 12",
+                           "混合 English 和 数字 2024", "😀 ok", "ｆｕｌｌ　ｗｉｄｔｈ"}) {
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, d);
+    pango_layout_set_text(layout, text, -1);
+    int width = 0;
+    pango_layout_get_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    EXPECT_NEAR(m.textWidth(text), double(width) / PANGO_SCALE, 1.0) << text;
+    // Drawn, it inks its own cell.
+    TextLayout laid = layOutText(text, {0, 0, 2000, 100}, DT_SINGLELINE, m);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 2000, 100);
+    cairo_t* cr = cairo_create(s);
+    m.drawLine(cr, laid.lines[0]);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << text;
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+  }
+  pango_font_description_free(d);
+  g_object_unref(context);
 }
 
 TEST(PangoTextMetrics, ScalesWithThePixelHeightAndStyles) {
