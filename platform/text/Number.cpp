@@ -24,7 +24,15 @@ struct Decimal15 {
 Decimal15 decimal15(double value) {
   // Independent of the locale: to_chars writes "d.dddddddddddddde[+-]xx".
   char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
+  // The shortest text that reads back as the value is far cheaper to make.
+  // When it has at most 15 digits it is also the value rounded to 15 digits:
+  // the two differ by at most half a unit in the value's last binary place,
+  // far less than half a unit in the 15th decimal digit.
+  auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific);
+  int shortest = 0;
+  for (const char* p = buf; p < res.ptr && *p != 'e'; ++p) shortest += *p >= '0' && *p <= '9';
+  if (shortest > 15 || !std::isnormal(value))  // a subnormal value has few binary places
+    res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
   *res.ptr = '\0';
   Decimal15 d;
   const char* p = buf;
@@ -33,6 +41,7 @@ Decimal15 decimal15(double value) {
   for (; *p && *p != 'e'; ++p)
     if (*p != '.') d.digits += *p;
   d.exponent = std::atoi(p + 1);
+  d.digits.resize(15, '0');
   return d;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace tulka::text;
@@ -60,4 +62,33 @@ TEST(Number, ScientificTextHasFifteenDigitsAndThreeExponentDigits) {
       {999999999999999.5, "1.00000000000000E+015"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatScientific(c.value), c.text) << c.value;
+}
+
+// The 15 digits come from the shortest text when it has at most 15 digits:
+// across the whole double range they must be those of a correctly rounded
+// 15-digit conversion.
+TEST(Number, FifteenDigitsAgreeWithCorrectRoundingEverywhere) {
+  uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double value;
+    // Random bit patterns over all exponents, subnormal ones, and short
+    // decimals as cells hold them.
+    if (i % 3) {
+      uint64_t pattern = i % 3 == 1 ? bits : bits & 0x800FFFFFFFFFFFFFu;
+      std::memcpy(&value, &pattern, sizeof value);
+    } else {
+      value = static_cast<double>(bits % 100000000) / std::pow(10.0, static_cast<int>(bits >> 60));
+    }
+    if (!std::isfinite(value) || value == 0) continue;
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "%.14E", value);
+    std::string text = expected;
+    size_t e = text.find('E');
+    int exponent = std::atoi(text.c_str() + e + 1);
+    std::string digits = std::to_string(std::abs(exponent));
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    text = text.substr(0, e + 1) + (exponent < 0 ? "-" : "+") + digits;
+    ASSERT_EQ(formatScientific(value), text) << std::hexfloat << value;
+  }
 }
