@@ -71,8 +71,11 @@ class StdioTest(unittest.TestCase):
         self.assertIs(self.s.call(ini, "ReadBool", "收银", "开钱箱", False), True)
         self.assertEqual(self.s.call(ini, "ReadFloat", "收银", "折扣", 0), 0.95)
         self.s.call(ini, "Close")
-        # The bare name landed in the data folder beside TulkaBase.so, in the code page.
-        path = os.path.join(DIST, "Data", name)
+        # The bare name landed in the data folder beside TulkaBase.so, in the code page
+        # ("Data", or the log's "data" when that came first: one folder).
+        folder = [d for d in os.listdir(DIST) if d.lower() == "data" and os.path.isdir(os.path.join(DIST, d))]
+        self.assertEqual(len(folder), 1, os.listdir(DIST))
+        path = os.path.join(DIST, folder[0], name)
         with open(path, "rb") as f:
             content = f.read()
         os.remove(path)
