@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -73,12 +72,12 @@ Box normalised(const TextRect& r) {
 }
 
 // Metrics are costly to make and reports switch between few fonts, cell after
-// cell: the process keeps the last ones made, shared by every context.
+// cell: each thread keeps the last ones it made, shared by the contexts it
+// draws on. Metrics are for one thread at a time, so threads share none; a
+// context that two threads use is the printer's, whose lock they hold.
 std::shared_ptr<const PangoTextMetrics> metricsOf(const PangoTextMetrics::Font& font) {
-  static std::mutex mutex;
-  static std::map<std::tuple<std::string, int, bool, bool, bool>, std::shared_ptr<const PangoTextMetrics>> made;
+  thread_local std::map<std::tuple<std::string, int, bool, bool, bool>, std::shared_ptr<const PangoTextMetrics>> made;
   constexpr size_t kKept = 64;
-  std::lock_guard<std::mutex> lock(mutex);
   auto key = std::make_tuple(font.face, font.pixelHeight, font.bold, font.italic, font.underline);
   if (auto it = made.find(key); it != made.end()) return it->second;
   tulka::ui::useShippedFontAliases();
