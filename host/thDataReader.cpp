@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -52,7 +53,7 @@ double FloatOf(const TthValue& value) {
 // point: from 2^53 on the scaled value is whole already, and the rounding
 // helper's 64-bit integer would overflow further up.
 double RoundedTo(int32_t digits, double x) {
-  if (std::fabs(x) * std::pow(10.0, digits) >= 9007199254740992.0) return x;
+  if (std::fabs(x) * PowerOfTen(digits) >= 9007199254740992.0) return x;
   return RoundToDigit(-digits, x);
 }
 
@@ -158,7 +159,13 @@ std::string TthNumberFormatter::Format(const TthValue& value) const {
     x = RoundedTo(DecimalDigits, x);
   else if (DecimalScale > 0)
     x = RoundedTo(DecimalScale, x);
-  if (DecimalDigits > 0) return fmt::sprintf("%0.*f", std::min(DecimalDigits, kMaxFixedDecimals), x);
+  if (DecimalDigits > 0) {
+    // "%0.*f": exactly rounded, as to_chars is, at a fraction of the cost.
+    char text[64];
+    auto end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed,
+                             std::min(DecimalDigits, kMaxFixedDecimals)).ptr;
+    return std::string(text, end);
+  }
   return tulka::text::formatGeneral(x);
 }
 
@@ -755,6 +762,36 @@ std::string JsonTextInCodePage(std::string_view utf8) {
   return out + tulka::text::toCodePage(run);
 }
 
+// A response body kept as text: the text the document is then read from, so
+// that a long download is held once, not once more for the reading.
+class TTextStream : public TStream {
+ public:
+  int64_t Size() const override { return static_cast<int64_t>(Data.size()); }
+  int64_t Position() const override { return Pos; }
+  void SetPosition(int64_t pos) override { Pos = std::clamp<int64_t>(pos, 0, Size()); }
+  size_t Read(void* buffer, size_t count) override {
+    size_t n = std::min(count, Data.size() - static_cast<size_t>(Pos));
+    std::memcpy(buffer, Data.data() + Pos, n);
+    Pos += static_cast<int64_t>(n);
+    return n;
+  }
+  size_t Write(const void* buffer, size_t count) override {
+    size_t end = static_cast<size_t>(Pos) + count;
+    if (static_cast<size_t>(Pos) == Data.size()) {
+      Data.append(static_cast<const char*>(buffer), count);
+    } else {
+      if (end > Data.size()) Data.resize(end);
+      std::memcpy(Data.data() + Pos, buffer, count);
+    }
+    Pos = static_cast<int64_t>(end);
+    return count;
+  }
+  std::string Data;
+
+ private:
+  int64_t Pos = 0;
+};
+
 // Clears the reader's current row and field names when a table is done,
 // also when filling it failed.
 template <class F>
@@ -1171,7 +1208,7 @@ void TthJsonDataReader::SetDetailHeaders(TtkHTTP& http) const {
 
 std::string TthJsonDataReader::Download(const std::string& url, const TthValue* params, std::string& charset) {
   std::unique_ptr<TtkHTTP> http = NewClient();
-  TMemoryStream response;
+  TTextStream response;
   if (params) {
     SetDetailHeaders(*http);
     std::string body = JsonTextInCodePage(params->Text);
@@ -1181,11 +1218,7 @@ std::string TthJsonDataReader::Download(const std::string& url, const TthValue* 
     http->Get(url, response);
   }
   charset = http->Response.Charset();
-  const std::vector<uint8_t>& bytes = response.Bytes();
-  std::string text;
-  text.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
-  text.assign(bytes.begin(), bytes.end());
-  return text;
+  return std::move(response.Data);
 }
 
 std::string TthJsonDataReader::ImageBase64(const std::string& url) {

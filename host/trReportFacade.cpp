@@ -80,7 +80,23 @@ int32_t TtrReportFacade::AddDataColumn(int32_t tableIndex, const std::string& co
 }
 int32_t TtrReportFacade::AddDataRow(int32_t tableIndex) { return Call(mAddDataRow, {Variant(tableIndex)}).toInt(); }
 void TtrReportFacade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value) {
-  Call(mSetRowStr, {Variant(tableIndex), Variant(rowIndex), Variant(columnIndex), Variant(value)});
+  // A data set has millions of cells: their calls share one argument list,
+  // unless a call comes in while the list is out with another.
+  if (cellArgsOut_) {
+    Call(mSetRowStr, {Variant(tableIndex), Variant(rowIndex), Variant(columnIndex), Variant(value)});
+    return;
+  }
+  cellArgsOut_ = true;
+  struct TBack {
+    bool& Out;
+    ~TBack() { Out = false; }
+  } back{cellArgsOut_};
+  cellArgs_.resize(4);
+  cellArgs_[0] = Variant(tableIndex);
+  cellArgs_[1] = Variant(rowIndex);
+  cellArgs_[2] = Variant(columnIndex);
+  cellArgs_[3] = Variant(value);
+  Call(mSetRowStr, cellArgs_);
 }
 void TtrReportFacade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
                                   const std::string& base64) {

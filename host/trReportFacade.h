@@ -115,4 +115,6 @@ class TtrReportFacade {
   tulka::com::ComPtr<tulka::com::IDispatch> facade_;
   std::vector<tulka::com::DispId> ids_;
   std::vector<bool> known_;
+  std::vector<tulka::com::Variant> cellArgs_;  // SetRowStr's, kept from call to call
+  bool cellArgsOut_ = false;
 };

@@ -213,11 +213,17 @@ int64_t RoundHalfAway(double x) {
   return x < 0 ? -r : r;
 }
 
+double PowerOfTen(int n) {
+  static const double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  return n >= 0 && n <= 22 ? exact[n] : std::pow(10.0, n);
+}
+
 double RoundToDigit(int digit, double x) {
   // Dividing by the power of ten for negative digits gives the nearest double
   // (0.3, not 0.30000000000000004).
-  double r = static_cast<double>(RoundHalfAway(x * std::pow(10.0, -digit)));
-  return digit < 0 ? r / std::pow(10.0, -digit) : r * std::pow(10.0, digit);
+  double r = static_cast<double>(RoundHalfAway(x * PowerOfTen(-digit)));
+  return digit < 0 ? r / PowerOfTen(-digit) : r * PowerOfTen(digit);
 }
 
 double VarToFloatDef(const tulka::com::Variant& value, double defaultValue) {

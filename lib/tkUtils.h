@@ -72,4 +72,5 @@ std::string NowText();
 bool IsZero(double x);
 int64_t RoundHalfAway(double x);
 double RoundToDigit(int digit, double x);
+double PowerOfTen(int n);  // 10^n; exact (and without pow) for 0 to 22
 double VarToFloatDef(const tulka::com::Variant& value, double defaultValue);

@@ -1,5 +1,6 @@
 #include "Number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -33,14 +34,15 @@ Decimal15 decimal15(double value) {
   for (const char* p = buf; p < res.ptr && *p != 'e'; ++p) shortest += *p >= '0' && *p <= '9';
   if (shortest > 15 || !std::isnormal(value))  // a subnormal value has few binary places
     res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
-  *res.ptr = '\0';
   Decimal15 d;
   const char* p = buf;
   d.negative = *p == '-';
   if (d.negative) ++p;
-  for (; *p && *p != 'e'; ++p)
+  for (; p < res.ptr && *p != 'e'; ++p)
     if (*p != '.') d.digits += *p;
-  d.exponent = std::atoi(p + 1);
+  // "e", the sign, two or more digits.
+  for (const char* q = p + 2; q < res.ptr; ++q) d.exponent = d.exponent * 10 + (*q - '0');
+  if (p[1] == '-') d.exponent = -d.exponent;
   d.digits.resize(15, '0');
   return d;
 }
@@ -64,31 +66,42 @@ std::string formatGeneral(double value) {
     return std::string(buf, res.ptr);
   }
   Decimal15 d = decimal15(value);
-  std::string& digits = d.digits;
+  const char* digits = d.digits.data();
+  size_t count = d.digits.size();
+  while (count > 1 && digits[count - 1] == '0') --count;
   int exponent = d.exponent;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
-  std::string out = d.negative ? "-" : "";
+  // Cells are written by the million: the text is built in place.
+  char out[48];
+  char* p = out;
+  if (d.negative) *p++ = '-';
   if (exponent < 15 && exponent >= -5) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
+      *p++ = '0';
+      *p++ = '.';
+      p = std::fill_n(p, -exponent - 1, '0');
+      p = std::copy_n(digits, count, p);
     } else {
       size_t intDigits = static_cast<size_t>(exponent) + 1;
-      if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
+      if (count <= intDigits) {
+        p = std::copy_n(digits, count, p);
+        p = std::fill_n(p, intDigits - count, '0');
       } else {
-        out += digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+        p = std::copy_n(digits, intDigits, p);
+        *p++ = '.';
+        p = std::copy_n(digits + intDigits, count - intDigits, p);
       }
     }
   } else {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exponent);
+    *p++ = digits[0];
+    if (count > 1) {
+      *p++ = '.';
+      p = std::copy_n(digits + 1, count - 1, p);
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, out + sizeof out, exponent).ptr;
   }
-  return out;
+  return std::string(out, p);
 }
 
 std::string formatScientific(double value) {
