@@ -255,11 +255,11 @@ TEST(CrashHook, ShowsEveryOccurrenceAndLogsEachNewMessageOnce) {
 TEST(CrashHook, EntrySpansLinesWithTheDescriptionAndTheStack) {
   auto& d = freshDesktop();
   std::string file = freshLog();
-  tulka::ui::WindowSpec spec;
-  spec.name = "fmReport";
-  spec.className = "TfmReport";
-  spec.caption = "报表";
-  d.showWindow(d.createWindow(spec));
+  tulka::ui::WindowSpec form;
+  form.name = "fmReport";
+  form.className = "TfmReport";
+  form.caption = "报表";
+  d.showWindow(d.createWindow(form));
   tulka::ui::runGuarded([] { throw EPrinterFault("缺纸"); });
   std::string bytes = readFile(file);
   std::string head = toCodePage("Log=\"光标在表单“报表”(fmReport:TfmReport) 时, 发生 EPrinterFault 异常：缺纸\r\n\r\n");
@@ -326,11 +326,11 @@ TEST(DescribeException, NamesTheActiveFormAndFocusedControl) {
   std::runtime_error r("std");
   EXPECT_EQ(DescribeException(r), "发生 runtime_error 异常：std");
 
-  tulka::ui::WindowSpec spec;
-  spec.name = "fmMain";
-  spec.className = "TfmMain";
-  spec.caption = "主窗口";
-  auto w = d.createWindow(spec);
+  tulka::ui::WindowSpec form;
+  form.name = "fmMain";
+  form.className = "TfmMain";
+  form.caption = "主窗口";
+  auto w = d.createWindow(form);
   d.showWindow(w);
   EXPECT_EQ(DescribeException(e), "光标在表单“主窗口”(fmMain:TfmMain) 时, 发生 EPrinterFault 异常：坏了");
   tulka::ui::ControlSpec edit;

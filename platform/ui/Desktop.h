@@ -139,9 +139,9 @@ class Desktop {
   virtual WindowHandle ownerWindow() = 0;
 
   // Windows and their controls. Operations on a handle that is gone do nothing.
-  virtual WindowHandle createWindow(const WindowSpec& spec) = 0;
+  virtual WindowHandle createWindow(const WindowSpec& form) = 0;
   // 0 when the window or the parent panel is unknown.
-  virtual ControlHandle addControl(WindowHandle window, const ControlSpec& spec) = 0;
+  virtual ControlHandle addControl(WindowHandle window, const ControlSpec& form) = 0;
   // Shows the window and makes it the active one.
   virtual void showWindow(WindowHandle window) = 0;
   virtual void hideWindow(WindowHandle window) = 0;

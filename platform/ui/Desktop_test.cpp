@@ -63,10 +63,10 @@ class DesktopContract : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     for (WindowHandle w : windows_) d_->destroyWindow(w);
   }
-  WindowHandle window(const WindowSpec& spec) {
-    WindowHandle w = d_->createWindow(spec);
+  WindowHandle window(const WindowSpec& form) {
+    WindowHandle w = d_->createWindow(form);
     windows_.push_back(w);
-    captions_[w] = spec.caption;
+    captions_[w] = form.caption;
     return w;
   }
   // Shows the window and waits until the display has it where it belongs.

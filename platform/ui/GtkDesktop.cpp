@@ -118,7 +118,7 @@ struct Target {
 
 // Drawing reads the control from the model under its lock.
 struct DrawState {
-  ControlSpec spec;
+  ControlSpec form;
   FontSpec font;
   std::string text;
   int min = 0, max = 0, position = 0;
@@ -320,7 +320,7 @@ struct GtkDesktopAccess {
       std::lock_guard<std::mutex> lock(d->modelMutex_);
       auto* w = d->model_.window(h);
       if (!w) return;
-      alpha = w->spec.alpha;
+      alpha = w->form.alpha;
     }
     gdk_window_set_opacity(gtk_widget_get_window(window), alpha / 255.0);
   }
@@ -329,8 +329,8 @@ struct GtkDesktopAccess {
     auto* c = d->model_.control(h);
     auto* w = c ? d->model_.window(c->window) : nullptr;
     if (!c || !w) return false;
-    s.spec = c->spec;
-    s.font = c->spec.parentFont ? w->spec.font : c->spec.font;
+    s.form = c->form;
+    s.font = c->form.parentFont ? w->form.font : c->form.font;
     s.text = c->text;
     s.min = c->min;
     s.max = c->max;
@@ -368,7 +368,7 @@ void drawText(cairo_t* cr, const DrawState& s, bool centred) {
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   pango_layout_set_text(layout, s.text.c_str(), -1);
-  if (s.spec.wordWrap) {
+  if (s.form.wordWrap) {
     pango_layout_set_width(layout, s.width * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   }
@@ -395,11 +395,11 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_save(cr);
     cairo_rectangle(cr, 0, 0, s.width, s.height);
     cairo_clip(cr);
-    switch (s.spec.kind) {
+    switch (s.form.kind) {
       case ControlKind::Panel: {
         setColor(cr, kFace);
         cairo_paint(cr);
-        for (int i = 0; i < s.spec.bevelWidth; ++i) {
+        for (int i = 0; i < s.form.bevelWidth; ++i) {
           double a = i + 0.5, w = s.width - 2 * i - 1, h = s.height - 2 * i - 1;
           setColor(cr, kLight);
           cairo_move_to(cr, a, a + h);
@@ -417,7 +417,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         break;
       }
       case ControlKind::Label:
-        if (!s.spec.transparent) {
+        if (!s.form.transparent) {
           setColor(cr, kFace);
           cairo_paint(cr);
         }
@@ -463,25 +463,25 @@ void place(GtkWidget* fixed, GtkWidget* child, const Rect& r, bool added) {
 
 }  // namespace
 
-WindowHandle GtkDesktop::createWindow(const WindowSpec& spec) {
+WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   WindowHandle h;
   Rect outer;
   {
     std::lock_guard<std::mutex> lock(modelMutex_);
-    h = model_.addWindow(spec, screenRect());
+    h = model_.addWindow(form, screenRect());
     outer = model_.window(h)->outer;
   }
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_style_context_add_class(gtk_widget_get_style_context(win), "tulka-form");
-  gtk_window_set_title(GTK_WINDOW(win), spec.caption.c_str());
-  gtk_window_set_decorated(GTK_WINDOW(win), !spec.borderless);
+  gtk_window_set_title(GTK_WINDOW(win), form.caption.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(win), !form.borderless);
   gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
-  gtk_window_set_keep_above(GTK_WINDOW(win), spec.stayOnTop);
-  gtk_widget_set_opacity(win, spec.alpha / 255.0);
-  gtk_container_set_border_width(GTK_CONTAINER(win), static_cast<guint>(spec.borderWidth));
+  gtk_window_set_keep_above(GTK_WINDOW(win), form.stayOnTop);
+  gtk_widget_set_opacity(win, form.alpha / 255.0);
+  gtk_container_set_border_width(GTK_CONTAINER(win), static_cast<guint>(form.borderWidth));
   gtk_window_move(GTK_WINDOW(win), outer.left, outer.top);
   GtkWidget* client = gtk_fixed_new();
-  gtk_widget_set_size_request(client, spec.clientWidth, spec.clientHeight);
+  gtk_widget_set_size_request(client, form.clientWidth, form.clientHeight);
   gtk_container_add(GTK_CONTAINER(win), client);
   gtk_widget_show(client);
   auto connect = [&](GtkWidget* w, const char* signal, GCallback cb) {
@@ -495,28 +495,28 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& spec) {
   return h;
 }
 
-ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& spec) {
+ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& form) {
   ControlHandle h;
   std::vector<std::pair<ControlHandle, Rect>> placed;
   {
     std::lock_guard<std::mutex> lock(modelMutex_);
-    h = model_.addControl(window, spec);
+    h = model_.addControl(window, form);
     if (!h) return 0;
     for (ControlHandle c : model_.controlsOf(window)) placed.emplace_back(c, model_.control(c)->rect);
   }
   GtkWidget* w;
-  if (spec.kind == ControlKind::Panel) {
+  if (form.kind == ControlKind::Panel) {
     w = gtk_fixed_new();
-  } else if (spec.kind == ControlKind::Edit) {
+  } else if (form.kind == ControlKind::Edit) {
     w = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(w), spec.text.c_str());
+    gtk_entry_set_text(GTK_ENTRY(w), form.text.c_str());
     gtk_widget_set_can_focus(w, TRUE);
   } else {
     w = gtk_drawing_area_new();
   }
-  if (spec.kind == ControlKind::Picture && !spec.picture.empty()) {
+  if (form.kind == ControlKind::Picture && !form.picture.empty()) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, spec.picture.data(), spec.picture.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, form.picture.data(), form.picture.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) native_->pictures[h] = GDK_PIXBUF(g_object_ref(p));
     } else {
@@ -524,13 +524,13 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& spe
     }
     g_object_unref(loader);
   }
-  if (spec.kind != ControlKind::Edit)
+  if (form.kind != ControlKind::Edit)
     g_signal_connect_data(w, "draw", G_CALLBACK(onDraw), new Target{this, h}, freeTarget, GConnectFlags(0));
-  if (spec.kind == ControlKind::Edit) {
-    FontSpec fontSpec = spec.font;
-    if (spec.parentFont) {
+  if (form.kind == ControlKind::Edit) {
+    FontSpec fontSpec = form.font;
+    if (form.parentFont) {
       std::lock_guard<std::mutex> lock(modelMutex_);
-      fontSpec = model_.window(window)->spec.font;
+      fontSpec = model_.window(window)->form.font;
     }
     PangoAttrList* attrs = pango_attr_list_new();
     PangoFontDescription* font = fontOf(fontSpec);
@@ -546,7 +546,7 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& spe
     ControlHandle parent;
     {
       std::lock_guard<std::mutex> lock(modelMutex_);
-      parent = model_.control(c)->spec.parent;
+      parent = model_.control(c)->form.parent;
     }
     place(parentWidget(*native_, window, parent), cw, r, c != h);
   }
@@ -629,7 +629,7 @@ Rect GtkDesktop::clientRect(WindowHandle window) {
   if (gw && gtk_widget_get_visible(it->second.window)) {
     int x, y;
     gdk_window_get_origin(gw, &x, &y);
-    int border = model_.window(window)->spec.borderWidth;
+    int border = model_.window(window)->form.borderWidth;
     r.left = x + border;
     r.top = y + border;
   }
@@ -649,7 +649,7 @@ void GtkDesktop::setControlText(ControlHandle control, const std::string& text) 
     std::lock_guard<std::mutex> lock(modelMutex_);
     auto* c = model_.control(control);
     c->text = text;
-    kind = c->spec.kind;
+    kind = c->form.kind;
   }
   if (kind == ControlKind::Edit)
     gtk_entry_set_text(GTK_ENTRY(it->second), text.c_str());
@@ -662,7 +662,7 @@ std::optional<std::string> GtkDesktop::controlText(ControlHandle control) {
   auto* c = model_.control(control);
   if (!c) return std::nullopt;
   // An edit holds what the user typed.
-  if (c->spec.kind == ControlKind::Edit) {
+  if (c->form.kind == ControlKind::Edit) {
     auto it = native_->controls.find(control);
     if (it != native_->controls.end()) return std::string(gtk_entry_get_text(GTK_ENTRY(it->second)));
   }
@@ -675,7 +675,7 @@ void GtkDesktop::setProgress(ControlHandle bar, int min, int max, int position) 
   {
     std::lock_guard<std::mutex> lock(modelMutex_);
     auto* c = model_.control(bar);
-    if (c->spec.kind != ControlKind::ProgressBar) return;
+    if (c->form.kind != ControlKind::ProgressBar) return;
     c->min = min;
     c->max = max;
     c->position = position;
@@ -724,7 +724,7 @@ std::optional<WindowInfo> GtkDesktop::activeWindow() {
   std::lock_guard<std::mutex> lock(modelMutex_);
   auto* w = model_.window(model_.active());
   if (!w) return std::nullopt;
-  return WindowInfo{w->handle, w->spec.caption, w->spec.name, w->spec.className};
+  return WindowInfo{w->handle, w->form.caption, w->form.name, w->form.className};
 }
 
 std::optional<ControlInfo> GtkDesktop::focusedControl() {
@@ -732,7 +732,7 @@ std::optional<ControlInfo> GtkDesktop::focusedControl() {
   auto* w = model_.window(model_.active());
   auto* c = w ? model_.control(w->focus) : nullptr;
   if (!c) return std::nullopt;
-  return ControlInfo{c->handle, c->spec.name, c->spec.className};
+  return ControlInfo{c->handle, c->form.name, c->form.className};
 }
 
 void GtkDesktop::focusControl(ControlHandle control) {

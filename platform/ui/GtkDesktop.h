@@ -40,8 +40,8 @@ class GtkDesktop : public Desktop {
   bool shellOpen(const std::string& pathOrUri) override;
   WindowHandle ownerWindow() override { return 0; }
 
-  WindowHandle createWindow(const WindowSpec& spec) override;
-  ControlHandle addControl(WindowHandle window, const ControlSpec& spec) override;
+  WindowHandle createWindow(const WindowSpec& form) override;
+  ControlHandle addControl(WindowHandle window, const ControlSpec& form) override;
   void showWindow(WindowHandle window) override;
   void hideWindow(WindowHandle window) override;
   bool isWindowVisible(WindowHandle window) override;

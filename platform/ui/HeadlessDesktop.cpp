@@ -124,28 +124,28 @@ bool HeadlessDesktop::shellOpen(const std::string& pathOrUri) {
   return true;
 }
 
-WindowHandle HeadlessDesktop::createWindow(const WindowSpec& spec) {
+WindowHandle HeadlessDesktop::createWindow(const WindowSpec& form) {
   WindowHandle h;
   std::string detail;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    h = model_.addWindow(spec, screen_);
-    detail = windowDetail(spec, model_.window(h)->outer);
+    h = model_.addWindow(form, screen_);
+    detail = windowDetail(form, model_.window(h)->outer);
   }
-  record({"createWindow", spec.caption, spec.className, 0, 0, h, detail});
+  record({"createWindow", form.caption, form.className, 0, 0, h, detail});
   return h;
 }
 
-ControlHandle HeadlessDesktop::addControl(WindowHandle window, const ControlSpec& spec) {
+ControlHandle HeadlessDesktop::addControl(WindowHandle window, const ControlSpec& form) {
   ControlHandle h;
   std::string detail;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    h = model_.addControl(window, spec);
+    h = model_.addControl(window, form);
     if (!h) return 0;
-    detail = controlDetail(spec, model_.controlClientRect(h));
+    detail = controlDetail(form, model_.controlClientRect(h));
   }
-  record({"addControl", spec.name, spec.text, 0, 0, window, detail});
+  record({"addControl", form.name, form.text, 0, 0, window, detail});
   return h;
 }
 
@@ -156,8 +156,8 @@ void HeadlessDesktop::showWindow(WindowHandle window) {
     auto* w = model_.window(window);
     if (!w) return;
     model_.setVisible(window, true);
-    caption = w->spec.caption;
-    cls = w->spec.className;
+    caption = w->form.caption;
+    cls = w->form.className;
   }
   record({"showWindow", caption, cls, 0, 0, window, {}});
 }
@@ -169,8 +169,8 @@ void HeadlessDesktop::hideWindow(WindowHandle window) {
     auto* w = model_.window(window);
     if (!w || !w->visible) return;
     model_.setVisible(window, false);
-    caption = w->spec.caption;
-    cls = w->spec.className;
+    caption = w->form.caption;
+    cls = w->form.className;
   }
   record({"hideWindow", caption, cls, 0, 0, window, {}});
 }
@@ -187,8 +187,8 @@ void HeadlessDesktop::destroyWindow(WindowHandle window) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* w = model_.window(window);
     if (!w) return;
-    caption = w->spec.caption;
-    cls = w->spec.className;
+    caption = w->form.caption;
+    cls = w->form.className;
     model_.removeWindow(window);
     // A modal loop on the window ends with it.
     auto m = modal_.find(window);
@@ -223,7 +223,7 @@ void HeadlessDesktop::setControlText(ControlHandle control, const std::string& t
     if (!c) return;
     c->text = text;
     window = c->window;
-    name = c->spec.name;
+    name = c->form.name;
   }
   record({"setText", name, text, 0, 0, window, {}});
 }
@@ -241,12 +241,12 @@ void HeadlessDesktop::setProgress(ControlHandle bar, int min, int max, int posit
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto* c = model_.control(bar);
-    if (!c || c->spec.kind != ControlKind::ProgressBar) return;
+    if (!c || c->form.kind != ControlKind::ProgressBar) return;
     c->min = min;
     c->max = max;
     c->position = position;
     window = c->window;
-    name = c->spec.name;
+    name = c->form.name;
   }
   record({"progress", name, {}, 0, 0, window,
           "min=" + std::to_string(min) + " max=" + std::to_string(max) + " position=" + std::to_string(position)});
@@ -255,7 +255,7 @@ void HeadlessDesktop::setProgress(ControlHandle bar, int min, int max, int posit
 std::optional<HeadlessDesktop::Progress> HeadlessDesktop::progress(ControlHandle bar) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto* c = model_.control(bar);
-  if (!c || c->spec.kind != ControlKind::ProgressBar) return std::nullopt;
+  if (!c || c->form.kind != ControlKind::ProgressBar) return std::nullopt;
   return Progress{c->min, c->max, c->position};
 }
 
@@ -267,8 +267,8 @@ int HeadlessDesktop::runModal(WindowHandle window) {
     if (!w || modal_.count(window)) return IDCANCEL;
     model_.setVisible(window, true);
     modal_[window] = std::nullopt;
-    caption = w->spec.caption;
-    cls = w->spec.className;
+    caption = w->form.caption;
+    cls = w->form.className;
   }
   record({"modal", caption, cls, 0, 0, window, {}});
   for (;;) {
@@ -303,7 +303,7 @@ std::optional<WindowInfo> HeadlessDesktop::activeWindow() {
   std::lock_guard<std::mutex> lock(mutex_);
   auto* w = model_.window(model_.active());
   if (!w) return std::nullopt;
-  return WindowInfo{w->handle, w->spec.caption, w->spec.name, w->spec.className};
+  return WindowInfo{w->handle, w->form.caption, w->form.name, w->form.className};
 }
 
 std::optional<ControlInfo> HeadlessDesktop::focusedControl() {
@@ -311,7 +311,7 @@ std::optional<ControlInfo> HeadlessDesktop::focusedControl() {
   auto* w = model_.window(model_.active());
   auto* c = w ? model_.control(w->focus) : nullptr;
   if (!c) return std::nullopt;
-  return ControlInfo{c->handle, c->spec.name, c->spec.className};
+  return ControlInfo{c->handle, c->form.name, c->form.className};
 }
 
 void HeadlessDesktop::focusControl(ControlHandle control) {
@@ -325,7 +325,7 @@ void HeadlessDesktop::focusControl(ControlHandle control) {
     w->focus = control;
     model_.activate(c->window);
     window = c->window;
-    name = c->spec.name;
+    name = c->form.name;
   }
   record({"focus", name, {}, 0, 0, window, {}});
 }

@@ -49,52 +49,52 @@ Rect centredRect(const Rect& screen, int width, int height) {
   return {screen.left + (screen.width - width) / 2, screen.top + (screen.height - height) / 2, width, height};
 }
 
-WindowHandle WindowModel::addWindow(const WindowSpec& spec, const Rect& screen) {
+WindowHandle WindowModel::addWindow(const WindowSpec& form, const Rect& screen) {
   Window w;
   w.handle = next_++;
-  w.spec = spec;
-  int width = spec.clientWidth + 2 * spec.borderWidth, height = spec.clientHeight + 2 * spec.borderWidth;
-  w.outer = spec.centred ? centredRect(screen, width, height) : Rect{spec.left, spec.top, width, height};
+  w.form = form;
+  int width = form.clientWidth + 2 * form.borderWidth, height = form.clientHeight + 2 * form.borderWidth;
+  w.outer = form.centred ? centredRect(screen, width, height) : Rect{form.left, form.top, width, height};
   WindowHandle h = w.handle;
   windows_[h] = std::move(w);
   return h;
 }
 
-ControlHandle WindowModel::addControl(WindowHandle window, const ControlSpec& spec) {
+ControlHandle WindowModel::addControl(WindowHandle window, const ControlSpec& form) {
   Window* w = this->window(window);
   if (!w) return 0;
-  if (spec.parent) {
-    Control* p = control(spec.parent);
-    if (!p || p->window != window || p->spec.kind != ControlKind::Panel) return 0;
+  if (form.parent) {
+    Control* p = control(form.parent);
+    if (!p || p->window != window || p->form.kind != ControlKind::Panel) return 0;
   }
   Control c;
   c.handle = next_++;
   c.window = window;
-  c.spec = spec;
-  c.rect = spec.bounds;
-  c.text = spec.text;
+  c.form = form;
+  c.rect = form.bounds;
+  c.text = form.text;
   ControlHandle h = c.handle;
   controls_[h] = std::move(c);
   w->controls.push_back(h);
-  layOut(window, spec.parent);
+  layOut(window, form.parent);
   return h;
 }
 
 void WindowModel::layOut(WindowHandle window, ControlHandle parent) {
   Window* w = this->window(window);
-  Rect area{0, 0, w->spec.clientWidth, w->spec.clientHeight};
+  Rect area{0, 0, w->form.clientWidth, w->form.clientHeight};
   if (parent) {
     const Control* p = control(parent);
-    int bevel = p->spec.bevelWidth;
+    int bevel = p->form.bevelWidth;
     area = {bevel, bevel, std::max(0, p->rect.width - 2 * bevel), std::max(0, p->rect.height - 2 * bevel)};
   }
   std::vector<ControlHandle> siblings;
   std::vector<std::pair<Align, Rect>> specs;
   for (ControlHandle h : w->controls) {
     Control& c = controls_[h];
-    if (c.spec.parent != parent) continue;
+    if (c.form.parent != parent) continue;
     siblings.push_back(h);
-    specs.emplace_back(c.spec.align, c.spec.bounds);
+    specs.emplace_back(c.form.align, c.form.bounds);
   }
   std::vector<Rect> rects = arrangeChildren(area, specs);
   for (size_t i = 0; i < siblings.size(); ++i) {
@@ -102,7 +102,7 @@ void WindowModel::layOut(WindowHandle window, ControlHandle parent) {
     bool moved = !(c.rect == rects[i]);
     c.rect = rects[i];
     // A panel that moved or changed size lays its own children out again.
-    if (moved && c.spec.kind == ControlKind::Panel) layOut(window, c.handle);
+    if (moved && c.form.kind == ControlKind::Panel) layOut(window, c.handle);
   }
 }
 
@@ -132,19 +132,19 @@ const std::vector<ControlHandle>& WindowModel::controlsOf(WindowHandle window) {
 Rect WindowModel::clientRect(WindowHandle window) {
   Window* w = this->window(window);
   if (!w) return {};
-  return {w->outer.left + w->spec.borderWidth, w->outer.top + w->spec.borderWidth, w->spec.clientWidth,
-          w->spec.clientHeight};
+  return {w->outer.left + w->form.borderWidth, w->outer.top + w->form.borderWidth, w->form.clientWidth,
+          w->form.clientHeight};
 }
 
 Rect WindowModel::controlClientRect(ControlHandle handle) {
   Control* c = control(handle);
   if (!c) return {};
   Rect r = c->rect;
-  for (ControlHandle p = c->spec.parent; p;) {
+  for (ControlHandle p = c->form.parent; p;) {
     Control* pc = control(p);
     r.left += pc->rect.left;
     r.top += pc->rect.top;
-    p = pc->spec.parent;
+    p = pc->form.parent;
   }
   return r;
 }
@@ -157,7 +157,7 @@ void WindowModel::setVisible(WindowHandle window, bool visible) {
     // A window that is shown puts the focus on its first control that takes it.
     if (!w->focus)
       for (ControlHandle h : w->controls)
-        if (controls_[h].spec.kind == ControlKind::Edit) {
+        if (controls_[h].form.kind == ControlKind::Edit) {
           w->focus = h;
           break;
         }
@@ -179,7 +179,7 @@ WindowHandle WindowModel::active() const { return activation_.empty() ? 0 : acti
 
 WindowHandle WindowModel::find(const std::string& className, const std::string& caption) const {
   for (const auto& [h, w] : windows_)
-    if (w.spec.className == className && (caption.empty() || w.spec.caption == caption)) return h;
+    if (w.form.className == className && (caption.empty() || w.form.caption == caption)) return h;
   return 0;
 }
 

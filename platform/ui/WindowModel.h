@@ -25,24 +25,24 @@ class WindowModel {
   struct Control {
     ControlHandle handle = 0;
     WindowHandle window = 0;
-    ControlSpec spec;
+    ControlSpec form;
     Rect rect;  // in the parent's coordinates
     std::string text;
     int min = 0, max = 100, position = 0;
   };
   struct Window {
     WindowHandle handle = 0;
-    WindowSpec spec;
+    WindowSpec form;
     Rect outer;  // screen coordinates
     bool visible = false;
     std::vector<ControlHandle> controls;  // in the order added
     ControlHandle focus = 0;
   };
 
-  WindowHandle addWindow(const WindowSpec& spec, const Rect& screen);
+  WindowHandle addWindow(const WindowSpec& form, const Rect& screen);
   // Adds the control and lays out its siblings again; 0 when the window or the
   // parent (which must be a panel of the window) is unknown.
-  ControlHandle addControl(WindowHandle window, const ControlSpec& spec);
+  ControlHandle addControl(WindowHandle window, const ControlSpec& form);
   void removeWindow(WindowHandle window);
 
   Window* window(WindowHandle handle);
