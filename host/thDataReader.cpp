@@ -451,7 +451,7 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
   std::string Position(const char* where) const;
 
   TthValue ReadValue(od::value& value, TArena& arena, std::vector<uint32_t>& path, size_t depth);
-  std::string_view ReadString(od::value& value, TArena& arena, const char* at);
+  std::string_view ReadString(od::value& value, TArena& arena, std::string_view token);
   std::string_view KeyOf(od::field& field, TArena& arena);
   std::string_view Span(const char* at);
   od::value Navigate(const std::vector<uint32_t>& path);
@@ -500,12 +500,15 @@ std::string_view TthJsonDocument::TImpl::Span(const char* at) {
   return std::string_view(at, end - at);
 }
 
-std::string_view TthJsonDocument::TImpl::ReadString(od::value& value, TArena& arena, const char* at) {
+std::string_view TthJsonDocument::TImpl::ReadString(od::value& value, TArena& arena, std::string_view token) {
   // Strings without escapes are views into the text; the others are decoded
-  // once and kept, as simdjson reuses its own buffer.
-  const char* first = at + 1;
-  const char* quote = static_cast<const char*>(std::memchr(first, '"', End() - first));
-  if (quote && !std::memchr(first, '\\', quote - first)) {
+  // once and kept, as simdjson reuses its own buffer. The token runs from the
+  // opening quote to the next token: the closing quote is its last non-blank.
+  const char* first = token.data() + 1;
+  const char* quote = token.data() + token.size() - 1;
+  while (quote > first && *quote != '"') --quote;
+  const char* at = token.data();
+  if (quote >= first && *quote == '"' && !std::memchr(first, '\\', quote - first)) {
     od::raw_json_string raw;
     Check(value.get_raw_json_string().get(raw), at);
     return std::string_view(first, quote - first);
@@ -526,7 +529,8 @@ std::string_view TthJsonDocument::TImpl::KeyOf(od::field& field, TArena& arena) 
 
 TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, std::vector<uint32_t>& path,
                                            size_t depth) {
-  const char* at = value.raw_json_token().data();
+  std::string_view token = value.raw_json_token();
+  const char* at = token.data();
   od::json_type type;
   if (value.type().get(type)) Fail(simdjson::INCORRECT_TYPE, at);  // no value begins so
   TthValue out;
@@ -586,7 +590,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, std:
       return out;
     }
     case od::json_type::string:
-      out.Text = ReadString(value, arena, at);
+      out.Text = ReadString(value, arena, token);
       return out;
     case od::json_type::number:
       Check(value.get_double().get(out.Number), at);
@@ -1046,7 +1050,11 @@ void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, T
       }
     positions.push_back(position);
   }
-  const TtkObjectList* formatters = grid.UseFormatters ? &grid.Formatters : nullptr;
+  // FormatCell of every cell, with each column's formatter looked up once.
+  std::vector<const TthDataFormatter*> formatters(columns.size());
+  for (size_t j = 0; j < columns.size() && grid.UseFormatters; ++j)
+    if (static_cast<int>(j) < grid.Formatters.Count())
+      formatters[j] = dynamic_cast<const TthDataFormatter*>(grid.Formatters.Items(static_cast<int>(j)));
   TthValue rows;
   TypedMember(items, "rows", TthValue::TKind::List, true, rows);
   rows.List->ForEach([&](size_t i, const TthValue& row) {
@@ -1056,8 +1064,9 @@ void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, T
     size_t count = row.List->Count();
     for (size_t j = 0; j < positions.size(); ++j) {
       if (positions[j] < 0 || static_cast<size_t>(positions[j]) >= count) continue;
+      TthValue value = row.List->Item(static_cast<size_t>(positions[j]));
       Target.SetRowStr(table, r, static_cast<int32_t>(j + 1),
-                       FormatCell(row.List->Item(static_cast<size_t>(positions[j])), formatters, static_cast<int>(j)));
+                       formatters[j] ? formatters[j]->Format(value) : FormatCell(value, nullptr, 0));
     }
     Target.SetRowStr(table, r, 0, Numbering.RowNumberText(static_cast<int>(i)));
   });

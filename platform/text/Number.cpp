@@ -65,6 +65,40 @@ std::string formatGeneral(double value) {
     auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(value));
     return std::string(buf, res.ptr);
   }
+  // A short decimal (568.85, 0.13): the fewest decimals k whose integer
+  // value * 10^k divided back gives the value itself. That decimal reads back
+  // as the value and has at most 15 digits, so it is the value rounded to 15
+  // digits as well; it saves the digit conversion for most cell values.
+  double magnitude = std::fabs(value);
+  if (magnitude >= 1e-5 && magnitude < 1e15) {
+    static const double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    for (int k = 1; k <= 15; ++k) {
+      double scaled = std::nearbyint(magnitude * powers[k]);
+      if (scaled >= 1e15) break;
+      if (scaled / powers[k] != magnitude) continue;
+      char whole[24];
+      char* end = std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(scaled)).ptr;
+      int length = static_cast<int>(end - whole);
+      char out[48];
+      char* p = out;
+      if (value < 0) *p++ = '-';
+      if (length <= k) {
+        *p++ = '0';
+        *p++ = '.';
+        p = std::fill_n(p, k - length, '0');
+        p = std::copy(whole, end, p);
+      } else {
+        p = std::copy(whole, end - k, p);
+        *p++ = '.';
+        p = std::copy(end - k, end, p);
+      }
+      while (p[-1] == '0') --p;  // the fewest decimals leave none, but be sure
+      if (p[-1] == '.') --p;
+      return std::string(out, p);
+    }
+  }
+
   Decimal15 d = decimal15(value);
   const char* digits = d.digits.data();
   size_t count = d.digits.size();

@@ -92,3 +92,43 @@ TEST(Number, FifteenDigitsAgreeWithCorrectRoundingEverywhere) {
     ASSERT_EQ(formatScientific(value), text) << std::hexfloat << value;
   }
 }
+
+// The general text against one made from a correctly rounded 15-digit
+// conversion, for short decimals as cells hold them and for any doubles.
+TEST(Number, GeneralTextAgreesWithCorrectRounding) {
+  auto reference = [](double value) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    std::string text = buf, digits;
+    size_t e = text.find('e');
+    for (size_t i = 0; i < e; ++i)
+      if (text[i] >= '0' && text[i] <= '9') digits += text[i];
+    int exponent = std::atoi(text.c_str() + e + 1);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = value < 0 ? "-" : "";
+    if (exponent >= 15 || exponent < -5) {
+      out += digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + "E" + std::to_string(exponent);
+    } else if (exponent < 0) {
+      out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else if (digits.size() <= static_cast<size_t>(exponent) + 1) {
+      out += digits + std::string(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exponent) + 1) + "." + digits.substr(static_cast<size_t>(exponent) + 1);
+    }
+    return out;
+  };
+  uint64_t bits = 0x243F6A8885A308D3u;
+  for (int i = 0; i < 300000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double value;
+    if (i % 3 == 0) {
+      std::memcpy(&value, &bits, sizeof value);
+    } else {
+      // Up to 15 digits with up to 15 decimals, either sign.
+      double whole = static_cast<double>(bits % 1000000000000000u >> (bits >> 59));
+      value = (bits & 1 ? -whole : whole) / std::pow(10.0, static_cast<int>((bits >> 40) % 16));
+    }
+    if (!std::isfinite(value) || value == 0) continue;
+    ASSERT_EQ(formatGeneral(value), reference(value)) << std::hexfloat << value;
+  }
+}
