@@ -43,7 +43,7 @@ double FloatOf(const TthValue& value) {
   switch (value.Kind) {
     case TthValue::TKind::Null: return VarToFloatDef(Variant::null(), 0);
     case TthValue::TKind::Boolean: return VarToFloatDef(Variant(value.Boolean), 0);
-    case TthValue::TKind::Number: return VarToFloatDef(Variant(value.Number), 0);
+    case TthValue::TKind::Number: return value.Number;  // as VarToFloatDef gives it
     case TthValue::TKind::Text: return VarToFloatDef(Variant(std::string(value.Text)), 0);
     default: RaiseFmt("值“%s”不能转为Float类型", ValueText(value));
   }
@@ -59,6 +59,37 @@ double RoundedTo(int32_t digits, double x) {
 
 // The platform's fixed notation shows at most 18 decimals.
 const int32_t kMaxFixedDecimals = 18;
+
+// "%0.*f" of x. When x * 10^decimals is an integer n of at most 51 bits that
+// divides back to x, x is within half a unit of its last binary place of
+// n / 10^decimals, which is less than half a unit of the last decimal: the
+// text is n's digits with the point put in. Rounded cell values are such.
+std::string FixedText(double x, int32_t decimals) {
+  double magnitude = std::fabs(x);
+  double scale = PowerOfTen(decimals);
+  double scaled = std::nearbyint(magnitude * scale);
+  char text[64];
+  if (scaled < 2251799813685248.0 && scaled / scale == magnitude) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(scaled)).ptr;
+    int length = static_cast<int>(end - digits);
+    char* p = text;
+    if (std::signbit(x)) *p++ = '-';
+    if (length <= decimals) {
+      *p++ = '0';
+      *p++ = '.';
+      p = std::fill_n(p, decimals - length, '0');
+      p = std::copy(digits, end, p);
+    } else {
+      p = std::copy(digits, end - decimals, p);
+      *p++ = '.';
+      p = std::copy(end - decimals, end, p);
+    }
+    return std::string(text, p);
+  }
+  // Exactly rounded, as "%0.*f" is.
+  return std::string(text, std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, decimals).ptr);
+}
 
 int32_t Int32Of(double number) {
   if (!(number > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
@@ -159,13 +190,7 @@ std::string TthNumberFormatter::Format(const TthValue& value) const {
     x = RoundedTo(DecimalDigits, x);
   else if (DecimalScale > 0)
     x = RoundedTo(DecimalScale, x);
-  if (DecimalDigits > 0) {
-    // "%0.*f": exactly rounded, as to_chars is, at a fraction of the cost.
-    char text[64];
-    auto end = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed,
-                             std::min(DecimalDigits, kMaxFixedDecimals)).ptr;
-    return std::string(text, end);
-  }
+  if (DecimalDigits > 0) return FixedText(x, std::min(DecimalDigits, kMaxFixedDecimals));
   return tulka::text::formatGeneral(x);
 }
 

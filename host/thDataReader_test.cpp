@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <map>
+
+#include <fmt/printf.h>
+
+#include "lib/tkUtils.h"
 
 namespace {
 
@@ -297,5 +302,24 @@ TEST(RowNumbers, EachRowReadsItsOwnValues) {
       text = "!" + message.substr(message.rfind("，") + std::string("，").size());
     }
     EXPECT_EQ(text, texts[i]) << i;
+  }
+}
+
+// Fixed decimals against printf's exactly rounded "%0.*f" of the rounded
+// value, over many values, decimal counts and both signs.
+TEST(DataFormatters, FixedDecimalsAgreeWithPrintf) {
+  uint64_t bits = 0x13198A2E03707344u;
+  for (int i = 0; i < 200000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    int32_t decimals = static_cast<int32_t>(bits % 18) + 1;
+    double value = static_cast<double>(static_cast<int64_t>(bits >> 20) % 100000000000) /
+                   std::pow(10.0, static_cast<int>((bits >> 8) % 12));
+    if (bits & 1) value = -value;
+    if (IsZero(value) || std::fabs(value) >= 9999999999999.0) continue;
+    // Digits far behind the point are not rounded (a double has none there).
+    double rounded =
+        std::fabs(value) * std::pow(10.0, decimals) >= 9007199254740992.0 ? value : RoundToDigit(-decimals, value);
+    std::string expected = fmt::sprintf("%0.*f", decimals, rounded);
+    ASSERT_EQ(TthNumberFormatter(decimals, -1).Format(Num(value)), expected) << value << " " << decimals;
   }
 }
