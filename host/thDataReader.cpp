@@ -404,7 +404,7 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
       return Items.at(index);
     }
     void ForEach(const std::function<void(size_t, const TthValue&)>& visit) const override {
-      if (Deferred) return Owner->StreamList(*this, visit);
+      if (Deferred) return Owner->Walk(Pending, false, visit);
       for (size_t i = 0; i < Items.size(); ++i) visit(i, Items[i]);
     }
 
@@ -422,6 +422,7 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
     std::deque<TListNode> Lists;
     std::deque<std::string> Strings;
     size_t UsedObjects = 0, UsedLists = 0, UsedStrings = 0;
+    size_t Values = 0;  // held in its nodes
 
     TObjectNode& NewObject() {
       if (UsedObjects == Objects.size()) Objects.emplace_back();
@@ -440,13 +441,14 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
       if (UsedStrings == Strings.size()) Strings.emplace_back();
       return Strings[UsedStrings++];
     }
-    void Reset() { UsedObjects = UsedLists = UsedStrings = 0; }
+    void Reset() { UsedObjects = UsedLists = UsedStrings = Values = 0; }
   };
 
-  // A list left in the text: its place as member and element positions from
-  // the root, and whether it has been read since.
+  // A list left in the text, and whether it has been read since. It is read
+  // from its own text, so that it can be read at any time, also while another
+  // list is.
   struct TPending {
-    std::vector<uint32_t> Path;
+    std::string_view Text;
     size_t Depth = 0;
     bool Done = false;
   };
@@ -454,11 +456,10 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
   std::string Text;  // with simdjson's padding behind its end
   size_t Start = 0;  // after a byte order mark
   std::string What;
-  od::parser Parser;
-  od::document Doc;
+  od::document* Current = nullptr;  // the one being read
   TArena Nodes, Scratch;
+  size_t MaxValues = 0;  // held at once; more would take many times the text's size
   std::vector<TPending> Pending;
-  bool Streaming = false;
   std::shared_ptr<const TthJsonObject> Root;
 
   const char* Begin() const { return Text.data() + Start; }
@@ -470,18 +471,18 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
   }
   const char* Location() {
     const char* p = nullptr;
-    if (Doc.current_location().get(p) || !p || p > End()) return End();
+    if (Current->current_location().get(p) || !p || p > End()) return End();
     return p;
   }
   std::string Position(const char* where) const;
 
-  TthValue ReadValue(od::value& value, TArena& arena, std::vector<uint32_t>& path, size_t depth);
+  // A value; `whole` reads a list whatever its length (a streamed element).
+  TthValue ReadValue(od::value& value, TArena& arena, size_t depth, bool whole = false);
   std::string_view ReadString(od::value& value, TArena& arena, std::string_view token);
   std::string_view KeyOf(od::field& field, TArena& arena);
   std::string_view Span(const char* at);
-  od::value Navigate(const std::vector<uint32_t>& path);
+  void Hold(TArena& arena, const char* at);
   void ReadList(const TListNode& node);
-  void StreamList(const TListNode& node, const std::function<void(size_t, const TthValue&)>& visit);
   // Reads the pending list's elements in order, into the document's nodes
   // (keep) or into the scratch nodes, one element at a time.
   void Walk(size_t pending, bool keep, const std::function<void(size_t, const TthValue&)>& visit);
@@ -525,6 +526,12 @@ std::string_view TthJsonDocument::TImpl::Span(const char* at) {
   return std::string_view(at, end - at);
 }
 
+void TthJsonDocument::TImpl::Hold(TArena& arena, const char* at) {
+  ++arena.Values;
+  if (Nodes.Values + Scratch.Values > MaxValues)
+    throw Exception(fmt::sprintf("%s中的对象或列表太大，无法读取：%s", What, Position(at)));
+}
+
 std::string_view TthJsonDocument::TImpl::ReadString(od::value& value, TArena& arena, std::string_view token) {
   // Strings without escapes are views into the text; the others are decoded
   // once and kept, as simdjson reuses its own buffer. The token runs from the
@@ -552,8 +559,7 @@ std::string_view TthJsonDocument::TImpl::KeyOf(od::field& field, TArena& arena) 
   return arena.NewString().assign(decoded);
 }
 
-TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, std::vector<uint32_t>& path,
-                                           size_t depth) {
+TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size_t depth, bool whole) {
   std::string_view token = value.raw_json_token();
   const char* at = token.data();
   od::json_type type;
@@ -567,15 +573,12 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, std:
       od::object object;
       Check(value.get_object().get(object), at);
       TObjectNode& node = arena.NewObject();
-      uint32_t position = 0;
       for (auto member : object) {
         od::field field;
         Check(std::move(member).get(field), Location());
         std::string_view key = KeyOf(field, arena);
-        path.push_back(position++);
-        TthValue item = ReadValue(field.value(), arena, path, depth + 1);
-        path.pop_back();
-        node.Members.emplace_back(key, std::move(item));
+        Hold(arena, key.data());
+        node.Members.emplace_back(key, ReadValue(field.value(), arena, depth + 1));
       }
       out.Text = Span(at);
       out.Object = std::shared_ptr<const TthJsonObject>(shared_from_this(), &node);
@@ -594,23 +597,24 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, std:
         od::value item;
         Check(std::move(element).get(item), Location());
         if (!node.Deferred) {
-          path.push_back(count);
-          node.Items.push_back(ReadValue(item, arena, path, depth + 1));
-          path.pop_back();
-          if (node.Items.size() > kEagerItems) {
+          Hold(arena, at);
+          node.Items.push_back(ReadValue(item, arena, depth + 1));
+          if (node.Items.size() > kEagerItems && !whole) {
             // Long: the rest is passed over now and read when it is used.
             node.Deferred = true;
             node.Items.clear();
             node.Items.shrink_to_fit();
             Pending.resize(pendingBefore);  // the lists inside come again with it
-            node.Pending = Pending.size();
-            Pending.push_back({path, depth, false});
           }
         }
         ++count;
       }
       node.DeferredCount = count;
       out.Text = Span(at);
+      if (node.Deferred) {
+        node.Pending = Pending.size();
+        Pending.push_back({out.Text, depth, false});
+      }
       out.List = std::shared_ptr<const TthJsonList>(shared_from_this(), &node);
       return out;
     }
@@ -637,85 +641,60 @@ void TthJsonDocument::TImpl::Parse() {
   // The text arrives as Unicode: a leading U+FEFF is a mark, not content.
   if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0) Start = 3;
   size_t length = Text.size() - Start;
+  MaxValues = length / 16 + (1 << 20);
   Text.reserve(Text.size() + simdjson::SIMDJSON_PADDING);
-  Check(Parser.iterate(simdjson::padded_string_view(Begin(), length, Text.capacity() - Start)).get(Doc), nullptr);
+  // The parser's index of the whole text is dropped once the text is read:
+  // the long lists are read later from their own texts.
+  od::parser parser;
+  od::document doc;
+  Check(parser.iterate(simdjson::padded_string_view(Begin(), length, Text.capacity() - Start)).get(doc), nullptr);
+  Current = &doc;
   const char* at = Location();
   od::json_type type;
-  Check(Doc.type().get(type), at);
+  Check(doc.type().get(type), at);
   if (type != od::json_type::object)
     throw Exception(fmt::sprintf("%s应该是一个 JSON 对象，而%s开始的是“%s”", What, Position(at),
                                  JsonTypeName(KindOf(type))));
   od::value root;
-  Check(Doc.get_value().get(root), at);
-  std::vector<uint32_t> path;
-  Root = ReadValue(root, Nodes, path, 0).Object;
+  Check(doc.get_value().get(root), at);
+  Root = ReadValue(root, Nodes, 0).Object;
   if (Location() != End()) Fail(simdjson::TRAILING_CONTENT, Location());
-}
-
-od::value TthJsonDocument::TImpl::Navigate(const std::vector<uint32_t>& path) {
-  Doc.rewind();
-  od::value value;
-  Check(Doc.get_value().get(value), Begin());
-  for (uint32_t step : path) {
-    const char* at = value.raw_json_token().data();
-    od::json_type type;
-    Check(value.type().get(type), at);
-    uint32_t i = 0;
-    bool found = false;
-    if (type == od::json_type::object) {
-      od::object object;
-      Check(value.get_object().get(object), at);
-      for (auto member : object) {
-        od::field field;
-        Check(std::move(member).get(field), Location());
-        if (i++ == step) {
-          value = field.value();
-          found = true;
-          break;
-        }
-      }
-    } else {
-      od::array array;
-      Check(value.get_array().get(array), at);
-      for (auto element : array) {
-        od::value item;
-        Check(std::move(element).get(item), Location());
-        if (i++ == step) {
-          value = item;
-          found = true;
-          break;
-        }
-      }
-    }
-    if (!found) Fail(simdjson::INCOMPLETE_ARRAY_OR_OBJECT, at);  // the text read differently the first time
-  }
-  return value;
+  Current = nullptr;
 }
 
 void TthJsonDocument::TImpl::Walk(size_t pending, bool keep,
                                   const std::function<void(size_t, const TthValue&)>& visit) {
-  if (Streaming) throw Exception(fmt::sprintf("%s的一个列表在读另一个列表时不能读取", What));
-  Streaming = true;
-  struct TDone {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } done{Streaming};
-  std::vector<uint32_t> path = Pending[pending].Path;
+  std::string_view text = Pending[pending].Text;
   size_t depth = Pending[pending].Depth;
-  od::value value = Navigate(path);
+  od::parser parser;
+  od::document doc;
+  size_t room = Text.capacity() - static_cast<size_t>(text.data() - Text.data());
+  Check(parser.iterate(simdjson::padded_string_view(text.data(), text.size(), room)).get(doc), text.data());
+  // Reading may come from inside another reading: put that one back after.
+  struct TRestore {
+    od::document*& Slot;
+    od::document* Was;
+    ~TRestore() { Slot = Was; }
+  } restore{Current, Current};
+  Current = &doc;
   od::array array;
-  Check(value.get_array().get(array), value.raw_json_token().data());
+  Check(doc.get_array().get(array), text.data());
+  size_t scratch = Scratch.UsedObjects, scratchLists = Scratch.UsedLists, scratchStrings = Scratch.UsedStrings;
+  size_t held = Scratch.Values;
   uint32_t index = 0;
   for (auto element : array) {
     od::value item;
     Check(std::move(element).get(item), Location());
-    path.push_back(index);
-    if (!keep) Scratch.Reset();
-    TthValue v = ReadValue(item, keep ? Nodes : Scratch, path, depth + 1);
-    path.pop_back();
+    if (!keep) {
+      // This element's nodes only: an outer reading's element stays as it is.
+      Scratch.UsedObjects = scratch, Scratch.UsedLists = scratchLists, Scratch.UsedStrings = scratchStrings;
+      Scratch.Values = held;
+    }
+    TthValue v = ReadValue(item, keep ? Nodes : Scratch, depth + 1, !keep);
     visit(index++, v);
   }
-  Scratch.Reset();
+  Scratch.UsedObjects = scratch, Scratch.UsedLists = scratchLists, Scratch.UsedStrings = scratchStrings;
+  Scratch.Values = held;
   Pending[pending].Done = true;
 }
 
@@ -725,11 +704,6 @@ void TthJsonDocument::TImpl::ReadList(const TListNode& node) {
   Walk(node.Pending, true, [&](size_t, const TthValue& item) { items.push_back(item); });
   node.Items = std::move(items);
   node.Deferred = false;
-}
-
-void TthJsonDocument::TImpl::StreamList(const TListNode& node,
-                                        const std::function<void(size_t, const TthValue&)>& visit) {
-  Walk(node.Pending, false, visit);
 }
 
 void TthJsonDocument::TImpl::Validate() {

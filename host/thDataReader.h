@@ -59,16 +59,17 @@ class TthJsonList {
   virtual TthValue Item(size_t index) const = 0;
   // Visits the elements in order. An element handed to `visit`, and whatever
   // it refers to, is valid during that call only: long lists of a document are
-  // read element by element and never held whole. `visit` must not start
-  // another visit of a list of the same document.
+  // read element by element and never held whole.
   virtual void ForEach(const std::function<void(size_t index, const TthValue& item)>& visit) const = 0;
 };
 
-// A JSON text read with simdjson. Lists of more than a few dozen elements are
-// kept as positions in the text and read when they are used, so that a
-// document of many rows costs little more memory than its text. Whatever was
-// not read by the end is checked by Validate: a fault anywhere in the text
-// fails, at the latest there.
+// A JSON text read with simdjson (On Demand). Lists of more than a few dozen
+// elements are kept as their place in the text and read from there when they
+// are used, so that a document of many rows costs little more memory than its
+// text. Whatever was not read by the end is checked by Validate: a fault
+// anywhere in the text fails, at the latest there. Objects and lists held at
+// once may have at most one value for every 16 bytes of text (and a million
+// more): far more would take many times the text's size.
 //
 // Every failure raises an Exception whose message names the text (`what`,
 // "报表数据") and, where there is one, the line and column of the fault:

@@ -307,6 +307,28 @@ TEST_F(ReaderTest, LongListsAreReadRowByRow) {
     ASSERT_EQ(Tables().size(), 2u);
     EXPECT_EQ(Tables()[1].rows.size(), 300u);  // pushed before the fault was found
   }
+  // Wide rows, of more fields than lists are read up front with, come whole,
+  // and a long list inside a row is there to be shown too.
+  std::string names, wideRows, columns;
+  for (int f = 0; f < 100; ++f) {
+    names += (f ? ", " : "") + std::string("\"F") + std::to_string(f) + "\"";
+    columns += (f ? ", " : "") + std::string(R"({"name": "F)") + std::to_string(f) + R"(", "dataField": "F)" +
+               std::to_string(f) + "\"}";
+  }
+  for (int r = 0; r < 70; ++r) {
+    std::string row;
+    for (int f = 0; f < 99; ++f) row += std::to_string(r * 100 + f) + ", ";
+    wideRows += (r ? ", [" : "[") + row + "[" + many + "]]";
+  }
+  ASSERT_EQ(Load(Doc(R"J("detailDataUrl": "x", "rowNoExpr": " + '-' + STRING(F98)", "detailFields": [)J" + columns +
+                     R"(], "detailData": {"itemList": {"dataType": 1, "fields": [)" + names + "], \"rows\": [" + wideRows +
+                     "]}}")),
+            "");
+  ASSERT_EQ(Tables()[1].rows.size(), 70u);
+  EXPECT_EQ(Tables()[1].rows[69][0].text, "70-6998");
+  EXPECT_EQ(Tables()[1].rows[69][99].text, "6998");
+  EXPECT_EQ(Tables()[1].rows[69][100].text, "[" + many + "]");
+
   // A long list as a value is shown as its JSON text.
   ASSERT_EQ(Load(R"({"reportName": "R", "detailFields": [], "detailDataUrl": "",
                      "masterFields": [{"name": "n", "value": [)" + many + "]}]}"),
@@ -346,6 +368,13 @@ TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
   // A byte order mark is no content; deep nesting up to the limit is fine.
   std::string limit = std::string(1023, '[') + std::string(1023, ']');
   EXPECT_EQ(Load("\xEF\xBB\xBF{\"reportName\": \"R\", \"masterFields\": [], \"gridList\": [], \"v\": " + limit + "}"), "");
+
+  // An object far larger than a document's texts would take many times the
+  // text's size to hold: it fails rather than use up the memory.
+  std::string members;
+  for (int i = 0; i < 2000000; ++i) members += "\"\":0,";
+  std::string message = Load("{\"reportName\": \"R\", \"huge\": {" + members + "\"\":0}}");
+  EXPECT_EQ(message.rfind("报表数据中的对象或列表太大，无法读取：第 1 行第 ", 0), 0u) << message;
 
   // A document over the size limit is not read.
   Setting("Report", "MaxDataSizeMB", uint32_t{1});
