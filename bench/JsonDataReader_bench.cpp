@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -195,6 +196,49 @@ void Floor(benchmark::State& state, const std::string& text) {
   state.counters["doc_MB"] = text.size() / 1048576.0;
 }
 
+// For comparison: the same walk over simdjson's DOM, which builds a tree of
+// the whole text first.
+void BM_FloorEmbeddedDom(benchmark::State& state) {
+  const std::string& text = Setup().Embedded;
+  std::function<void(simdjson::dom::element, double&, size_t&)> walk = [&](simdjson::dom::element e, double& sum,
+                                                                          size_t& bytes) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+      case element_type::OBJECT: {
+        simdjson::dom::object object = e.get_object().value_unsafe();
+        for (auto field : object) {
+          bytes += field.key.size();
+          walk(field.value, sum, bytes);
+        }
+        break;
+      }
+      case element_type::ARRAY: {
+        simdjson::dom::array array = e.get_array().value_unsafe();
+        for (auto item : array) walk(item, sum, bytes);
+        break;
+      }
+      case element_type::STRING: bytes += e.get_string().value_unsafe().size(); break;
+      case element_type::BOOL: sum += e.get_bool().value_unsafe(); break;
+      case element_type::NULL_VALUE: break;
+      default: sum += e.get_double().value_unsafe(); break;
+    }
+  };
+  for (auto _ : state) {
+    std::string copy;
+    copy.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    copy = text;
+    simdjson::dom::parser parser;
+    double sum = 0;
+    size_t bytes = 0;
+    simdjson::dom::element root;
+    if (parser.parse(copy.data(), copy.size(), false).get(root)) state.SkipWithError("not JSON");
+    walk(root, sum, bytes);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(kRows, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void Load(benchmark::State& state, const std::string& text, size_t documentSize) {
   double peak = 0;
   int64_t cells = 0, bytes = 0;
@@ -231,6 +275,7 @@ void BM_LoadDownloaded(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FloorEmbedded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorEmbeddedDom)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadEmbedded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadDownloaded)->Unit(benchmark::kMillisecond)->UseRealTime();
