@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -274,10 +275,15 @@ void BM_LoadDownloaded(benchmark::State& state) {
   Load(state, LoadDocument(setup.Detail, setup.Url()), setup.Detail.size());
 }
 
-BENCHMARK(BM_FloorEmbedded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorEmbeddedDom)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadEmbedded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FloorDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadDownloaded)->Unit(benchmark::kMillisecond)->UseRealTime();
+// On a shared machine the fastest of the repetitions is the least disturbed.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define TULKA_LOAD_BENCHMARK(name) \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest)
+
+TULKA_LOAD_BENCHMARK(BM_FloorEmbedded);
+TULKA_LOAD_BENCHMARK(BM_FloorEmbeddedDom);
+TULKA_LOAD_BENCHMARK(BM_LoadEmbedded);
+TULKA_LOAD_BENCHMARK(BM_FloorDetail);
+TULKA_LOAD_BENCHMARK(BM_LoadDownloaded);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -456,6 +457,10 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
   std::string Text;  // with simdjson's padding behind its end
   size_t Start = 0;  // after a byte order mark
   std::string What;
+  // The parser of the whole text reads the long lists again, its buffers
+  // already there; a list read while it is busy gets a parser of its own.
+  od::parser Parser;
+  bool ParserBusy = false;
   od::document* Current = nullptr;  // the one being read
   TArena Nodes, Scratch;
   size_t MaxValues = 0;  // held at once; more would take many times the text's size
@@ -643,11 +648,8 @@ void TthJsonDocument::TImpl::Parse() {
   size_t length = Text.size() - Start;
   MaxValues = length / 16 + (1 << 20);
   Text.reserve(Text.size() + simdjson::SIMDJSON_PADDING);
-  // The parser's index of the whole text is dropped once the text is read:
-  // the long lists are read later from their own texts.
-  od::parser parser;
   od::document doc;
-  Check(parser.iterate(simdjson::padded_string_view(Begin(), length, Text.capacity() - Start)).get(doc), nullptr);
+  Check(Parser.iterate(simdjson::padded_string_view(Begin(), length, Text.capacity() - Start)).get(doc), nullptr);
   Current = &doc;
   const char* at = Location();
   od::json_type type;
@@ -666,7 +668,8 @@ void TthJsonDocument::TImpl::Walk(size_t pending, bool keep,
                                   const std::function<void(size_t, const TthValue&)>& visit) {
   std::string_view text = Pending[pending].Text;
   size_t depth = Pending[pending].Depth;
-  od::parser parser;
+  std::optional<od::parser> own;
+  od::parser& parser = ParserBusy ? own.emplace() : Parser;
   od::document doc;
   size_t room = Text.capacity() - static_cast<size_t>(text.data() - Text.data());
   Check(parser.iterate(simdjson::padded_string_view(text.data(), text.size(), room)).get(doc), text.data());
@@ -674,8 +677,11 @@ void TthJsonDocument::TImpl::Walk(size_t pending, bool keep,
   struct TRestore {
     od::document*& Slot;
     od::document* Was;
-    ~TRestore() { Slot = Was; }
-  } restore{Current, Current};
+    bool& Busy;
+    bool WasBusy;
+    ~TRestore() { Slot = Was, Busy = WasBusy; }
+  } restore{Current, Current, ParserBusy, ParserBusy};
+  ParserBusy = true;
   Current = &doc;
   od::array array;
   Check(doc.get_array().get(array), text.data());
@@ -845,8 +851,8 @@ int32_t TthFacadeDataTarget::AddDataColumn(int32_t table, const std::string& cap
   return Facade->AddDataColumn(table, caption, kind);
 }
 int32_t TthFacadeDataTarget::AddDataRow(int32_t table) { return Facade->AddDataRow(table); }
-void TthFacadeDataTarget::SetRowStr(int32_t table, int32_t row, int32_t column, const std::string& text) {
-  Facade->SetRowStr(table, row, column, text);
+void TthFacadeDataTarget::SetRowStr(int32_t table, int32_t row, int32_t column, std::string text) {
+  Facade->SetRowStr(table, row, column, std::move(text));
 }
 void TthFacadeDataTarget::SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) {
   Facade->SetRowBytes(table, row, column, base64);

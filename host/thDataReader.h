@@ -240,7 +240,7 @@ class IthDataTarget {
   virtual int32_t AddDataTable(const std::string& name) = 0;
   virtual int32_t AddDataColumn(int32_t table, const std::string& caption, int32_t kind) = 0;
   virtual int32_t AddDataRow(int32_t table) = 0;
-  virtual void SetRowStr(int32_t table, int32_t row, int32_t column, const std::string& text) = 0;
+  virtual void SetRowStr(int32_t table, int32_t row, int32_t column, std::string text) = 0;
   virtual void SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) = 0;
   virtual void ClearDataTable(int32_t table) = 0;
 };
@@ -256,7 +256,7 @@ class TthFacadeDataTarget : public IthDataTarget {
   int32_t AddDataTable(const std::string& name) override;
   int32_t AddDataColumn(int32_t table, const std::string& caption, int32_t kind) override;
   int32_t AddDataRow(int32_t table) override;
-  void SetRowStr(int32_t table, int32_t row, int32_t column, const std::string& text) override;
+  void SetRowStr(int32_t table, int32_t row, int32_t column, std::string text) override;
   void SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) override;
   void ClearDataTable(int32_t table) override;
 

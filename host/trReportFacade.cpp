@@ -79,11 +79,11 @@ int32_t TtrReportFacade::AddDataColumn(int32_t tableIndex, const std::string& co
   return Call(mAddDataColumn, {Variant(tableIndex), Variant(columnName), Variant(dataType)}).toInt();
 }
 int32_t TtrReportFacade::AddDataRow(int32_t tableIndex) { return Call(mAddDataRow, {Variant(tableIndex)}).toInt(); }
-void TtrReportFacade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value) {
+void TtrReportFacade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, std::string value) {
   // A data set has millions of cells: their calls share one argument list,
   // unless a call comes in while the list is out with another.
   if (cellArgsOut_) {
-    Call(mSetRowStr, {Variant(tableIndex), Variant(rowIndex), Variant(columnIndex), Variant(value)});
+    Call(mSetRowStr, {Variant(tableIndex), Variant(rowIndex), Variant(columnIndex), Variant(std::move(value))});
     return;
   }
   cellArgsOut_ = true;
@@ -95,7 +95,7 @@ void TtrReportFacade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t co
   cellArgs_[0] = Variant(tableIndex);
   cellArgs_[1] = Variant(rowIndex);
   cellArgs_[2] = Variant(columnIndex);
-  cellArgs_[3] = Variant(value);
+  cellArgs_[3] = Variant(std::move(value));
   Call(mSetRowStr, cellArgs_);
 }
 void TtrReportFacade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,

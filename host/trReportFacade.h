@@ -41,7 +41,7 @@ class TtrReportFacade {
   int32_t AddDataTable(const std::string& tableName);
   int32_t AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType);
   int32_t AddDataRow(int32_t tableIndex);
-  void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value);
+  void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, std::string value);
   void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64);
   void ClearDataTable(int32_t tableIndex);
   void SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField);
