@@ -801,8 +801,8 @@ class TTextStream : public TStream {
   int64_t Pos = 0;
 };
 
-// Clears the reader's current row and field names when a table is done,
-// also when filling it failed.
+// Runs at the end of a scope: the reader's current row and field names go
+// when a table is done, also when filling it failed.
 template <class F>
 struct TOnExit {
   F Run;
@@ -820,7 +820,7 @@ std::string DebugFileName(std::time_t when) {
   std::string name = DataFolderName();
   if (name.empty()) name = "data";
   std::string folder = IncludeTrailingSeparator(name);
-  if (folder[0] == '/' || folder[0] == '\\')
+  if (folder.size() > 1 && (folder[0] == '/' || folder[0] == '\\'))
     RaiseFmt("数据目录名“%s”指向了库目录之外", name);
   std::string path = ModulePath();
   size_t from = 0;
@@ -1231,6 +1231,8 @@ std::string TthJsonDataReader::Download(const std::string& url, const TthValue* 
   } else {
     http->Get(url, response);
   }
+  // A GET answer's charset counts as a POST answer's does: a body that says
+  // it is UTF-8 would come out garbled if read in the code page.
   charset = http->Response.Charset();
   return std::move(response.Data);
 }

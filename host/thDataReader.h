@@ -279,8 +279,11 @@ std::string DebugFileName(std::time_t when);
 // with one row of header values, and a detail table for every grid, whose rows
 // are embedded in the document or downloaded from its "detailDataUrl" (by
 // POST when the grid has "detailParams", else by GET), with the pictures of
-// image columns downloaded as well. Cells go through the column formatters
-// (downloaded data only) and rows get their row-number texts.
+// image columns downloaded as well. A downloaded text is read as UTF-8 when
+// the answer's charset (its content encoding, else the content type after its
+// first "=") is "utf-8" in any letter case, else in the code page. Cells go
+// through the column formatters (downloaded data only) and rows get their
+// row-number texts.
 //
 // Settings of section "Report": "DebugLoadDataFromTulka3" (the document and
 // the downloaded detail texts go to the debug file, also when the load then
