@@ -525,7 +525,7 @@ int32_t TReportService::GetPrinterDpiY(int32_t PrinterIndex) {
   return dc ? dc->deviceCaps(print::DeviceCap::LogPixelsY) : 0;
 }
 
-double TReportService::GetPrinterPhysicalOffsetX(int32_t PrinterIndex) {
+double TReportService::PhysicalOffset(int32_t PrinterIndex, bool vertical) {
   auto hold = HoldPrinter(PrinterIndex, false);
   SelectPrinter(PrinterIndex);
   TtrPrinter& printer = Printer();
@@ -535,21 +535,11 @@ double TReportService::GetPrinterPhysicalOffsetX(int32_t PrinterIndex) {
   } catch (const std::exception&) {
     return 0.0;
   }
-  return printer.PhysicalOffsetX;
+  return vertical ? printer.PhysicalOffsetY : printer.PhysicalOffsetX;
 }
 
-double TReportService::GetPrinterPhysicalOffsetY(int32_t PrinterIndex) {
-  auto hold = HoldPrinter(PrinterIndex, false);
-  SelectPrinter(PrinterIndex);
-  TtrPrinter& printer = Printer();
-  if (printer.HasError()) return 0.0;
-  try {
-    if (!printer.GetContext()) return 0.0;
-  } catch (const std::exception&) {
-    return 0.0;
-  }
-  return printer.PhysicalOffsetY;
-}
+double TReportService::GetPrinterPhysicalOffsetX(int32_t PrinterIndex) { return PhysicalOffset(PrinterIndex, false); }
+double TReportService::GetPrinterPhysicalOffsetY(int32_t PrinterIndex) { return PhysicalOffset(PrinterIndex, true); }
 
 const char* PrinterStatusText(uint32_t status) {
   switch (status) {

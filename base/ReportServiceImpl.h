@@ -120,6 +120,8 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   // the screen's for a negative index when `screenForNegative`, else the
   // current printer's (none for the virtual printer).
   tulka::print::DeviceContext* ContextFor(int32_t index, bool screenForNegative);
+  // The printer's offset in device pixels; 0.0 when it is not ready or has no context.
+  double PhysicalOffset(int32_t PrinterIndex, bool vertical);
   // The paper code BeginDoc uses for paper index `index`; takes the listed
   // size into PageWidth and PageHeight when a listed paper is chosen.
   int32_t ChoosePaperCode(int32_t index);

@@ -86,7 +86,7 @@ class TCountingEngine final : public tulka::com::IDispatch {
 
 // The detail data: 200,000 rows of goods lines.
 std::string DetailDocument() {
-  std::string out = R"({"itemList": {"dataType": 1, "fields": ["code", "name", "spec", "unit", "qty", "price",)"
+  std::string out = R"({"itemList": {"dataType": 1, "fields": ["code", "name", "variant", "unit", "qty", "price",)"
                     R"( "amount", "taxRate", "tax", "total", "memo", "date"], "rows": [)";
   out.reserve(kRows * 130);
   uint32_t seed = 12345;
@@ -105,7 +105,7 @@ std::string DetailDocument() {
 // The load document around the detail: embedded, or its URL.
 std::string LoadDocument(const std::string& detail, const std::string& url) {
   std::string fields = R"([{"name": "行号"}, {"name": "编码", "dataField": "code"}, {"name": "名称", "dataField": "name"},
-    {"name": "规格", "dataField": "spec"}, {"name": "单位", "dataField": "unit"},
+    {"name": "规格", "dataField": "variant"}, {"name": "单位", "dataField": "unit"},
     {"name": "数量", "dataField": "qty", "columnType": "Number", "decimalDigits": 0},
     {"name": "单价", "dataField": "price", "columnType": "Number", "decimalDigits": 2},
     {"name": "金额", "dataField": "amount", "columnType": "Number", "decimalDigits": 2},
