@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+import cupsfixture
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(HERE, "..", "build", "dist")
 TULKA = os.path.join(DIST, "tulka")
@@ -34,16 +36,11 @@ class PrintersToolTest(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.cups_dir = os.path.join(cls.tmp.name, "cups")
-        out = subprocess.run([os.path.join(HERE, "throwaway-cupsd"), "start", cls.cups_dir, str(os.getpid())],
-                             capture_output=True, text=True, timeout=120)
-        if out.returncode != 0:
-            raise RuntimeError("the throwaway cupsd did not start: " + out.stderr + out.stdout)
-        values = dict(line.split("=", 1) for line in out.stdout.splitlines() if "=" in line)
-        cls.socket = values["CUPS_SERVER"]
+        cls.socket = cupsfixture.start(cls.cups_dir)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([os.path.join(HERE, "throwaway-cupsd"), "stop", cls.cups_dir], timeout=60)
+        cupsfixture.stop(cls.cups_dir)
         cls.tmp.cleanup()
 
     def run_tool(self, expect=0, **env):

@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from reportservice_test import quadrants  # noqa: E402
+import cupsfixture  # noqa: E402
 from stdio_test import Session  # noqa: E402
 
 
@@ -34,16 +35,11 @@ class ReportServiceCupsTest(unittest.TestCase):
         # The server's filters and backends run as lp: they must reach its folder.
         os.chmod(cls.tmp.name, 0o755)
         cls.cups_dir = os.path.join(cls.tmp.name, "cups")
-        out = subprocess.run([os.path.join(HERE, "throwaway-cupsd"), "start", cls.cups_dir, str(os.getpid())],
-                             capture_output=True, text=True, timeout=120)
-        if out.returncode != 0:
-            raise RuntimeError("the throwaway cupsd did not start: " + out.stderr + out.stdout)
-        values = dict(line.split("=", 1) for line in out.stdout.splitlines() if "=" in line)
-        cls.socket = values["CUPS_SERVER"]
+        cls.socket = cupsfixture.start(cls.cups_dir)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([os.path.join(HERE, "throwaway-cupsd"), "stop", cls.cups_dir], timeout=60)
+        cupsfixture.stop(cls.cups_dir)
         cls.tmp.cleanup()
 
     def setUp(self):
