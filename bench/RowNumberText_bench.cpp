@@ -76,7 +76,24 @@ void RowNumberTextParsedPerRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+// The part of each row that is the data unit's: the field looked up by name
+// and its value made into a node, as the identifier function does it.
+void RowNumberTextFieldLookup(benchmark::State& state) {
+  TBenchRows& rows = Rows();
+  TthRowNumbering numbering(rows);
+  const std::string name = "QTY";
+  for (auto _ : state) {
+    for (int i = 0; i < kRows; ++i) {
+      rows.Current = static_cast<size_t>(i);
+      auto node = numbering.IdentifierValue(name, nullptr);
+      benchmark::DoNotOptimize(node);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 BENCHMARK(RowNumberText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(RowNumberTextParsedPerRow)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(RowNumberTextFieldLookup)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace

@@ -79,14 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TIdentifiers identifiers;
   Outcome([&] { return Answers(CreateExpression(text, identifiers.Function()).get()); });
 
-  // The text behind a row's number, for two rows in a row.
+  // The text behind a row's number, for rows in a row: numbers of other
+  // lengths, a quote, and one long enough for the sizes of texts to count.
   TwdPreparedExpression prepared(text);
-  for (int row = 1; row <= 2; ++row) {
-    std::string value = std::to_string(row);
+  const std::string values[] = {"1", "22", "3'", std::string(70, '4')};
+  for (int row = 1; row <= 4; ++row) {
+    const std::string& value = values[row - 1];
+    std::string quoted;
+    for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     TIdentifiers fresh, kept;
     fresh.Row = kept.Row = row;
     std::string expected =
-        Outcome([&] { return Answers(CreateExpression("'" + value + "'" + text, fresh.Function()).get()); });
+        Outcome([&] { return Answers(CreateExpression("'" + quoted + "'" + text, fresh.Function()).get()); });
     std::string actual = Outcome([&] { return Answers(prepared.Bind(value, kept.Function())); });
     if (actual != expected || kept.Log != fresh.Log) {
       std::fprintf(stderr, "kept and fresh parse differ for row %d:\n%s---\n%s", row, expected.c_str(), actual.c_str());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 #include <unordered_set>
 
 #include <fmt/printf.h>
@@ -100,6 +101,25 @@ TwdExprType CommonTypeOf(TwdExprType a, TwdExprType b) { return a < b ? a : b; }
 
 const char* BooleanText(bool value) { return value ? "TRUE" : "FALSE"; }
 
+void AppendDecimal(std::string& out, int64_t value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// formatGeneral's text appended; whole numbers, the usual row values, take
+// formatGeneral's own shortcut here without its temporary string.
+void AppendGeneral(std::string& out, double value) {
+  if (value == 0) {
+    out += '0';
+    return;
+  }
+  if (std::fabs(value) < 1e15) {
+    auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value) return AppendDecimal(out, whole);
+  }
+  out += tulka::text::formatGeneral(value);
+}
+
 // Text read as a boolean: a number is true when it is not zero; otherwise
 // "True" or "False" in any letter case.
 bool TextToBoolean(const std::string& text) {
@@ -121,9 +141,10 @@ size_t CharLength(std::string_view text, size_t i) {
   return IsLeadByte(c) && i + 1 < text.size() && IsTrailByte(static_cast<unsigned char>(text[i + 1])) ? 2 : 1;
 }
 
-// "a"-"z" to upper case (or "A"-"Z" to lower case); every other byte unchanged.
-std::string ChangeCase(std::string text, bool upper) {
-  for (size_t i = 0; i < text.size();) {
+// "a"-"z" to upper case (or "A"-"Z" to lower case) from `from` on; every
+// other byte unchanged.
+void ChangeCase(std::string& text, size_t from, bool upper) {
+  for (size_t i = from; i < text.size();) {
     size_t n = CharLength(text, i);
     char& c = text[i];
     if (n == 1) {
@@ -132,7 +153,6 @@ std::string ChangeCase(std::string text, bool upper) {
     }
     i += n;
   }
-  return text;
 }
 
 double Checked(double result, const char* function) {
@@ -178,13 +198,92 @@ const char* OperatorName(TwdOperator op) {
 
 // --- TwdExpression ---------------------------------------------------------
 
+namespace {
+
+// The sanitizers must see every block freed, to catch a node used after it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheNodes = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheNodes = false;
+#else
+constexpr bool kCacheNodes = true;
+#endif
+#else
+constexpr bool kCacheNodes = true;
+#endif
+
+constexpr size_t kCachedSizes = 4;  // blocks of 16, 32, 48 and 64 bytes
+constexpr int kCachedBlocks = 64;   // of each size
+
+struct TFreeBlock {
+  TFreeBlock* Next;
+};
+
+struct TNodeCache {
+  TFreeBlock* Free[kCachedSizes] = {};
+  int Count[kCachedSizes] = {};
+  ~TNodeCache();
+};
+thread_local TNodeCache gNodeCache;
+thread_local bool gNodeCacheGone = false;  // nodes freed at thread exit after the cache go straight back
+
+TNodeCache::~TNodeCache() {
+  gNodeCacheGone = true;
+  for (TFreeBlock* list : Free)
+    while (list) {
+      TFreeBlock* next = list->Next;
+      ::operator delete(list);
+      list = next;
+    }
+}
+
+size_t SizeClass(std::size_t size) { return (size - 1) / 16; }
+
+}  // namespace
+
+void* TwdExpression::operator new(std::size_t size) {
+  if (!kCacheNodes || size > 16 * kCachedSizes) return ::operator new(size);
+  size_t c = SizeClass(size);
+  if (!gNodeCacheGone) {
+    TNodeCache& cache = gNodeCache;
+    if (TFreeBlock* block = cache.Free[c]) {
+      cache.Free[c] = block->Next;
+      --cache.Count[c];
+      return block;
+    }
+  }
+  return ::operator new(16 * (c + 1));
+}
+
+void TwdExpression::operator delete(void* block, std::size_t size) {
+  if (!kCacheNodes || size > 16 * kCachedSizes) return ::operator delete(block);
+  size_t c = SizeClass(size);
+  if (!gNodeCacheGone) {
+    TNodeCache& cache = gNodeCache;
+    if (cache.Count[c] < kCachedBlocks) {
+      auto* free = static_cast<TFreeBlock*>(block);
+      free->Next = cache.Free[c];
+      cache.Free[c] = free;
+      ++cache.Count[c];
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
 std::string TwdExpression::AsString() const {
-  TAccess access;
-  std::string text = DoAsString();
-  // Long texts count as more work: concatenations read again and again stay bounded too.
-  gEvaluation.Steps += static_cast<int>(text.size() / 64);
-  if (gEvaluation.Steps > kMaxEvaluationSteps) Raise(kTooComplex, kMaxEvaluationSteps);
+  std::string text;
+  AppendString(text);
   return text;
+}
+void TwdExpression::AppendString(std::string& out) const {
+  TAccess access;
+  size_t start = out.size();
+  DoAppendString(out);
+  // Long texts count as more work: concatenations read again and again stay bounded too.
+  gEvaluation.Steps += static_cast<int>((out.size() - start) / 64);
+  if (gEvaluation.Steps > kMaxEvaluationSteps) Raise(kTooComplex, kMaxEvaluationSteps);
 }
 double TwdExpression::AsFloat() const {
   TAccess access;
@@ -203,12 +302,12 @@ TwdExprType TwdExpression::ExprType() const {
   return DoExprType();
 }
 
-std::string TwdExpression::DoAsString() const {
+void TwdExpression::DoAppendString(std::string& out) const {
   switch (TwdExprType type = ExprType()) {
     case TwdExprType::String: CannotRead(type, ReadString);
-    case TwdExprType::Float: return tulka::text::formatGeneral(AsFloat());
-    case TwdExprType::Integer: return std::to_string(AsInteger());
-    case TwdExprType::Boolean: return BooleanText(AsBoolean());
+    case TwdExprType::Float: AppendGeneral(out, AsFloat()); return;
+    case TwdExprType::Integer: AppendDecimal(out, AsInteger()); return;
+    case TwdExprType::Boolean: out += BooleanText(AsBoolean()); return;
   }
   __builtin_unreachable();
 }
@@ -235,7 +334,8 @@ bool TwdExpression::DoAsBoolean() const {
   }
 }
 
-std::string TwdFloatLiteral::DoAsString() const { return tulka::text::formatGeneral(Value); }
+void TwdFloatLiteral::DoAppendString(std::string& out) const { AppendGeneral(out, Value); }
+void TwdIntegerLiteral::DoAppendString(std::string& out) const { AppendDecimal(out, Value); }
 
 // --- TwdUnaryOp --------------------------------------------------------------
 
@@ -298,14 +398,16 @@ void TwdBinaryOp::TakeTypes() {
 
 TwdExprType TwdBinaryOp::DoExprType() const { return ResultType(Operator, CommonType); }
 
-std::string TwdBinaryOp::DoAsString() const {
+void TwdBinaryOp::DoAppendString(std::string& out) const {
   switch (ExprType()) {
     case TwdExprType::String:
       if (Operator != TwdOperator::opPlus) Internal(10);
-      return Left->AsString() + Right->AsString();
-    case TwdExprType::Float: return tulka::text::formatGeneral(AsFloat());
-    case TwdExprType::Integer: return std::to_string(AsInteger());
-    case TwdExprType::Boolean: return BooleanText(AsBoolean());
+      Left->AppendString(out);
+      Right->AppendString(out);
+      return;
+    case TwdExprType::Float: AppendGeneral(out, AsFloat()); return;
+    case TwdExprType::Integer: AppendDecimal(out, AsInteger()); return;
+    case TwdExprType::Boolean: out += BooleanText(AsBoolean()); return;
   }
   __builtin_unreachable();
 }
@@ -436,7 +538,7 @@ bool TwdRelationalOp::DoAsBoolean() const {
   __builtin_unreachable();
 }
 
-std::string TwdRelationalOp::DoAsString() const { return BooleanText(AsBoolean()); }
+void TwdRelationalOp::DoAppendString(std::string& out) const { out += BooleanText(AsBoolean()); }
 double TwdRelationalOp::DoAsFloat() const { return AsBoolean() ? 1 : 0; }
 int32_t TwdRelationalOp::DoAsInteger() const { return AsBoolean() ? 1 : 0; }
 
@@ -562,20 +664,26 @@ TwdExprType TwdStringExpression::DoExprType() const {
                                                                                      : TwdExprType::String;
 }
 
-std::string TwdStringExpression::DoAsString() const {
+void TwdStringExpression::DoAppendString(std::string& out) const {
   CheckParameters();
   switch (Function) {
-    case TwdStringFunction::Upper: return ChangeCase(Param(0)->AsString(), true);
-    case TwdStringFunction::Lower: return ChangeCase(Param(0)->AsString(), false);
+    case TwdStringFunction::Upper:
+    case TwdStringFunction::Lower: {
+      size_t start = out.size();
+      Param(0)->AppendString(out);
+      ChangeCase(out, start, Function == TwdStringFunction::Upper);
+      return;
+    }
     case TwdStringFunction::Copy: {
       std::string text = Param(0)->AsString();
       int64_t start = Param(1)->AsInteger();
       int64_t count = Param(2)->AsInteger();
       if (start < 1) start = 1;
-      if (start > static_cast<int64_t>(text.size()) || count <= 0) return {};
-      return text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(count));
+      if (start > static_cast<int64_t>(text.size()) || count <= 0) return;
+      out.append(text, static_cast<size_t>(start - 1), static_cast<size_t>(count));
+      return;
     }
-    default: return std::to_string(AsInteger());
+    default: AppendDecimal(out, AsInteger());
   }
 }
 
@@ -610,12 +718,293 @@ class TwdIdentifierSlot : public TwdExpression {
 
  protected:
   // Straight to the target's own operations: one access, as without the slot.
-  std::string DoAsString() const override { return Target->DoAsString(); }
+  void DoAppendString(std::string& out) const override { Target->DoAppendString(out); }
   double DoAsFloat() const override { return Target->DoAsFloat(); }
   int32_t DoAsInteger() const override { return Target->DoAsInteger(); }
   bool DoAsBoolean() const override { return Target->DoAsBoolean(); }
   TwdExprType DoExprType() const override { return Target->DoExprType(); }
 };
+
+// The root of a kept tree as Bind hands it out. Its text is read from a flat
+// list of the pieces the tree's own reading appends, with the node accesses
+// and text sizes counted at the same points and the same nodes asked, but
+// without a virtual call and a counter update per node. It stands for the
+// root: every other accessor is the root's own, one access each as without it.
+class TwdKeptRoot : public TwdExpression {
+ public:
+  explicit TwdKeptRoot(const TwdPreparedExpression& prepared)
+      : Prepared(prepared), Root(prepared.Root.get()), RowLiteral(prepared.RowLiteral) {
+    Usable = Plan(Root, true, 0);
+    for (const TPiece& piece : Pieces) {
+      Literals = Literals && piece.Kind != TPiece::Node;
+      Accesses += piece.Accesses;
+    }
+  }
+  bool Usable = false;  // whether the root's text can be read so
+  // Whether the binary nodes planned on still have the common types they had.
+  bool TypesHold() const {
+    for (const auto& [node, type] : Types)
+      if (node->CommonType != type) return false;
+    return true;
+  }
+
+ protected:
+  void DoAppendString(std::string& out) const override;
+  bool AppendShort(std::string& out) const;
+  double DoAsFloat() const override { return Root->DoAsFloat(); }
+  int32_t DoAsInteger() const override { return Root->DoAsInteger(); }
+  bool DoAsBoolean() const override { return Root->DoAsBoolean(); }
+  TwdExprType DoExprType() const override { return Root->DoExprType(); }
+
+ private:
+  // The accesses made before a piece, the nodes whose texts begin with it, the
+  // piece, and the nodes whose texts end with it.
+  struct TPiece {
+    enum TKind : uint8_t {
+      Char,       // a literal of one byte
+      Text,       // a literal too short for its size to count
+      SizedText,  // a literal whose size counts
+      Slot,       // the identifier's node appends its text
+      Node,       // a node read as usual
+    } Kind = Text;
+    uint8_t Opens = 0;
+    uint8_t Closes = 0;
+    int Accesses = 0;
+    const void* Item = nullptr;
+  };
+  // Texts nested deeper than this are read as usual.
+  static constexpr int kMaxOpen = 32;
+
+  void Add(TPiece::TKind kind, const void* item) {
+    Next.Kind = kind;
+    Next.Item = item;
+    Pieces.push_back(Next);
+    Next = {};
+  }
+
+  // The reading of `node`'s text as its parent does it: its access, its text
+  // and its text's size; of the root only what its own DoAppendString does.
+  // False when the root cannot be read so.
+  bool Plan(const TwdExpression* node, bool root, int open) {
+    const std::type_info& type = typeid(*node);
+    if (!root && open >= kMaxOpen) {
+      Add(TPiece::Node, node);
+      return true;
+    }
+    if (type == typeid(TwdStringLiteral)) {
+      auto* literal = static_cast<const TwdStringLiteral*>(node);
+      if (!root) ++Next.Accesses;
+      // The root's size counts with its own access; fixed literals that short
+      // never count. The row's literal changes with every Bind.
+      if (literal == RowLiteral)
+        Add(root ? TPiece::Text : TPiece::SizedText, &literal->Value);
+      else if (!root && literal->Value.size() >= 64)
+        Add(TPiece::SizedText, &literal->Value);
+      else
+        Add(literal->Value.size() == 1 ? TPiece::Char : TPiece::Text, &literal->Value);
+      return true;
+    }
+    if (type == typeid(TwdBinaryOp)) {
+      auto* binary = static_cast<const TwdBinaryOp*>(node);
+      if (Retyped(binary)) Types.emplace_back(binary, binary->CommonType);
+      // Only a "+" of texts reads its operands' texts.
+      if (binary->CommonType == TwdExprType::String && binary->Operator == TwdOperator::opPlus) {
+        if (!root) ++Next.Accesses, ++Next.Opens;
+        ++Next.Accesses;  // its own type, asked first
+        Plan(binary->Left.get(), false, open + 1);
+        Plan(binary->Right.get(), false, open + 1);
+        if (!root) ++Pieces.back().Closes;
+        return true;
+      }
+    } else if (type == typeid(TwdTypeCast)) {
+      auto* cast = static_cast<const TwdTypeCast*>(node);
+      if (cast->ParameterCount() >= 1 && cast->Param(0)) {
+        if (!root) ++Next.Accesses, ++Next.Opens;
+        Plan(cast->Param(0), false, open + 1);
+        if (!root) ++Pieces.back().Closes;
+        return true;
+      }
+    } else if (type == typeid(TwdIdentifierSlot) && !root) {
+      ++Next.Accesses;
+      ++Next.Opens;
+      Add(TPiece::Slot, node);
+      ++Pieces.back().Closes;
+      return true;
+    }
+    if (root) return false;
+    Add(TPiece::Node, node);
+    return true;
+  }
+
+  // Whether Bind takes the node's types anew.
+  bool Retyped(const TwdBinaryOp* node) const {
+    for (const auto& step : Prepared.Steps)
+      if (step.Node == node) return true;
+    return false;
+  }
+
+  const TwdPreparedExpression& Prepared;
+  const TwdExpression* Root;
+  const TwdStringLiteral* RowLiteral;
+  std::vector<TPiece> Pieces;
+  TPiece Next;  // while planning: what the next piece gathers
+  bool Literals = true;  // no piece is a node read as usual
+  int Accesses = 0;      // of all pieces
+  std::vector<std::pair<const TwdBinaryOp*, TwdExprType>> Types;
+};
+
+namespace {
+
+[[noreturn]] void TooComplex(int steps) {
+  gEvaluation.Steps = steps;
+  Raise(kTooComplex, kMaxEvaluationSteps);
+}
+
+}  // namespace
+
+// The usual row number: literals and fields whose nodes are literals, in all
+// below 64 bytes. No size counts then, and nothing can fail but the limit of
+// the accesses. False, with nothing done, for any other text.
+bool TwdKeptRoot::AppendShort(std::string& out) const {
+  if (!Literals) return false;
+  char buffer[64 + 32];
+  char* end = buffer;
+  for (const TPiece& piece : Pieces) {
+    const std::string* text;
+    switch (piece.Kind) {
+      case TPiece::Char:
+        *end++ = (*static_cast<const std::string*>(piece.Item))[0];
+        if (end - buffer >= 64) return false;
+        continue;
+      case TPiece::Text:
+      case TPiece::SizedText: text = static_cast<const std::string*>(piece.Item); break;
+      case TPiece::Slot: {
+        const TwdExpression* target = static_cast<const TwdIdentifierSlot*>(piece.Item)->Target.get();
+        const std::type_info* type = &typeid(*target);
+        if (type == &typeid(TwdStringLiteral)) {
+          text = &static_cast<const TwdStringLiteral*>(target)->Value;
+          break;
+        }
+        if (type != &typeid(TwdFloatLiteral)) return false;
+        double value = static_cast<const TwdFloatLiteral*>(target)->Value;
+        if (!(std::fabs(value) < 1e15)) return false;
+        auto whole = static_cast<int64_t>(value);
+        if (static_cast<double>(whole) != value) return false;
+        end = std::to_chars(end, buffer + sizeof buffer, whole).ptr;  // 32 bytes hold any
+        if (end - buffer >= 64) return false;
+        continue;
+      }
+      default: return false;
+    }
+    if (text->size() >= static_cast<size_t>(buffer + 64 - end)) return false;
+    std::memcpy(end, text->data(), text->size());
+    end += text->size();
+  }
+  int steps = gEvaluation.Steps + Accesses;
+  if (steps > kMaxEvaluationSteps) return false;
+  gEvaluation.Steps = steps;
+  out.append(buffer, static_cast<size_t>(end - buffer));
+  return true;
+}
+
+void TwdKeptRoot::DoAppendString(std::string& out) const {
+  if (AppendShort(out)) return;
+  // Every piece in its turn, with the sizes counted. The text gathers on the
+  // stack and goes to `out` in blocks, and before a node that appends itself;
+  // the count stays in a local until such a node is read.
+  char buffer[256];
+  char* end = buffer;
+  size_t flushed = out.size();
+  const size_t base = flushed;
+  auto flush = [&]() -> std::string& {
+    out.append(buffer, static_cast<size_t>(end - buffer));
+    flushed += static_cast<size_t>(end - buffer);
+    end = buffer;
+    return out;
+  };
+  auto put = [&](const char* text, size_t size) {
+    if (size > static_cast<size_t>(buffer + sizeof buffer - end)) {
+      flush();
+      if (size > sizeof buffer) {
+        out.append(text, size);
+        flushed += size;
+        return;
+      }
+    }
+    std::memcpy(end, text, size);
+    end += size;
+  };
+  size_t starts[kMaxOpen];
+  int open = 0;
+  int steps = gEvaluation.Steps;
+  for (const TPiece& piece : Pieces) {
+    steps += piece.Accesses;
+    if (steps > kMaxEvaluationSteps) TooComplex(steps);
+    for (int i = 0; i < piece.Opens; ++i) starts[open++] = flushed + static_cast<size_t>(end - buffer);
+    switch (piece.Kind) {
+      case TPiece::Char:
+        if (end == buffer + sizeof buffer) flush();
+        *end++ = (*static_cast<const std::string*>(piece.Item))[0];
+        break;
+      case TPiece::Text: {
+        const auto& literal = *static_cast<const std::string*>(piece.Item);
+        put(literal.data(), literal.size());
+        break;
+      }
+      case TPiece::SizedText: {
+        const auto& literal = *static_cast<const std::string*>(piece.Item);
+        put(literal.data(), literal.size());
+        steps += static_cast<int>(literal.size() / 64);
+        if (steps > kMaxEvaluationSteps) TooComplex(steps);
+        break;
+      }
+      case TPiece::Slot: {
+        // The nodes row fields give have their texts written here. Only the
+        // exact classes: a class of its own may append otherwise.
+        const TwdExpression* target = static_cast<const TwdIdentifierSlot*>(piece.Item)->Target.get();
+        const std::type_info* type = &typeid(*target);
+        if (type == &typeid(TwdFloatLiteral)) {
+          double value = static_cast<const TwdFloatLiteral*>(target)->Value;
+          if (std::fabs(value) < 1e15) {
+            auto whole = static_cast<int64_t>(value);
+            if (static_cast<double>(whole) == value) {
+              if (buffer + sizeof buffer - end < 24) flush();
+              end = std::to_chars(end, buffer + sizeof buffer, whole).ptr;
+              break;
+            }
+          }
+        } else if (type == &typeid(TwdStringLiteral)) {
+          const auto& literal = static_cast<const TwdStringLiteral*>(target)->Value;
+          put(literal.data(), literal.size());
+          break;
+        }
+        gEvaluation.Steps = steps;
+        target->DoAppendString(flush());
+        steps = gEvaluation.Steps;
+        flushed = out.size();
+        break;
+      }
+      case TPiece::Node:
+        gEvaluation.Steps = steps;
+        static_cast<const TwdExpression*>(piece.Item)->AppendString(flush());
+        steps = gEvaluation.Steps;
+        flushed = out.size();
+        break;
+    }
+    if (piece.Closes) {
+      open -= piece.Closes;
+      // Nothing fails between these counts, so one check after them all will
+      // do; and while the whole text is below 64 bytes none of them counts.
+      size_t size = flushed + static_cast<size_t>(end - buffer);
+      if (size - base >= 64) {
+        for (int i = open; i < open + piece.Closes; ++i) steps += static_cast<int>((size - starts[i]) / 64);
+        if (steps > kMaxEvaluationSteps) TooComplex(steps);
+      }
+    }
+  }
+  flush();
+  gEvaluation.Steps = steps;
+}
 
 namespace {
 
@@ -683,7 +1072,9 @@ class TwdParser {
   std::string ReadWord() {
     size_t start = Pos;
     while (Pos < Text.size() && IsIdentChar(static_cast<unsigned char>(Text[Pos]))) Pos += CharLength(Text, Pos);
-    return ChangeCase(std::string(Text.substr(start, Pos - start)), true);
+    std::string word(Text.substr(start, Pos - start));
+    ChangeCase(word, 0, true);
+    return word;
   }
 
   std::unique_ptr<TwdExpression> Expression() {
@@ -1013,7 +1404,12 @@ const TwdExpression* TwdPreparedExpression::Bind(std::string_view value,
     return Fresh.get();
   }
   Fresh.reset();
-  RowLiteral->Value.assign(value);
+  // Row numbers mostly have the length of the last one.
+  std::string& row = RowLiteral->Value;
+  if (row.size() == value.size())
+    std::memcpy(row.data(), value.data(), value.size());
+  else
+    row.assign(value);
   TEvaluationScope scope;
   for (const TStep& step : Steps) {
     switch (step.Kind) {
@@ -1030,5 +1426,7 @@ const TwdExpression* TwdPreparedExpression::Bind(std::string_view value,
         break;
     }
   }
-  return Root.get();
+  // The plan follows the common types; a row that changes one plans anew.
+  if (!Planned || !Planned->TypesHold()) Planned = std::make_unique<TwdKeptRoot>(*this);
+  return Planned->Usable ? Planned.get() : Root.get();
 }

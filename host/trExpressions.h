@@ -49,6 +49,7 @@ inline constexpr int kMaxExpressionNesting = 2000;
 inline constexpr int kMaxEvaluationSteps = 200000;
 
 class TwdIdentifierSlot;
+class TwdKeptRoot;
 class TwdPreparedExpression;
 class TwdParser;
 
@@ -59,7 +60,14 @@ class TwdExpression {
   TwdExpression& operator=(const TwdExpression&) = delete;
   virtual ~TwdExpression() = default;
 
+  // Row after row nodes come and go in the same few sizes: each thread keeps
+  // some freed blocks for the next ones.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
+
   std::string AsString() const;
+  // Appends what AsString returns, with the same work and failures.
+  void AppendString(std::string& out) const;
   double AsFloat() const;
   int32_t AsInteger() const;
   bool AsBoolean() const;
@@ -69,7 +77,9 @@ class TwdExpression {
   // What a class computes itself. The base converts from the node's own type
   // (an Integer node's text is its decimal text, a String node read as boolean
   // reads its text, ...) and refuses the rest with "\"%s\" 不能作为 ... 被读取".
-  virtual std::string DoAsString() const;
+  // Texts are appended to `out`: a concatenation builds one string, not one
+  // per node. On failure `out` holds a partial text.
+  virtual void DoAppendString(std::string& out) const;
   virtual double DoAsFloat() const;
   virtual int32_t DoAsInteger() const;
   virtual bool DoAsBoolean() const;
@@ -77,6 +87,7 @@ class TwdExpression {
 
  private:
   friend class TwdIdentifierSlot;
+  friend class TwdKeptRoot;
 };
 
 class TwdStringLiteral : public TwdExpression {
@@ -84,11 +95,12 @@ class TwdStringLiteral : public TwdExpression {
   explicit TwdStringLiteral(std::string value) : Value(std::move(value)) {}
 
  protected:
-  std::string DoAsString() const override { return Value; }
+  void DoAppendString(std::string& out) const override { out += Value; }
   TwdExprType DoExprType() const override { return TwdExprType::String; }
 
  private:
   friend class TwdPreparedExpression;  // refills the row literal of a kept tree
+  friend class TwdKeptRoot;
   std::string Value;
 };
 
@@ -97,11 +109,12 @@ class TwdFloatLiteral : public TwdExpression {
   explicit TwdFloatLiteral(double value) : Value(value) {}
 
  protected:
-  std::string DoAsString() const override;
+  void DoAppendString(std::string& out) const override;
   double DoAsFloat() const override { return Value; }
   TwdExprType DoExprType() const override { return TwdExprType::Float; }
 
  private:
+  friend class TwdKeptRoot;
   double Value;
 };
 
@@ -110,7 +123,7 @@ class TwdIntegerLiteral : public TwdExpression {
   explicit TwdIntegerLiteral(int32_t value) : Value(value) {}
 
  protected:
-  std::string DoAsString() const override { return std::to_string(Value); }
+  void DoAppendString(std::string& out) const override;
   double DoAsFloat() const override { return Value; }
   int32_t DoAsInteger() const override { return Value; }
   TwdExprType DoExprType() const override { return TwdExprType::Integer; }
@@ -124,7 +137,7 @@ class TwdBooleanLiteral : public TwdExpression {
   explicit TwdBooleanLiteral(bool value) : Value(value) {}
 
  protected:
-  std::string DoAsString() const override { return Value ? "TRUE" : "FALSE"; }
+  void DoAppendString(std::string& out) const override { out += Value ? "TRUE" : "FALSE"; }
   double DoAsFloat() const override { return Value ? 1 : 0; }
   int32_t DoAsInteger() const override { return Value ? 1 : 0; }
   bool DoAsBoolean() const override { return Value; }
@@ -166,7 +179,7 @@ class TwdBinaryOp : public TwdExpression {
   TwdBinaryOp(TwdOperator op, std::unique_ptr<TwdExpression> left, std::unique_ptr<TwdExpression> right);
 
  protected:
-  std::string DoAsString() const override;
+  void DoAppendString(std::string& out) const override;
   double DoAsFloat() const override;
   int32_t DoAsInteger() const override;
   bool DoAsBoolean() const override;
@@ -175,6 +188,7 @@ class TwdBinaryOp : public TwdExpression {
  private:
   friend class TwdParser;
   friend class TwdPreparedExpression;
+  friend class TwdKeptRoot;
   struct TDeferTypes {};
   TwdBinaryOp(TwdOperator op, std::unique_ptr<TwdExpression> left, std::unique_ptr<TwdExpression> right, TDeferTypes);
   void TakeTypes();
@@ -191,7 +205,7 @@ class TwdRelationalOp : public TwdExpression {
   TwdRelationalOp(TwdOperator op, std::unique_ptr<TwdExpression> left, std::unique_ptr<TwdExpression> right);
 
  protected:
-  std::string DoAsString() const override;
+  void DoAppendString(std::string& out) const override;
   double DoAsFloat() const override;
   int32_t DoAsInteger() const override;
   bool DoAsBoolean() const override;
@@ -236,7 +250,7 @@ class TwdTypeCast : public TwdFunction {
       : TwdFunction(std::move(parameters)), CastType(castType) {}
 
  protected:
-  std::string DoAsString() const override { return Argument()->AsString(); }
+  void DoAppendString(std::string& out) const override { Argument()->AppendString(out); }
   double DoAsFloat() const override { return Argument()->AsFloat(); }
   int32_t DoAsInteger() const override { return Argument()->AsInteger(); }
   bool DoAsBoolean() const override { return Argument()->AsBoolean(); }
@@ -272,7 +286,7 @@ class TwdStringExpression : public TwdFunction {
       : TwdFunction(std::move(parameters)), Function(function) {}
 
  protected:
-  std::string DoAsString() const override;
+  void DoAppendString(std::string& out) const override;
   int32_t DoAsInteger() const override;
   TwdExprType DoExprType() const override;
 
@@ -288,7 +302,7 @@ class TwdConditional : public TwdFunction {
   using TwdFunction::TwdFunction;
 
  protected:
-  std::string DoAsString() const override { return Chosen()->AsString(); }
+  void DoAppendString(std::string& out) const override { Chosen()->AppendString(out); }
   double DoAsFloat() const override { return Chosen()->AsFloat(); }
   int32_t DoAsInteger() const override { return Chosen()->AsInteger(); }
   bool DoAsBoolean() const override { return Chosen()->AsBoolean(); }
@@ -326,10 +340,13 @@ class TwdPreparedExpression {
   TwdPreparedExpression& operator=(const TwdPreparedExpression&) = delete;
 
   // The tree for Value, owned by this object and valid until the next Bind.
+  // Its root may be a stand-in that reads the kept tree's text from a flat
+  // plan; it answers every accessor as the root itself would.
   const TwdExpression* Bind(std::string_view value, const TwdIdentifierFunction& identifierFunction);
 
  private:
   friend class TwdParser;
+  friend class TwdKeptRoot;
   struct TStep {
     enum TKind { Identifier, Unary, Binary, Charge } Kind;
     TwdExpression* Node;
@@ -337,6 +354,7 @@ class TwdPreparedExpression {
   };
   std::string Rest;
   std::unique_ptr<TwdExpression> Root;     // the kept tree
+  std::unique_ptr<TwdKeptRoot> Planned;    // how Root's text is read, for the types of the last Bind
   std::unique_ptr<TwdExpression> Fresh;    // the last tree parsed anew
   TwdStringLiteral* RowLiteral = nullptr;  // the leading literal of the kept tree
   std::vector<TStep> Steps;                // what building asks, in its order

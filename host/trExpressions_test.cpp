@@ -39,6 +39,14 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
+// Each IF checks its condition's type and then reads it: nested conditions
+// double the work with every level.
+std::string NestedConditions(int levels) {
+  std::string s = "TRUE";
+  for (int i = 0; i < levels; ++i) s = "IF(" + s + ", TRUE, FALSE)";
+  return s;
+}
+
 }  // namespace
 
 TEST(Expressions, ValuesTypesAndMessages) {
@@ -76,6 +84,8 @@ TEST(Expressions, ValuesTypesAndMessages) {
       {"(1 DIV 2.0) + 1", "!操作符 opDiv 不能与 Float 一起运算"},  // while building the "+"
       {"+'abc'", "!\"String\" 不能作为 字符串[String] 被读取"},    // a unary node has no text of its own
       {"FALSE AND (1 / 0 > 1)", "Boolean FALSE"},                  // the right side is never read
+      {"(+'x') + STRING(1 DIV 0)", "!\"String\" 不能作为 字符串[String] 被读取"},  // texts join left first
+      {"STRING(1 DIV 0) + (+'x')", "!Division by zero"},
       {"TRUE OR (1 / 0 > 1)", "Boolean TRUE"},
       // Comparisons by the common type; texts byte by byte.
       {"2 = 2.0", "Boolean TRUE"},
@@ -153,6 +163,15 @@ TEST(Expressions, ValuesTypesAndMessages) {
       {"2147483647", "Integer 2147483647"},
       {"2147483648", "!'2147483648' is not a valid integer value"},
       {"1E-400", "Float 0"},
+      // Whole floats are written as integers up to 15 digits.
+      {"-0.0", "Float 0"},
+      {"-123.0", "Float -123"},
+      {"999999999999999.0", "Float 999999999999999"},
+      {"1E15", "Float 1E15"},
+      {"-1E15 + 1", "Float -999999999999999"},
+      {"'x' + 1E14 * 3", "String x300000000000000"},
+      {"'x' + 1E14 * 30", "String x3E15"},
+      {"'x' + 25.0", "String x25"},
       // Strings.
       {"'it''s'", "String it's"},
       {"''", "String "},
@@ -331,16 +350,9 @@ TEST(Expressions, NestingAndWorkAreBounded) {
   EXPECT_EQ(Shown(Repeat("ABS(", 5000) + "1"), tooDeep);
   EXPECT_EQ(Shown(Repeat("1 + ", n - 1) + "1"), "Integer 2000");
 
-  // Each IF checks its condition's type and then reads it: nested conditions
-  // double the work with every level.
-  auto nested = [](int levels) {
-    std::string s = "TRUE";
-    for (int i = 0; i < levels; ++i) s = "IF(" + s + ", TRUE, FALSE)";
-    return s;
-  };
-  EXPECT_EQ(Shown(nested(10)), "Boolean TRUE");
-  EXPECT_EQ(Shown(nested(40)), "!表达式过于复杂，计算超过 200000 步");
-  auto tree = CreateExpression(nested(40));
+  EXPECT_EQ(Shown(NestedConditions(10)), "Boolean TRUE");
+  EXPECT_EQ(Shown(NestedConditions(40)), "!表达式过于复杂，计算超过 200000 步");
+  auto tree = CreateExpression(NestedConditions(40));
   EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");
   EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");  // a fresh count each time
 }
@@ -362,6 +374,8 @@ struct TRowIdentifiers {
       Log.push_back(name + (params ? "()" : ""));
       if (name == "QTY") return std::make_unique<TwdFloatLiteral>(Row->Qty);
       if (name == "FLAG") return std::make_unique<TwdBooleanLiteral>(Row->Qty > 1);
+      if (name == "NAME") return std::make_unique<TwdStringLiteral>(Row->Value + "'");
+      if (name == "COUNT") return std::make_unique<TwdIntegerLiteral>(static_cast<int32_t>(Row->Qty));
       if (name == "BAD") throw EExpression("BAD 不可用");
       if (name == "F" && params) return std::make_unique<TwdIntegerLiteral>(params->Count());
       return nullptr;
@@ -369,15 +383,28 @@ struct TRowIdentifiers {
   }
 };
 
+template <class F>
+std::string Read(F&& read) {
+  try {
+    return read();
+  } catch (const Exception& e) {
+    return std::string("!") + e.what();
+  }
+}
+
+// Every accessor: the kept tree answers through its own root.
 std::string Outcome(const TwdExpression* e) {
   if (!e) return "nothing";
-  return std::string(ExprTypeName(e->ExprType())) + " " + e->AsString();
+  return std::string(ExprTypeName(e->ExprType())) + " " + Read([&] { return e->AsString(); }) + " | " +
+         Read([&] { return std::to_string(e->AsFloat()); }) + " | " +
+         Read([&] { return std::to_string(e->AsInteger()); }) + " | " +
+         Read([&] { return std::string(e->AsBoolean() ? "T" : "F"); });
 }
 
 }  // namespace
 
 TEST(Expressions, PreparedTextsAnswerAsAFreshParse) {
-  const char* rests[] = {
+  const std::string rests[] = {
       " + '.'",
       " + '-' + STRING(QTY)",
       " + 1",
@@ -397,9 +424,22 @@ TEST(Expressions, PreparedTextsAnswerAsAFreshParse) {
       " ) + QTY",
       " + STRING(1 / (QTY - 1))",
       " + STRING(LENGTH(UPPER('ab')) + QTY * 2)",
+      " + '-' + NAME + STRING(COUNT) + STRING(FLAG)",  // fields of each kind of node
+      " + (IF(FLAG, 'a', 1) + 2)",                     // a text on some rows, a number on others
+      " + '" + std::string(70, 'x') + "' + QTY",       // long texts count their size
+      " + '-' + NAME + NAME + NAME + NAME + NAME",
+      " + STRING(" + NestedConditions(10) + ") + QTY",
+      " + STRING(" + NestedConditions(40) + ") + QTY",  // too much work
+      // So many long texts joined that their sizes pass the limit of work,
+      // before the division on their right is read, or after it.
+      " + (" + Repeat("'" + std::string(256, 'y') + "' + ", 500) + "'') + STRING(1 DIV 0)",
+      " + " + Repeat("'" + std::string(256, 'y') + "' + ", 500) + "STRING(1 DIV 0)",
+      Repeat(" + 'z'", 40) + " + QTY",  // deeper than texts are followed
   };
-  const TRow rows[] = {{"1", 5}, {"2", 0}, {"3", 1.5}, {"it's", 2}, {std::string(300, '9'), 3}, {"4", 1}};
-  for (const char* rest : rests) {
+  const TRow rows[] = {{"1", 5},   {"2", 0},  {"3", 1.5},    {"it's", 2},  {std::string(300, '9'), 3},
+                       {"4", 1},   {"5", -3}, {"6", 1e15},   {"7", -0.0},  {std::string(60, '8'), 4},
+                       {"9", 1e20}, {"10", 2}, {"", 123456789}};
+  for (const std::string& rest : rests) {
     TwdPreparedExpression prepared(rest);
     for (const TRow& row : rows) {
       TRowIdentifiers fresh, kept;
@@ -417,8 +457,74 @@ TEST(Expressions, PreparedTextsAnswerAsAFreshParse) {
       } catch (const Exception& e) {
         actual = std::string("!") + e.what();
       }
-      EXPECT_EQ(actual, expected) << rest << " / " << row.Value;
-      EXPECT_EQ(kept.Log, fresh.Log) << rest << " / " << row.Value;
+      EXPECT_EQ(actual, expected) << rest.substr(0, 100) << " / " << row.Value;
+      EXPECT_EQ(kept.Log, fresh.Log) << rest.substr(0, 100) << " / " << row.Value;
     }
+  }
+}
+
+namespace {
+
+// The least n in [low, high] for which `fails` holds, high + 1 for none; `fails`
+// holds from some n on.
+template <class F>
+int FirstFailing(int low, int high, F&& fails) {
+  while (low <= high) {
+    int middle = low + (high - low) / 2;
+    if (fails(middle))
+      high = middle - 1;
+    else
+      low = middle + 1;
+  }
+  return low;
+}
+
+bool TooComplex(const std::string& outcome) { return outcome.find("表达式过于复杂") != std::string::npos; }
+
+}  // namespace
+
+// The work a kept tree counts is the fresh tree's, to the step: at the edge of
+// the limit both fail, or neither.
+TEST(Expressions, PreparedTextsCountWorkAsAFreshParse) {
+  TRow row{"1", 5};
+  TRowIdentifiers identifiers;
+  identifiers.Row = &row;
+
+  // Long texts joined: node accesses and every 64 bytes of each text count,
+  // and the limit is passed before the division on the right is read.
+  auto joined = [](int bytes) {
+    std::string rest = " + (";
+    for (; bytes > 256; bytes -= 256) rest += "'" + std::string(256, 'y') + "' + ";
+    return rest + "'" + std::string(static_cast<size_t>(bytes), 'y') + "') + STRING(1 DIV 0)";
+  };
+  int fresh = FirstFailing(1, 256 * 400, [&](int bytes) {
+    return TooComplex(Read([&] { return Outcome(CreateExpression("'1'" + joined(bytes), identifiers.Function()).get()); }));
+  });
+  int kept = FirstFailing(1, 256 * 400, [&](int bytes) {
+    TwdPreparedExpression prepared(joined(bytes));
+    return TooComplex(Read([&] { return Outcome(prepared.Bind("1", identifiers.Function())); }));
+  });
+  EXPECT_LE(fresh, 256 * 400);
+  EXPECT_EQ(kept, fresh);
+
+  // Row numbers read while another text is bound count into its work: short
+  // ones, and ones long enough for their sizes to count.
+  for (const std::string& rest : {std::string(" + '-' + QTY"), " + '" + std::string(100, 'm') + "' + ('-' + QTY)"}) {
+    TwdPreparedExpression prepared(rest);
+    const TwdExpression* keptTree = prepared.Bind("1", identifiers.Function());
+    auto freshTree = CreateExpression("'1'" + rest, identifiers.Function());
+    auto readsUntilTooComplex = [&](const TwdExpression* tree) {
+      return FirstFailing(1, kMaxEvaluationSteps, [&](int reads) {
+        TwdIdentifierFunction reader = [&](const std::string&, std::unique_ptr<TwdParameterList>) {
+          for (int i = 0; i < reads; ++i) tree->AsString();
+          return std::make_unique<TwdIntegerLiteral>(1);
+        };
+        TwdPreparedExpression outer(" + STRING(READ)");
+        return TooComplex(Read([&] { return Outcome(outer.Bind("1", reader)); }));
+      });
+    };
+    int freshReads = readsUntilTooComplex(freshTree.get());
+    EXPECT_LT(freshReads, kMaxEvaluationSteps) << rest;
+    EXPECT_EQ(readsUntilTooComplex(keptTree), freshReads) << rest;
   }
 }
