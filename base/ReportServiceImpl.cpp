@@ -482,35 +482,32 @@ std::string TReportService::GetPrinters() {
   }
 }
 
-std::string TReportService::GetPrinterPapers(int32_t PrinterIndex) {
+// Selection rule, then `read` on the list entry of PrinterIndex under its lock;
+// empty for an index at or beyond the end of the list.
+template <class F>
+std::string TReportService::ReadListEntry(int32_t PrinterIndex, F&& read) {
   auto hold = HoldPrinter(PrinterIndex, false);
   SelectPrinter(PrinterIndex);
   TtrPrinterList& list = PrinterList();
   if (PrinterIndex >= list.Count()) return {};
   TtrPrinterInfo& info = list.GetInfo(PrinterIndex);
   std::lock_guard<std::recursive_mutex> lock(info.Lock);
-  return ListText(info.PaperNames);
+  return read(info);
+}
+
+std::string TReportService::GetPrinterPapers(int32_t PrinterIndex) {
+  return ReadListEntry(PrinterIndex, [](TtrPrinterInfo& info) { return ListText(info.PaperNames); });
 }
 
 std::string TReportService::GetPrinterPaperSize(int32_t PrinterIndex, int32_t paperIndex) {
-  auto hold = HoldPrinter(PrinterIndex, false);
-  SelectPrinter(PrinterIndex);
-  TtrPrinterList& list = PrinterList();
-  if (PrinterIndex >= list.Count()) return {};
-  TtrPrinterInfo& info = list.GetInfo(PrinterIndex);
-  std::lock_guard<std::recursive_mutex> lock(info.Lock);
-  if (paperIndex >= static_cast<int64_t>(info.PaperNames.size())) return {};
-  return fmt::sprintf("%d;%d", info.PaperWidth(paperIndex), info.PaperHeight(paperIndex));
+  return ReadListEntry(PrinterIndex, [&](TtrPrinterInfo& info) -> std::string {
+    if (paperIndex >= static_cast<int64_t>(info.PaperNames.size())) return {};
+    return fmt::sprintf("%d;%d", info.PaperWidth(paperIndex), info.PaperHeight(paperIndex));
+  });
 }
 
 std::string TReportService::GetPrinterBinNames(int32_t PrinterIndex) {
-  auto hold = HoldPrinter(PrinterIndex, false);
-  SelectPrinter(PrinterIndex);
-  TtrPrinterList& list = PrinterList();
-  if (PrinterIndex >= list.Count()) return {};
-  TtrPrinterInfo& info = list.GetInfo(PrinterIndex);
-  std::lock_guard<std::recursive_mutex> lock(info.Lock);
-  return ListText(info.BinNames);
+  return ReadListEntry(PrinterIndex, [](TtrPrinterInfo& info) { return ListText(info.BinNames); });
 }
 
 int32_t TReportService::GetPrinterDpiX(int32_t PrinterIndex) {

@@ -122,6 +122,8 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   tulka::print::DeviceContext* ContextFor(int32_t index, bool screenForNegative);
   // The printer's offset in device pixels; 0.0 when it is not ready or has no context.
   double PhysicalOffset(int32_t PrinterIndex, bool vertical);
+  template <class F>
+  std::string ReadListEntry(int32_t PrinterIndex, F&& read);
   // The paper code BeginDoc uses for paper index `index`; takes the listed
   // size into PageWidth and PageHeight when a listed paper is chosen.
   int32_t ChoosePaperCode(int32_t index);
