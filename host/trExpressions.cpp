@@ -131,21 +131,15 @@ bool TextToBoolean(const std::string& text) {
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// A double-byte character of the code page: a lead byte and a trail byte.
-// Both stay together, so a trail byte that looks like a letter, "@" or "["
-// is never changed or split off.
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
-size_t CharLength(std::string_view text, size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  return IsLeadByte(c) && i + 1 < text.size() && IsTrailByte(static_cast<unsigned char>(text[i + 1])) ? 2 : 1;
-}
+// Double-byte characters stay whole: a trail byte that looks like a letter,
+// "@" or "[" is never changed or split off.
+using tulka::text::codePageCharLength;
 
 // "a"-"z" to upper case (or "A"-"Z" to lower case) from `from` on; every
 // other byte unchanged.
 void ChangeCase(std::string& text, size_t from, bool upper) {
   for (size_t i = from; i < text.size();) {
-    size_t n = CharLength(text, i);
+    size_t n = codePageCharLength(text, i);
     char& c = text[i];
     if (n == 1) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -1071,7 +1065,7 @@ class TwdParser {
 
   std::string ReadWord() {
     size_t start = Pos;
-    while (Pos < Text.size() && IsIdentChar(static_cast<unsigned char>(Text[Pos]))) Pos += CharLength(Text, Pos);
+    while (Pos < Text.size() && IsIdentChar(static_cast<unsigned char>(Text[Pos]))) Pos += codePageCharLength(Text, Pos);
     std::string word(Text.substr(start, Pos - start));
     ChangeCase(word, 0, true);
     return word;
