@@ -366,7 +366,9 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   TBase64DecodeStream stream(ImageData);
   TBitmapImage bitmap;
   try {
-    bitmap.LoadFromStream(stream);
+    // Stretched or fitted, no more than the box shows; centred, its own size.
+    const bool toTheBox = (RenderStyle & 0xFF) != 1 && Width > 0 && Height > 0;
+    bitmap.LoadFromStream(stream, toTheBox ? Width : 0, toTheBox ? Height : 0);
   } catch (const EInvalidGraphic&) {
     return;  // bytes that are no picture draw nothing
   }
@@ -387,14 +389,14 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   switch (RenderStyle & 0xFF) {
     case 1:  // centred at its own size, cut to the box
       if (w < boxWidth) {
-        dl = X + Round((boxWidth - w) / 2.0);
+        dl = int64_t{X} + Round((boxWidth - w) / 2.0);
         dw = w;
       } else {
         sl = Round((w - boxWidth) / 2.0);
         sw = boxWidth;
       }
       if (h < boxHeight) {
-        dt = Y + Round((boxHeight - h) / 2.0);
+        dt = int64_t{Y} + Round((boxHeight - h) / 2.0);
         dh = h;
       } else {
         st = Round((h - boxHeight) / 2.0);
@@ -405,11 +407,11 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
       if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return;
       if (double(h) / boxHeight > double(w) / boxWidth) {
         const double fitted = double(w) * boxHeight / h;
-        dl = X + Round((boxWidth - fitted) / 2);
+        dl = int64_t{X} + Round((boxWidth - fitted) / 2);
         dw = Round(fitted + dl) - dl;
       } else {
         const double fitted = double(boxWidth) * h / w;
-        dt = Y + Round((boxHeight - fitted) / 2);
+        dt = int64_t{Y} + Round((boxHeight - fitted) / 2);
         dh = Round(fitted + dt) - dt;
       }
       break;
@@ -419,8 +421,10 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   // The source back in picture pixels.
   sl = sl * ppi / dpiX, sw = sw * ppi / dpiX;
   st = st * ppi / dpiY, sh = sh * ppi / dpiY;
-  print::stretchPicture(*dc, {Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
-                        {Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)}, bitmap.Bitmap());
+  tulka::Status drawn =
+      print::stretchPicture(*dc, {Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
+                            {Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)}, bitmap.Bitmap());
+  if (!drawn) throw Exception(drawn.message());
 }
 
 // Settings and the rest -------------------------------------------------------

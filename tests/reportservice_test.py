@@ -23,7 +23,11 @@ GREEN, BLUE, YELLOW, GREY = (0, 255, 0), (0, 0, 255), (255, 255, 0), (192, 192, 
 def png(width, height, pixel):
     """A PNG of pixel(x, y) -> (r, g, b)."""
     rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return png_of_rows(width, height, rows)
 
+
+def png_of_rows(width, height, rows):
+    """An RGB PNG of filtered rows (each a filter byte and its pixels)."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 

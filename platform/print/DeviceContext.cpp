@@ -155,6 +155,7 @@ class CairoContext : public DeviceContext {
     unlink(spoolFile_.c_str());
     spoolFile_.clear();
     pages_ = 0;
+    releasePictures();
     return result;
   }
 
@@ -172,6 +173,7 @@ class CairoContext : public DeviceContext {
     spoolFile_.clear();
     pageOpen_ = false;
     pages_ = 0;
+    releasePictures();
   }
 
   Status reset(const DeviceMode& mode) override {

@@ -23,6 +23,11 @@ namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+// The most of a picture that will be shown (0: all of it).
+struct Fit {
+  int width = 0, height = 0;
+};
+
 // More scans than any encoder writes; a hostile progressive JPEG can otherwise
 // keep the decoder busy for minutes (libjpeg-turbo's advice on untrusted input).
 constexpr int kMaxJpegScans = 500;
@@ -33,20 +38,26 @@ Status tooLarge(uint64_t width, uint64_t height, uint64_t maxPixels) {
                        kPictureTooLarge);
 }
 
-// Checks the size a header claims and makes room for it.
-Status allocate(Picture& picture, uint64_t width, uint64_t height, uint64_t maxPixels) {
+// Checks the size a header claims.
+Status checkSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
   if (width == 0 || height == 0) return Status::error("the picture has no pixels", kNotAPicture);
   if (width > INT32_MAX / 4 || height > INT32_MAX || width * height > maxPixels) {
     return tooLarge(width, height, maxPixels);
   }
+  return {};
+}
+
+// Checks the size a header claims and makes room for it.
+Status allocate(Picture& picture, uint64_t width, uint64_t height, uint64_t maxPixels) {
+  if (Status s = checkSize(width, height, maxPixels); !s) return s;
   try {
     picture.pixels.resize(width * height);
   } catch (const std::bad_alloc&) {
     return Status::error("out of memory for a picture of " + std::to_string(width * height) + " pixels",
                          kPictureTooLarge);
   }
-  picture.width = static_cast<int>(width);
-  picture.height = static_cast<int>(height);
+  picture.width = picture.fullWidth = static_cast<int>(width);
+  picture.height = picture.fullHeight = static_cast<int>(height);
   return {};
 }
 
@@ -60,7 +71,7 @@ void premultiply(Picture& picture) {
   }
 }
 
-Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -127,7 +138,7 @@ void cmykToArgb(Picture& picture, bool inverted) {
 
 // Between setjmp and the longjmp of an error nothing here needs a destructor:
 // the picture belongs to the caller, the decoder's state is freed below.
-Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Picture& picture) {
+Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit, Picture& picture) {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
   jpeg_progress_mgr progress;
@@ -146,10 +157,26 @@ Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Pictur
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : kLittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
-  if (Status s = allocate(picture, cinfo.image_width, cinfo.image_height, maxPixels); !s) {
+  if (Status s = checkSize(cinfo.image_width, cinfo.image_height, maxPixels); !s) {
     jpeg_destroy_decompress(&cinfo);
     return s;
   }
+  // The smallest scale of eighths that still gives the size shown.
+  auto covers = [&](unsigned eighths) {
+    return (uint64_t(cinfo.image_width) * eighths + 7) / 8 >= uint64_t(std::max(fit.width, 1)) &&
+           (uint64_t(cinfo.image_height) * eighths + 7) / 8 >= uint64_t(std::max(fit.height, 1));
+  };
+  cinfo.scale_num = 8;
+  cinfo.scale_denom = 8;
+  if (fit.width > 0 && fit.height > 0)
+    while (cinfo.scale_num > 1 && covers(cinfo.scale_num - 1)) --cinfo.scale_num;
+  jpeg_calc_output_dimensions(&cinfo);
+  if (Status s = allocate(picture, cinfo.output_width, cinfo.output_height, maxPixels); !s) {
+    jpeg_destroy_decompress(&cinfo);
+    return s;
+  }
+  picture.fullWidth = static_cast<int>(cinfo.image_width);
+  picture.fullHeight = static_cast<int>(cinfo.image_height);
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(&picture.pixels[size_t{cinfo.output_scanline} * picture.width]);
@@ -162,9 +189,9 @@ Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Pictur
   return {};
 }
 
-Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit) {
   Picture picture;
-  if (Status s = decodeJpegInto(bytes, maxPixels, picture); !s) return s;
+  if (Status s = decodeJpegInto(bytes, maxPixels, fit, picture); !s) return s;
   return picture;
 }
 
@@ -225,7 +252,7 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   }
 }
 
-Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit) {
   const char* type = pixbufType(bytes);
   if (!type) return Status::error("not a BMP, GIF or ICO picture", kNotAPicture);
   if (std::strcmp(type, "gif") == 0) {
@@ -281,13 +308,13 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels) 
 
 }  // namespace
 
-Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels, int fitWidth, int fitHeight) {
   std::string reasons;
-  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t);
+  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t, Fit);
   static constexpr std::pair<const char*, Decoder> kDecoders[] = {
       {"PNG", decodePng}, {"JPEG", decodeJpeg}, {"BMP/GIF/ICO", decodeOther}};
   for (const auto& [name, decode] : kDecoders) {
-    Result<Picture> r = decode(bytes, maxPixels);
+    Result<Picture> r = decode(bytes, maxPixels, {fitWidth, fitHeight});
     // A header too large is an answer: the later decoders would not read it.
     if (r.ok() || r.status().code() == kPictureTooLarge) return r;
     if (!reasons.empty()) reasons += "; ";

@@ -369,3 +369,22 @@ TEST(Picture, HoldsToThePixelLimitOfEachDecoder) {
 }
 
 }  // namespace
+
+TEST(Picture, AJpegDecodesNoLargerThanItIsShown) {
+  struct Case {
+    int fitWidth, fitHeight;
+    int width, height;  // decoded
+  } cases[] = {
+      {0, 0, 10000, 6000},      // no fit: all of it
+      {100, 100, 1250, 750},    // an eighth is the least
+      {3000, 100, 3750, 2250},  // the wider need decides
+      {20000, 20000, 10000, 6000},
+  };
+  for (const auto& c : cases) {
+    auto p = decodePicture(jpegClaiming(10000, 6000), kMaxPicturePixels, c.fitWidth, c.fitHeight);
+    ASSERT_TRUE(p.ok()) << p.status().message();
+    EXPECT_EQ(std::pair(p->width, p->height), std::pair(c.width, c.height)) << c.fitWidth;
+    EXPECT_EQ(std::pair(p->fullWidth, p->fullHeight), std::pair(10000, 6000));
+    EXPECT_EQ(p->pixels.size(), size_t(c.width) * c.height);
+  }
+}
