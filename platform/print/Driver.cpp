@@ -77,11 +77,16 @@ PaperChoice choosePaper(const DriverInfo& info, const DeviceMode& mode) {
     return {nullptr, {mode.paperWidth, mode.paperLength}, info.marginLeft, info.marginTop, info.marginRight,
             info.marginBottom};
   }
-  if ((mode.fields & DM_FORMNAME) && !mode.formName.empty())
+  // A form by name, unless the paper code names a paper of the list that is no
+  // form: a caller that picks a paper by its code leaves the form name of an
+  // earlier choice behind, and the latest choice decides.
+  const DriverPaper* byCode = paperOfCode(info, mode.paperSize);
+  const bool codeDecides = (mode.fields & DM_PAPERSIZE) && byCode && !byCode->isForm;
+  if ((mode.fields & DM_FORMNAME) && !mode.formName.empty() && !codeDecides)
     for (const DriverPaper& p : info.papers)
       if (p.isForm && text::equalsIgnoreCase(p.name, mode.formName) && p.size.width > 0 && p.size.height > 0)
         return listed(p);
-  if (const DriverPaper* p = paperOfCode(info, mode.paperSize)) return listed(*p);
+  if (byCode) return listed(*byCode);
   if (const DriverPaper* p = paperOfCode(info, info.defaults.paperSize)) return listed(*p);
   for (const DriverPaper& p : info.papers)
     if (p.size.width > 0 && p.size.height > 0) return listed(p);

@@ -50,7 +50,8 @@ DeviceCapabilities capabilitiesOf(const DriverInfo& info);
 
 // The sheet that `mode` selects: a width and length the mode carries
 // (DM_PAPERWIDTH and DM_PAPERLENGTH, both above 0), else its form
-// (DM_FORMNAME), else its paper code, else the driver's default paper. A size
+// (DM_FORMNAME) unless its paper code (DM_PAPERSIZE) names a listed paper
+// that is no form, else its paper code, else the driver's default paper. A size
 // of its own is printed on a listed paper of that size (within a tenth of a
 // millimetre) when there is one. `paper` is the listed paper used, or null.
 struct PaperChoice {
