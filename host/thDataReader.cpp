@@ -384,16 +384,30 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
   void Parse();
   void Validate();
 
+  // Values inside the document refer to its nodes without owning the
+  // document (it would own itself and never be freed); a value handed out
+  // owns it, so that it stays valid however long its holder keeps it.
+  TthValue Owned(TthValue value) const {
+    if (value.Object) value.Object = std::shared_ptr<const TthJsonObject>(shared_from_this(), value.Object.get());
+    if (value.List) value.List = std::shared_ptr<const TthJsonList>(shared_from_this(), value.List.get());
+    return value;
+  }
+  template <class T>
+  static std::shared_ptr<const T> Inside(const T& node) {
+    return std::shared_ptr<const T>(std::shared_ptr<const T>(), &node);
+  }
+
   class TObjectNode final : public TthJsonObject {
    public:
     bool Member(std::string_view name, TthValue& value) const override {
       for (const auto& [n, v] : Members)
         if (n == name) {
-          value = v;
+          value = Owner->Owned(v);
           return true;
         }
       return false;
     }
+    const TImpl* Owner = nullptr;
     std::vector<std::pair<std::string_view, TthValue>> Members;
   };
 
@@ -402,11 +416,15 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
     size_t Count() const override { return Deferred ? DeferredCount : Items.size(); }
     TthValue Item(size_t index) const override {
       if (Deferred) Owner->ReadList(*this);
-      return Items.at(index);
+      return Owner->Owned(Items.at(index));
     }
     void ForEach(const std::function<void(size_t, const TthValue&)>& visit) const override {
-      if (Deferred) return Owner->Walk(Pending, false, visit);
-      for (size_t i = 0; i < Items.size(); ++i) visit(i, Items[i]);
+      auto owned = [&](size_t i, const TthValue& item) {
+        if (item.Object || item.List) return visit(i, Owner->Owned(item));
+        visit(i, item);
+      };
+      if (Deferred) return Owner->Walk(Pending, false, owned);
+      for (size_t i = 0; i < Items.size(); ++i) owned(i, Items[i]);
     }
 
     TImpl* Owner = nullptr;
@@ -578,6 +596,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
       od::object object;
       Check(value.get_object().get(object), at);
       TObjectNode& node = arena.NewObject();
+      node.Owner = this;
       for (auto member : object) {
         od::field field;
         Check(std::move(member).get(field), Location());
@@ -586,7 +605,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
         node.Members.emplace_back(key, ReadValue(field.value(), arena, depth + 1));
       }
       out.Text = Span(at);
-      out.Object = std::shared_ptr<const TthJsonObject>(shared_from_this(), &node);
+      out.Object = Inside<TthJsonObject>(node);
       return out;
     }
     case od::json_type::array: {
@@ -620,7 +639,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
         node.Pending = Pending.size();
         Pending.push_back({out.Text, depth, false});
       }
-      out.List = std::shared_ptr<const TthJsonList>(shared_from_this(), &node);
+      out.List = Inside<TthJsonList>(node);
       return out;
     }
     case od::json_type::string:
@@ -725,7 +744,9 @@ TthJsonDocument::TthJsonDocument(std::string text, std::string what)
 
 TthJsonDocument::~TthJsonDocument() = default;
 
-std::shared_ptr<const TthJsonObject> TthJsonDocument::Root() const { return Impl->Root; }
+std::shared_ptr<const TthJsonObject> TthJsonDocument::Root() const {
+  return std::shared_ptr<const TthJsonObject>(Impl, Impl->Root.get());
+}
 
 std::string_view TthJsonDocument::Text() const { return Impl->Text; }
 

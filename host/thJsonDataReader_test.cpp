@@ -2,6 +2,7 @@
 // and pictures from the loopback HTTP and HTTPS servers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -723,4 +724,41 @@ TEST(DebugFileName, LibraryFolderDataFolderAndLocalTime) {
     EXPECT_THROW(DebugFileName(when), Exception) << name;
   }
   SetDataFolderName("");
+}
+
+// Resident memory of this process, in kB.
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST_F(ReaderTest, DocumentsAreFreedAfterTheirLoad) {
+  std::string rows;
+  for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + std::string("[") + std::to_string(i) + ", {\"x\": [1, 2]}]";
+  const std::string doc = Doc(R"("detailDataUrl": "x", "detailFields": [{"name": "n", "dataField": "n"}],
+      "detailData": {"itemList": {"dataType": 1, "fields": ["n", "o"], "rows": [)" + rows + "]}}");
+  // A value outlives the document as long as someone holds it, and no longer.
+  std::weak_ptr<const TthJsonObject> gone;
+  {
+    std::shared_ptr<const TthJsonObject> kept;
+    {
+      TthJsonDocument d(doc, "报表数据");
+      TthValue v;
+      ASSERT_TRUE(d.Root()->Member("detailData", v));
+      kept = v.Object;
+      gone = d.Root();
+    }
+    TthValue list;
+    ASSERT_TRUE(kept->Member("itemList", list));
+    EXPECT_FALSE(gone.expired());
+  }
+  EXPECT_TRUE(gone.expired());
+
+  // Thousands of loads in one process: memory stays where the first ones left it.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Load(doc), "");
+  const long before = ResidentKb();
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(Load(doc), "");
+  EXPECT_LT(ResidentKb() - before, 4 * 1024) << "kB more after 5000 loads";
 }
