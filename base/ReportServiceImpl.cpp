@@ -46,6 +46,12 @@ print::TextRect BoxOf(int32_t x, int32_t y, int32_t width, int32_t height) {
   return {x, y, Clamp32(int64_t{x} + width), Clamp32(int64_t{y} + height)};
 }
 
+// Texts are drawn and measured up to the layout's bound, with a clear error past it.
+void CheckTextLength(const std::string& text) {
+  if (text.size() > print::kMaxLayoutText)
+    RaiseFmt("文字过长：%d 字节，超过上限 %d 字节", text.size(), print::kMaxLayoutText);
+}
+
 unsigned HorizontalFlag(int32_t hAlign) {
   return hAlign == 0 ? print::DT_LEFT : hAlign == 2 ? print::DT_RIGHT : print::DT_CENTER;
 }
@@ -288,6 +294,7 @@ void TReportService::SetIsTransparence(bool AValue) { IsTransparent = AValue; }
 
 void TReportService::DrawText(int32_t PrinterIndex, const std::string& Text, int32_t X, int32_t Y, int32_t Width,
                               int32_t Height, bool TextWrapping) {
+  CheckTextLength(Text);
   auto hold = HoldPrinter(PrinterIndex, false);
   SelectPrinter(PrinterIndex);
   // An opaque background holds for one DrawText only.
@@ -323,6 +330,7 @@ void TReportService::DrawText(int32_t PrinterIndex, const std::string& Text, int
 
 int32_t TReportService::MeasureTextHeight(int32_t PrinterIndex, const std::string& s, int32_t AWidth,
                                           bool ATextWrapping) {
+  CheckTextLength(s);
   auto hold = HoldPrinter(PrinterIndex, true);
   print::DeviceContext* dc = ContextFor(PrinterIndex, true);
   if (!dc) return 0;
@@ -333,6 +341,7 @@ int32_t TReportService::MeasureTextHeight(int32_t PrinterIndex, const std::strin
 }
 
 int32_t TReportService::MeasureTextWidth(int32_t PrinterIndex, const std::string& s) {
+  CheckTextLength(s);
   auto hold = HoldPrinter(PrinterIndex, true);
   print::DeviceContext* dc = ContextFor(PrinterIndex, true);
   return dc ? print::textExtent(*dc, s) : 0;
@@ -340,6 +349,7 @@ int32_t TReportService::MeasureTextWidth(int32_t PrinterIndex, const std::string
 
 int32_t TReportService::MeasureEnglishCharHeight(int32_t PrinterIndex, const std::string& s, int32_t AWidth,
                                                  bool ATextWrapping) {
+  CheckTextLength(s);
   auto hold = HoldPrinter(PrinterIndex, true);
   print::DeviceContext* dc = ContextFor(PrinterIndex, true);
   if (!dc) return 0;

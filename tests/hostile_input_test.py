@@ -4,7 +4,6 @@ time that follows what is drawn, and the container keeps serving."""
 import os
 import struct
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,6 +76,22 @@ class HostileInputTest(unittest.TestCase):
         self.call("BeginDoc", 0)
         self.call("BeginPage", 0)
         self.call("Image", 0, 0, 0, 2000, 2000, picture, 0)
+        self.call("EndDoc", 0)
+
+    def test_texts_are_bounded(self):
+        longest = 1 << 20
+        members = [("MeasureTextWidth", lambda t: [0, t]), ("MeasureTextHeight", lambda t: [0, t, 1000, True]),
+                   ("MeasureEnglishCharHeight", lambda t: [0, t, 1000, False]),
+                   ("DrawText", lambda t: [0, t, 100, 100, 1000, 1000, True])]
+        self.call("BeginDoc", 0)
+        self.call("BeginPage", 0)
+        for member, args in members:
+            for text in ("x" * (longest + 1), "合" * (longest // 3 + 1)):
+                code, message = self.error_of(member, *args(text))
+                self.assertEqual(message, "文字过长：%d 字节，超过上限 %d 字节" % (len(text.encode()), longest), member)
+            self.call(member, *args("x" * longest))
+        _, peak = memory_of(self.s.proc.pid)
+        self.assertLess(peak, 400, "MB at the peak of texts of 1 MiB")
         self.call("EndDoc", 0)
 
 
