@@ -2,6 +2,7 @@
 // and pictures from the loopback HTTP and HTTPS servers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -338,7 +339,7 @@ TEST_F(ReaderTest, LongListsAreReadRowByRow) {
 }
 
 TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
-  std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  std::string deep = std::string(100, '[') + std::string(100, ']');
   struct Case {
     std::string text, message;
   } cases[] = {
@@ -357,7 +358,7 @@ TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
       {"{\"a\": \"中文\nb\"}", "报表数据不是有效的 JSON：第 1 行第 10 列，字符串中有未转义的控制字符"},
       {"{\"a\": \"b\"}\n{\"c\": \"中文", "报表数据不是有效的 JSON：第 2 行第 7 列，字符串没有结束"},
       {"{\"a\": \"中\xff\"}", "报表数据不是有效的 JSON：第 1 行第 9 列，不是有效的 UTF-8 字符"},
-      {"{\"a\": " + deep + "}", "报表数据嵌套太深：第 1 行第 1030 列超过了 1024 层"},
+      {"{\"a\": " + deep + "}", "报表数据嵌套太深：第 1 行第 70 列超过了 64 层"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
@@ -367,7 +368,7 @@ TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
     EXPECT_EQ(engine_->Journal()[0].member, "ClearDataSet");
   }
   // A byte order mark is no content; deep nesting up to the limit is fine.
-  std::string limit = std::string(1023, '[') + std::string(1023, ']');
+  std::string limit = std::string(63, '[') + std::string(63, ']');
   EXPECT_EQ(Load("\xEF\xBB\xBF{\"reportName\": \"R\", \"masterFields\": [], \"gridList\": [], \"v\": " + limit + "}"), "");
 
   // An object far larger than a document's texts would take many times the
@@ -761,4 +762,39 @@ TEST_F(ReaderTest, DocumentsAreFreedAfterTheirLoad) {
   const long before = ResidentKb();
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(Load(doc), "");
   EXPECT_LT(ResidentKb() - before, 4 * 1024) << "kB more after 5000 loads";
+}
+
+TEST(JsonDocument, NestingUpToTheLimitHoldsOnASmallStack) {
+  // The reader recurses a level for every list and object: its limit must hold
+  // on a thread with far less stack than the main one.
+  const size_t levels = TthJsonDocument::MaxDepth - 1;
+  std::string deep;
+  for (size_t i = 0; i < levels; ++i) deep += i % 2 ? "{\"k\": " : "[";
+  for (size_t i = levels; i-- > 0;) deep += i % 2 ? "}" : "]";
+  struct Run {
+    std::string text, error = "(not run)";
+  };
+  auto read = [](void* p) -> void* {
+    auto* run = static_cast<Run*>(p);
+    try {
+      TthJsonDocument d(run->text, "报表数据");
+      d.Validate();
+      run->error.clear();
+    } catch (const std::exception& e) {
+      run->error = e.what();
+    }
+    return nullptr;
+  };
+  Run below{"{\"a\": " + deep + "}"}, past{"{\"a\": [" + deep + "]}"};
+  for (Run* run : {&below, &past}) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, read, run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+  EXPECT_EQ(below.error, "");
+  EXPECT_NE(past.error.find("嵌套太深"), std::string::npos) << past.error;
 }
