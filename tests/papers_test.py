@@ -1,11 +1,15 @@
 """The sheet a document prints on follows the latest paper choice, through
 `tulka stdio` on the built-in PDF printer."""
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reportservice_test as rst  # noqa: E402
+import cupsfixture  # noqa: E402
+from stdio_test import DIST, Session  # noqa: E402
 
 A4 = (2100 * 72 / 254, 2970 * 72 / 254)
 
@@ -33,6 +37,62 @@ class PapersTest(unittest.TestCase):
             self.assertEqual(self.sheet(), (round(size[0] * 72 / 254, 1), round(size[1] * 72 / 254, 1)))
             self.call("SetPrinterPaper", 0, self.a4())  # the A4 invoice next
             self.assertEqual(self.sheet(), (round(A4[0], 1), round(A4[1], 1)))
+
+
+class CupsPapersTest(unittest.TestCase):
+    """A queue whose PPD has no custom page sizes (the generic driver's)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        os.chmod(cls.tmp.name, 0o755)
+        cls.cups_dir = os.path.join(cls.tmp.name, "cups")
+        cls.socket = cupsfixture.start(cls.cups_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cupsfixture.stop(cls.cups_dir)
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.saved = {k: os.environ.get(k) for k in ("CUPS_SERVER", "TULKA_PDF_PRINTER")}
+        os.environ.update(CUPS_SERVER=self.socket, TULKA_PDF_PRINTER="0")
+        self.s = Session(os.path.join(self.tmp.name, "registry"))
+        self.rs = self.s.request("create", progid="TulkaBase.ReportService")["result"]["object"]
+
+    def tearDown(self):
+        self.assertEqual(self.s.close(), 0)
+        for k, v in self.saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+    def call(self, member, *args):
+        return self.s.call(self.rs, member, *args)
+
+    def document(self, printer):
+        self.call("BeginDoc", printer)
+        self.call("BeginPage", printer)
+        self.call("EndDoc", printer)
+
+    def test_a_size_the_queue_cannot_take_is_reported(self):
+        log = os.path.join(DIST, "data", "tulka.elf")
+        before = os.path.getsize(log) if os.path.exists(log) else 0
+        queue = self.call("GetPrinters").split(";").index("tulka-a4")
+        self.call("SetPrinterPaperSize", queue, 800.0, 1500.0)
+        self.document(queue)
+        with open(log, "rb") as f:
+            f.seek(before)
+            logged = f.read().decode("gbk")
+        self.assertIn('添加自定义纸张大小到 800/1500 失败：&quot;tulka-a4&quot; takes no sheet of 80 x 150 mm '
+                      '(no sizes of its own) and prints it on its default paper; it takes: ', logged)
+        self.assertIn("; A4 210 x 297 mm; ", logged)
+        # A listed size is no size of its own: nothing to report.
+        before = os.path.getsize(log)
+        self.call("SetPrinterPaperSize", queue, 2100.0, 2970.0)
+        self.document(queue)
+        self.assertEqual(os.path.getsize(log), before)
 
 
 if __name__ == "__main__":
