@@ -1,6 +1,8 @@
 // The command-line tools of TulkaHost, run through the container:
 // "tulka eval ..." lets users try their row-number expressions, "tulka load
 // DOCUMENT.json" their report data documents before they print them.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -152,6 +154,11 @@ int LoadMain(int argc, char** argv) {
                  "Reads a report data document as the report window does, downloads included, and\n"
                  "prints the data set the engine receives: {\"templateName\": ..., \"tables\": [...]}.\n";
     return 2;
+  }
+  struct stat st;
+  if (stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::cerr << "无法读取文件“" << argv[1] << "”：这是一个文件夹，不是报表数据文件\n";
+    return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
   std::string text;

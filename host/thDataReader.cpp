@@ -258,7 +258,7 @@ std::string TthRowNumbering::RowNumberText(int rowIndex) {
     const TwdExpression* e = Prepared->Bind(number, Identifiers);
     return e ? FromCodePage(e->AsString()) : number;
   } catch (const std::exception& failure) {
-    RaiseFmt("第 %s 行行号表达式“%s”计算失败，%s", number, ExpressionText, failure.what());
+    RaiseFmt("第 %s 行行号表达式“%s”计算失败，%s", number, ExpressionText, ExceptionMessage(failure));
   }
 }
 
@@ -666,6 +666,18 @@ void TthJsonDocument::TImpl::Parse() {
   if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0) Start = 3;
   size_t length = Text.size() - Start;
   MaxValues = length / 16 + (1 << 20);
+  // An answer that is no JSON at all (a login page, a plain text) would be
+  // read up to its end and blamed there: name it where it starts instead.
+  const char* first = Begin();
+  while (first < End() && IsBlank(*first)) ++first;
+  if (first < End() && std::string_view("{[\"-0123456789tfn").find(*first) == std::string_view::npos) {
+    const char* shown = first;
+    for (int characters = 0; shown < End() && *shown != '\n' && *shown != '\r' && characters < 40; ++characters)
+      do ++shown;
+      while (shown < End() && (static_cast<unsigned char>(*shown) & 0xC0) == 0x80);
+    throw Exception(fmt::sprintf("%s不是 JSON：%s开始的是“%s%s”", What, Position(first),
+                                 std::string_view(first, shown - first), shown < End() ? "…" : ""));
+  }
   Text.reserve(Text.size() + simdjson::SIMDJSON_PADDING);
   od::document doc;
   Check(Parser.iterate(simdjson::padded_string_view(Begin(), length, Text.capacity() - Start)).get(doc), nullptr);
