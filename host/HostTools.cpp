@@ -135,10 +135,14 @@ int EvalMain(int argc, char** argv) {
     numbering.SetExpression(*expression);
     line = numbering.RowNumberText(rowIndex);
   } else {
-    auto e = CreateExpression(tulka::text::toCodePage(positional[0]),
-                              [&](const std::string& identifier, std::unique_ptr<TwdParameterList> parameters) {
-                                return numbering.IdentifierValue(identifier, std::move(parameters));
-                              });
+    // Identifiers name members of the row; without a row there are none to
+    // name, and the evaluator answers as it does without a callback.
+    TwdIdentifierFunction identifiers;
+    if (rowJson)
+      identifiers = [&](const std::string& identifier, std::unique_ptr<TwdParameterList> parameters) {
+        return numbering.IdentifierValue(identifier, std::move(parameters));
+      };
+    auto e = CreateExpression(tulka::text::toCodePage(positional[0]), identifiers);
     if (!e) return 0;
     std::string type = ExprTypeName(e->ExprType());
     line = type + " " + tulka::text::fromCodePage(e->AsString());

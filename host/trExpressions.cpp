@@ -30,6 +30,7 @@ const char* const kUnaryWithoutOperand = "操作符 %s 后面缺少操作数";
 const char* const kChainedRelation = "关系操作符 %s 不能接在另一个比较之后，请用括号分开";
 const char* const kOperatorBetweenOperands = "操作符 %s 只能写在操作数前面";
 const char* const kTooDeep = "表达式嵌套太深，超过 %d 层";
+const char* const kTooLong = "表达式太长：一串运算超过 %d 个运算符";
 const char* const kTooComplex = "表达式过于复杂，计算超过 %d 步";
 const char* const kFloatDivideByZero = "浮点运算错误：除数为零";
 const char* const kFloatOverflow = "浮点运算错误：结果溢出";
@@ -1041,11 +1042,15 @@ class TwdParser {
   std::unique_ptr<TwdExpression> Parse() { return Expression(); }
 
  private:
-  // One level deeper for the whole of a nested construct.
+  // One level deeper for the whole of a nested construct. Operators group to
+  // the right, so each operator of a chain ("1 + 2 + 3") is a level too; when
+  // such a level passes the bound, the message says the chain is too long.
+  enum class TLevel { Nested, Chained };
   class TNested {
    public:
-    explicit TNested(TwdParser& parser) : Parser(parser) {
-      if (++Parser.Nesting > kMaxExpressionNesting) Raise(kTooDeep, kMaxExpressionNesting);
+    explicit TNested(TwdParser& parser, TLevel level = TLevel::Nested) : Parser(parser) {
+      if (++Parser.Nesting > kMaxExpressionNesting)
+        Raise(level == TLevel::Chained ? kTooLong : kTooDeep, kMaxExpressionNesting);
     }
     ~TNested() { --Parser.Nesting; }
 
@@ -1126,7 +1131,7 @@ class TwdParser {
     } else {
       return left;
     }
-    TNested nested(*this);
+    TNested nested(*this, TLevel::Chained);
     auto right = SimpleExpression();
     return Binary(op, std::move(left), std::move(right));
   }
@@ -1157,7 +1162,7 @@ class TwdParser {
     } else {
       Raise("不应出现字符 %s", std::string(1, c));
     }
-    TNested nested(*this);
+    TNested nested(*this, TLevel::Chained);
     auto right = Term();
     return Binary(op, std::move(left), std::move(right));
   }
