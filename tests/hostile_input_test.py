@@ -33,13 +33,7 @@ def memory_of(pid):
     return tuple(int(fields[k].split()[0]) // 1024 for k in ("VmRSS", "VmHWM"))
 
 
-class HostileInputTest(unittest.TestCase):
-    setUpClass = rst.ReportServiceTest.setUpClass
-    setUp = rst.ReportServiceTest.setUp
-    tearDown = rst.ReportServiceTest.tearDown
-    call = rst.ReportServiceTest.call
-    error_of = rst.ReportServiceTest.error_of
-
+class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
     def test_a_picture_claiming_a_huge_size_costs_what_is_drawn(self):
         picture = rst.b64(huge_jpeg())
         self.assertLess(len(huge_jpeg()), 200)

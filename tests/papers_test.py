@@ -1,27 +1,19 @@
-"""The sheet a document prints on follows the latest paper choice, through
-`tulka stdio` on the built-in PDF printer."""
+"""Papers through `tulka stdio`: the sheet a document prints on follows the
+latest paper choice (the built-in PDF printer), and a size a CUPS queue
+cannot take is reported with the sizes it takes (the throwaway cupsd)."""
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reportservice_test as rst  # noqa: E402
-import cupsfixture  # noqa: E402
-from stdio_test import DIST, Session  # noqa: E402
+import reportservice_cups_test as rsc  # noqa: E402
+from stdio_test import DIST  # noqa: E402
 
 A4 = (2100 * 72 / 254, 2970 * 72 / 254)
 
 
-class PapersTest(unittest.TestCase):
-    setUpClass = rst.ReportServiceTest.setUpClass
-    setUp = rst.ReportServiceTest.setUp
-    tearDown = rst.ReportServiceTest.tearDown
-    call = rst.ReportServiceTest.call
-    a4 = rst.ReportServiceTest.a4
-    print_document = rst.ReportServiceTest.print_document
-
+class PapersTest(rst.PdfPrinterSession, unittest.TestCase):
     def sheet(self):
         (w, h), = rst.page_sizes(self.print_document([lambda: None]))
         return round(w, 1), round(h, 1)
@@ -39,37 +31,8 @@ class PapersTest(unittest.TestCase):
             self.assertEqual(self.sheet(), (round(A4[0], 1), round(A4[1], 1)))
 
 
-class CupsPapersTest(unittest.TestCase):
+class CupsPapersTest(rsc.CupsSession, unittest.TestCase):
     """A queue whose PPD has no custom page sizes (the generic driver's)."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        os.chmod(cls.tmp.name, 0o755)
-        cls.cups_dir = os.path.join(cls.tmp.name, "cups")
-        cls.socket = cupsfixture.start(cls.cups_dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cupsfixture.stop(cls.cups_dir)
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.saved = {k: os.environ.get(k) for k in ("CUPS_SERVER", "TULKA_PDF_PRINTER")}
-        os.environ.update(CUPS_SERVER=self.socket, TULKA_PDF_PRINTER="0")
-        self.s = Session(os.path.join(self.tmp.name, "registry"))
-        self.rs = self.s.request("create", progid="TulkaBase.ReportService")["result"]["object"]
-
-    def tearDown(self):
-        self.assertEqual(self.s.close(), 0)
-        for k, v in self.saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-
-    def call(self, member, *args):
-        return self.s.call(self.rs, member, *args)
 
     def document(self, printer):
         self.call("BeginDoc", printer)

@@ -22,6 +22,14 @@ class DamagedHiveTest(unittest.TestCase):
     def hive(self, name):
         return os.path.join(self.registry, name + ".reg")
 
+    def start_with(self, name, damaged):
+        """Starts a container over the hive `name` holding `damaged`; its standard error."""
+        with open(self.hive(name), "w") as f:
+            f.write(damaged)
+        reply, err = self.start()
+        self.assertIn("result", reply, (reply, err))
+        return err
+
     def start(self):
         """Creates an object through a fresh container; (reply, standard error)."""
         request = {"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.IniFileService"}}
@@ -32,10 +40,7 @@ class DamagedHiveTest(unittest.TestCase):
 
     def test_a_damaged_hive_of_classes_is_set_aside_and_written_afresh(self):
         damaged = "; Tulka registry hive HKEY_CLASSES_ROOT\n\n[CLSID]\nthis line is damaged\n"
-        with open(self.hive("HKEY_CLASSES_ROOT"), "w") as f:
-            f.write(damaged)
-        reply, err = self.start()
-        self.assertIn("result", reply, (reply, err))
+        err = self.start_with("HKEY_CLASSES_ROOT", damaged)
         aside = glob.glob(self.hive("HKEY_CLASSES_ROOT") + ".damaged-*")
         self.assertEqual(len(aside), 1, os.listdir(self.registry))
         with open(aside[0]) as f:
@@ -50,10 +55,7 @@ class DamagedHiveTest(unittest.TestCase):
 
     def test_a_damaged_hive_of_the_user_is_named_and_never_touched(self):
         damaged = "; Tulka registry hive HKEY_CURRENT_USER\n\n[Software\\Wendo\\Tulka]\n\"a\"=sz:1\n\"b\"=oops\n"
-        with open(self.hive("HKEY_CURRENT_USER"), "w") as f:
-            f.write(damaged)
-        reply, err = self.start()
-        self.assertIn("result", reply, (reply, err))
+        err = self.start_with("HKEY_CURRENT_USER", damaged)
         self.assertIn("tulka: %s: the hive is damaged at line 5; it holds your settings, so it is left as it is: "
                       "repair or remove that line" % self.hive("HKEY_CURRENT_USER"), err)
         with open(self.hive("HKEY_CURRENT_USER")) as f:

@@ -144,7 +144,9 @@ def page_sizes(pdf):
     return [(float(w), float(h)) for w, h in re.findall(r"Page +\d+ size: +([\d.]+) x ([\d.]+)", out)]
 
 
-class ReportServiceTest(unittest.TestCase):
+class PdfPrinterSession:
+    """A container printing on the built-in PDF printer alone, its printing service at hand."""
+
     @classmethod
     def setUpClass(cls):
         for tool in ("pdftoppm", "pdftocairo", "pdftotext", "pdfinfo"):
@@ -198,6 +200,8 @@ class ReportServiceTest(unittest.TestCase):
         self.assertEqual(len(made), 1, made)
         return os.path.join(self.pdf_dir, made[0])
 
+
+class ReportServiceTest(PdfPrinterSession, unittest.TestCase):
     def test_lines_rectangles_ellipses_text_cells_and_pictures(self):
         self.assertEqual(self.call("GetPrinters"), '默认打印机;虚拟打印机;"Tulka PDF"')
         self.call("SetPrinterPaper", 0, self.a4())
