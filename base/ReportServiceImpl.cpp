@@ -114,6 +114,22 @@ const DispatchTable<TReportService>& TReportService::dispatchTable() {
         .method(0x10A, "SetPrinterOffset", &S::SetPrinterOffset, {"offsetX", "offsetY", "offsetWidth", "offsetHeight"})
         .method(0x114, "MeasureEnglishCharHeight", &S::MeasureEnglishCharHeight,
                 {"PrinterIndex", "s", "AWidth", "ATextWrapping"});
+    // Files and the desktop.
+    t.method(0xCC, "TestReceiveImage", &S::TestReceiveImage, {"AData"})
+        .method(0xD9, "SaveTextFile", &S::SaveTextFile, {"FileName", "Content"})
+        .method(0xDA, "LoadTextFile", &S::LoadTextFile, {"FileName", "Value"})
+        .method(0xDB, "DeleteTextFile", &S::DeleteTextFile, {"FileName", "R"})
+        .method(0xDC, "MoveTextFile", &S::MoveTextFile, {"ExistingFileName", "NewFileName"})
+        .method(0xDF, "SaveBinaryFile", &S::SaveBinaryFile, {"FileName", "Base64Content"})
+        .method(0xE1, "LoadBinaryFile", &S::LoadBinaryFile, {"FileName", "Value"})
+        .method(0xEB, "GetOpenFileName", &S::GetOpenFileName, {"Filter", "Value"})
+        .method(0xEC, "GetSaveFileName", &S::GetSaveFileName, {"defaultFilename", "Filter", "defaultExt", "Value"})
+        .method(0xED, "OpenExcelFile", &S::OpenExcelFile, {"FileName"})
+        .method(0xFB, "CopyFile", &S::CopyFile, {"AFromFilename", "AToFilename", "Value"})
+        .method(0xFC, "OpenDir", &S::OpenDir, {"ADir"})
+        .method(0xFD, "ProcessMessages", &S::ProcessMessages)
+        .method(0xFE, "GetVersionInfo", &S::GetVersionInfo, {"Value"})
+        .method(0xFF, "CopyTextToClipboard", &S::CopyTextToClipboard, {"Text"});
     return t;
   }();
   return table;

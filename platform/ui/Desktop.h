@@ -42,6 +42,7 @@ struct WindowSpec {
   int left = 0, top = 0;
   uint8_t alpha = 255;  // 255: opaque
   FontSpec font;
+  uint32_t color = 0xF0F0F0;  // the client area's colour, red in the low byte (the form face)
 };
 
 enum class ControlKind { Panel, Label, ProgressBar, Picture, Edit };
@@ -112,6 +113,26 @@ struct PrinterSettings {
   int copies = 1;
 };
 
+// File dialogs. The filter list comes as the system's dialogs take it: pairs
+// of a description and its patterns, all separated by "|", the patterns of a
+// pair by ";" ("文本文件|*.txt;*.log|所有文件|*.*").
+struct FileFilter {
+  std::string description;
+  std::vector<std::string> patterns;
+};
+std::vector<FileFilter> parseFileFilter(const std::string& filter);
+
+struct FileDialogSpec {
+  bool save = false;
+  std::string proposedName;  // save: the name offered
+  std::string defaultExt;    // save: added to a name chosen without an extension
+  std::vector<FileFilter> filters;
+};
+
+// `path` with "." and `ext` appended when its last part has no extension and
+// `ext` is not empty.
+std::string withDefaultExtension(const std::string& path, const std::string& ext);
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -176,6 +197,15 @@ class Desktop {
   // A printer's settings dialog, modal: paper, orientation, source and copies.
   // Returns IDOK with `settings` holding the choice, or IDCANCEL with it as it was.
   virtual int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) = 0;
+
+  // --- Files and the clipboard ---
+  // The file-open or file-save dialog, modal. Returns the chosen full path
+  // (a save dialog's with the default extension applied), or none on cancel.
+  // Nothing asks before an existing file is chosen for saving.
+  virtual std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) = 0;
+  // Plain text on the clipboard, replacing what it held; and what it holds.
+  virtual void setClipboardText(const std::string& text) = 0;
+  virtual std::optional<std::string> clipboardText() = 0;
 };
 
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1

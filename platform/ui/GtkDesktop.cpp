@@ -298,6 +298,14 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data);
 
 void freeTarget(gpointer data, GClosure*) { delete static_cast<Target*>(data); }
 
+// A client area of a colour other than the form face paints it itself.
+gboolean onClientDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  setColor(cr, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  return FALSE;
+}
+
 }  // namespace
 
 // Reached from the callbacks in the anonymous namespace.
@@ -482,6 +490,10 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   gtk_window_move(GTK_WINDOW(win), outer.left, outer.top);
   GtkWidget* client = gtk_fixed_new();
   gtk_widget_set_size_request(client, form.clientWidth, form.clientHeight);
+  if (form.color != WindowSpec{}.color) {
+    gtk_widget_set_has_window(client, TRUE);
+    g_signal_connect(client, "draw", G_CALLBACK(onClientDraw), reinterpret_cast<gpointer>(uintptr_t{form.color}));
+  }
   gtk_container_add(GTK_CONTAINER(win), client);
   gtk_widget_show(client);
   auto connect = [&](GtkWidget* w, const char* signal, GCallback cb) {
@@ -871,6 +883,57 @@ int GtkDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& setti
   }
   gtk_widget_destroy(dialog);
   return response == IDOK ? IDOK : IDCANCEL;
+}
+
+std::optional<std::string> GtkDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+  GtkWindow* parent = nullptr;
+  auto it = native_->windows.find(owner);
+  if (it != native_->windows.end() && gtk_widget_get_visible(it->second.window))
+    parent = GTK_WINDOW(it->second.window);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      spec.save ? "另存为" : "打开", parent, spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "取消", GTK_RESPONSE_CANCEL, spec.save ? "保存(_S)" : "打开(_O)", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  for (const FileFilter& f : spec.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.description.c_str());
+    for (const std::string& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (spec.save && !spec.proposedName.empty()) {
+    const std::string& name = spec.proposedName;
+    if (name.find('/') != std::string::npos)
+      gtk_file_chooser_set_filename(chooser, name.c_str());
+    else
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+      chosen = file;
+      g_free(file);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
+  return chosen;
+}
+
+void GtkDesktop::setClipboardText(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  // A clipboard manager keeps the text after the container ends.
+  gtk_clipboard_store(clipboard);
+}
+
+std::optional<std::string> GtkDesktop::clipboardText() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (!text) return std::nullopt;
+  std::string out = text;
+  g_free(text);
+  return out;
 }
 
 unsigned long GtkDesktop::xWindowOf(WindowHandle window) {

@@ -64,6 +64,12 @@ class GtkDesktop : public Desktop {
   // A GTK dialog: paper and source lists, portrait or landscape, copies.
   int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) override;
 
+  // --- Files and the clipboard ---
+  // A GTK file chooser with the filter list; the clipboard is CLIPBOARD.
+  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) override;
+  void setClipboardText(const std::string& text) override;
+  std::optional<std::string> clipboardText() override;
+
   // The X window id of one of our windows (0 before it is first shown).
   unsigned long xWindowOf(WindowHandle window);
 

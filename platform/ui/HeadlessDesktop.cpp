@@ -41,6 +41,11 @@ std::string windowDetail(const WindowSpec& w, const Rect& outer) {
   if (w.stayOnTop) s += " topmost";
   if (w.alpha != 255) s += " alpha=" + std::to_string(w.alpha);
   if (w.centred) s += " centred";
+  if (w.color != WindowSpec{}.color) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, " color=%06x", w.color);
+    s += buf;
+  }
   return s + " " + fontText(w.font);
 }
 
@@ -69,6 +74,16 @@ HeadlessDesktop::HeadlessDesktop(Rect screen) : screen_(screen) {
       if (comma == std::string::npos) comma = s.size();
       if (comma > pos) answers_.push_back(std::atoi(s.substr(pos, comma - pos).c_str()));
       pos = comma + 1;
+    }
+  }
+  if (const char* f = std::getenv("TULKA_DESKTOP_FILES")) {
+    std::string s = f;
+    size_t pos = 0;
+    while (pos < s.size()) {
+      size_t end = s.find('\n', pos);
+      if (end == std::string::npos) end = s.size();
+      files_.push_back(s.substr(pos, end - pos));
+      pos = end + 1;
     }
   }
 }
@@ -351,6 +366,46 @@ int HeadlessDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& 
                        " sources=" + std::to_string(settings.sources.size());
   record({"printerSettings", settings.printer, {}, 0, answer, owner, detail});
   return answer;
+}
+
+std::optional<std::string> HeadlessDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+  std::optional<std::string> chosen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!files_.empty()) {
+      if (!files_.front().empty()) chosen = files_.front();
+      files_.pop_front();
+    }
+  }
+  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
+  std::string detail = std::string(spec.save ? "save" : "open") + " name=" + spec.proposedName + " ext=" +
+                       spec.defaultExt + " filters=";
+  for (size_t i = 0; i < spec.filters.size(); ++i) {
+    if (i) detail += ';';
+    detail += spec.filters[i].description + ":";
+    for (size_t k = 0; k < spec.filters[i].patterns.size(); ++k)
+      detail += (k ? "," : "") + spec.filters[i].patterns[k];
+  }
+  record({"fileDialog", {}, chosen.value_or(""), 0, chosen ? IDOK : IDCANCEL, owner, detail});
+  return chosen;
+}
+
+void HeadlessDesktop::setClipboardText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clipboard_ = text;
+  }
+  record({"clipboard", {}, text, 0, 0, 0, {}});
+}
+
+std::optional<std::string> HeadlessDesktop::clipboardText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clipboard_;
+}
+
+void HeadlessDesktop::scriptFiles(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.assign(paths.begin(), paths.end());
 }
 
 void HeadlessDesktop::script(std::vector<int> answers) {

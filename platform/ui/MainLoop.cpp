@@ -114,6 +114,12 @@ void removeSource(unsigned id) {
   if (id) g_source_remove(id);
 }
 
+int runPendingEvents(int most) {
+  int ran = 0;
+  while (ran < most && g_main_context_iteration(nullptr, FALSE)) ++ran;
+  return ran;
+}
+
 void installTerminateHandler() {
   static std::once_flag once;
   std::call_once(once, [] { std::set_terminate(onTerminate); });

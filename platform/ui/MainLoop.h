@@ -56,6 +56,11 @@ unsigned addIdle(std::function<bool()> callback);
 unsigned addTimeout(unsigned milliseconds, std::function<bool()> callback);
 void removeSource(unsigned id);
 
+// Runs at most `most` iterations of the main loop without waiting, stopping
+// as soon as nothing is pending; returns how many ran. One iteration handles
+// the ready sources of the highest priority that has any.
+int runPendingEvents(int most);
+
 // Installs (once) the terminate handler: the exception goes to the hook, then
 // the process aborts.
 void installTerminateHandler();
