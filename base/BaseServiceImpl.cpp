@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/CaptureScreen.h"
 #include "base/HardIdHelper.h"
 #include "base/ReportServiceImpl.h"
 #include "lib/tkLog.h"
@@ -25,6 +26,7 @@ const DispatchTable<TBaseService>& TBaseService::dispatchTable() {
     t.get(0xC9, "ReportService", &S::ReportService)
         .method(0xCA, "Hello", &S::Hello)
         .method(0xCB, "GetLocalHardId", &S::GetLocalHardId)
+        .method(0xCC, "GetCaptureImage", &S::GetCaptureImage, {"AMode"})
         .get(0xCD, "PosService", &S::PosService)
         .method(0xCE, "RegisterHotKey", &S::RegisterHotKey, {"id", "modifier", "vk", "Facade"});
     return t;
@@ -54,6 +56,8 @@ ComPtr<IDispatch> TBaseService::ReportService() {
 std::string TBaseService::Hello() { return "中文"; }
 
 std::string TBaseService::GetLocalHardId() { return ::GetLocalHardId(); }
+
+std::string TBaseService::GetCaptureImage(int32_t AMode) { return CaptureImageText(AMode); }
 
 ComPtr<IDispatch> TBaseService::PosService() { return tulka::com::CreateComObject(kPosServiceClsid); }
 

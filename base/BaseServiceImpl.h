@@ -25,6 +25,7 @@ class TBaseService : public tulka::com::AutoObject<TBaseService> {
   tulka::com::ComPtr<tulka::com::IDispatch> ReportService();
   std::string Hello();
   std::string GetLocalHardId();
+  std::string GetCaptureImage(int32_t AMode);
   tulka::com::ComPtr<tulka::com::IDispatch> PosService();
   bool RegisterHotKey(int32_t id, int32_t modifier, int32_t vk, tulka::com::ComPtr<tulka::com::IDispatch> Facade);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/CaptureScreen.h"
 #include "base/ReportServiceImpl.h"
 #include "base/trFileAccess.h"
 #include "lib/Base64DecodeStream.h"
@@ -119,6 +120,8 @@ void TReportService::CopyTextToClipboard(const std::string& Text) {
   // The clipboard holds Unicode text here: nothing is lost to the code page.
   ui::desktop().setClipboardText(Text);
 }
+
+void TReportService::GetCaptureImage(std::string& Value) { Value = CaptureImageText(); }
 
 void TReportService::TestReceiveImage(const std::string& AData) {
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/BitmapImage.h"
+#include "base/trFileAccess.h"
 #include "base/trPrinters.h"
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkLog.h"
@@ -129,7 +130,8 @@ const DispatchTable<TReportService>& TReportService::dispatchTable() {
         .method(0xFC, "OpenDir", &S::OpenDir, {"ADir"})
         .method(0xFD, "ProcessMessages", &S::ProcessMessages)
         .method(0xFE, "GetVersionInfo", &S::GetVersionInfo, {"Value"})
-        .method(0xFF, "CopyTextToClipboard", &S::CopyTextToClipboard, {"Text"});
+        .method(0xFF, "CopyTextToClipboard", &S::CopyTextToClipboard, {"Text"})
+        .method(0x100, "GetCaptureImage", &S::GetCaptureImage, {"Value"});
     return t;
   }();
   return table;
@@ -468,25 +470,7 @@ void TReportService::Log(const std::string& AMessage) { GlobalLog().Error(AMessa
 
 std::string ListText(const std::vector<std::string>& items) {
   if (items.size() == 1 && items[0].empty()) return "\"\"";
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += ';';
-    const std::string& item = items[i];
-    const bool quoted = std::any_of(item.begin(), item.end(), [](char c) {
-      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ';';
-    });
-    if (!quoted) {
-      text += item;
-      continue;
-    }
-    text += '"';
-    for (char c : item) {
-      text += c;
-      if (c == '"') text += '"';
-    }
-    text += '"';
-  }
-  return text;
+  return QuotedList(items, ';');
 }
 
 std::string TReportService::GetPrinters() {

@@ -112,6 +112,7 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   void ProcessMessages();
   void GetVersionInfo(std::string& Value);
   void CopyTextToClipboard(const std::string& Text);
+  void GetCaptureImage(std::string& Value);
 
   // Fields.
   bool IsTransparent = true;

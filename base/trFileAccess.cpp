@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -259,14 +260,14 @@ std::string DecodeUtf8File(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-std::string CommaText(const std::vector<std::string>& items) {
+std::string QuotedList(const std::vector<std::string>& items, char separator) {
   std::string text;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i) text += ',';
+    if (i) text += separator;
     const std::string& item = items[i];
-    bool quoted = false;
-    for (unsigned char c : item)
-      if (c <= ' ' || c == ',' || c == '"') quoted = true;
+    const bool quoted = std::any_of(item.begin(), item.end(), [separator](char c) {
+      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == separator;
+    });
     if (!quoted) {
       text += item;
       continue;

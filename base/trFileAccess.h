@@ -68,6 +68,8 @@ std::vector<uint8_t> DecodeBase64Text(const std::string& text);
 // they are not.
 std::string DecodeUtf8File(const std::vector<uint8_t>& bytes);
 
-// Items joined by ",", an item holding a blank, a control character, a comma
-// or a double quote written in double quotes with inner quotes doubled.
-std::string CommaText(const std::vector<std::string>& items);
+// Items joined by `separator`, an item holding a blank, a control character,
+// the separator or a double quote written in double quotes with inner quotes
+// doubled. CommaText: joined by ",".
+std::string QuotedList(const std::vector<std::string>& items, char separator);
+inline std::string CommaText(const std::vector<std::string>& items) { return QuotedList(items, ','); }

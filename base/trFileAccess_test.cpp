@@ -1,5 +1,6 @@
 #include "base/trFileAccess.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,17 +13,11 @@
 #include "platform/ui/MainLoop.h"
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing::ThrowsMessage;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 struct TempFolder {
   std::string path;
@@ -63,7 +58,7 @@ TEST(CanonicalPath, FollowsLinksWhereTheSystemWould) {
       {"/../../" + r.substr(1) + "/a", r + "/a"},
   };
   for (const Case& c : cases) EXPECT_EQ(CanonicalPath(c.name), c.expected) << c.name;
-  EXPECT_NE(ErrorOf([&] { CanonicalPath(r + "/a/loop1/x"); }).find("符号链接太多"), std::string::npos);
+  EXPECT_THAT([&] { CanonicalPath(r + "/a/loop1/x"); }, ThrowsMessage<std::exception>(HasSubstr("符号链接太多")));
 }
 
 TEST(CanonicalPath, FoldersContainOnlyWhatLiesInsideThem) {
@@ -84,20 +79,20 @@ TEST(FileAccess, WritesCreateTheFoldersAndReadsTellMissingFromUnreadable) {
   EXPECT_FALSE(ReadWholeFile(t.path + "/a/none", bytes));
   EXPECT_FALSE(ReadWholeFile(t.path + "/a", bytes));  // a folder is no file
   // A file where a folder should be: the folder cannot be made, the create fails.
-  EXPECT_EQ(ErrorOf([&] { WriteWholeFile(file + "/d.bin", "x", 1); }).rfind("Cannot create file \"" + file + "/d.bin\". ", 0),
-            0u);
+  EXPECT_THAT([&] { WriteWholeFile(file + "/d.bin", "x", 1); },
+              ThrowsMessage<std::exception>(StartsWith("Cannot create file \"" + file + "/d.bin\". ")));
   if (geteuid() != 0) {
     fs::permissions(file, fs::perms::none);
-    EXPECT_EQ(ErrorOf([&] { ReadWholeFile(file, bytes); }).rfind("Cannot open file", 0), 0u);
+    EXPECT_THAT([&] { ReadWholeFile(file, bytes); }, ThrowsMessage<std::exception>(StartsWith("Cannot open file")));
   }
 }
 
 TEST(FileAccess, Base64TextsOverTheLimitAreRefusedBeforeDecoding) {
   EXPECT_EQ(DecodeBase64Text("QUJD"), (std::vector<uint8_t>{'A', 'B', 'C'}));
-  EXPECT_EQ(ErrorOf([] { DecodeBase64Text("QUJ"); }), "Uneven size in DecodeToStream.");
+  EXPECT_THAT([] { DecodeBase64Text("QUJ"); }, ThrowsMessage<std::exception>("Uneven size in DecodeToStream."));
   // Not a multiple of 4 and far over the limit: the size is what is reported.
   std::string huge(kMaxBase64Text + 1, 'A');
-  EXPECT_NE(ErrorOf([&] { DecodeBase64Text(huge); }).find("Base64内容太长"), std::string::npos);
+  EXPECT_THAT([&] { DecodeBase64Text(huge); }, ThrowsMessage<std::exception>(HasSubstr("Base64内容太长")));
   huge.resize(kMaxBase64Text);
   EXPECT_EQ(DecodeBase64Text(huge).size(), kMaxBase64Text / 4 * 3);
 }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/print/Picture.h"
 
 namespace tulka::ui {
 
@@ -133,6 +136,15 @@ struct FileDialogSpec {
 // `ext` is not empty.
 std::string withDefaultExtension(const std::string& path, const std::string& ext);
 
+// Mouse and keys in a window, for windows that handle them themselves.
+struct InputEvent {
+  enum Kind { MouseDown, MouseUp, MouseMove, KeyDown };
+  Kind kind = MouseMove;
+  int button = 0;    // 1 left, 2 middle, 3 right
+  int x = 0, y = 0;  // in the window's client area (mouse only)
+};
+using InputHandler = std::function<void(const InputEvent&)>;
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -206,6 +218,15 @@ class Desktop {
   // Plain text on the clipboard, replacing what it held; and what it holds.
   virtual void setClipboardText(const std::string& text) = 0;
   virtual std::optional<std::string> clipboardText() = 0;
+
+  // --- Screen capture ---
+  // Minimises a window to the task bar and brings it back.
+  virtual void minimizeWindow(WindowHandle window) = 0;
+  virtual void restoreWindow(WindowHandle window) = 0;
+  // The window's mouse and keys go to `handler` (run guarded); none: dropped.
+  virtual void setInputHandler(WindowHandle window, InputHandler handler) = 0;
+  // Replaces what a picture control shows by these pixels, drawn at its top left.
+  virtual void setControlPicture(ControlHandle picture, const print::Picture& image) = 0;
 };
 
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1

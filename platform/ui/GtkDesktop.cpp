@@ -96,6 +96,7 @@ struct GtkDesktop::Native {
   std::map<WindowHandle, Win> windows;
   std::map<ControlHandle, GtkWidget*> controls;
   std::map<ControlHandle, GdkPixbuf*> pictures;
+  std::map<WindowHandle, InputHandler> input;
 
   WindowHandle windowOf(GtkWidget* w) const {
     for (const auto& [h, win] : windows)
@@ -345,6 +346,16 @@ struct GtkDesktopAccess {
     s.position = c->position;
     return true;
   }
+  static void input(GtkDesktop* d, WindowHandle h, InputEvent e, double xRoot, double yRoot) {
+    auto it = d->native_->input.find(h);
+    if (it == d->native_->input.end()) return;
+    InputHandler handler = it->second;  // the handler may replace itself
+    Rect client = d->clientRect(h);
+    e.x = static_cast<int>(xRoot) - client.left;
+    e.y = static_cast<int>(yRoot) - client.top;
+    handler(e);
+  }
+  static bool hasInput(GtkDesktop* d, WindowHandle h) { return d->native_->input.count(h) > 0; }
   static GdkPixbuf* picture(GtkDesktop* d, ControlHandle h) {
     auto it = d->native_->pictures.find(h);
     return it == d->native_->pictures.end() ? nullptr : it->second;
@@ -352,6 +363,37 @@ struct GtkDesktopAccess {
 };
 
 namespace {
+
+gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] {
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
+    InputEvent e;
+    e.kind = event->type == GDK_BUTTON_PRESS ? InputEvent::MouseDown : InputEvent::MouseUp;
+    e.button = static_cast<int>(event->button);
+    GtkDesktopAccess::input(t->desktop, t->handle, e, event->x_root, event->y_root);
+  });
+  return FALSE;
+}
+
+gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] { GtkDesktopAccess::input(t->desktop, t->handle, InputEvent{}, event->x_root, event->y_root); });
+  return FALSE;
+}
+
+gboolean onKey(GtkWidget*, GdkEventKey*, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  bool handled = false;
+  runGuarded([&] {
+    handled = GtkDesktopAccess::hasInput(t->desktop, t->handle);
+    if (!handled) return;
+    InputEvent e;
+    e.kind = InputEvent::KeyDown;
+    GtkDesktopAccess::input(t->desktop, t->handle, e, 0, 0);
+  });
+  return handled;  // a window that takes keys itself keeps them from its edits
+}
 
 void onActive(GObject* window, GParamSpec*, gpointer data) {
   auto* t = static_cast<Target*>(data);
@@ -503,6 +545,11 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   connect(win, "notify::is-active", G_CALLBACK(onActive));
   connect(win, "set-focus", G_CALLBACK(onFocus));
   connect(win, "realize", G_CALLBACK(onRealize));
+  gtk_widget_add_events(win, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
+  connect(win, "button-press-event", G_CALLBACK(onButton));
+  connect(win, "button-release-event", G_CALLBACK(onButton));
+  connect(win, "motion-notify-event", G_CALLBACK(onMotion));
+  connect(win, "key-press-event", G_CALLBACK(onKey));
   native_->windows[h] = {win, client, nullptr, std::nullopt};
   return h;
 }
@@ -615,6 +662,7 @@ void GtkDesktop::destroyWindow(WindowHandle window) {
     }
   }
   GtkWidget* w = it->second.window;
+  native_->input.erase(window);
   native_->windows.erase(it);
   gtk_widget_destroy(w);
 }
@@ -934,6 +982,42 @@ std::optional<std::string> GtkDesktop::clipboardText() {
   std::string out = text;
   g_free(text);
   return out;
+}
+
+void GtkDesktop::minimizeWindow(WindowHandle window) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) gtk_window_iconify(GTK_WINDOW(it->second.window));
+}
+
+void GtkDesktop::restoreWindow(WindowHandle window) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) gtk_window_deiconify(GTK_WINDOW(it->second.window));
+}
+
+void GtkDesktop::setInputHandler(WindowHandle window, InputHandler handler) {
+  if (!native_->windows.count(window)) return;
+  if (handler)
+    native_->input[window] = std::move(handler);
+  else
+    native_->input.erase(window);
+}
+
+void GtkDesktop::setControlPicture(ControlHandle picture, const print::Picture& image) {
+  auto it = native_->controls.find(picture);
+  if (it == native_->controls.end() || image.width <= 0 || image.height <= 0) return;
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height);
+  guchar* data = gdk_pixbuf_get_pixels(p);
+  const int stride = gdk_pixbuf_get_rowstride(p);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint32_t c = image.at(x, y);
+      guchar* px = data + y * stride + x * 3;
+      px[0] = static_cast<guchar>(c >> 16), px[1] = static_cast<guchar>(c >> 8), px[2] = static_cast<guchar>(c);
+    }
+  auto old = native_->pictures.find(picture);
+  if (old != native_->pictures.end()) g_object_unref(old->second);
+  native_->pictures[picture] = p;
+  gtk_widget_queue_draw(it->second);
 }
 
 unsigned long GtkDesktop::xWindowOf(WindowHandle window) {

@@ -24,7 +24,7 @@ struct JournalEntry {
   // "messageBox", "cursor", "loadCursor", "shellOpen", "createWindow",
   // "addControl", "showWindow", "hideWindow", "destroyWindow", "setText",
   // "progress", "modal", "endModal", "focus", "printerSettings",
-  // "fileDialog", "clipboard"
+  // "fileDialog", "clipboard", "minimize", "restore", "setPicture"
   std::string kind;
   std::string caption;  // box or window caption; the control's name for control entries
   std::string text;     // box text, window class, control text
@@ -88,6 +88,16 @@ class HeadlessDesktop : public Desktop {
   // Paths for the next file dialogs, in order.
   void scriptFiles(std::vector<std::string> paths);
 
+  // --- Screen capture ---
+  void minimizeWindow(WindowHandle window) override;
+  void restoreWindow(WindowHandle window) override;
+  void setInputHandler(WindowHandle window, InputHandler handler) override;
+  void setControlPicture(ControlHandle picture, const print::Picture& image) override;
+  // What a person's mouse or keyboard would do in the window.
+  void sendInput(WindowHandle window, const InputEvent& event);
+  // The pixels last given to a picture control; none when it had none.
+  std::optional<print::Picture> controlPicture(ControlHandle picture);
+
   // Answers for the next boxes, in order.
   void script(std::vector<int> answers);
   std::vector<JournalEntry> journal() const;
@@ -107,6 +117,8 @@ class HeadlessDesktop : public Desktop {
   std::deque<int> answers_;
   std::deque<std::string> files_;
   std::optional<std::string> clipboard_;
+  std::map<WindowHandle, InputHandler> input_;
+  std::map<ControlHandle, print::Picture> pictures_;
   std::string journalFile_;
   CursorShape cursor_ = CursorShape::Default;
   bool customCursor_ = false;
