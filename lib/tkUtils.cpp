@@ -123,6 +123,12 @@ int ShowMessageBox(const std::string& caption, const std::string& text, unsigned
   return ShowMessageBoxFrom(ModuleFileName(), caption, text, flags);
 }
 
+void ShowMessage(const std::string& text) {
+  std::string program = tulka::module::executableFile();
+  program = program.substr(program.rfind('/') + 1);
+  ShowMessageBox(program.substr(0, program.find('.')), text, tulka::ui::MB_OK);
+}
+
 void ShowInfo(const std::string& text) { ShowMessageBox("系统提示", text, tulka::ui::MB_ICONINFORMATION); }
 void ShowError(const std::string& text) { ShowMessageBox("系统提示", text, tulka::ui::MB_ICONERROR); }
 

@@ -35,6 +35,9 @@ std::string LastErrorText();  // the errno text of the calling thread
 int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags);
 int ShowMessageBoxFrom(const std::string& libraryFile, const std::string& caption, const std::string& text,
                        unsigned flags);
+// The platform's simple box: the text alone, an OK button, the program's name
+// as its caption.
+void ShowMessage(const std::string& text);
 void ShowInfo(const std::string& text);
 void ShowError(const std::string& text);
 
