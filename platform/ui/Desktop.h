@@ -211,6 +211,13 @@ class Desktop {
   virtual void note(const std::string& kind, const std::string& text) = 0;
 };
 
+// Told of every message box a desktop shows, before it shows it: tools that
+// run without a window (tulka print) repeat what the boxes said.
+using BoxObserver = std::function<void(const std::string& caption, const std::string& text, unsigned flags)>;
+void setBoxObserver(BoxObserver observer);  // an empty observer removes it
+// Desktops call this from messageBox.
+void boxShown(const std::string& caption, const std::string& text, unsigned flags);
+
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1
 // or when there is no display, else the GTK desktop.
 Desktop& desktop();

@@ -152,6 +152,7 @@ GtkDesktop::~GtkDesktop() {
 }
 
 int GtkDesktop::messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) {
+  boxShown(caption, text, flags);
   GtkWindow* parent = nullptr;
   auto it = native_->windows.find(owner);
   if (it != native_->windows.end() && gtk_widget_get_visible(it->second.window))

@@ -90,6 +90,7 @@ void HeadlessDesktop::record(JournalEntry e) {
 }
 
 int HeadlessDesktop::messageBox(WindowHandle, const std::string& caption, const std::string& text, unsigned flags) {
+  boxShown(caption, text, flags);
   int answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
