@@ -2,7 +2,8 @@
 // "Tulka.Report.xap" whose Facade keeps what it is given, writes every call
 // as a JSON line to $TULKA_RECORDING_JOURNAL, and closes the report window
 // after each action as an engine does. $TULKA_RECORDING_FAULTS makes members
-// misbehave: "Print=throw,Preview=missing,GetPrintTimes=text,Facade=never".
+// misbehave: "Print=throw,Preview=missing,GetPrintTimes=text,Facade=never";
+// "Preview=stay" keeps the window open after the action.
 // QueryClose agrees to close the second time it is asked.
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +81,7 @@ class TPackageEngine : public TtrRecordingEngine {
     HRESULT h = TtrRecordingEngine::Invoke(id, kind, args, result, error);
     if (fault == "text") result = Variant("不是数");
     if (member == "QueryClose" && ++QueryCloses == 2) CloseHost();
-    CloseAfter(member);
+    if (fault != "stay") CloseAfter(member);
     return h;
   }
 
