@@ -160,18 +160,13 @@ int PrintMain(int argc, char** argv) {
   std::vector<std::string> said;
   bool failed = false;
   tulka::ui::setBoxObserver([&](const std::string&, const std::string& box, unsigned) { said.push_back(box); });
-  int hook = tulka::ui::installCrashHook([&](const tulka::ui::CrashRecord& r, tulka::ui::CrashAction, bool& execute) {
-    said.push_back(r.object ? r.object->what() : "未知的错误");
-    failed = true;
-    execute = false;
-  });
   struct TCleanup {
-    int Hook;
+    int Hook = 0;
     ~TCleanup() {
       tulka::ui::removeCrashHook(Hook);
       tulka::ui::setBoxObserver(nullptr);
     }
-  } cleanup{hook};
+  } cleanup;
   auto report = [&] {
     for (const std::string& s : said) std::cerr << s << "\n";
     said.clear();
@@ -200,6 +195,13 @@ int PrintMain(int argc, char** argv) {
     report();
     return 1;
   }
+  // The hook installed last is in force: the libraries loaded by now have
+  // installed theirs.
+  cleanup.Hook = tulka::ui::installCrashHook([&](const tulka::ui::CrashRecord& r, tulka::ui::CrashAction, bool& execute) {
+    said.push_back(r.object ? r.object->what() : "未知的错误");
+    failed = true;
+    execute = false;
+  });
   for (int copy = 0; copy < (options.Preview ? 1 : options.Copies) && !failed; ++copy)
     tulka::com::invokeByName(host.get(), options.Preview ? "Preview" : "PrintWithoutDialog", InvokeKind::Method, {});
   host.reset();  // the report window goes, and the engine with it
