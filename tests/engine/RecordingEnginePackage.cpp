@@ -3,8 +3,13 @@
 // as a JSON line to $TULKA_RECORDING_JOURNAL, and closes the report window
 // after each action as an engine does. $TULKA_RECORDING_FAULTS makes members
 // misbehave: "Print=throw,Preview=missing,GetPrintTimes=text,Facade=never";
-// "Preview=stay" keeps the window open after the action.
+// "Preview=stay" keeps the window open after the action; "Facade=late"
+// makes the Facade readable only 300 ms after the start. Given a drawing
+// area, it fills it with green (#2E7D32) for screenshots.
 // QueryClose agrees to close the second time it is asked.
+#include <gtk/gtk.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,14 +129,25 @@ class TContent : public tulka::com::AutoObject<TContent> {
     return table;
   }
   ComPtr<IDispatch> Facade() {
-    if (Faults().count("Facade")) throw tulka::com::Exception("录制引擎：Facade 还不能读");
+    auto f = Faults();
+    bool early = std::chrono::steady_clock::now() - Started < std::chrono::milliseconds(300);
+    if (f.count("Facade") && (f["Facade"] != "late" || early))
+      throw tulka::com::Exception("录制引擎：Facade 还不能读");
     if (!Engine) Engine = tulka::com::makeObject<TPackageEngine>();
     return Engine;
   }
 
  private:
   ComPtr<IDispatch> Engine;
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
 };
+
+gboolean PaintGreen(GtkWidget* widget, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 0x2E / 255.0, 0x7D / 255.0, 0x32 / 255.0);
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  return TRUE;
+}
 
 }  // namespace
 
@@ -142,6 +158,12 @@ extern "C" __attribute__((visibility("default"))) HRESULT TulkaEngineCreate(cons
   if (std::strcmp(start->initParams ? start->initParams : "", "TulkaHostCommand=Init") != 0) {
     std::snprintf(error, errorSize, "初始化参数不对：%s", start->initParams ? start->initParams : "");
     return tulka::com::E_INVALIDARG;
+  }
+  if (start->drawingArea) {
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(PaintGreen), nullptr);
+    gtk_box_pack_start(GTK_BOX(start->drawingArea), area, TRUE, TRUE, 0);
+    gtk_widget_show(area);
   }
   *content = tulka::com::makeObject<TContent>().detach();
   return tulka::com::S_OK;
