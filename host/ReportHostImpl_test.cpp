@@ -247,6 +247,19 @@ TEST_F(ReportHostTest, EngineFaultsFailTheCallAndTheControlGoesOn) {
   }
 }
 
+TEST_F(ReportHostTest, AnActionThatFailedIsNotRunAgainAtTheNextShow) {
+  setenv("TULKA_RECORDING_FAULTS", "Print=throw", 1);
+  auto host = makeObject<TReportHost>();
+  Call(host, "Init");
+  WatchUnhandled();
+  Call(host, "Print");
+  ASSERT_EQ(Unhandled.size(), 1u);
+  Call(host, "Preview");
+  std::vector<std::string> calls = Calls();
+  EXPECT_EQ(calls.back(), "Preview [0]");
+  EXPECT_EQ(Count("Print"), 1);
+}
+
 TEST_F(ReportHostTest, AnEngineWhoseFacadeNeverComesIsReportedAfterTheWait) {
   setenv("TULKA_RECORDING_FAULTS", "Facade=never", 1);
   auto host = makeObject<TReportHost>();
