@@ -119,24 +119,7 @@ int PrinterIndex(IDispatch* service, const std::string& printer) {
   if (ec == std::errc() && end == printer.data() + printer.size()) return index;
   std::string list =
       tulka::com::invokeByName(service, "GetPrinters", InvokeKind::Method, {}).toText();
-  // The list text: ";" between the names, quoted names with doubled quotes.
-  std::vector<std::string> names;
-  std::string item;
-  bool quoted = false;
-  for (size_t i = 0; i <= list.size(); ++i) {
-    char c = i < list.size() ? list[i] : ';';
-    if (quoted && c == '"' && i + 1 < list.size() && list[i + 1] == '"') {
-      item += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ';' && !quoted) {
-      names.push_back(std::move(item));
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
+  std::vector<std::string> names = ListTextItems(list);
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == printer) return static_cast<int>(i);
   return -1;

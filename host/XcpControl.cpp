@@ -34,43 +34,10 @@ int32_t TXcpControlHost::MessageBox(const std::string& text, const std::string& 
   return tulka::ui::desktop().messageBox(Owner, caption, text, static_cast<unsigned>(flags));
 }
 
-namespace {
-
-// The items of a list text: ";" between them, quoted ones with doubled quotes.
-std::vector<std::string> ListItems(const std::string& text) {
-  std::vector<std::string> items;
-  if (text.empty()) return items;
-  std::string item;
-  bool quoted = false;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    char c = i < text.size() ? text[i] : ';';
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        item += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        item += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ';') {
-      items.push_back(std::move(item));
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  return items;
-}
-
-}  // namespace
-
 std::string TXcpControlHost::PrintDialog(const std::string& printers, int32_t printerIndex, int32_t copies) {
   tulka::ui::PrinterSettings settings;
   settings.printer = "打印";
-  settings.printers = ListItems(printers);
+  settings.printers = ListTextItems(printers);
   settings.printerIndex = printerIndex;
   settings.copies = copies < 1 ? 1 : copies;
   if (tulka::ui::desktop().printerSettingsDialog(Owner, settings) != tulka::ui::IDOK) return {};

@@ -187,6 +187,28 @@ bool StartsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && tulka::text::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
+std::vector<std::string> ListTextItems(std::string_view text) {
+  std::vector<std::string> items;
+  if (text.empty()) return items;
+  std::string item;
+  bool quoted = false;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ';';
+    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      item += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      items.push_back(std::move(item));
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  return items;
+}
+
 int CharPos(char ch, std::string_view text) {
   size_t p = text.find(ch);
   return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
