@@ -112,7 +112,7 @@ class BaseServiceTest(unittest.TestCase):
         return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60)
 
     def session(self, display=True):
-        s = Session(self.registry, env={"DISPLAY": self.x.display if display else ""})
+        s = Session(self.registry, env=dict(os.environ, DISPLAY=self.x.display if display else ""))
         self.sessions.append(s)
         return s
 

@@ -37,8 +37,8 @@ class FileOperationsTest(unittest.TestCase):
         self.s = None
 
     def start(self, files=(), cwd=None):
-        env = {"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-               "TULKA_DESKTOP_JOURNAL": self.journal, "TULKA_DESKTOP_FILES": "\n".join(files)}
+        env = dict(os.environ, **{"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+               "TULKA_DESKTOP_JOURNAL": self.journal, "TULKA_DESKTOP_FILES": "\n".join(files)})
         self.s = Session(os.path.join(self.tmp, "registry"), env=env, cwd=cwd or self.tmp)
         reply = self.s.request("create", progid="TulkaBase.ReportService")
         self.rs = reply["result"]["object"]
