@@ -123,8 +123,7 @@ TEST(ScreenCapture, ModeZeroAsksFirstAndRestoresTheHost) {
       if (c.press) {
         d.sendInput(dialog, Mouse(ui::InputEvent::MouseUp, 30, 20));
       } else {
-        d.endModal(dialog, ui::IDCANCEL);  // what the close box does
-        d.hideWindow(dialog);
+        d.pressCloseBox(dialog);
       }
       return false;
     });
@@ -216,4 +215,47 @@ TEST(ScreenCapture, ModeOneGivesTheDraggedRegionAsJpeg) {
   }
   EXPECT_EQ(shots[0].pixels, shots[1].pixels);
   d->destroyWindow(known);
+}
+
+// On a real X server: the start dialog's button goes on to the overlay, where
+// a key ends the capture with nothing; Control+Alt+T grabs the whole screen.
+TEST(ScreenCapture, StartButtonKeysAndTheCaptureKey) {
+  ui::GtkDesktop* d = ui::test::xvfbDesktop();
+  ASSERT_NE(d, nullptr);
+  const std::string xdotool = ui::test::findProgram("xdotool");
+  ASSERT_FALSE(xdotool.empty()) << "tools/setup installs the Debian package xdotool";
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<const char*> argv{xdotool.c_str()};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                  nullptr);
+  };
+  bool clicked = false, pressed = false;
+  unsigned robot = ui::addTimeout(50, [&] {
+    ui::WindowHandle dialog = d->findWindow("TfmCaptureManager", "屏幕截图");
+    if (dialog && !clicked && ui::test::shownWindowTitled("屏幕截图")) {
+      clicked = true;
+      const ui::Rect client = d->clientRect(dialog);
+      run({"mousemove", std::to_string(client.left + 50), std::to_string(client.top + 25), "click", "1"});
+    }
+    ui::WindowHandle overlay = d->findWindow("TfmCaptureBackground", "");
+    if (overlay && d->isWindowVisible(overlay) && !pressed) {
+      pressed = true;
+      run({"sleep", "0.3", "key", "Escape"});
+    }
+    return true;
+  });
+  TMemoryStream stream;
+  ScreenCapture().Mode = 0;
+  ScreenCapture().Capture(stream);
+  ui::removeSource(robot);
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(stream.Size(), 0);
+
+  TScreenCapture capture;  // registers the key now that there is a display
+  run({"key", "ctrl+alt+t"});
+  EXPECT_TRUE(ui::test::pumpUntil(*d, [&] { return capture.Buffer.width == 1024; }, 5000));
+  EXPECT_EQ(capture.Buffer.height, 768);
 }

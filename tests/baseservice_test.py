@@ -202,6 +202,12 @@ class BaseServiceTest(unittest.TestCase):
         other_base = self.create(other, "TulkaBase.BaseService")
         self.assertIs(other.call(other_base, "RegisterHotKey", 1, MOD_CONTROL | MOD_ALT, ord("K"), None), False)
         self.assertIs(other.call(other_base, "RegisterHotKey", 2, MOD_CONTROL | MOD_ALT, ord("J"), None), True)
+        # Once the control is gone its keys are free, the refused last
+        # registration notwithstanding.
+        for obj in (rs, base):
+            self.assertIs(s.request("release", object=obj)["result"], True)
+        self.assertIs(other.call(other_base, "RegisterHotKey", 3, MOD_CONTROL | MOD_ALT, ord("K"), None), True)
+        base = self.create(s, "TulkaBase.BaseService")
         # An unknown key code is the caller's mistake.
         reply = s.request("invoke", object=base, member="RegisterHotKey", kind="call",
                           args=[10, MOD_CONTROL, 0xFF, None])

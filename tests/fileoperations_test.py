@@ -222,6 +222,9 @@ class FileOperationsTest(unittest.TestCase):
         self.call("CopyTextToClipboard", "剪贴板 😀")
         self.assertEqual([e["text"] for e in self.journal_entries("clipboard")], ["剪贴板 😀"])
         self.assertIsNone(self.call("ProcessMessages"))
+        # The spreadsheet is opened by the name as given, with the desktop's application.
+        self.assertIsNone(self.call("OpenExcelFile", "/nowhere/报表.xls"))
+        self.assertEqual(self.journal_entries("shellOpen")[-1]["text"], "/nowhere/报表.xls")
         self.assertRegex(self.call("GetVersionInfo"), r"^\d+\.\d+\.\d+\.\d+,TulkaBase$")
         # Bad pictures are refused before any window shows.
         self.assertEqual(self.error("TestReceiveImage", "QUJ"), "Uneven size in DecodeToStream.")
