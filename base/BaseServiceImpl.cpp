@@ -79,8 +79,9 @@ bool TBaseService::RegisterHotKey(int32_t id, int32_t modifier, int32_t vk, ComP
 
 void TBaseService::DoHotKey(int id) {
   if (!HotKeyTarget || std::find(HotKeyList.begin(), HotKeyList.end(), id) == HotKeyList.end()) return;
-  // Held for the call: the page may register again (replacing the target) from inside it.
-  ComPtr<IDispatch> target = HotKeyTarget;
+  // Both held for the call: from inside it the page may register again
+  // (replacing the target) or let the control go.
+  ComPtr<IDispatch> self(this), target = HotKeyTarget;
   tulka::com::invokeByName(target.get(), "DoHotKey", tulka::com::InvokeKind::Method, {tulka::com::Variant(id)});
 }
 

@@ -28,6 +28,7 @@ TfmCaptureBackground::TfmCaptureBackground(const tulka::print::Picture& grab) : 
   form.name = "fmCaptureBackground";
   form.className = "TfmCaptureBackground";
   form.borderless = true;
+  form.stayOnTop = true;  // over the panels too
   form.left = 0;
   form.top = 0;
   form.clientWidth = grab.width;

@@ -63,16 +63,23 @@ std::vector<Registration>& registrations() {
 }
 
 void onKeyPress(const XKeyEvent& key) {
-  std::vector<std::pair<Callback, int>> calls;
+  std::vector<std::pair<HotKeyOwner, int>> hits;
   {
     std::lock_guard<std::recursive_mutex> lock(lockOf());
-    for (const Registration& r : registrations()) {
-      if (r.keycode != key.keycode || (key.state & kMatchedMasks) != r.mask) continue;
-      auto o = owners().find(r.owner);
-      if (o != owners().end()) calls.emplace_back(o->second, r.id);
-    }
+    for (const Registration& r : registrations())
+      if (r.keycode == key.keycode && (key.state & kMatchedMasks) == r.mask) hits.emplace_back(r.owner, r.id);
   }
-  for (auto& [callback, id] : calls) runGuarded([&, id = id] { (*callback)(id); });
+  for (auto [owner, id] : hits) {
+    // An earlier call may have ended this owner: it hears nothing then.
+    Callback callback;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lockOf());
+      auto o = owners().find(owner);
+      if (o == owners().end()) continue;
+      callback = o->second;
+    }
+    runGuarded([&, id = id] { (*callback)(id); });
+  }
 }
 
 gboolean prepareX(GSource* s, gint* timeout) {
