@@ -82,6 +82,12 @@ TEST(CaptureBackground, SelectionRules) {
       return false;
     });
     EXPECT_EQ(overlay.ShowModal(), c.selection) << c.name;
+    for (const auto& e : d.journal()) {
+      if (e.kind != "createWindow") continue;
+      EXPECT_EQ(e.detail.rfind("name=fmCaptureBackground client=8x6 border=0 at=0,0 borderless topmost crosshair", 0), 0u)
+          << e.detail;
+    }
+    d.clearJournal();
     // The selection shows at full strength, the rest faded over the face colour.
     if (c.selection && during) {
       const ui::Rect& s = *c.selection;

@@ -29,6 +29,7 @@ TfmCaptureBackground::TfmCaptureBackground(const tulka::print::Picture& grab) : 
   form.className = "TfmCaptureBackground";
   form.borderless = true;
   form.stayOnTop = true;  // over the panels too
+  form.crosshair = true;
   form.left = 0;
   form.top = 0;
   form.clientWidth = grab.width;

@@ -46,6 +46,7 @@ struct WindowSpec {
   uint8_t alpha = 255;  // 255: opaque
   FontSpec font;
   uint32_t color = 0xF0F0F0;  // the client area's colour, red in the low byte (the form face)
+  bool crosshair = false;     // a cross cursor over it unless the busy cursor shows
 };
 
 // Host: an area whose content another component draws (the report engine's

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MainLoop.h"
@@ -98,6 +99,7 @@ struct GtkDesktop::Native {
   std::map<ControlHandle, GtkWidget*> controls;
   std::map<ControlHandle, GdkPixbuf*> pictures;
   std::map<WindowHandle, InputHandler> input;
+  std::set<GtkWidget*> crosshairs;  // windows with a cross cursor
 
   WindowHandle windowOf(GtkWidget* w) const {
     for (const auto& [h, win] : windows)
@@ -142,6 +144,7 @@ GtkDesktop::GtkDesktop() : native_(std::make_unique<Native>()) {
   hourglass_ = gdk_cursor_new_from_name(display, "wait");
   if (!hourglass_) hourglass_ = gdk_cursor_new_from_name(display, "watch");
   if (!hourglass_) hourglass_ = gdk_cursor_new_for_display(display, GDK_WATCH);
+  crosshair_ = gdk_cursor_new_for_display(display, GDK_CROSSHAIR);
 }
 
 GtkDesktop::~GtkDesktop() {
@@ -150,6 +153,7 @@ GtkDesktop::~GtkDesktop() {
   for (auto& [h, p] : native_->pictures) g_object_unref(p);
   for (Frame& f : customFrames_) g_object_unref(f.cursor);
   if (hourglass_) g_object_unref(hourglass_);
+  if (crosshair_) g_object_unref(crosshair_);
 }
 
 int GtkDesktop::messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) {
@@ -223,6 +227,7 @@ void GtkDesktop::applyCursor(GtkWidget* window) {
   GdkWindow* gw = gtk_widget_get_window(window);
   if (!gw) return;
   GdkCursor* c = nullptr;
+  if (native_->crosshairs.count(window)) c = crosshair_;
   if (cursor_ == CursorShape::Hourglass) c = hourglass_;
   if (cursor_ == CursorShape::Custom && !customFrames_.empty()) c = customFrames_[frame_].cursor;
   gdk_window_set_cursor(gw, c);
@@ -564,6 +569,7 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   connect(win, "notify::is-active", G_CALLBACK(onActive));
   connect(win, "set-focus", G_CALLBACK(onFocus));
   connect(win, "realize", G_CALLBACK(onRealize));
+  if (form.crosshair) native_->crosshairs.insert(win);
   gtk_widget_add_events(win, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
   connect(win, "button-press-event", G_CALLBACK(onButton));
   connect(win, "button-release-event", G_CALLBACK(onButton));
@@ -684,6 +690,7 @@ void GtkDesktop::destroyWindow(WindowHandle window) {
   }
   GtkWidget* w = it->second.window;
   native_->input.erase(window);
+  native_->crosshairs.erase(w);
   native_->windows.erase(it);
   gtk_widget_destroy(w);
 }

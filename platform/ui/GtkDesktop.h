@@ -109,6 +109,7 @@ class GtkDesktop : public Desktop {
   size_t frame_ = 0;
   unsigned frameTimer_ = 0;
   GdkCursor* hourglass_ = nullptr;
+  GdkCursor* crosshair_ = nullptr;
 };
 
 }  // namespace tulka::ui

@@ -55,6 +55,7 @@ std::string windowDetail(const WindowSpec& w, const Rect& outer) {
   if (w.stayOnTop) s += " topmost";
   if (w.alpha != 255) s += " alpha=" + std::to_string(w.alpha);
   if (w.centred) s += " centred";
+  if (w.crosshair) s += " crosshair";
   if (w.color != WindowSpec{}.color) {
     char buf[24];
     std::snprintf(buf, sizeof buf, " color=%06x", w.color);
