@@ -45,6 +45,9 @@ void TScreenCapture::GrabScreen() {
 }
 
 void TScreenCapture::Capture(TStream& Stream) {
+  // Without a screen to grab nothing is shown: no dialog waits for an answer
+  // that cannot come.
+  if (tulka::Status s = ui::canGrabScreen(); !s) throw Exception(s.message());
   ui::Desktop& d = ui::desktop();
   bool grabbed = false;
   if (Mode != 1) {

@@ -106,61 +106,80 @@ TEST(CaptureBackground, SelectionRules) {
 }
 
 // Mode 0: the host is minimised before the start dialog and restored after
-// it, whatever ends the capture; declining grabs nothing.
+// it, whatever ends the capture; declining grabs nothing. (The grab is of the
+// test's X server; the windows are the headless desktop's.)
 TEST(ScreenCapture, ModeZeroAsksFirstAndRestoresTheHost) {
+  ASSERT_NE(ui::test::xvfbDesktop(), nullptr);
   ui::HeadlessDesktop& d = Headless();
   ui::WindowSpec host;
   host.className = "TfmHost";
   host.caption = "浏览器";
   ui::WindowHandle browser = d.createWindow(host);
   d.showWindow(browser);
-  unsetenv("DISPLAY");
 
   struct Case {
     const char* name;
-    bool press;  // the button, else the close box
-    const char* error;
-  } cases[] = {{"close box", false, nullptr}, {"started without an X server", true, "截屏需要X服务器"}};
+    bool press;  // the button (then a key in the overlay), else the close box
+    std::vector<std::string> windows;
+  } cases[] = {{"close box", false, {"TfmCaptureManager"}},
+               {"started, then a key", true, {"TfmCaptureManager", "TfmCaptureBackground"}}};
   for (const Case& c : cases) {
     d.clearJournal();
-    ui::addIdle([&] {
-      ui::WindowHandle dialog = d.findWindow("TfmCaptureManager", "屏幕截图");
-      if (!dialog) return true;
-      if (c.press) {
-        d.sendInput(dialog, Mouse(ui::InputEvent::MouseUp, 30, 20));
-      } else {
-        d.pressCloseBox(dialog);
+    unsigned robot = ui::addTimeout(10, [&] {
+      if (ui::WindowHandle dialog = d.findWindow("TfmCaptureManager", "屏幕截图"); dialog && d.isWindowVisible(dialog)) {
+        if (c.press) {
+          d.sendInput(dialog, Mouse(ui::InputEvent::MouseUp, 30, 20));
+        } else {
+          d.pressCloseBox(dialog);
+        }
       }
-      return false;
+      if (ui::WindowHandle overlay = d.findWindow("TfmCaptureBackground", ""); overlay && d.isWindowVisible(overlay))
+        d.sendInput(overlay, ui::InputEvent{ui::InputEvent::KeyDown, 0, 0, 0});
+      return true;
     });
     TMemoryStream stream;
     ScreenCapture().Mode = 0;
-    std::string error;
-    try {
-      ScreenCapture().Capture(stream);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    ScreenCapture().Capture(stream);
+    ui::removeSource(robot);
     EXPECT_EQ(stream.Size(), 0) << c.name;
-    if (c.error)
-      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
-    else
-      EXPECT_EQ(error, "") << c.name;
-    std::vector<std::string> seen;
-    for (const auto& e : d.journal())
-      if (e.kind == "minimize" || e.kind == "restore" || e.kind == "createWindow" || e.kind == "addControl")
-        seen.push_back(e.kind + " " + std::to_string(e.window == browser) + " " + e.caption + " " + e.text + " " +
-                       e.detail);
-    ASSERT_EQ(seen.size(), 4u) << c.name;
-    EXPECT_EQ(seen[0], "minimize 1   ") << c.name;
-    EXPECT_EQ(seen[1].rfind("createWindow 0 屏幕截图 TfmCaptureManager name=fmCaptureManager client=116x53 border=0 "
-                            "at=648,409 topmost font=新宋体/12",
-                            0),
-              0u)
-        << seen[1];
-    EXPECT_EQ(seen[2].rfind("addControl 0 btnStart 开始截屏 Panel TButton 20,14 75x25", 0), 0u) << seen[2];
-    EXPECT_EQ(seen[3], "restore 1   ") << c.name;
+    std::vector<std::string> seen, windows;
+    for (const auto& e : d.journal()) {
+      if (e.kind == "minimize" || e.kind == "restore") seen.push_back(e.kind + (e.window == browser ? " host" : ""));
+      if (e.kind == "createWindow") {
+        seen.push_back(e.text);
+        windows.push_back(e.text);
+        if (e.text == "TfmCaptureManager") {
+          EXPECT_EQ(e.caption + " " + e.detail,
+                    "屏幕截图 name=fmCaptureManager client=116x53 border=0 at=648,409 topmost font=新宋体/12");
+        }
+      }
+      if (e.kind == "addControl" && e.caption == "btnStart") {
+        EXPECT_EQ(e.text + " " + e.detail, "开始截屏 Panel TButton 20,14 75x25 bevel=1");
+      }
+    }
+    EXPECT_EQ(windows, c.windows) << c.name;
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "minimize host") << c.name;
+    EXPECT_EQ(seen.back(), "restore host") << c.name;
   }
+
+  // Without a screen to grab the capture fails before it shows or minimises anything.
+  std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  d.clearJournal();
+  TMemoryStream stream;
+  EXPECT_THROW(
+      {
+        try {
+          ScreenCapture().Capture(stream);
+        } catch (const std::exception& e) {
+          EXPECT_NE(std::string(e.what()).find("截屏需要X服务器"), std::string::npos) << e.what();
+          throw;
+        }
+      },
+      std::exception);
+  for (const auto& e : d.journal()) EXPECT_NE(e.kind, "minimize");
+  setenv("DISPLAY", display.c_str(), 1);
   ui::setDesktop(nullptr);
 }
 

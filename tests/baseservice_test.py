@@ -223,6 +223,11 @@ class BaseServiceTest(unittest.TestCase):
         with open(logs[0], "rb") as f:
             text = f.read().decode("gbk", "replace")
         self.assertIn("注册热键4242失败：热键需要X服务器", text)
+        # A capture without a screen says so at once, in either mode, instead of waiting on a dialog.
+        for mode in (0, 1):
+            reply = s.request("invoke", object=base, member="GetCaptureImage", kind="call", args=[mode])
+            self.assertEqual(reply["error"]["code"], E_UNEXPECTED)
+            self.assertIn("截屏需要X服务器", reply["error"]["message"])
 
 
 if __name__ == "__main__":

@@ -11,11 +11,29 @@
 
 namespace tulka::ui {
 
-Result<print::Picture> grabScreen() {
+namespace {
+
+Result<Display*> openDisplay() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return Status::error("截屏需要X服务器，但没有X显示（DISPLAY未设置）");
   Display* dpy = XOpenDisplay(name);
   if (!dpy) return Status::error(std::string("截屏需要X服务器，但无法打开显示“") + name + "”");
+  return dpy;
+}
+
+}  // namespace
+
+Status canGrabScreen() {
+  auto dpy = openDisplay();
+  if (!dpy) return dpy.status();
+  XCloseDisplay(*dpy);
+  return {};
+}
+
+Result<print::Picture> grabScreen() {
+  auto opened = openDisplay();
+  if (!opened) return opened.status();
+  Display* dpy = *opened;
   const int screen = DefaultScreen(dpy);
   const int width = DisplayWidth(dpy, screen), height = DisplayHeight(dpy, screen);
   XImage* image = XGetImage(dpy, RootWindow(dpy, screen), 0, 0, static_cast<unsigned>(width),

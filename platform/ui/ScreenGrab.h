@@ -9,5 +9,7 @@ namespace tulka::ui {
 
 // The whole primary screen, opaque; fails without an X server.
 Result<print::Picture> grabScreen();
+// Whether grabScreen can work here: an X server answers on DISPLAY.
+Status canGrabScreen();
 
 }  // namespace tulka::ui
