@@ -54,4 +54,7 @@ constexpr uint64_t kMaxPicturePixels = 100'000'000;
 Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPicturePixels,
                               int fitWidth = 0, int fitHeight = 0);
 
+// An opaque picture as a baseline colour JPEG (libjpeg-turbo) of that quality (1 to 100).
+Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality);
+
 }  // namespace tulka::print
