@@ -675,7 +675,7 @@ void TthJsonDocument::TImpl::Parse() {
     for (int characters = 0; shown < End() && *shown != '\n' && *shown != '\r' && characters < 40; ++characters)
       do ++shown;
       while (shown < End() && (static_cast<unsigned char>(*shown) & 0xC0) == 0x80);
-    throw Exception(fmt::sprintf("%s不是 JSON：%s开始的是“%s%s”", What, Position(first),
+    throw Exception(fmt::sprintf("%s不是有效的 JSON：%s开始的不是 JSON，而是“%s%s”", What, Position(first),
                                  std::string_view(first, shown - first), shown < End() ? "…" : ""));
   }
   Text.reserve(Text.size() + simdjson::SIMDJSON_PADDING);

@@ -52,9 +52,9 @@ class ReportDataTest(unittest.TestCase):
         server = self.serve()
         cases = [
             ("login.html", b"<!DOCTYPE html>\n<html><head><title>\xe7\x99\xbb\xe5\xbd\x95</title></head></html>",
-             "明细数据不是 JSON：第 1 行第 1 列开始的是“<!DOCTYPE html>…”"),
+             "明细数据不是有效的 JSON：第 1 行第 1 列开始的不是 JSON，而是“<!DOCTYPE html>…”"),
             ("plain.txt?ctype=text/plain;%20charset=utf-8", "\r\n  会话已过期，请重新登录".encode(),
-             "明细数据不是 JSON：第 2 行第 3 列开始的是“会话已过期，请重新登录”"),
+             "明细数据不是有效的 JSON：第 2 行第 3 列开始的不是 JSON，而是“会话已过期，请重新登录”"),
         ]
         for name, data, message in cases:
             self.write(server, name.split("?")[0], data)

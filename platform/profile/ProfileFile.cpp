@@ -158,14 +158,26 @@ class FolderLock {
 std::string tempPrefix(const std::string& path) { return "." + baseNameOf(path) + ".tulka-"; }
 
 // Under the folder lock no other writer has a temporary file open, so every
-// temporary file of this ini file is one a killed writer left behind.
+// temporary file of this ini file is one a killed writer left behind. Earlier
+// versions named theirs ".ini.XXXXXX" for every file of the folder and took
+// no such lock: theirs go once they are ten minutes old.
 void removeStaleTemporaries(const std::string& path) {
+  constexpr time_t kOldEnough = 600;
   std::string folder = folderOf(path), prefix = tempPrefix(path);
+  const std::string_view earlier = ".ini.";
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
+  const time_t now = time(nullptr);
   while (dirent* e = readdir(dir)) {
     std::string_view name = e->d_name;
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlinkat(dirfd(dir), e->d_name, 0);
+    struct stat st;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
+      unlinkat(dirfd(dir), e->d_name, 0);
+    } else if (name.size() == earlier.size() + 6 && name.starts_with(earlier) &&
+               fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               now - st.st_mtime > kOldEnough) {
+      unlinkat(dirfd(dir), e->d_name, 0);
+    }
   }
   closedir(dir);
 }

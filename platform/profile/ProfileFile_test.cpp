@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,11 +155,16 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
     waitpid(child, nullptr, 0);
   }
   std::ofstream(dir + "/.other.ini.tulka-abcdef") << "";  // another file's temporary is not ours to remove
+  // Earlier versions' temporaries, of any file of the folder: once they are old.
+  std::ofstream(dir + "/.ini.OLD123") << "";
+  std::ofstream(dir + "/.ini.new456") << "";
+  struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimes((dir + "/.ini.OLD123").c_str(), old), 0);
   ASSERT_TRUE(writeString(path, "S", "k", "v").ok());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".other.ini.tulka-abcdef", "f.ini"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
   EXPECT_EQ(readString(path, "S", "k"), "v");
 }
 
