@@ -2,6 +2,7 @@
 // and pictures from the loopback HTTP and HTTPS servers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,6 +12,21 @@
 #include <sstream>
 
 #include <simdjson.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TULKA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TULKA_TEST_ASAN 1
+#endif
+#endif
+#ifndef TULKA_TEST_ASAN
+#define TULKA_TEST_ASAN 0
+#endif
+#if TULKA_TEST_ASAN
+// The sanitizer runtime's count (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "host/thDataReader.h"
 #include "host/tkHTTP.h"
@@ -728,12 +744,16 @@ TEST(DebugFileName, LibraryFolderDataFolderAndLocalTime) {
   SetDataFolderName("");
 }
 
-// Resident memory of this process, in kB.
-long ResidentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Bytes the allocator has handed out and not had back: resident memory would
+// also count what the allocator keeps (AddressSanitizer keeps every freed
+// block a while).
+size_t AllocatedBytes() {
+#if TULKA_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 TEST_F(ReaderTest, DocumentsAreFreedAfterTheirLoad) {
@@ -759,11 +779,16 @@ TEST_F(ReaderTest, DocumentsAreFreedAfterTheirLoad) {
   EXPECT_TRUE(gone.expired());
 
   // Thousands of loads in one process: memory stays where the first ones left it.
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(Load(doc), "");
-  const long before = ResidentKb();
-  for (int i = 0; i < 5000; ++i) ASSERT_EQ(Load(doc), "");
-  EXPECT_LT(ResidentKb() - before, 4 * 1024) << "kB more after 5000 loads";
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Load(doc), "");
+  const size_t before = AllocatedBytes();
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(Load(doc), "");
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after > before ? after - before : 0, size_t{256} << 10) << "bytes more after 2000 loads";
 }
+
+// A thread's stack far smaller than the main one's 8 MB; AddressSanitizer's
+// frames are several times the size of plain ones.
+constexpr size_t kSmallStack = TULKA_TEST_ASAN ? 1024 * 1024 : 128 * 1024;
 
 TEST(JsonDocument, NestingUpToTheLimitHoldsOnASmallStack) {
   // The reader recurses a level for every list and object: its limit must hold
@@ -790,7 +815,7 @@ TEST(JsonDocument, NestingUpToTheLimitHoldsOnASmallStack) {
   for (Run* run : {&below, &past}) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_attr_setstacksize(&attr, kSmallStack);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, read, run), 0);
     pthread_join(thread, nullptr);
