@@ -26,6 +26,13 @@ def solid_png(width, height, colour):
     return rst.png_of_rows(width, height, (b"\0" + bytes(colour) * width) * height)
 
 
+def huge_bmp(width=10000, height=10000):
+    """A BMP of 70 bytes whose header claims width × height: its rows are
+    missing, and the decoder leaves them black."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) + header + b"\0" * 16
+
+
 def memory_of(pid):
     """(resident now, highest resident) of a process, in MB."""
     with open("/proc/%d/status" % pid) as f:
@@ -35,13 +42,14 @@ def memory_of(pid):
 
 class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
     def test_a_picture_claiming_a_huge_size_costs_what_is_drawn(self):
-        picture = rst.b64(huge_jpeg())
-        self.assertLess(len(huge_jpeg()), 200)
+        self.assertEqual((len(huge_jpeg()) < 200, len(huge_bmp())), (True, 70))
+        pictures = [rst.b64(huge_jpeg()), rst.b64(huge_bmp())]
+        picture = pictures[0]
         pid = self.s.proc.pid
         self.call("BeginDoc", 0)
         self.call("BeginPage", 0)
-        for i in range(8):
-            self.call("Image", 0, 100 + 150 * i, 100, 100, 100, picture, i % 2 * 2)  # stretched, fitted
+        for i in range(8):  # stretched and fitted, each kind
+            self.call("Image", 0, 100 + 150 * i, 100, 100, 100, pictures[i // 2 % 2], i % 2 * 2)
         held, peak = memory_of(pid)
         self.assertLess(peak, 300, "MB at the peak of eight pictures into 100 × 100 boxes")
         self.call("Image", 0, 100, 400, 100, 100, picture, 1)  # its own size, cut to the box

@@ -253,7 +253,7 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   }
 }
 
-Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit) {
+Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit) {
   const char* type = pixbufType(bytes);
   if (!type) return Status::error("not a BMP, GIF or ICO picture", kNotAPicture);
   if (std::strcmp(type, "gif") == 0) {
@@ -284,22 +284,42 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, 
   } else if (ok && pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
              gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
     Picture picture;
-    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    if (Status s = allocate(picture, uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), maxPixels); !s) {
+    const int w = std::max(gdk_pixbuf_get_width(pixbuf), 0), h = std::max(gdk_pixbuf_get_height(pixbuf), 0);
+    // gdk-pixbuf decodes these whole; what is kept is no larger than shown,
+    // each pixel the average of those it stands for.
+    const bool fits = fit.width > 0 && fit.height > 0;
+    const int ow = fits ? std::min(w, fit.width) : w, oh = fits ? std::min(h, fit.height) : h;
+    if (Status s = allocate(picture, uint64_t(ow), uint64_t(oh), maxPixels); !s) {
       result = s;
     } else {
+      picture.fullWidth = w;
+      picture.fullHeight = h;
       const int channels = gdk_pixbuf_get_n_channels(pixbuf);
       const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
       const int stride = gdk_pixbuf_get_rowstride(pixbuf);
       const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-      for (int y = 0; y < h; ++y) {
-        const guint8* p = pixels + size_t(y) * stride;
-        uint32_t* out = &picture.pixels[size_t(y) * w];
-        for (int x = 0; x < w; ++x, p += channels) {
-          out[x] = uint32_t(alpha ? p[3] : 255) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      std::vector<uint64_t> sums(size_t(ow) * 4);
+      for (int oy = 0; oy < oh; ++oy) {
+        const int64_t from = int64_t(oy) * h / oh, to = int64_t(oy + 1) * h / oh;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int64_t y = from; y < to; ++y) {
+          const guint8* p = pixels + size_t(y) * stride;
+          for (int x = 0; x < w; ++x, p += channels) {
+            // Premultiplied, as Cairo works.
+            const uint32_t a = alpha ? p[3] : 255;
+            uint64_t* sum = &sums[size_t(int64_t(x) * ow / w) * 4];
+            sum[0] += a;
+            for (int c = 0; c < 3; ++c) sum[c + 1] += (p[c] * a + 127) / 255;
+          }
+        }
+        uint32_t* out = &picture.pixels[size_t(oy) * ow];
+        for (int ox = 0; ox < ow; ++ox) {
+          const uint64_t n = uint64_t(to - from) * uint64_t((int64_t(ox + 1) * w + ow - 1) / ow - (int64_t(ox) * w + ow - 1) / ow);
+          const uint64_t* sum = &sums[size_t(ox) * 4];
+          auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
+          out[ox] = mean(sum[0]) << 24 | mean(sum[1]) << 16 | mean(sum[2]) << 8 | mean(sum[3]);
         }
       }
-      premultiply(picture);
       result = std::move(picture);
     }
   }

@@ -388,3 +388,16 @@ TEST(Picture, AJpegDecodesNoLargerThanItIsShown) {
     EXPECT_EQ(p->pixels.size(), size_t(c.width) * c.height);
   }
 }
+
+TEST(Picture, OtherFormatsKeepNoMoreThanIsShown) {
+  // Left half red, right half a red and white mix; two rows alike.
+  const Bytes picture = bmp(4, 2, {kRed, kRed, kRed, kWhite, kRed, kRed, kRed, kWhite}, true);
+  auto whole = decodePicture(picture);
+  ASSERT_TRUE(whole.ok()) << whole.status().message();
+  EXPECT_EQ(std::pair(whole->width, whole->fullWidth), std::pair(4, 4));
+  auto shown = decodePicture(picture, kMaxPicturePixels, 2, 1);
+  ASSERT_TRUE(shown.ok()) << shown.status().message();
+  EXPECT_EQ(std::pair(shown->width, shown->height), std::pair(2, 1));
+  EXPECT_EQ(std::pair(shown->fullWidth, shown->fullHeight), std::pair(4, 2));
+  EXPECT_EQ(shown->pixels, (std::vector<uint32_t>{kRed, 0xFFFF8080}));
+}
