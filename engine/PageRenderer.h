@@ -1,0 +1,44 @@
+// Draws laid-out report pages with Cairo and Pango: the same operations the
+// printing service replays, so a preview or a PDF shows what a printer prints.
+#pragma once
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/ReportPages.h"
+
+namespace engine {
+
+// The page's size in its own device pixels.
+double pagePixelWidth(const ReportDocument& document);
+double pagePixelHeight(const ReportDocument& document);
+
+// Pictures decoded once per renderer: a report repeats its logo on every page,
+// and a PDF then embeds it once.
+class PageRenderer {
+ public:
+  explicit PageRenderer(const ReportDocument& document);
+  ~PageRenderer();
+  PageRenderer(const PageRenderer&) = delete;
+  PageRenderer& operator=(const PageRenderer&) = delete;
+
+  // Draws the page in `cr`'s current user space, taken to be the page's device
+  // pixels (the caller scales and translates).
+  void draw(cairo_t* cr, size_t pageIndex);
+
+ private:
+  void drawLine(cairo_t* cr, const PageLine& line);
+  void drawFill(cairo_t* cr, const PageFill& fill);
+  void drawText(cairo_t* cr, const PageText& text);
+  void drawImage(cairo_t* cr, const PageImage& image);
+  // The decoded picture, or nullptr when the bytes are no picture.
+  cairo_surface_t* picture(const std::string& base64);
+
+  const ReportDocument& document_;
+  std::map<std::string, cairo_surface_t*> pictures_;
+};
+
+}  // namespace engine
