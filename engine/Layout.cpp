@@ -509,7 +509,7 @@ class Layouter {
       pt.columns.push_back(std::move(cols));
       pt.fonts.push_back(std::move(fonts));
       pt.minHeight.push_back(r.height > 0 ? mmY(r.height) : std::max(lineHeight, 1) + 2 * padY_);
-      int k = pt.kinds.back();
+      int k = pt.kinds[ri];
       (k == kTitleRow ? pt.title : k == kHeaderRow ? pt.header : k == kDetailRow ? pt.detail : k == kGroupFooter ? pt.group
        : k == kReportFooter ? pt.report : pt.pageFooter).push_back(ri);
     }
