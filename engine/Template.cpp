@@ -32,6 +32,10 @@ bool parseNumber(const std::string& text, double& out) {
 }
 
 std::string fixed(double v, int decimals, bool separators) {
+  // Halves round away from zero, as people and cash registers round.
+  double scale = std::pow(10.0, decimals);
+  double scaled = v * scale;
+  if (std::fabs(scaled) < 1e15) v = std::round(scaled + (scaled >= 0 ? 1e-7 : -1e-7)) / scale;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   std::string s = buf;
