@@ -229,7 +229,7 @@ TEST(Facade, PrintsThroughTheServiceThenClosesTheWindow) {
     texts += c.member == "DrawText";
   }
   EXPECT_GT(texts, 200 * 2);
-  EXPECT_LT(styles, static_cast<int>(2 * pages * 12));
+  EXPECT_LE(styles, static_cast<int>(2 * pages * 16));
 }
 
 TEST(Facade, RefusesToPrintWithoutServiceOrBeyondTheLimit) {

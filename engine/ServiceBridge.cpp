@@ -1,5 +1,6 @@
 #include "engine/ServiceBridge.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -133,10 +134,31 @@ struct TextState {
   int hAlign = 0, vAlign = 0;
 };
 
+// The order the service draws a page in: fills under everything, then
+// pictures, then texts grouped by their style (cells never overlap, so the
+// order of their texts shows nowhere, while every change of style is a call),
+// then the lines over all.
+std::vector<const PageOp*> drawingOrder(const ReportPage& page) {
+  std::vector<const PageOp*> order;
+  order.reserve(page.ops.size());
+  for (size_t kind : {1u, 3u, 2u, 0u})  // PageFill, PageImage, PageText, PageLine
+    for (const PageOp& op : page.ops)
+      if (op.index() == kind) order.push_back(&op);
+  auto key = [](const PageOp* op) {
+    const auto& t = std::get<PageText>(*op);
+    return std::tie(t.face, t.size, t.color, t.bold, t.italic, t.underline, t.hAlign, t.vAlign);
+  };
+  auto texts = std::find_if(order.begin(), order.end(), [](const PageOp* op) { return op->index() == 2; });
+  auto end = std::find_if(texts, order.end(), [](const PageOp* op) { return op->index() != 2; });
+  std::stable_sort(texts, end, [&](const PageOp* a, const PageOp* b) { return key(a) < key(b); });
+  return order;
+}
+
 void drawOps(IDispatch* s, int p, const ReportPage& page) {
   PenState pen;
   TextState text;
-  for (const PageOp& op : page.ops) {
+  for (const PageOp* next : drawingOrder(page)) {
+    const PageOp& op = *next;
     if (const auto* l = std::get_if<PageLine>(&op)) {
       if (l->kind == 5) continue;
       if (!pen.known || pen.width != l->width || pen.kind != l->kind || pen.color != l->color) {
