@@ -124,8 +124,11 @@ PageRenderer::~PageRenderer() {
     if (surface) cairo_surface_destroy(surface);
 }
 
-void PageRenderer::draw(cairo_t* cr, size_t pageIndex) {
-  if (pageIndex >= document_.pages.size()) return;
+void PageRenderer::draw(cairo_t* cr, size_t pageIndex, double width, double height) {
+  const double pw = pagePixelWidth(document_), ph = pagePixelHeight(document_);
+  if (pageIndex >= document_.pages.size() || !(pw > 0 && ph > 0)) return;
+  cairo_save(cr);
+  cairo_scale(cr, width / pw, height / ph);
   for (const PageOp& op : document_.pages[pageIndex].ops) {
     cairo_save(cr);
     std::visit(
@@ -139,6 +142,7 @@ void PageRenderer::draw(cairo_t* cr, size_t pageIndex) {
         op);
     cairo_restore(cr);
   }
+  cairo_restore(cr);
 }
 
 void PageRenderer::drawLine(cairo_t* cr, const PageLine& line) {

@@ -25,9 +25,9 @@ class PageRenderer {
   PageRenderer(const PageRenderer&) = delete;
   PageRenderer& operator=(const PageRenderer&) = delete;
 
-  // Draws the page in `cr`'s current user space, taken to be the page's device
-  // pixels (the caller scales and translates).
-  void draw(cairo_t* cr, size_t pageIndex);
+  // Draws the page from the origin of `cr`'s user space, scaled so that it
+  // fills width x height.
+  void draw(cairo_t* cr, size_t pageIndex, double width, double height);
 
  private:
   void drawLine(cairo_t* cr, const PageLine& line);
