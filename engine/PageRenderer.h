@@ -10,6 +10,8 @@
 
 #include "engine/ReportPages.h"
 
+typedef struct _PangoContext PangoContext;
+
 namespace engine {
 
 // The page's size in its own device pixels.
@@ -39,6 +41,7 @@ class PageRenderer {
 
   const ReportDocument& document_;
   std::map<std::string, cairo_surface_t*> pictures_;
+  PangoContext* text_ = nullptr;  // made for the first text drawn
 };
 
 }  // namespace engine
