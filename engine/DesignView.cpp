@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/ReportView.h"
-#include "engine/ViewCaptions.h"
+#include "engine/ViewSupport.h"
 
 namespace engine {
 
@@ -36,9 +36,7 @@ struct Designer {
   const ViewCaptions& captions() const { return viewCaptions(language); }
 
   void build() {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-    for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-    g_list_free(children);
+    emptyArea(area);
 
     root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     status = gtk_label_new("");

@@ -8,7 +8,7 @@
 
 #include "engine/PageRenderer.h"
 #include "engine/ReportView.h"
-#include "engine/ViewCaptions.h"
+#include "engine/ViewSupport.h"
 
 namespace engine {
 
@@ -79,9 +79,7 @@ gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) { return static_ca
 
 void Preview::build() {
   // The preview takes the whole area.
-  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
-  for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
-  g_list_free(children);
+  emptyArea(area);
 
   root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);

@@ -16,6 +16,8 @@
 namespace engine {
 namespace {
 
+using test::readFile;
+using test::writeFile;
 using tulka::ui::test::pumpUntil;
 using tulka::ui::test::xvfbDesktop;
 
@@ -226,13 +228,6 @@ TEST(PreviewView, AFailingActionIsShownNotThrownThroughGtk) {
   EXPECT_FALSE(gtk_widget_get_sensitive(button(win.window, "导出"))) << "no export action";
   gtk_button_clicked(GTK_BUTTON(button(win.window, "打印")));
   EXPECT_EQ(labelStarting(win.window, "打印机"), "打印机未连接");
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColumn) {

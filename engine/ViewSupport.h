@@ -1,9 +1,19 @@
-// The captions and messages of the engine's own windows in the languages
-// SetLanguageKind chooses: 0 Simplified Chinese, 1 Traditional Chinese,
-// 2 English (any other kind shows Simplified Chinese).
+// What the engine's own windows share: their captions and messages in the
+// languages SetLanguageKind chooses (0 Simplified Chinese, 1 Traditional
+// Chinese, 2 English; any other kind shows Simplified Chinese), and taking
+// over the report window's area.
 #pragma once
 
+#include <gtk/gtk.h>
+
 namespace engine {
+
+// Removes whatever the area showed.
+inline void emptyArea(GtkWidget* area) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = children; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(children);
+}
 
 struct ViewCaptions {
   const char *first, *previous, *next, *last, *print, *exportData, *close;
