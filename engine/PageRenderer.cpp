@@ -120,12 +120,16 @@ double pagePixelHeight(const ReportDocument& document) { return document.paperHe
 PageRenderer::PageRenderer(const ReportDocument& document) : document_(document) {}
 
 PageRenderer::~PageRenderer() {
+  if (text_) g_object_unref(text_);
   for (auto& [key, surface] : pictures_)
     if (surface) cairo_surface_destroy(surface);
 }
 
-void PageRenderer::draw(cairo_t* cr, size_t pageIndex) {
-  if (pageIndex >= document_.pages.size()) return;
+void PageRenderer::draw(cairo_t* cr, size_t pageIndex, double width, double height) {
+  const double pw = pagePixelWidth(document_), ph = pagePixelHeight(document_);
+  if (pageIndex >= document_.pages.size() || !(pw > 0 && ph > 0)) return;
+  cairo_save(cr);
+  cairo_scale(cr, width / pw, height / ph);
   for (const PageOp& op : document_.pages[pageIndex].ops) {
     cairo_save(cr);
     std::visit(
@@ -139,6 +143,7 @@ void PageRenderer::draw(cairo_t* cr, size_t pageIndex) {
         op);
     cairo_restore(cr);
   }
+  cairo_restore(cr);
 }
 
 void PageRenderer::drawLine(cairo_t* cr, const PageLine& line) {
@@ -183,19 +188,22 @@ void PageRenderer::drawFill(cairo_t* cr, const PageFill& fill) {
 
 void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
   if (text.width <= 0 || text.height <= 0 || text.text.empty()) return;
-  cairo_rectangle(cr, text.x, text.y, text.width, text.height);
-  cairo_clip(cr);
 
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  // Unhinted metrics: a line breaks at the same place on a screen, an image
-  // and a PDF, whatever the scale.
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  PangoContext* context = pango_layout_get_context(layout);
-  pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
-  pango_context_set_language(context, pango_language_from_string("zh-cn"));
-  pango_layout_context_changed(layout);
+  // One context serves every text of the renderer: contexts are costly to
+  // make, and it follows the target's transform.
+  if (!text_) {
+    text_ = pango_cairo_create_context(cr);
+    // Unhinted metrics: a line breaks at the same place on a screen, an
+    // image and a PDF, whatever the scale.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(text_, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_language(text_, pango_language_from_string("zh-cn"));
+  } else {
+    pango_cairo_update_context(cr, text_);
+  }
+  PangoLayout* layout = pango_layout_new(text_);
 
   PangoFontDescription* font = pango_font_description_new();
   if (!text.face.empty()) pango_font_description_set_family(font, text.face.c_str());
@@ -228,8 +236,8 @@ void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
     pango_layout_set_single_paragraph_mode(layout, TRUE);
   }
 
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(layout, &ink, &logical);
   double x = text.x, y = text.y;
   if (!text.wrap) {
     if (text.hAlign == 1) x += (text.width - logical.width) / 2.0;
@@ -241,6 +249,13 @@ void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
     // does not starts at the top and is cut at the bottom.
     if (text.vAlign == 1) y += (text.height - logical.height) / 2.0;
     if (text.vAlign == 2) y += text.height - logical.height;
+  }
+  // Cut to the box, where the text reaches beyond it (a clip for every text
+  // would make a PDF a third larger and slower).
+  if (x + ink.x < text.x || y + ink.y < text.y || x + ink.x + ink.width > text.x + text.width ||
+      y + ink.y + ink.height > text.y + text.height) {
+    cairo_rectangle(cr, text.x, text.y, text.width, text.height);
+    cairo_clip(cr);
   }
   setColor(cr, text.color);
   cairo_move_to(cr, x, y);

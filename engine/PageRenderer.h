@@ -10,6 +10,8 @@
 
 #include "engine/ReportPages.h"
 
+typedef struct _PangoContext PangoContext;
+
 namespace engine {
 
 // The page's size in its own device pixels.
@@ -25,9 +27,9 @@ class PageRenderer {
   PageRenderer(const PageRenderer&) = delete;
   PageRenderer& operator=(const PageRenderer&) = delete;
 
-  // Draws the page in `cr`'s current user space, taken to be the page's device
-  // pixels (the caller scales and translates).
-  void draw(cairo_t* cr, size_t pageIndex);
+  // Draws the page from the origin of `cr`'s user space, scaled so that it
+  // fills width x height.
+  void draw(cairo_t* cr, size_t pageIndex, double width, double height);
 
  private:
   void drawLine(cairo_t* cr, const PageLine& line);
@@ -39,6 +41,7 @@ class PageRenderer {
 
   const ReportDocument& document_;
   std::map<std::string, cairo_surface_t*> pictures_;
+  PangoContext* text_ = nullptr;  // made for the first text drawn
 };
 
 }  // namespace engine

@@ -13,17 +13,6 @@ namespace {
 
 constexpr double kPointsPerTenthMillimetre = 72.0 / 254.0;
 
-// Page `index` in the user space of `cr`, filling width x height.
-void drawScaled(cairo_t* cr, PageRenderer& renderer, const ReportDocument& document, size_t index, double width,
-                double height) {
-  const double pw = pagePixelWidth(document), ph = pagePixelHeight(document);
-  if (pw <= 0 || ph <= 0) return;
-  cairo_save(cr);
-  cairo_scale(cr, width / pw, height / ph);
-  renderer.draw(cr, index);
-  cairo_restore(cr);
-}
-
 }  // namespace
 
 void exportPdf(const ReportDocument& document, const std::string& path) {
@@ -41,7 +30,7 @@ void exportPdf(const ReportDocument& document, const std::string& path) {
   {
     PageRenderer renderer(document);
     for (size_t i = 0; i < document.pages.size(); ++i) {
-      drawScaled(cr, renderer, document, i, width, height);
+      renderer.draw(cr, i, width, height);
       cairo_show_page(cr);
     }
     // The renderer's pictures must reach the file before it is finished.
@@ -56,8 +45,7 @@ void exportPdf(const ReportDocument& document, const std::string& path) {
 }
 
 void drawPage(void* cairoContext, const ReportDocument& document, size_t pageIndex, double width, double height) {
-  PageRenderer renderer(document);
-  drawScaled(static_cast<cairo_t*>(cairoContext), renderer, document, pageIndex, width, height);
+  PageRenderer(document).draw(static_cast<cairo_t*>(cairoContext), pageIndex, width, height);
 }
 
 }  // namespace engine

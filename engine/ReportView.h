@@ -38,6 +38,9 @@ class PreviewView {
   void goToPage(size_t index);
   size_t pageIndex() const;
   void clear();  // removes the preview's widgets from the area
+  // The captions' language, as SetLanguageKind takes it (0 Simplified
+  // Chinese, 1 Traditional Chinese, 2 English).
+  void setLanguageKind(int kind);
 
  private:
   struct Impl;
@@ -60,7 +63,7 @@ struct DesignResult {
 class DesignView {
  public:
   DesignView(void* drawingArea, std::string templateFile, std::function<DesignResult()> load,
-             std::function<void()> close);
+             std::function<void()> close, int languageKind = 0);
   ~DesignView();
   DesignView(const DesignView&) = delete;
   DesignView& operator=(const DesignView&) = delete;

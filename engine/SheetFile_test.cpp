@@ -12,18 +12,11 @@ namespace engine {
 namespace {
 
 using test::commandOutput;
+using test::readFile;
 using test::TempDir;
+using test::writeFile;
 
 using Rows = std::vector<std::vector<std::string>>;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The message readSheet (or writeSheet) fails with; empty when it does not fail.
 template <class F>
