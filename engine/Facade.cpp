@@ -797,6 +797,7 @@ void Facade::Preview(int32_t) {
   preview_ = std::make_unique<PreviewView>(
       drawingArea_, PreviewActions{[this] { printReport(!quickPrint_); }, [this] { ExportData(0); },
                                    [this] { QueryClose(0); }});
+  preview_->setLanguageKind(static_cast<int>(language_));
   preview_->show(doc, allowPrint_, allowExport_);
 }
 
@@ -841,7 +842,8 @@ void Facade::Design(int32_t) {
     return;
   }
   preview_.reset();
-  design_ = std::make_unique<DesignView>(drawingArea_, path, load, [this] { QueryClose(0); });
+  design_ = std::make_unique<DesignView>(drawingArea_, path, load, [this] { QueryClose(0); },
+                                         static_cast<int>(language_));
 }
 
 void Facade::QueryClose(int32_t) {
