@@ -252,6 +252,10 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     }
     if (totals && !footer.cells.empty() && footer.cells[0].kind == kFixedText)
       footer.cells[0].text = message(o.language, Msg::Total);
+    // "合计" spans the columns before the first sum.
+    size_t firstSum = 0;
+    while (totals && footer.cells[firstSum].kind != kSum) ++firstSum;
+    if (firstSum > 1) table.merges.push_back({2, 0, 2, static_cast<int>(firstSum) - 1});
     table.rows.push_back(std::move(header));
     table.rows.push_back(std::move(detail));
     if (totals) table.rows.push_back(std::move(footer));
