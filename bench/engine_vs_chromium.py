@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from report_vs_chromium import logo, pdf_pages, timed  # noqa: E402
+from report_vs_chromium import chromium_pdf, logo, pdf_pages, timed  # noqa: E402
 
 FIELDS = [("行号", None), ("货号", "code"), ("品名", "name"), ("规格", "spec"), ("单位", "unit"), ("数量", "qty"),
           ("单价", "price"), ("金额", "amount"), ("批次", "batch"), ("库位", "bin"), ("供应商", "vendor"),
@@ -111,17 +111,8 @@ def main():
         sys.exit("tulka print ended with %d: %s" % (status, err))
     t_pages = pdf_pages(tulka_pdf)
 
-    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
     chrome_pdf = os.path.join(work, "chromium.pdf")
-    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--print-to-pdf=" + chrome_pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    c_wall, c_peak, status, err = timed(command)
-    shutil.rmtree(profile, ignore_errors=True)
-    if status != 0 or not os.path.exists(chrome_pdf):
-        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
     c_pages = pdf_pages(chrome_pdf)
 
     speed, memory = c_wall / t_wall, t_peak / c_peak

@@ -133,6 +133,22 @@ def pdf_pages(path):
     return int(re.search(r"Pages:\s+(\d+)", out).group(1))
 
 
+def chromium_pdf(html_file, pdf):
+    """(wall seconds, peak kilobytes) of headless Chromium printing the HTML file to `pdf`, as it runs for
+    printing; exits when it fails."""
+    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
+    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+               "--print-to-pdf=" + pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    wall, peak, status, err = timed(command)
+    shutil.rmtree(profile, ignore_errors=True)
+    if status != 0 or not os.path.exists(pdf):
+        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    return wall, peak
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -172,18 +188,8 @@ def main():
     if len(made) != 1 or pdf_pages(os.path.join(pdf_dir, made[0])) != args.pages:
         sys.exit("tulka did not print %d pages: %s" % (args.pages, made))
 
-    # Chromium, as it runs headless for printing.
-    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
     chrome_pdf = os.path.join(work, "chromium.pdf")
-    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--print-to-pdf=" + chrome_pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    c_wall, c_peak, status, err = timed(command)
-    shutil.rmtree(profile, ignore_errors=True)
-    if status != 0 or not os.path.exists(chrome_pdf):
-        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
     c_pages = pdf_pages(chrome_pdf)
     if c_pages != args.pages:
         sys.exit("chromium printed %d pages, not %d" % (c_pages, args.pages))

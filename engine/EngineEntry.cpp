@@ -1,18 +1,11 @@
 // The package's entry point: the content object whose "Facade" the report
-// window reads, and the package's count of live objects.
+// window reads.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "engine/Facade.h"
 #include "platform/engine/EngineApi.h"
-
-namespace tulka::com {
-std::atomic<long>& moduleServerCounter() {
-  static std::atomic<long> count{0};
-  return count;
-}
-}  // namespace tulka::com
 
 namespace {
 

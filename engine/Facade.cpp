@@ -11,6 +11,14 @@
 #include "engine/SheetFile.h"
 #include "engine/TemplateStore.h"
 
+// The package's count of live objects (its own, as every deliverable has).
+namespace tulka::com {
+std::atomic<long>& moduleServerCounter() {
+  static std::atomic<long> count{0};
+  return count;
+}
+}  // namespace tulka::com
+
 namespace engine {
 
 using tulka::com::ComPtr;
@@ -197,12 +205,17 @@ TemplatePage& Facade::pageAt(const char* member, int32_t index) {
   return t.pages[static_cast<size_t>(index)];
 }
 
-TemplateTable& Facade::tableElement(const char* member, int32_t page, int32_t element) {
+template <class T>
+T& Facade::elementAt(const char* member, int32_t page, int32_t element, Msg otherKind) {
   TemplatePage& p = pageAt(member, page);
   if (element < 0 || static_cast<size_t>(element) >= p.elements.size()) fail(Msg::ElementIndex, member, page, element);
-  auto* t = std::get_if<TemplateTable>(&p.elements[static_cast<size_t>(element)]);
-  if (!t) fail(Msg::NotTable, member, page, element);
-  return *t;
+  auto* e = std::get_if<T>(&p.elements[static_cast<size_t>(element)]);
+  if (!e) fail(otherKind, member, page, element);
+  return *e;
+}
+
+TemplateTable& Facade::tableElement(const char* member, int32_t page, int32_t element) {
+  return elementAt<TemplateTable>(member, page, element, Msg::NotTable);
 }
 
 TemplateRow& Facade::rowAt(const char* member, TemplateTable& t, int32_t row) {
@@ -217,11 +230,7 @@ TemplateCell& Facade::cellAt(const char* member, int32_t page, int32_t element, 
 }
 
 TemplateText& Facade::textElement(const char* member, int32_t page, int32_t element) {
-  TemplatePage& p = pageAt(member, page);
-  if (element < 0 || static_cast<size_t>(element) >= p.elements.size()) fail(Msg::ElementIndex, member, page, element);
-  auto* t = std::get_if<TemplateText>(&p.elements[static_cast<size_t>(element)]);
-  if (!t) fail(Msg::NotText, member, page, element);
-  return *t;
+  return elementAt<TemplateText>(member, page, element, Msg::NotText);
 }
 
 // ---- data ----

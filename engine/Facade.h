@@ -120,6 +120,8 @@ class Facade : public tulka::com::AutoObject<Facade> {
   [[noreturn]] void fail(Msg msg, const A&... values) const;
   DataTable& tableAt(const char* member, int32_t index);
   TemplatePage& pageAt(const char* member, int32_t index);
+  template <class T>
+  T& elementAt(const char* member, int32_t page, int32_t element, Msg otherKind);
   TemplateTable& tableElement(const char* member, int32_t page, int32_t element);
   TemplateRow& rowAt(const char* member, TemplateTable& t, int32_t row);
   TemplateCell& cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell);

@@ -12,13 +12,6 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/TemplateStore.h"
 
-namespace tulka::com {
-std::atomic<long>& moduleServerCounter() {
-  static std::atomic<long> count{0};
-  return count;
-}
-}  // namespace tulka::com
-
 using namespace engine;
 using tulka::com::ComPtr;
 using tulka::com::DispId;

@@ -1,5 +1,7 @@
 #include "engine/JsonText.h"
 
+#include "engine/TextMeasure.h"
+
 #include <charconv>
 #include <cctype>
 #include <cmath>
@@ -180,24 +182,6 @@ class Reader {
     fail("应为 JSON 值");
   }
 
-  static void putUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   unsigned hex4() {
     if (pos_ + 4 > s_.size()) fail("\\u 后应有四位十六进制数");
     unsigned cp = 0;
@@ -249,7 +233,7 @@ class Reader {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             cp = 0xFFFD;
           }
-          putUtf8(out, cp);
+          appendUtf8(out, cp);
           break;
         }
         default:

@@ -42,6 +42,9 @@ class Measurer {
 // U+FFFD one byte at a time.
 char32_t nextCodePoint(std::string_view s, size_t& pos);
 
+// Appends the UTF-8 bytes of a code point.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // The lines of `text` in boxes `width` pixels wide. Line breaks in the text
 // ("\n", "\r\n") always break; blanks at a break are dropped; a word wider
 // than the box breaks between characters. An empty text is one empty line.
