@@ -17,17 +17,15 @@ goal: at least 20 times faster, at most 1/8 of the memory.
     bench/engine_vs_chromium.py [--dist build/dist] [--rows 10000] [--keep DIR]
 """
 import argparse
-import base64
 import html as htmltext
 import json
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from report_vs_chromium import chromium_pdf, logo, pdf_pages, timed  # noqa: E402
+from report_vs_chromium import chromium_pdf, pdf_pages, prepare, timed  # noqa: E402
 
 FIELDS = [("行号", None), ("货号", "code"), ("品名", "name"), ("规格", "spec"), ("单位", "unit"), ("数量", "qty"),
           ("单价", "price"), ("金额", "amount"), ("批次", "batch"), ("库位", "bin"), ("供应商", "vendor"),
@@ -84,17 +82,7 @@ def main():
     parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
     parser.add_argument("--rows", type=int, default=10000)
     parser.add_argument("--keep", help="a folder to keep the PDFs, the document and the HTML in")
-    args = parser.parse_args()
-    for tool in ("/usr/bin/time", "chromium", "pdfinfo"):
-        if not shutil.which(tool):
-            sys.exit("%s is missing: install time, chromium and poppler-utils (tools/setup)" % tool)
-    tulka = os.path.join(args.dist, "tulka")
-    if not os.path.exists(tulka):
-        sys.exit("no %s: build the tree first" % tulka)
-
-    work = args.keep or tempfile.mkdtemp(prefix="tulka-bench-")
-    os.makedirs(work, exist_ok=True)
-    picture = base64.b64encode(logo()).decode("ascii")
+    args, tulka, work, picture = prepare(parser)
     doc_file = os.path.join(work, "stock.json")
     with open(doc_file, "w", encoding="utf-8") as f:
         json.dump(document(args.rows, picture), f, ensure_ascii=False)

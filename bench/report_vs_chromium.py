@@ -133,6 +133,20 @@ def pdf_pages(path):
     return int(re.search(r"Pages:\s+(\d+)", out).group(1))
 
 
+def prepare(parser):
+    """The arguments, the tulka executable, the work folder and the logo's Base64 of a comparison run."""
+    args = parser.parse_args()
+    for tool in ("/usr/bin/time", "chromium", "pdfinfo"):
+        if not shutil.which(tool):
+            sys.exit("%s is missing: install time, chromium and poppler-utils (tools/setup)" % tool)
+    tulka = os.path.join(args.dist, "tulka")
+    if not os.path.exists(tulka):
+        sys.exit("no %s: build the tree first" % tulka)
+    work = args.keep or tempfile.mkdtemp(prefix="tulka-bench-")
+    os.makedirs(work, exist_ok=True)
+    return args, tulka, work, base64.b64encode(logo()).decode("ascii")
+
+
 def chromium_pdf(html_file, pdf):
     """(wall seconds, peak kilobytes) of headless Chromium printing the HTML file to `pdf`, as it runs for
     printing; exits when it fails."""
@@ -155,17 +169,7 @@ def main():
     parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
     parser.add_argument("--pages", type=int, default=200)
     parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
-    args = parser.parse_args()
-    for tool in ("/usr/bin/time", "chromium", "pdfinfo"):
-        if not shutil.which(tool):
-            sys.exit("%s is missing: install time, chromium and poppler-utils (tools/setup)" % tool)
-    tulka = os.path.join(args.dist, "tulka")
-    if not os.path.exists(tulka):
-        sys.exit("no %s: build the tree first" % tulka)
-
-    work = args.keep or tempfile.mkdtemp(prefix="tulka-bench-")
-    os.makedirs(work, exist_ok=True)
-    picture = base64.b64encode(logo()).decode("ascii")
+    args, tulka, work, picture = prepare(parser)
     calls_file = os.path.join(work, "calls.jsonl")
     with open(calls_file, "w", encoding="utf-8") as f:
         for c in tulka_calls(args.pages, picture):
