@@ -401,7 +401,7 @@ int32_t Facade::AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, in
                                      int32_t fieldKind, double cellWidth) {
   const char* m = "AddTemplateTableCell";
   TemplateRow& r = rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex);
-  if (fieldKind < 0 || fieldKind > kLastFieldKind) throw std::runtime_error(std::string(m) + "：fieldKind " + std::to_string(fieldKind) + " 不是已知的字段种类 (0-" + std::to_string(kLastFieldKind) + ")");
+  if (fieldKind < 0 || fieldKind > kLastFieldKind) fail(Msg::BadCode, m, "fieldKind", fieldKind, 0, kLastFieldKind);
   TemplateCell c;
   c.style = defaultCellStyle();
   c.text = text;
@@ -449,9 +449,7 @@ void Facade::SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, i
                                       int32_t cellKind, double cellHeight) {
   const char* m = "SetTemplateTableCellKind";
   cellAt(m, pageIndex, elementIndex, rowIndex, cellIndex);
-  if (cellKind < 0 || cellKind > kLastRowKind)
-    throw std::runtime_error(std::string(m) + "：cellKind " + std::to_string(cellKind) + " 不是已知的单元格种类 (0-" +
-                             std::to_string(kLastRowKind) + ")");
+  if (cellKind < 0 || cellKind > kLastRowKind) fail(Msg::BadCode, m, "cellKind", cellKind, 0, kLastRowKind);
   TemplateRow& r = rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex);
   r.kind = cellKind;
   if (cellHeight > 0) r.height = cellHeight;
@@ -475,9 +473,7 @@ void Facade::SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_
                                  const std::string& dataField) {
   const char* m = "SetTemplateTextKind";
   TemplateText& t = textElement(m, pageIndex, elementIndex);
-  if (fieldKind < 0 || fieldKind > kLastFieldKind)
-    throw std::runtime_error(std::string(m) + "：fieldKind " + std::to_string(fieldKind) + " 不是已知的字段种类 (0-" +
-                             std::to_string(kLastFieldKind) + ")");
+  if (fieldKind < 0 || fieldKind > kLastFieldKind) fail(Msg::BadCode, m, "fieldKind", fieldKind, 0, kLastFieldKind);
   t.kind = fieldKind;
   t.field = dataField;
 }
@@ -518,8 +514,7 @@ void Facade::SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32
 void Facade::SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat) {
   const char* m = "SetTemplateTextFieldFormat";
   TemplateText& t = textElement(m, pageIndex, elementIndex);
-  if (!validFormat(fieldFormat))
-    throw std::runtime_error(std::string(m) + "：fieldFormat " + std::to_string(fieldFormat) + " 不是已知的格式代码");
+  if (!validFormat(fieldFormat)) fail(Msg::BadCode, m, "fieldFormat", fieldFormat, 0, 53);
   t.style.format = fieldFormat;
 }
 
@@ -608,9 +603,7 @@ void Facade::SetSitePath(const std::string& sitePath) { sitePath_ = sitePath; }
 std::string Facade::GetStyleNames(int32_t) { return message(language_, Msg::StyleNames); }
 int32_t Facade::GetStyleIndex(int32_t) { return styleIndex_; }
 void Facade::SetStyleIndex(int32_t index) {
-  if (index < 0 || index >= kStyleCount)
-    throw std::runtime_error("SetStyleIndex：样式索引 " + std::to_string(index) + " 超出范围 (0-" +
-                             std::to_string(kStyleCount - 1) + ")");
+  if (index < 0 || index >= kStyleCount) fail(Msg::BadCode, "SetStyleIndex", "index", index, 0, kStyleCount - 1);
   styleIndex_ = index;
 }
 int32_t Facade::GetPrintTimes(int32_t) { return printTimes_; }

@@ -182,6 +182,8 @@ TEST(Facade, NamesTheMemberAndTheIndexOfEveryUnknownIndex) {
       {[&] { f.SetTemplateReportBandHeight(-2, 0, 0); }, "SetTemplateReportBandHeight：页索引 -2 超出范围"},
       {[&] { f.SetRowStr(1, 0, 0, std::string(kMaxCellBytes + 1, 'x')); },
        "SetRowStr：单元格文本有 1048577 字节，超过 1 MB，不能接收"},
+      {[&] { f.AddTemplateTableCell(page, table, row, "a", 15, 10); }, "AddTemplateTableCell：fieldKind 的值 15 不在 0 到 14 之间"},
+      {[&] { f.SetTemplateTableCellKind(page, table, row, 0, 7, 0); }, "SetTemplateTableCellKind：cellKind 的值 7 不在 0 到 6 之间"},
       {[&] { f.ExpandTemplateTableRow("无", "a;b", true, true, true); },
        "ExpandTemplateTableRow：模板中没有文本为“无”的单元格"},
   };
@@ -438,7 +440,7 @@ TEST(Facade, OffersStylesAndLogsCellsThatAreNoPicture) {
   Engine e;
   std::string names = e.facade->GetStyleNames(0);
   EXPECT_EQ(std::count(names.begin(), names.end(), ';'), 3) << names;
-  EXPECT_EQ(message([&] { e.facade->SetStyleIndex(9); }), "SetStyleIndex：样式索引 9 超出范围 (0-3)");
+  EXPECT_EQ(message([&] { e.facade->SetStyleIndex(9); }), "SetStyleIndex：index 的值 9 不在 0 到 3 之间");
   e.facade->SetStyleIndex(2);
   EXPECT_EQ(e.facade->GetStyleIndex(0), 2);
   e.load(1);

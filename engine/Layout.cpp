@@ -145,7 +145,7 @@ class Layouter {
     top_ = mmY(t_.marginTop) - o_.offsetY;
     bottom_ = mmY(ph - t_.marginBottom) - o_.offsetY;
     if (right_ - left_ < mmX(10) || bottom_ - top_ < mmY(10))
-      throw std::runtime_error("页边距太大：纸上没有可打印的地方");
+      throw std::runtime_error(say(o_.language, Msg::NoRoom));
     contentHeightMm_ = ph - t_.marginTop - t_.marginBottom;
     padX_ = mmX(1.0);
     padY_ = mmY(0.6);

@@ -59,7 +59,12 @@ std::string engineDataFolder() {
     if (!found.empty()) return base + "/" + found;
   }
   std::string data = base + "/Data";
-  makeFolders(data);
+  // An engine installed where it may not write still reads: without the
+  // folder there are no template files, and saving one says why it cannot.
+  try {
+    makeFolders(data);
+  } catch (const std::runtime_error&) {
+  }
   return data;
 }
 

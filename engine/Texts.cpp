@@ -56,9 +56,11 @@ const Entry kTexts[] = {
     {{"自定义页放不下表格的全部行，其余的行没有打印", "自訂頁放不下表格的全部行，其餘的行沒有列印",
       "The custom page cannot hold all rows of its table; the rest were not printed"}},
     {{"：", "：", ": "}},
+    {{"%s：%s 的值 %d 不在 %d 到 %d 之间", "%s：%s 的值 %d 不在 %d 到 %d 之間", "%s: %s %d is not between %d and %d"}},
+    {{"页边距太大：纸上没有可打印的地方", "頁邊距太大：紙上沒有可列印的地方", "The margins leave no room on the paper"}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::Colon) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NoRoom) + 1, "a text per message");
 
 }  // namespace
 

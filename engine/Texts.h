@@ -46,6 +46,8 @@ enum class Msg {
   TemplateIo,      // file, reason
   CustomPageFull,
   Colon,
+  BadCode,         // member, argument, value, first, last
+  NoRoom,
 };
 
 const char* message(Language language, Msg msg);
