@@ -405,11 +405,14 @@ TEST(Facade, ExportsThePagesAsPdfAndTheDetailAsASheet) {
   e.siteAnswers["GetSaveFileName"] = dir.path + "/a.PDF";
   e.facade->ExportData(0);
   EXPECT_EQ(readFile(dir.path + "/a.PDF").substr(0, 5), "%PDF-");
+  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.xlsx";
+  e.facade->ExportData(0);
+  EXPECT_EQ(readFile(dir.path + "/a.xlsx").substr(0, 2), "PK");
   e.siteAnswers["GetSaveFileName"] = dir.path + "/a.txt";
   EXPECT_EQ(message([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
   e.siteAnswers["GetSaveFileName"] = std::string();
   e.facade->ExportData(0);
-  EXPECT_EQ(e.facade->GetExportTimes(0), 2);
+  EXPECT_EQ(e.facade->GetExportTimes(0), 3);
 }
 
 TEST(Facade, ReadsATableFromASpreadsheetAndExpandsColumns) {

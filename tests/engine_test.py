@@ -129,7 +129,8 @@ class EngineTest(unittest.TestCase):
         s.call(host, "SetTemplateReportBandHeight", p, 20, 12)
         text = s.call(host, "AddTemplateText", p, 0.0, 10.0, 100.0, 8.0, False)
         s.call(host, "SetTemplateTextKind", p, text, 1, "客户")
-        total = s.call(host, "AddTemplateText", p, 100.0, 260.0, 80.0, 8.0, False)
+        # In the report footer's 12 mm above the bottom margin (297 - 10 - 10 - 12 = 265): the footer band.
+        total = s.call(host, "AddTemplateText", p, 100.0, 267.0, 80.0, 8.0, False)
         s.call(host, "SetTemplateTextKind", p, total, 8, "数量")
         s.call(host, "SetTemplateTextFieldFormat", p, total, 22)
         t = s.call(host, "AddTemplateTable", p)
@@ -165,6 +166,7 @@ class EngineTest(unittest.TestCase):
         self.assertIn("甲公司", pages[0])
         self.assertEqual("".join(pages).count("发货明细"), 1)
         self.assertIn("7,260.00", pages[-1])  # 1 + ... + 120, as format 22 shows it
+        self.assertNotIn("7,260.00", "".join(pages[:-1]))
         self.assertIn("7260", pages[-1])
 
     def test_three_master_rows_print_three_sections(self):
