@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ struct Window {
     gtk_container_add(GTK_CONTAINER(window), area);
     gtk_widget_show_all(window);
   }
-  ~Window() { gtk_widget_destroy(window); }
+  ~Window() {
+    if (window) gtk_widget_destroy(window);
+  }
 };
 
 // A4 pages at 600 dpi, each filled with its own colour over its top half
@@ -289,6 +292,38 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
 
   gtk_button_clicked(GTK_BUTTON(button(win.window, "关闭")));
   EXPECT_EQ(closed, 1);
+}
+
+TEST(DesignView, OutlivingItsWindowIsSafe) {
+  // The report window can go first (the host closes it): the views then
+  // stop watching and drawing, without a GTK critical warning.
+  auto* desktop = xvfbDesktop();
+  ASSERT_TRUE(desktop);
+  test::TempDir dir;
+  const std::string file = dir.path + "/t.json";
+  writeFile(file, "x");
+  int loads = 0;
+  const GLogLevelFlags fatal =
+      g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
+  {
+    auto win = std::make_unique<Window>("设计测试");
+    DesignView design(win->area, file, [&] {
+      ++loads;
+      DesignResult r;
+      r.ok = true;
+      r.document = colouredPages({0xFFFFFF});
+      return r;
+    }, {});
+    PreviewView preview(win->area, {});
+    gtk_widget_destroy(win->window);
+    win->window = nullptr;
+    writeFile(file, "y");
+    pumpUntil(*desktop, [] { return false; }, 600);
+    preview.show(colouredPages({0xFFFFFF}), true, true);
+    preview.goToPage(0);
+  }
+  g_log_set_always_fatal(fatal);
+  EXPECT_EQ(loads, 1) << "no reload after the window was destroyed";
 }
 
 }  // namespace
