@@ -145,10 +145,13 @@ struct Designer {
       return;
     }
     // What was shown last stays: the author sees the error beside it.
-    std::string why = result.error;
-    const std::string where = formatted(captions().lineColumn, result.line, result.column);
-    if (result.line > 0 && why.rfind(where, 0) != 0) why = where + why;
-    const std::string text = formatted(captions().failed, file.c_str()) + "\n" + why;
+    // A message that names the file is whole (with the line and column where
+    // the reader gave them); a bare one gets the file and the place.
+    std::string text = result.error;
+    if (text.find(file) == std::string::npos) {
+      if (result.line > 0) text = formatted(captions().lineColumn, result.line, result.column) + text;
+      text = formatted(captions().failed, file.c_str()) + "\n" + text;
+    }
     gchar* markup = g_markup_printf_escaped("<span foreground=\"#C00000\">%s</span>", text.c_str());
     gtk_label_set_markup(GTK_LABEL(status), markup);
     g_free(markup);

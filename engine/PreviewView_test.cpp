@@ -240,7 +240,8 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
   const std::string file = dir.path + "/销售.json";
   writeFile(file, "green");
   // A stand-in for the template reader: a colour name is a one-page
-  // template of that colour; anything else fails at line 3, column 14.
+  // template of that colour; "named" fails with a whole message naming the
+  // file; anything else fails with a bare message at line 3, column 14.
   int loads = 0;
   auto load = [&] {
     ++loads;
@@ -250,6 +251,9 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
       r.ok = true;
       r.structure = "模板 " + text + "\n  表格 1\n    行 1";
       r.document = colouredPages({text == "green" ? 0x00FF00 : 0xFF0000});
+    } else if (text == "named") {
+      r.error = "模板文件“" + file + "”第 2 行第 5 列：缺少“]”";
+      r.line = 2, r.column = 5;
     } else {
       r.error = "应为“:”，遇到“}”";
       r.line = 3, r.column = 14;
@@ -281,6 +285,11 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
   const std::string status = labelStarting(win.window, "模板文件");
   EXPECT_NE(status.find("第 3 行第 14 列：应为“:”，遇到“}”"), std::string::npos) << status;
   EXPECT_NE(textViewText(win.window).find("模板 blue"), std::string::npos);
+  // A message that names the file already says where: it is shown once.
+  writeFile(file, "named");
+  ASSERT_TRUE(pumpUntil(*desktop, [&] { return labelStarting(win.window, "模板文件").find("：缺少") != std::string::npos; },
+                        5000));
+  EXPECT_EQ(labelStarting(win.window, "模板文件"), "模板文件“" + file + "”第 2 行第 5 列：缺少“]”");
 
   // Saved as editors do: a new file renamed over the old one.
   writeFile(file + ".tmp", "green");
