@@ -233,12 +233,20 @@ TEST(PreviewView, AFailingActionIsShownNotThrownThroughGtk) {
   EXPECT_EQ(labelStarting(win.window, "打印机"), "打印机未连接");
 }
 
-TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColumn) {
-  auto* desktop = xvfbDesktop();
-  ASSERT_TRUE(desktop);
+// A template file in a folder of its own, on the X server's desktop.
+class DesignView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = xvfbDesktop();
+    ASSERT_TRUE(desktop);
+    writeFile(file, "green");
+  }
+  tulka::ui::GtkDesktop* desktop = nullptr;
   test::TempDir dir;
   const std::string file = dir.path + "/销售.json";
-  writeFile(file, "green");
+};
+
+TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColumn) {
   // A stand-in for the template reader: a colour name is a one-page
   // template of that colour; "named" fails with a whole message naming the
   // file; anything else fails with a bare message at line 3, column 14.
@@ -262,7 +270,7 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
   };
   Window win("设计测试");
   int closed = 0;
-  DesignView view(win.area, file, load, [&] { ++closed; });
+  engine::DesignView view(win.area, file, load, [&] { ++closed; });
   EXPECT_EQ(loads, 1);
   EXPECT_NE(textViewText(win.window).find("模板 green"), std::string::npos);
   GtkWidget* canvas = drawingArea(win.window);
@@ -303,20 +311,15 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
   EXPECT_EQ(closed, 1);
 }
 
-TEST(DesignView, OutlivingItsWindowIsSafe) {
+TEST_F(DesignView, OutlivingItsWindowIsSafe) {
   // The report window can go first (the host closes it): the views then
   // stop watching and drawing, without a GTK critical warning.
-  auto* desktop = xvfbDesktop();
-  ASSERT_TRUE(desktop);
-  test::TempDir dir;
-  const std::string file = dir.path + "/t.json";
-  writeFile(file, "x");
   int loads = 0;
   const GLogLevelFlags fatal =
       g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
   {
     auto win = std::make_unique<Window>("设计测试");
-    DesignView design(win->area, file, [&] {
+    engine::DesignView design(win->area, file, [&] {
       ++loads;
       DesignResult r;
       r.ok = true;
