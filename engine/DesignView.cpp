@@ -69,6 +69,14 @@ struct Designer {
     gtk_box_pack_start(GTK_BOX(root), paned, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(area), root, TRUE, TRUE, 0);
     gtk_widget_show_all(root);
+    // The report window may be destroyed before the designer is: then it
+    // stops watching, and its widgets are gone.
+    g_signal_connect(root, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<Designer*>(data);
+                       self->root = nullptr;
+                       self->stopWatching();
+                     }),
+                     this);
 
     preview = std::make_unique<PreviewView>(previewBox, PreviewActions{{}, {}, close});
     preview->setLanguageKind(language);
@@ -102,7 +110,19 @@ struct Designer {
                      this);
   }
 
+  void stopWatching() {
+    if (pending) g_source_remove(pending);
+    pending = 0;
+    if (monitor) {
+      g_signal_handlers_disconnect_by_data(monitor, this);
+      g_file_monitor_cancel(monitor);
+      g_object_unref(monitor);
+    }
+    monitor = nullptr;
+  }
+
   void reload() {
+    if (!root) return;
     DesignResult result;
     try {
       result = load();
@@ -125,24 +145,25 @@ struct Designer {
       return;
     }
     // What was shown last stays: the author sees the error beside it.
-    std::string why = result.error;
-    const std::string where = formatted(captions().lineColumn, result.line, result.column);
-    if (result.line > 0 && why.rfind(where, 0) != 0) why = where + why;
-    const std::string text = formatted(captions().failed, file.c_str()) + "\n" + why;
+    // A message that names the file is whole (with the line and column where
+    // the reader gave them); a bare one gets the file and the place.
+    std::string text = result.error;
+    if (text.find(file) == std::string::npos) {
+      if (result.line > 0) text = formatted(captions().lineColumn, result.line, result.column) + text;
+      text = formatted(captions().failed, file.c_str()) + "\n" + text;
+    }
     gchar* markup = g_markup_printf_escaped("<span foreground=\"#C00000\">%s</span>", text.c_str());
     gtk_label_set_markup(GTK_LABEL(status), markup);
     g_free(markup);
   }
 
   ~Designer() {
-    if (pending) g_source_remove(pending);
-    if (monitor) {
-      g_signal_handlers_disconnect_by_data(monitor, this);
-      g_file_monitor_cancel(monitor);
-      g_object_unref(monitor);
-    }
+    stopWatching();
     preview.reset();
-    if (root) gtk_widget_destroy(root);
+    if (root) {
+      g_signal_handlers_disconnect_by_data(root, this);
+      gtk_widget_destroy(root);
+    }
   }
 };
 

@@ -18,6 +18,8 @@ constexpr double kPicturePixelsPerInch = 96;
 // A picture's decoded size is bounded so that a small file cannot claim
 // gigabytes; larger ones are decoded scaled down to this many pixels.
 constexpr double kMaxPicturePixels = 40e6;
+// Decoded pictures kept for reuse, in bytes.
+constexpr size_t kKeptPictureBytes = 64 << 20;
 
 void setColor(cairo_t* cr, int32_t color) {
   const auto c = static_cast<uint32_t>(color);
@@ -121,8 +123,14 @@ PageRenderer::PageRenderer(const ReportDocument& document) : document_(document)
 
 PageRenderer::~PageRenderer() {
   if (text_) g_object_unref(text_);
+  forgetPictures();
+}
+
+void PageRenderer::forgetPictures() {
   for (auto& [key, surface] : pictures_)
     if (surface) cairo_surface_destroy(surface);
+  pictures_.clear();
+  pictureBytes_ = 0;
 }
 
 void PageRenderer::draw(cairo_t* cr, size_t pageIndex, double width, double height) {
@@ -274,19 +282,19 @@ cairo_surface_t* PageRenderer::picture(const std::string& base64) {
   const bool written = length > 0 && gdk_pixbuf_loader_write(loader, bytes, length, &error);
   const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
   if (written && closed) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
-      surface = surfaceOf(pixbuf);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    surface = pixbuf ? surfaceOf(pixbuf) : nullptr;
+    if (surface) {
       // A JPEG goes into a PDF as it came, not as decoded pixels; the id lets
       // the PDF hold a repeated picture once.
       GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
       gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-      if (name && std::string(name) == "jpeg" && gdk_pixbuf_get_width(pixbuf) > 0) {
+      if (name && std::string(name) == "jpeg") {
         guchar* copy = static_cast<guchar*>(g_memdup2(bytes, length));
         cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, length, g_free, copy);
       }
       g_free(name);
-      const std::string id = std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-                             std::to_string(pictures_.size());
+      const std::string id = std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++pictureIds_);
       guchar* idCopy = static_cast<guchar*>(g_memdup2(id.c_str(), id.size()));
       cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_UNIQUE_ID, idCopy, id.size(), g_free, idCopy);
     }
@@ -297,6 +305,12 @@ cairo_surface_t* PageRenderer::picture(const std::string& base64) {
   }
   g_object_unref(loader);
   g_free(bytes);
+  // A report of a picture per row keeps only so many decoded at a time.
+  const size_t kept = base64.size() + (surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
+                                                      cairo_image_surface_get_height(surface)
+                                                : 0);
+  if (pictureBytes_ + kept > kKeptPictureBytes) forgetPictures();
+  pictureBytes_ += kept;
   pictures_.emplace(base64, surface);
   return surface;
 }

@@ -40,7 +40,10 @@ class PageRenderer {
   cairo_surface_t* picture(const std::string& base64);
 
   const ReportDocument& document_;
+  void forgetPictures();
   std::map<std::string, cairo_surface_t*> pictures_;
+  size_t pictureBytes_ = 0;
+  size_t pictureIds_ = 0;
   PangoContext* text_ = nullptr;  // made for the first text drawn
 };
 

@@ -115,6 +115,8 @@ void Preview::build() {
   gtk_box_pack_start(GTK_BOX(root), barScroller, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(root), scroller, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(area), root, TRUE, TRUE, 0);
+  // The report window may be destroyed before the preview is.
+  g_object_add_weak_pointer(G_OBJECT(root), reinterpret_cast<gpointer*>(&root));
 
   onClicked(first, this, [](Preview* i) { i->page = 0, i->update(); });
   onClicked(previous, this, [](Preview* i) { i->page = i->page ? i->page - 1 : 0, i->update(); });
@@ -278,11 +280,13 @@ struct PreviewView::Impl : Preview {};
 
 PreviewView::PreviewView(void* drawingArea, PreviewActions actions) : impl_(new Impl) {
   impl_->area = static_cast<GtkWidget*>(drawingArea);
+  g_object_add_weak_pointer(G_OBJECT(impl_->area), reinterpret_cast<gpointer*>(&impl_->area));
   impl_->actions = std::move(actions);
 }
 
 PreviewView::~PreviewView() {
   clear();
+  if (impl_->area) g_object_remove_weak_pointer(G_OBJECT(impl_->area), reinterpret_cast<gpointer*>(&impl_->area));
   delete impl_;
 }
 
@@ -292,6 +296,7 @@ void PreviewView::show(const ReportDocument& document, bool allowPrint, bool all
   impl_->renderer = std::make_unique<PageRenderer>(impl_->document);
   impl_->allowPrint = allowPrint;
   impl_->allowExport = allowExport;
+  if (!impl_->area) return;  // the window is gone
   if (!impl_->root) impl_->build();
   impl_->page = 0;
   impl_->resizeCanvas();
@@ -306,8 +311,11 @@ void PreviewView::goToPage(size_t index) {
 size_t PreviewView::pageIndex() const { return impl_->page; }
 
 void PreviewView::clear() {
-  if (impl_->root) gtk_widget_destroy(impl_->root);
-  impl_->root = nullptr;
+  if (GtkWidget* root = impl_->root) {
+    g_object_remove_weak_pointer(G_OBJECT(root), reinterpret_cast<gpointer*>(&impl_->root));
+    impl_->root = nullptr;
+    gtk_widget_destroy(root);
+  }
   impl_->renderer.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,9 @@ struct Window {
     gtk_container_add(GTK_CONTAINER(window), area);
     gtk_widget_show_all(window);
   }
-  ~Window() { gtk_widget_destroy(window); }
+  ~Window() {
+    if (window) gtk_widget_destroy(window);
+  }
 };
 
 // A4 pages at 600 dpi, each filled with its own colour over its top half
@@ -230,14 +233,23 @@ TEST(PreviewView, AFailingActionIsShownNotThrownThroughGtk) {
   EXPECT_EQ(labelStarting(win.window, "打印机"), "打印机未连接");
 }
 
-TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColumn) {
-  auto* desktop = xvfbDesktop();
-  ASSERT_TRUE(desktop);
+// A template file in a folder of its own, on the X server's desktop.
+class DesignView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = xvfbDesktop();
+    ASSERT_TRUE(desktop);
+    writeFile(file, "green");
+  }
+  tulka::ui::GtkDesktop* desktop = nullptr;
   test::TempDir dir;
   const std::string file = dir.path + "/销售.json";
-  writeFile(file, "green");
+};
+
+TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColumn) {
   // A stand-in for the template reader: a colour name is a one-page
-  // template of that colour; anything else fails at line 3, column 14.
+  // template of that colour; "named" fails with a whole message naming the
+  // file; anything else fails with a bare message at line 3, column 14.
   int loads = 0;
   auto load = [&] {
     ++loads;
@@ -247,6 +259,9 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
       r.ok = true;
       r.structure = "模板 " + text + "\n  表格 1\n    行 1";
       r.document = colouredPages({text == "green" ? 0x00FF00 : 0xFF0000});
+    } else if (text == "named") {
+      r.error = "模板文件“" + file + "”第 2 行第 5 列：缺少“]”";
+      r.line = 2, r.column = 5;
     } else {
       r.error = "应为“:”，遇到“}”";
       r.line = 3, r.column = 14;
@@ -255,7 +270,7 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
   };
   Window win("设计测试");
   int closed = 0;
-  DesignView view(win.area, file, load, [&] { ++closed; });
+  engine::DesignView view(win.area, file, load, [&] { ++closed; });
   EXPECT_EQ(loads, 1);
   EXPECT_NE(textViewText(win.window).find("模板 green"), std::string::npos);
   GtkWidget* canvas = drawingArea(win.window);
@@ -278,6 +293,11 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
   const std::string status = labelStarting(win.window, "模板文件");
   EXPECT_NE(status.find("第 3 行第 14 列：应为“:”，遇到“}”"), std::string::npos) << status;
   EXPECT_NE(textViewText(win.window).find("模板 blue"), std::string::npos);
+  // A message that names the file already says where: it is shown once.
+  writeFile(file, "named");
+  ASSERT_TRUE(pumpUntil(*desktop, [&] { return labelStarting(win.window, "模板文件").find("：缺少") != std::string::npos; },
+                        5000));
+  EXPECT_EQ(labelStarting(win.window, "模板文件"), "模板文件“" + file + "”第 2 行第 5 列：缺少“]”");
 
   // Saved as editors do: a new file renamed over the old one.
   writeFile(file + ".tmp", "green");
@@ -289,6 +309,33 @@ TEST(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColu
 
   gtk_button_clicked(GTK_BUTTON(button(win.window, "关闭")));
   EXPECT_EQ(closed, 1);
+}
+
+TEST_F(DesignView, OutlivingItsWindowIsSafe) {
+  // The report window can go first (the host closes it): the views then
+  // stop watching and drawing, without a GTK critical warning.
+  int loads = 0;
+  const GLogLevelFlags fatal =
+      g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
+  {
+    auto win = std::make_unique<Window>("设计测试");
+    engine::DesignView design(win->area, file, [&] {
+      ++loads;
+      DesignResult r;
+      r.ok = true;
+      r.document = colouredPages({0xFFFFFF});
+      return r;
+    }, {});
+    PreviewView preview(win->area, {});
+    gtk_widget_destroy(win->window);
+    win->window = nullptr;
+    writeFile(file, "y");
+    pumpUntil(*desktop, [] { return false; }, 600);
+    preview.show(colouredPages({0xFFFFFF}), true, true);
+    preview.goToPage(0);
+  }
+  g_log_set_always_fatal(fatal);
+  EXPECT_EQ(loads, 1) << "no reload after the window was destroyed";
 }
 
 }  // namespace

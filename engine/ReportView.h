@@ -48,7 +48,9 @@ class PreviewView {
 };
 
 // What the designer shows for a template file: the pages laid out from it, or
-// why it could not be read ("第 3 行第 14 列：..." with the line and column).
+// why it could not be read, with the line and column. An error that names the
+// file is shown as it stands; a bare one ("应为“:”") is shown after the file's
+// name and "第 3 行第 14 列：".
 struct DesignResult {
   bool ok = false;
   std::string error;

@@ -21,7 +21,7 @@ namespace engine {
 namespace {
 
 using test::commandOutput;
-using test::pngBase64;
+using test::pictureBase64;
 using test::TempDir;
 
 const bool fontsLoaded = tulka::ui::useShippedFontAliases();
@@ -81,8 +81,8 @@ TEST(DrawPage, LinesFillsAndPicturesLandWhereThePageSays) {
   ops.push_back(PageLine{0, 180, 200, 180, 1, 1, 0x000000});   // dashes
   ops.push_back(PageLine{0, 190, 200, 190, 1, 5, 0x000000});   // no line at all
   ops.push_back(PageFill{20, 120, 30, 30, 0xFF0000});          // blue
-  ops.push_back(PageImage{140, 120, 40, 40, pngBase64(4, 4, 0x00FF00), 0});
-  ops.push_back(PageImage{140, 60, 40, 40, pngBase64(8, 4, 0x00FF00), 2});  // fitted: 40 x 20, centred
+  ops.push_back(PageImage{140, 120, 40, 40, pictureBase64(4, 4, 0x00FF00), 0});
+  ops.push_back(PageImage{140, 60, 40, 40, pictureBase64(8, 4, 0x00FF00), 2});  // fitted: 40 x 20, centred
   ops.push_back(PageImage{10, 60, 40, 40, "bm90IGEgcGljdHVyZQ==", 0});        // no picture: nothing
 
   Raster r(d, 0, 200, 200);
@@ -203,7 +203,8 @@ TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
     footer.text = "第 " + std::to_string(p) + " 页 / 共 2 页";
     footer.size = 50, footer.hAlign = 1;
     page.ops.push_back(footer);
-    page.ops.push_back(PageImage{4000, 100, 300, 300, pngBase64(16, 16, 0x3366CC), 2});
+    page.ops.push_back(PageImage{4000, 100, 300, 300, pictureBase64(16, 16, 0x3366CC), 2});
+    if (p == 2) page.ops.push_back(PageImage{400, 5000, 600, 300, pictureBase64(40, 20, 0x808000, "jpeg"), 0});
     d.pages.push_back(page);
   }
   const std::string pdf = dir.path + "/report.pdf";
@@ -225,12 +226,14 @@ TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
     std::vector<std::string> row{std::istream_iterator<std::string>(fields), {}};
     if (row.size() > 10 && row[2] == "image") rows.push_back(row);
   }
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(rows[i][0], std::to_string(i + 1));
     EXPECT_EQ(rows[i][3] + "x" + rows[i][4], "16x16");
   }
   EXPECT_EQ(rows[0][10], rows[1][10]) << "object ids";
+  // A JPEG is embedded as it came.
+  EXPECT_EQ(rows[2][3] + "x" + rows[2][4] + " " + rows[2][8], "40x20 jpeg");
 }
 
 TEST(ExportPdf, FailsClearlyWhereItCannotWrite) {

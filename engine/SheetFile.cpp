@@ -141,7 +141,8 @@ class XlsxArchive {
   zip_t* zip_ = nullptr;
 };
 
-std::string localName(xmlTextReaderPtr r) {
+// The current node's name, valid while the reader stays on the node.
+std::string_view localName(xmlTextReaderPtr r) {
   const xmlChar* name = xmlTextReaderConstLocalName(r);
   return name ? reinterpret_cast<const char*>(name) : "";
 }
@@ -178,7 +179,7 @@ struct RunText {
   int inPhonetic = 0;
   // Returns false when the node was none of its business.
   bool take(xmlTextReaderPtr r) {
-    const std::string name = isStart(r) || isEnd(r) ? localName(r) : "";
+    const std::string_view name = isStart(r) || isEnd(r) ? localName(r) : "";
     if (name == "rPh") {
       if (isStart(r) && !xmlTextReaderIsEmptyElement(r)) ++inPhonetic;
       else if (!isStart(r)) --inPhonetic;
@@ -311,7 +312,7 @@ std::vector<DateKind> styleDateKinds(XlsxArchive& zip) {
   bool inCellXfs = false;
   zip.parse("xl/styles.xml", [&](xmlTextReaderPtr r) {
     if (!isStart(r) && !isEnd(r)) return;
-    const std::string name = localName(r);
+    const std::string_view name = localName(r);
     if (name == "cellXfs") inCellXfs = isStart(r) && !xmlTextReaderIsEmptyElement(r);
     if (!isStart(r)) return;
     if (name == "numFmt") custom[std::atoi(attribute(r, "numFmtId").c_str())] = formatCodeDateKind(attribute(r, "formatCode"));
@@ -366,7 +367,7 @@ std::vector<std::vector<std::string>> readXlsxRows(const std::string& path) {
   };
   zip.parse(sheet, [&](xmlTextReaderPtr r) {
     const bool start = isStart(r), end = isEnd(r);
-    const std::string name = start || end ? localName(r) : "";
+    const std::string_view name = start || end ? localName(r) : "";
     if (name == "row") {
       if (start) {
         if (rows.size() >= kMaxRows) fail(path, "的行数超过 .xlsx 的上限");

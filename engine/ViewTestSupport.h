@@ -47,13 +47,13 @@ inline std::string readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A PNG of one colour (0xRRGGBB) as Base64.
-inline std::string pngBase64(int width, int height, uint32_t rgb) {
+// A picture of one colour (0xRRGGBB) as Base64, encoded as "png" or "jpeg".
+inline std::string pictureBase64(int width, int height, uint32_t rgb, const char* type = "png") {
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   gdk_pixbuf_fill(p, (rgb << 8) | 0xFF);
   gchar* bytes = nullptr;
   gsize length = 0;
-  gdk_pixbuf_save_to_buffer(p, &bytes, &length, "png", nullptr, nullptr);
+  gdk_pixbuf_save_to_buffer(p, &bytes, &length, type, nullptr, nullptr);
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes), length);
   std::string out = text;
   g_free(text);
