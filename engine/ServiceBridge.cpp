@@ -185,10 +185,17 @@ void printDocument(IDispatch* s, int p, const ReportDocument& doc, int copies) {
   call(s, "SetPrinterPaperSize", {p, w, h});
   call(s, "SetPrinterPaperOrientation", {p, landscape ? 1 : 0});
   call(s, "BeginDoc", {p});
+  const int pageWidth = static_cast<int>(doc.paperWidth / 254.0 * doc.dpiX) + 1;
+  const int pageHeight = static_cast<int>(doc.paperHeight / 254.0 * doc.dpiY) + 1;
   try {
     for (int c = 0; c < std::max(1, copies); ++c) {
       for (const ReportPage& page : doc.pages) {
         call(s, "BeginPage", {p});
+        // Paper-white under the whole page first: the PDF surface keeps the
+        // union of what a page draws on, and with the page's own rectangle in
+        // it first, each of the page's hundreds of texts adds nothing to it
+        // (otherwise each one re-cuts a region of hundreds of rectangles).
+        call(s, "FillRect", {p, 0xFFFFFF, 0, 0, pageWidth, pageHeight});
         drawOps(s, p, page);
         call(s, "EndPage", {p});
       }
