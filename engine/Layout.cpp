@@ -713,6 +713,13 @@ class Layouter {
     ts.pt = &pt;
     static const std::vector<size_t> none;
     const std::vector<size_t>& rows = pt.detailSlot != npos ? section_->detailRows[pt.detailSlot] : none;
+    // The fewest pages these rows can take: a report that cannot be printed
+    // is refused before its pages take the memory.
+    int least = 0;
+    for (size_t r : pt.detail) least += pt.minHeight[r];
+    if (!page_->custom && least > 0 && bottom_ > top_ &&
+        doc_.pages.size() + rows.size() / std::max<size_t>(1, static_cast<size_t>((bottom_ - top_) / least)) > o_.maxPages)
+      throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
     Scope all = scopeOf(pt, rows);
     ts.header = build(pt, pt.header, npos, 0, &all);
     if (!pt.pageFooter.empty()) ts.pageFooterHeight = heightOf(build(pt, pt.pageFooter, npos, 0, &all));

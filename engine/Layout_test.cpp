@@ -247,12 +247,22 @@ TEST(Layout, SubtotalsEachPageAndEachGroup) {
 TEST(Layout, RefusesReportsOfTooManyPages) {
   LayoutOptions o = options();
   o.maxPages = 3;
-  try {
-    lay(grid(), items(100), o);
-    FAIL() << "no refusal";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "报表超过 3 页，不能打印");
+  // 100 rows need 4 pages; 1,000,000 are refused before their pages are made;
+  // a row of 1,000 lines runs over the limit while it is laid out.
+  DataSet tall = items(1);
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += "x\n";
+  tall.tables[0].rows[0][0] = lines;
+  for (const DataSet& d : {items(100), items(1000000), tall}) {
+    try {
+      lay(grid(), d, o);
+      ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "报表超过 3 页，不能打印");
+    }
   }
+  o.maxPages = 4;
+  EXPECT_EQ(lay(grid(), items(100), o).pages.size(), 4u);
 }
 
 TEST(Layout, DrawsPicturesAndAnEmptyBoxForBytesThatAreNone) {
