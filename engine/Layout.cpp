@@ -168,6 +168,10 @@ class Layouter {
  private:
   int mmX(double mm) const { return static_cast<int>(std::lround(mm * o_.dpiX / 25.4)); }
   int mmY(double mm) const { return static_cast<int>(std::lround(mm * o_.dpiY / 25.4)); }
+  // The width a line of a box is broken to: the box less its padding, and a
+  // little more, as the printer shapes a line as a whole where the layout
+  // adds the advances of its characters.
+  int lineRoom(int boxWidth) const { return std::max(1, boxWidth - 2 * padX_ - padX_ / 4); }
   int penWidth(int w96) const { return std::max(1, static_cast<int>(std::lround(w96 * o_.dpiX / 96.0))); }
 
   std::string pageText(int kind, size_t page, size_t count, int format) const {
@@ -383,7 +387,7 @@ class Layouter {
     int x = left_ + mmX(t.x), y = bandTop + relY, w = mmX(t.width), h = mmY(t.height);
     std::vector<std::string> lines;
     if (!c.picture && !c.emptyBox) {
-      if (t.wrap) lines = wrapLines(*f.metrics, c.text, std::max(1, w - 2 * padX_));
+      if (t.wrap) lines = wrapLines(*f.metrics, c.text, lineRoom(w));
       else lines.push_back(c.text);
     }
     drawContent(x, y, w, h, t.style, f, c, lines);
@@ -560,7 +564,7 @@ class Layouter {
           need = r.height > 0 ? mmY(r.height) : mmY(12);
         } else {
           inst.lines = inst.content.pageKind >= 0 ? std::vector<std::string>{inst.content.text}
-                                                  : wrapLines(*inst.fm, inst.content.text, std::max(1, g.w - 2 * padX_));
+                                                  : wrapLines(*inst.fm, inst.content.text, lineRoom(g.w));
           int lh = std::max(1, inst.fm->lineHeight());
           need = static_cast<int>(inst.lines.size()) * lh + 2 * padY_;
         }
