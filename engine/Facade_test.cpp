@@ -10,6 +10,8 @@
 #include <map>
 
 #include "engine/EngineTestSupport.h"
+#include "engine/SheetFile.h"
+#include "engine/ViewTestSupport.h"
 #include "engine/TemplateStore.h"
 
 using namespace engine;
@@ -19,6 +21,7 @@ using tulka::com::HRESULT;
 using tulka::com::IDispatch;
 using tulka::com::InvokeKind;
 using tulka::com::Variant;
+using engine::test::TempDir;
 
 namespace {
 
@@ -141,14 +144,6 @@ std::string message(const std::function<void()>& f) {
   return "(no error)";
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/engine-test-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 }  // namespace
 
@@ -404,10 +399,13 @@ TEST(Facade, ExportsThePagesAsPdfAndTheDetailAsASheet) {
   EXPECT_NE(csv.find("item5"), std::string::npos);
   e.siteAnswers["GetSaveFileName"] = dir.path + "/a.PDF";
   e.facade->ExportData(0);
-  EXPECT_EQ(readFile(dir.path + "/a.PDF").substr(0, 5), "%PDF-");
+  EXPECT_NE(test::commandOutput("pdftotext '" + dir.path + "/a.PDF' -").find("item5"), std::string::npos);
   e.siteAnswers["GetSaveFileName"] = dir.path + "/a.xlsx";
   e.facade->ExportData(0);
-  EXPECT_EQ(readFile(dir.path + "/a.xlsx").substr(0, 2), "PK");
+  SheetData sheet = readSheet(dir.path + "/a.xlsx");
+  EXPECT_EQ(sheet.header, (std::vector<std::string>{"名称", "数量"}));
+  ASSERT_EQ(sheet.rows.size(), 5u);
+  EXPECT_EQ(sheet.rows[4], (std::vector<std::string>{"item5", "5"}));
   e.siteAnswers["GetSaveFileName"] = dir.path + "/a.txt";
   EXPECT_EQ(message([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
   e.siteAnswers["GetSaveFileName"] = std::string();
