@@ -807,7 +807,17 @@ void Facade::Design(int32_t) {
   std::string path;
   try {
     path = templatePath();
-    // The designer edits the file: a report without one starts from what it prints now.
+    // The designer edits the file, which changes made through the template
+    // members are not in until saved: the author says whether they go there.
+    if (templateDirty_ && haveTemplate_) {
+      int answer = messageBox(say(language_, Msg::SaveBeforeDesign), MB_YESNOCANCEL | MB_ICONQUESTION);
+      if (answer == IDCANCEL) {
+        closeHost();
+        return;
+      }
+      if (answer == IDYES) SaveTemplate(0);
+    }
+    // A report without a file starts from what it prints now.
     if (!fileExists(path)) {
       Template t = CurrentTemplate();
       t.name = templateName_;

@@ -386,6 +386,17 @@ TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
   EXPECT_EQ(e.host.count("CloseHost"), 2);
   e.facade->Execute(0);
   EXPECT_EQ(e.site.last("Journal")->args[1].toText(), "日报: " + std::to_string(pages) + " pages");
+
+  // Changes made through the members go into the file only when the author says so.
+  e.facade->SetTempatePageMargin(30, 30, 30, 30);
+  e.siteAnswers["MessageBox"] = 2;  // cancel: no designer
+  e.facade->Design(0);
+  EXPECT_EQ(e.host.count("CloseHost"), 4);
+  EXPECT_EQ(readFile(dir.path + "/日报.json").find("\"left\": 30"), std::string::npos);
+  e.siteAnswers["MessageBox"] = 6;  // yes: saved, then designed
+  e.facade->Design(0);
+  EXPECT_NE(readFile(dir.path + "/日报.json").find("\"left\": 30"), std::string::npos);
+  EXPECT_EQ(e.site.count("MessageBox"), 2);
 }
 
 TEST(Facade, ExportsThePagesAsPdfAndTheDetailAsASheet) {

@@ -58,9 +58,11 @@ const Entry kTexts[] = {
     {{"：", "：", ": "}},
     {{"%s：%s 的值 %d 不在 %d 到 %d 之间", "%s：%s 的值 %d 不在 %d 到 %d 之間", "%s: %s %d is not between %d and %d"}},
     {{"页边距太大：纸上没有可打印的地方", "頁邊距太大：紙上沒有可列印的地方", "The margins leave no room on the paper"}},
+    {{"模板有未保存的修改，设计前先保存到模板文件吗？", "範本有未儲存的修改，設計前先儲存到範本檔嗎？",
+      "The template has unsaved changes. Save them to the template file before designing?"}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NoRoom) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::SaveBeforeDesign) + 1, "a text per message");
 
 }  // namespace
 

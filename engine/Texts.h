@@ -48,6 +48,7 @@ enum class Msg {
   Colon,
   BadCode,         // member, argument, value, first, last
   NoRoom,
+  SaveBeforeDesign,
 };
 
 const char* message(Language language, Msg msg);
