@@ -1,6 +1,7 @@
 #include "TulkaBase.h"
 
 #include "base/IniFileServiceImpl.h"
+#include "base/PosServiceImpl.h"
 #include "base/ReportServiceImpl.h"
 
 using tulka::com::ClassEntry;
@@ -28,7 +29,8 @@ ComServer& TulkaBaseServer() {
                            Guid::of("{0CB3A051-80BA-42E9-858E-6D3CB39BB869}"),
                            "1.0",
                            {classOf<TIniFileService>(TIniFileService::CLSID, "IniFileService", "IniFileService Object"),
-                            classOf<TReportService>(TReportService::CLSID, "ReportService", "ReportService Object")}},
+                            classOf<TReportService>(TReportService::CLSID, "ReportService", "ReportService Object"),
+                            classOf<TPosService>(TPosService::CLSID, "PosService", "PosService Object")}},
                           tulka::com::moduleServerCounter());
   return server;
 }
