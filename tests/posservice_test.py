@@ -8,7 +8,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from stdio_test import DIST, Session  # noqa: E402
+from posfixture import copy_dist, session  # noqa: E402
+from stdio_test import DIST  # noqa: E402
 
 FIXTURES = os.path.join(DIST, "..", "tests", "fixtures")
 DEVICE_SERVICES = ["CashBoxService", "PosScreenService", "PosDriverService"]
@@ -18,8 +19,7 @@ class PosServiceTest(unittest.TestCase):
     def setUp(self):
         # A copy of the deliverables of its own: the test takes modules away.
         self.tmp = tempfile.TemporaryDirectory()
-        self.dist = os.path.join(self.tmp.name, "dist")
-        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data", "*.ini"))
+        self.dist = copy_dist(self.tmp.name)
         self.sessions = []
 
     def tearDown(self):
@@ -28,8 +28,7 @@ class PosServiceTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def session(self):
-        s = Session(os.path.join(self.tmp.name, "registry"), tulka=os.path.join(self.dist, "tulka"),
-                    env={"TULKA_POS_SETTINGS_DIR": self.tmp.name})
+        s = session(self.tmp.name, self.dist)
         self.sessions.append(s)
         return s
 

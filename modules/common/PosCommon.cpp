@@ -12,13 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/com/Dispatch.h"
-
-// Each module counts its own live objects.
-std::atomic<long>& tulka::com::moduleServerCounter() {
-  static std::atomic<long> count{0};
-  return count;
-}
 
 namespace pos {
 namespace {

@@ -38,8 +38,9 @@ class Reader {
 
 // A TDateTime (days since 1899-12-30, the fraction the time of day) as text.
 std::string DateTimeText(double days) {
-  const double whole = std::floor(days);
-  long long seconds = std::llround((days - whole) * 86400.0);
+  // The whole part counts days (down before 1899-12-30), the fraction the time of day.
+  const double whole = std::trunc(days);
+  long long seconds = std::llround(std::fabs(days - whole) * 86400.0);
   long long day = static_cast<long long>(whole) - 25569;  // to the Unix epoch
   if (seconds == 86400) seconds = 0, ++day;
   std::time_t t = static_cast<std::time_t>(day * 86400 + seconds);
@@ -76,7 +77,7 @@ DataTable ReadDataset(std::string_view bytes, const std::string& what) {
   const uint32_t count = r.le(2);
   for (uint32_t i = 0; i < count; ++i) {
     DataField f;
-    f.name = r.text();
+    f.name = Decode(r.text());
     r.text();  // display name
     f.size = static_cast<uint16_t>(r.le(2));
     f.type = static_cast<uint16_t>(r.le(2));
