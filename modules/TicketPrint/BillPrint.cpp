@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "modules/common/PosDevices.h"
 #include "modules/common/PosPort.h"
 
 using tulka::com::ComPtr;
@@ -32,7 +33,8 @@ class TBillPrintService : public tulka::com::AutoObject<TBillPrintService> {
           .method(6, "OpenDrawer", &S::OpenDrawer)
           .get(7, "PrintCount", &S::PrintCount)
           .get(8, "LastError", &S::LastError)
-          .get(9, "SettingsFile", &S::SettingsFile);
+          .get(9, "SettingsFile", &S::SettingsFile)
+          .method(10, "Printers", &S::Printers);
       return t;
     }();
     return table;
@@ -56,6 +58,12 @@ class TBillPrintService : public tulka::com::AutoObject<TBillPrintService> {
   int32_t PrintCount() { return BillPrinter().PrintCount(); }
   std::string LastError() { return BillPrinter().LastError; }
   std::string SettingsFile() { return BillPrinter().SettingsFile(); }
+  // The links a receipt printer may be on, one a line, for the page's choice.
+  std::string Printers() {
+    std::string out;
+    for (const std::string& p : pos::CandidatePorts()) out += p + "\n";
+    return out;
+  }
 
  private:
   static void Put(const char* key, const std::string& value) {

@@ -131,9 +131,9 @@ TReceiptLayout TReceiptLayout::FromIni(const pos::Ini& ini) {
   l.HeadFields = SplitList(ini.get("Layout", "HeadFields"), ',');
   l.ItemNameField = ini.get("Layout", "ItemNameField");
   l.ItemFields = SplitList(ini.get("Layout", "ItemFields"), ',');
-  l.TailFields = SplitList(ini.get("Layout", "TailFields"), ',');
+  l.TailFields = SplitList(ini.get("Layout", "TailFields", JoinList(l.TailFields, ',')), ',');
   l.BoldFields = SplitList(ini.get("Layout", "BoldFields", JoinList(l.BoldFields, ',')), ',');
-  l.BarcodeField = ini.get("Layout", "BarcodeField");
+  l.BarcodeField = ini.get("Layout", "BarcodeField", l.BarcodeField);
   l.QrField = ini.get("Layout", "QrField");
   l.Logo = ini.get("Layout", "Logo");
   if (!l.Logo.empty() && l.Logo[0] != '/') l.Logo = pos::SettingsFolder() + l.Logo;
@@ -179,10 +179,16 @@ TReceipt BuildReceipt(const TReceiptLayout& l, const pos::DataTable& head, const
     e.Size(1, 1).Bold(false);
   }
   e.Align(0);
+  // Fields the table lacks are left out; the head takes what nothing else does.
+  std::vector<std::string> tailFields;
+  for (const std::string& f : l.TailFields)
+    if (tail.column(f) >= 0) tailFields.push_back(f);
   std::vector<std::string> headFields = l.HeadFields;
   if (headFields.empty())
     for (const pos::DataField& f : head.fields)
-      if (f.name != l.TitleField && f.type != pos::ftBlob) headFields.push_back(f.name);
+      if (f.type != pos::ftBlob && f.name != l.TitleField && f.name != l.BarcodeField && f.name != l.QrField &&
+          !Contains(tailFields, f.name))
+        headFields.push_back(f.name);
   for (const std::string& f : headFields) b.Line(f + "：" + head.text(0, f));
   const std::string rule(static_cast<size_t>(l.Columns), '-');
   b.Line(rule);
@@ -222,12 +228,6 @@ TReceipt BuildReceipt(const TReceiptLayout& l, const pos::DataTable& head, const
     b.Line(rule);
   }
 
-  std::vector<std::string> tailFields = l.TailFields;
-  if (tailFields.empty())
-    for (const pos::DataField& f : tail.fields)
-      if (f.type != pos::ftBlob && !Contains(headFields, f.name) && f.name != l.TitleField &&
-          f.name != l.BarcodeField && f.name != l.QrField)
-        tailFields.push_back(f.name);
   for (const std::string& f : tailFields) {
     const bool bold = Contains(l.BoldFields, f);
     if (bold) e.Bold(true);

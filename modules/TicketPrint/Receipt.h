@@ -16,12 +16,14 @@ struct TReceiptLayout {
   pos::ChineseProfile Profile = pos::ChineseProfile::Gb18030;
   std::string Title;       // fixed title; empty: the head field TitleField
   std::string TitleField = "店名";
-  std::vector<std::string> HeadFields;  // empty: every head field but the title's
+  // The head and the tail are both the bill's master table: the tail takes
+  // its totals, the head the rest.
+  std::vector<std::string> HeadFields;  // empty: every head field the title and the tail do not take
   std::string ItemNameField;            // empty: the first detail column
   std::vector<std::string> ItemFields;  // empty: every other detail column
-  std::vector<std::string> TailFields;  // empty: every tail field
+  std::vector<std::string> TailFields = {"合计", "数量合计", "优惠", "应收", "实收", "找零", "积分"};
   std::vector<std::string> BoldFields = {"合计", "应收", "实收"};
-  std::string BarcodeField;  // empty: no barcode
+  std::string BarcodeField = "单号";  // empty: no barcode
   std::string QrField;       // empty: no QR code
   std::string Logo;          // a PNG file; empty: none
   std::vector<std::string> Footer = {"谢谢惠顾，欢迎再次光临"};

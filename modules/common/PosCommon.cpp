@@ -89,20 +89,20 @@ Ini::Ini(std::string path) : path_(std::move(path)) {
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[' && t.back() == ']') {
-      section = Lower(Trim(std::string_view(t).substr(1, t.size() - 2)));
+      section = Trim(std::string_view(t).substr(1, t.size() - 2));
       continue;
     }
     size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
-    values_[section][Lower(Trim(std::string_view(t).substr(0, eq)))] = Trim(std::string_view(t).substr(eq + 1));
+    set(section, Trim(std::string_view(t).substr(0, eq)), Trim(std::string_view(t).substr(eq + 1)));
   }
 }
 
 std::string Ini::get(const std::string& section, const std::string& key, const std::string& fallback) const {
   auto s = values_.find(Lower(section));
   if (s == values_.end()) return fallback;
-  auto k = s->second.find(Lower(key));
-  return k == s->second.end() ? fallback : k->second;
+  auto k = s->second.keys.find(Lower(key));
+  return k == s->second.keys.end() ? fallback : k->second.value;
 }
 
 int Ini::getInt(const std::string& section, const std::string& key, int fallback) const {
@@ -123,14 +123,18 @@ bool Ini::getBool(const std::string& section, const std::string& key, bool fallb
 }
 
 void Ini::set(const std::string& section, const std::string& key, const std::string& value) {
-  values_[Lower(section)][Lower(key)] = value;
+  Section& s = values_[Lower(section)];
+  if (s.name.empty()) s.name = section;
+  Entry& e = s.keys[Lower(key)];
+  if (e.name.empty()) e.name = key;
+  e.value = value;
 }
 
 void Ini::save() const {
   std::ostringstream out;
-  for (const auto& [section, keys] : values_) {
-    out << '[' << section << "]\n";
-    for (const auto& [key, value] : keys) out << key << '=' << value << '\n';
+  for (const auto& [lower, section] : values_) {
+    out << '[' << section.name << "]\n";
+    for (const auto& [key, e] : section.keys) out << e.name << '=' << e.value << '\n';
     out << '\n';
   }
   const std::string tmp = path_ + ".tmp";

@@ -43,7 +43,14 @@ class Ini {
 
  private:
   std::string path_;
-  std::map<std::string, std::map<std::string, std::string>> values_;  // lower-case names
+  struct Entry {
+    std::string name, value;  // the name as first spelled
+  };
+  struct Section {
+    std::string name;
+    std::map<std::string, Entry> keys;  // by lower-case name
+  };
+  std::map<std::string, Section> values_;  // by lower-case name
 };
 
 // UTF-8 to the bytes of `charset` (an iconv name: "GB18030", "GBK", ...).

@@ -235,6 +235,7 @@ PortSettings ParsePort(const std::string& spec, int timeoutMs) {
   if (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') Fail("校验方式<%c>未知：应为none、even或odd", s.parity);
   if (s.flow != "none" && s.flow != "rtscts" && s.flow != "xonxoff") Fail("流控方式<%s>未知", s.flow);
   if (s.timeoutMs <= 0 || s.timeoutMs > 60000) s.timeoutMs = 3000;
+  Speed(s.baud);  // refuses a rate the port cannot be set to
   return s;
 }
 
