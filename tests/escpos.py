@@ -78,8 +78,7 @@ def decode(data):
             continue
         for prefix, name, args in COMMANDS:
             if data.startswith(prefix, i):
-                if name in ("chinese-on", "chinese-off"):
-                    flush("text")
+                flush("text")
                 value, i = args(data, i + len(prefix))
                 if name == "chinese-on":
                     chinese = True

@@ -169,9 +169,9 @@ class CupsPort : public Port {
                                 settings_.timeoutMs, nullptr);
     if (!http) Fail("无法连接打印服务：%s", cupsLastErrorString());
     httpSetTimeout(http, settings_.timeoutMs / 1000.0, nullptr, nullptr);
-    int job = cupsCreateJob(http, settings_.target.c_str(), "Tulka receipt", 0, nullptr);
+    int job = cupsCreateJob(http, settings_.target.c_str(), "Tulka POS", 0, nullptr);
     bool ok = job > 0;
-    if (ok) ok = cupsStartDocument(http, settings_.target.c_str(), job, "receipt", CUPS_FORMAT_RAW, 1) ==
+    if (ok) ok = cupsStartDocument(http, settings_.target.c_str(), job, "document", settings_.document.c_str(), 1) ==
                  HTTP_STATUS_CONTINUE;
     if (ok) ok = cupsWriteRequestData(http, job_.data(), job_.size()) == HTTP_STATUS_CONTINUE;
     if (ok) ok = cupsFinishDocument(http, settings_.target.c_str()) == IPP_STATUS_OK;

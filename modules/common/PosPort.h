@@ -22,6 +22,7 @@ struct PortSettings {
   char parity = 'n';  // 'n', 'e', 'o'
   std::string flow = "none";  // "none", "rtscts", "xonxoff"
   int timeoutMs = 3000;  // longest wait for one write or one answer
+  std::string document = "application/vnd.cups-raw";  // what a CUPS job holds
 };
 PortSettings ParsePort(const std::string& spec, int timeoutMs = 3000);
 
