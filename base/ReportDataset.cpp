@@ -173,6 +173,10 @@ void TReportDataset::Save(const std::string& folder) {
     bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int err = errno;
     ok = (f && std::fclose(f) == 0) && ok;
+    // The old file goes first: a rename over it would make the file system
+    // flush the new data at once (ext4's replace rule), some milliseconds a
+    // file, for files that are rewritten at every receipt anyway.
+    if (ok) unlink(path.c_str());
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
       unlink(tmp.c_str());
       RaiseFmt("无法写入文件<%s>：%s", path, std::strerror(ok ? errno : err));

@@ -30,11 +30,26 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// A converter per direction and thread, opened once: opening costs more
+// than converting a receipt's line.
 struct Converter {
-  explicit Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {
-    if (cd == reinterpret_cast<iconv_t>(-1)) Fail("不支持的字符集：%s", to);
+  Converter(const char* to, const char* from) {
+    struct Open : std::map<std::string, iconv_t> {
+      ~Open() {
+        for (auto& [key, c] : *this) iconv_close(c);
+      }
+    };
+    thread_local Open open;
+    const std::string key = std::string(to) + "<" + from;
+    auto it = open.find(key);
+    if (it == open.end()) {
+      iconv_t c = iconv_open(to, from);
+      if (c == reinterpret_cast<iconv_t>(-1)) Fail("不支持的字符集：%s", to);
+      it = open.emplace(key, c).first;
+    }
+    cd = it->second;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
   }
-  ~Converter() { iconv_close(cd); }
   iconv_t cd;
 };
 
