@@ -20,7 +20,7 @@ ITEMS = [("可口可乐 330ml", "3.00", "6901234567892"), ("农夫山泉", "2.00
 def need(*tools):
     for t in tools:
         if not shutil.which(t):
-            raise RuntimeError(t + " is missing: install poppler-utils and zbar-tools (tools/setup)")
+            raise RuntimeError(t + " is missing: run tools/setup")
 
 
 class LabelTest(unittest.TestCase):
@@ -121,6 +121,33 @@ class LabelTest(unittest.TestCase):
         self.assertIn('TEXT 16,48,"TSS24.BF2",0,1,1,"￥3.00"', lines)
         self.assertIn('BARCODE 16,80,"128",120,1,0,2,2,"6921168509256"', lines)
         self.assertEqual(lines.count("PRINT 1,1"), 2)
+
+    def test_zpl_rendered_by_an_independent_renderer(self):
+        need("node")
+        renderer = os.path.join(os.path.dirname(__file__), "node", "zplrender.cjs")
+        if not os.path.isdir(os.path.join(os.path.dirname(renderer), "node_modules", "zpl-renderer-js")):
+            raise RuntimeError("zpl-renderer-js is missing: run tools/setup")
+        p = Pty()
+        self.addCleanup(p.close)
+        for kind, items, symbols in [
+            ("code128", [("Cola", "3.00", "TK-0001"), ("Water", "2.00", "TK-0002")], ["CODE-128:TK-0001", "CODE-128:TK-0002"]),
+            ("ean13", [("Apple", "5.50", "6901234567892")], ["EAN-13:6901234567892"]),
+        ]:
+            with self.subTest(kind=kind):
+                self.configure("[Printer]\nLanguage=zpl\nPort=serial:%s\n[Label]\nBarcodeType=%s\n" % (p.path, kind))
+                self.save_items(items)
+                self.s.call(self.rs, "PrintBarcode", 1)
+                self.assertEqual(self.last_error(), "")
+                zpl = p.drain()
+                prefix = os.path.join(self.settings, kind)
+                subprocess.run(["node", renderer, prefix, "40", "30"], input=zpl, check=True, timeout=120,
+                               capture_output=True)
+                found = []
+                for i in range(len(items)):
+                    r = subprocess.run(["zbarimg", "-q", "%s-%d.png" % (prefix, i)], capture_output=True, text=True,
+                                       timeout=60)
+                    found.append(r.stdout.strip())
+                self.assertEqual(found, symbols)
 
     def test_labels_that_are_not_printed(self):
         cases = [
