@@ -1,12 +1,12 @@
 #include "base/PosServiceImpl.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "base/PosIntfLoader.h"
 #include "platform/com/Dispatch.h"
+#include "tests/TempFolder.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -19,12 +19,7 @@ namespace {
 
 // A folder of its own per test, so each test loads fresh copies of the
 // fixture module with its own call counts.
-struct Folder {
-  Folder() {
-    char t[] = "/tmp/tulka-possvc-XXXXXX";
-    path = std::string(mkdtemp(t)) + "/";
-  }
-  ~Folder() { fs::remove_all(path); }
+struct Folder : TempFolder {
   void Put(const char* variant) {
     fs::copy_file(std::string(TULKA_POS_FIXTURES) + "/pos-" + variant + "/PosDevice.dll", path + "PosDevice.dll");
   }
@@ -33,7 +28,6 @@ struct Folder {
     auto count = reinterpret_cast<int (*)(const char*)>(lib->symbol("FixtureCalls"));
     return count(entry);
   }
-  std::string path;
 };
 
 ComPtr<IDispatch> PosService(const Folder& f) { return makeObject<TPosService>(f.path); }

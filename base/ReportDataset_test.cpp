@@ -1,7 +1,6 @@
 #include "base/ReportDataset.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "base/ReportServiceImpl.h"
 #include "modules/common/PosDataset.h"
 #include "platform/com/Dispatch.h"
+#include "tests/TempFolder.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -18,19 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-  Folder() {
-    char t[] = "/tmp/tulka-dataset-XXXXXX";
-    path = std::string(mkdtemp(t)) + "/";
-  }
-  ~Folder() { fs::remove_all(path); }
+struct Folder : TempFolder {
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string path;
 };
 
 // A ReportService driven by member name, as pages drive it.

@@ -19,15 +19,6 @@ namespace {
 
 constexpr int kItems = 30;  // with head, rules, totals and footer: 40 lines on 80 mm paper
 
-pos::DataTable Table(std::vector<std::string> names, std::vector<std::vector<std::string>> rows) {
-  pos::DataTable t;
-  for (auto& n : names) t.fields.push_back({n, 100, pos::ftString});
-  for (auto& r : rows) {
-    auto& row = t.rows.emplace_back();
-    for (auto& v : r) row.emplace_back(v);
-  }
-  return t;
-}
 
 std::vector<std::vector<std::string>> Items() {
   std::vector<std::vector<std::string>> rows;
@@ -41,8 +32,8 @@ const std::vector<std::string> kMasterRow = {"文多超市", "A20240102-0001", "
 const std::vector<std::string> kItemNames = {"品名", "数量", "单价", "金额"};
 
 void BM_ReceiptEscPos40Lines(benchmark::State& state) {
-  const pos::DataTable master = Table(kMaster, {kMasterRow});
-  const std::vector<pos::DataTable> items = {Table(kItemNames, Items())};
+  const pos::DataTable master = pos::TextTable(kMaster, {kMasterRow});
+  const std::vector<pos::DataTable> items = {pos::TextTable(kItemNames, Items())};
   TReceiptLayout layout;
   size_t lines = 0, bytes = 0;
   for (auto _ : state) {

@@ -6,12 +6,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-import escpos  # noqa: E402,F401  (the pseudo-terminal helper lives with the receipts)
-from posfixture import copy_dist, session  # noqa: E402
+from posfixture import DistCase, session  # noqa: E402
 from receipt_test import Pty  # noqa: E402
 
 ITEMS = [("可口可乐 330ml", "3.00", "6901234567892"), ("农夫山泉", "2.00", "6921168509256")]
@@ -23,19 +21,14 @@ def need(*tools):
             raise RuntimeError(t + " is missing: run tools/setup")
 
 
-class LabelTest(unittest.TestCase):
+class LabelTest(DistCase):
     @classmethod
     def setUpClass(cls):
         need("pdftotext", "pdftoppm", "pdfinfo", "zbarimg")
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.dist = copy_dist(cls.tmp.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+        super().setUpClass()
 
     def setUp(self):
-        self.settings = tempfile.mkdtemp(dir=self.tmp.name)
+        super().setUp()
         self.pdf_dir = os.path.join(self.settings, "pdf")
         self.s = session(self.settings, self.dist, TULKA_PDF_DIR=self.pdf_dir)
         self.rs = self.s.request("create", progid="TulkaBase.ReportService")["result"]["object"]

@@ -3,27 +3,24 @@ display's two lines on pseudo-terminals standing in for their serial ports,
 and the device list."""
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import escpos  # noqa: E402
-from posfixture import copy_dist, session  # noqa: E402
+from posfixture import DistCase, session  # noqa: E402
 from receipt_test import Pty  # noqa: E402
 
 
-class PosDeviceTest(unittest.TestCase):
+class PosDeviceTest(DistCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dist = copy_dist(self.tmp.name)
-        self.s = session(self.tmp.name, self.dist)
+        super().setUp()
+        self.s = session(self.settings, self.dist)
         pos = self.s.request("create", progid="TulkaBase.PosService")["result"]["object"]
         self.svc = {m: self.s.request("invoke", object=pos, member=m, kind="get")["result"]["object"]
                     for m in ["CashBoxService", "PosScreenService", "PosDriverService"]}
 
     def tearDown(self):
         self.assertEqual(self.s.close(), 0)
-        self.tmp.cleanup()
 
     def put(self, obj, member, value):
         reply = self.s.request("invoke", object=obj, member=member, kind="put", args=[value])
@@ -34,7 +31,7 @@ class PosDeviceTest(unittest.TestCase):
         with self.assertRaises(RuntimeError) as e:
             self.s.call(box, "Open")
         self.assertEqual(e.exception.args[0], "没有设置CashBox的端口：请在%s/PosDevice.ini的[CashBox]中设置Port"
-                         % self.tmp.name)
+                         % self.settings)
         drawer, display = Pty(), Pty()
         self.addCleanup(drawer.close)
         self.addCleanup(display.close)

@@ -78,6 +78,24 @@ class PosServiceTest(unittest.TestCase):
         shutil.move(saved, module)
         self.assertIsInstance(self.get(s, pos, "PosScreenService"), dict)
 
+    def test_printing_modules_absent(self):
+        for name in ["TicketPrint.dll", "LabelModule.dll"]:
+            os.remove(os.path.join(self.dist, name))
+        s = self.session()
+        rs = s.request("create", progid="TulkaBase.ReportService")["result"]["object"]
+        s.call(rs, "AddDataTable", "t")
+        s.call(rs, "AddDataColumn", 0, "c", 1)
+        for member, args, text in [("GetPosPrintCount", [], "找不到小票打印模块TicketPrint.dll"),
+                                   ("PosPrint", ["", False], "找不到小票打印模块TicketPrint.dll"),
+                                   ("MultiTablePosPrint", ["", False, 2], "找不到小票打印模块TicketPrint.dll"),
+                                   ("SetIsBarPrintLimit", [True], "找不到条码打印模块LabelModule.dll"),
+                                   ("PrintBarcode", [1], "找不到条码打印模块LabelModule.dll")]:
+            with self.assertRaises(RuntimeError) as e:
+                s.call(rs, member, *args)
+            self.assertEqual(e.exception.args[0], text)
+        # The module is loaded before the dataset is saved: nothing was written.
+        self.assertFalse(os.path.exists(os.path.join(self.dist, "Data", "billhead.cds")))
+
     def test_module_without_an_entry(self):
         module = os.path.join(self.dist, "PosDevice.dll")
         shutil.copy(os.path.join(FIXTURES, "pos-noscreen", "PosDevice.dll"), module)

@@ -9,7 +9,6 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import tty
@@ -18,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import cupsfixture  # noqa: E402
 import escpos  # noqa: E402
-from posfixture import copy_dist, session  # noqa: E402
+from posfixture import DistCase, session  # noqa: E402
 
 MASTER = [("店名", 1, "文多超市"), ("单号", 1, "A20240102-0001"), ("日期", 2, "2024-01-02 09:30:15"),
           ("收银员", 1, "张三"), ("合计", 1, "38.50"), ("实收", 1, "50.00"), ("找零", 1, "11.50")]
@@ -103,19 +102,9 @@ class Listener:
         self.sock.close()
 
 
-class ReceiptTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        os.chmod(cls.tmp.name, 0o755)
-        cls.dist = copy_dist(cls.tmp.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class ReceiptTest(DistCase):
     def setUp(self):
-        self.settings = tempfile.mkdtemp(dir=self.tmp.name)
+        super().setUp()
         self.sessions = []
 
     def tearDown(self):
@@ -169,6 +158,37 @@ class ReceiptTest(unittest.TestCase):
         # The count is kept in the module's settings, for the next start.
         with open(os.path.join(self.settings, "TicketPrint.ini")) as f:
             self.assertIn("Count=1", f.read())
+
+    def test_receipt_of_three_tables_and_design(self):
+        p = Pty()
+        self.addCleanup(p.close)
+        self.configure(Port="serial:" + p.path, Paper="80")
+        s, rs, bill = self.open()
+        self.assertEqual(s.call(rs, "GetPosPrintCount"), 0)  # loads the module first
+        fill_dataset(s, rs)
+        s.call(rs, "AddDataTable", "deposits")
+        s.call(rs, "AddDataColumn", 2, "押金项目", 1)
+        s.call(rs, "AddDataColumn", 2, "金额", 1)
+        s.call(rs, "AddDataRow", 2)
+        s.call(rs, "SetRowStr", 2, 0, 0, "周转箱")
+        s.call(rs, "SetRowStr", 2, 0, 1, "20.00")
+        # From the saved files, the third table as a second detail section.
+        self.assertIs(s.call(rs, "MultiTablePosPrint", "", False, 3), True)
+        lines = escpos.lines(escpos.decode(p.drain()))
+        self.assertTrue(any(l.startswith("押金项目") for l in lines), lines)
+        self.assertTrue(any(l.startswith("周转箱") and l.endswith("20.00") for l in lines), lines)
+        self.assertTrue(any(l.startswith("塑料袋") for l in lines), lines)
+        # Design: the layout written out whole, a preview beside it, nothing printed.
+        self.assertIs(s.call(rs, "PosPrint", "", True), True)
+        self.assertEqual(p.drain(), b"")
+        ini = os.path.join(self.settings, "TicketPrint.ini")
+        with open(ini) as f:
+            text = f.read()
+        for key in ["TitleField=店名", "BarcodeField=单号", "Footer=谢谢惠顾，欢迎再次光临", "Port=serial:"]:
+            self.assertIn(key, text)
+        with open(ini + ".preview.txt") as f:
+            self.assertEqual(f.readline(), "文多超市\n")
+        self.assertEqual(s.call(rs, "GetPosPrintCount"), 1)  # the design printed nothing
 
     def test_receipt_through_a_raw_cups_queue_and_port_9100(self):
         # A network receipt printer: a loopback listener that keeps what it gets

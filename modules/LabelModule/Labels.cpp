@@ -20,7 +20,6 @@ using tulka::com::IDispatch;
 
 namespace {
 
-constexpr const char* kSettings = "LabelModule.ini";
 constexpr const char* kPdfPrinter = "Tulka PDF";  // the printing service's built-in PDF printer
 
 class TBarcodePrintService : public tulka::com::AutoObject<TBarcodePrintService> {
@@ -327,50 +326,20 @@ TLabelPrinter& LabelPrinter() {
 
 ComPtr<IDispatch> NewBarcodePrintService() { return tulka::com::makeObject<TBarcodePrintService>(); }
 
-std::string TLabelPrinter::SettingsFile() const { return pos::SettingsFolder() + kSettings; }
-
-int TLabelPrinter::PrintCount() { return Settings().getInt("Counter", "Count", 0); }
-
-void TLabelPrinter::SetLimit(int limit) {
-  try {
-    pos::Ini ini = Settings();
-    ini.set("Counter", "Limit", std::to_string(limit));
-    ini.save();
-  } catch (const std::exception& e) {
-    LastError = e.what();
-  }
-}
-
-void TLabelPrinter::SetLimitOn(bool on) {
-  try {
-    pos::Ini ini = Settings();
-    ini.set("Counter", "LimitOn", on ? "1" : "0");
-    ini.save();
-  } catch (const std::exception& e) {
-    LastError = e.what();
-  }
-}
-
 void TLabelPrinter::NewConfig() {
-  try {
-    LastError.clear();
+  Guard([&] {
     pos::Ini ini = Settings();
     TLabelLayout::FromIni(ini).FillIni(ini);
     ini.save();
-  } catch (const std::exception& e) {
-    LastError = e.what();
-  }
+  });
 }
 
 void TLabelPrinter::PrintDataset(int copies) {
-  try {
-    LastError.clear();
+  Guard([&] {
     if (copies < 1 || copies > 9999) pos::Fail("标签份数%d不对：应为1到9999", copies);
     const TLabelLayout layout = TLabelLayout::FromIni(Settings());
     Print(LabelsOf(layout, pos::ReadDatasetFile(pos::DataFolder() + "billdetail.cds")), copies);
-  } catch (const std::exception& e) {
-    LastError = e.what();
-  }
+  });
 }
 
 void TLabelPrinter::TestPrint() {
@@ -381,10 +350,8 @@ void TLabelPrinter::TestPrint() {
 void TLabelPrinter::Print(const std::vector<TLabel>& labels, int copies) {
   pos::Ini ini = Settings();
   const TLabelLayout layout = TLabelLayout::FromIni(ini);
-  const int count = ini.getInt("Counter", "Count", 0);
   const int printed = static_cast<int>(labels.size()) * copies;
-  if (ini.getBool("Counter", "LimitOn", false) && count + printed > ini.getInt("Counter", "Limit", 0))
-    pos::Fail("标签打印次数将超过上限（%d张）", ini.getInt("Counter", "Limit", 0));
+  CheckLimit(printed, "标签打印次数将超过上限（%d张）");
   if (labels.empty()) pos::Fail("没有要打印的标签：数据集没有记录");
   const int timeout = ini.getInt("Printer", "Timeout", 3000);
   if (layout.Output == TLabelLayout::Language::Pdf) {
@@ -407,7 +374,5 @@ void TLabelPrinter::Print(const std::vector<TLabel>& labels, int copies) {
                                                              : TsplBytes(layout, labels, copies));
     port->Close();
   }
-  ini = Settings();
-  ini.set("Counter", "Count", std::to_string(count + printed));
-  ini.save();
+  AddCount(printed);
 }

@@ -38,21 +38,15 @@ std::string ZplBytes(const TLabelLayout& layout, const std::vector<TLabel>& labe
 // A PDF document with a page per label and copy; barcodes drawn by libzint.
 std::string PdfBytes(const TLabelLayout& layout, const std::vector<TLabel>& labels, int copies);
 
-class TLabelPrinter {
+class TLabelPrinter : public pos::ModulePrinter {
  public:
+  TLabelPrinter() : ModulePrinter("LabelModule.ini") {}
   // Writes the default label layout into the settings where keys are absent.
   void NewConfig();
   // Prints every row of the saved detail dataset `copies` times. Never
   // throws: a failure is kept in LastError.
   void PrintDataset(int copies);
-  int PrintCount();
-  void SetLimit(int limit);
-  void SetLimitOn(bool on);
   void TestPrint();
-  std::string SettingsFile() const;
-  pos::Ini Settings() const { return pos::Ini(SettingsFile()); }
-
-  std::string LastError;
 
  private:
   void Print(const std::vector<TLabel>& labels, int copies);

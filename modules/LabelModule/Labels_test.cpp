@@ -31,9 +31,7 @@ TEST(Labels, ZplEscapesItsControlCharacters) {
 }
 
 TEST(Labels, RowsCodesAndSettings) {
-  pos::DataTable t;
-  t.fields = {{"品名", 100, pos::ftString}, {"单价", 100, pos::ftString}, {"条码", 100, pos::ftString}};
-  t.rows = {{std::string("苹果"), std::string("5.50"), std::string("6901234567892")}};
+  pos::DataTable t = pos::TextTable({"品名", "单价", "条码"}, {{"苹果", "5.50", "6901234567892"}});
   TLabelLayout l;
   l.BarcodeType = "ean13";
   auto labels = LabelsOf(l, t);

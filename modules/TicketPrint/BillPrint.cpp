@@ -12,8 +12,6 @@ using tulka::com::IDispatch;
 
 namespace {
 
-constexpr const char* kSettings = "TicketPrint.ini";
-
 // The page's object: the receipt printer's choice, a test print, its status
 // and the drawer on its kick-out connector.
 class TBillPrintService : public tulka::com::AutoObject<TBillPrintService> {
@@ -89,63 +87,34 @@ TBillPrinter& BillPrinter() {
 
 ComPtr<IDispatch> NewBillPrintService() { return tulka::com::makeObject<TBillPrintService>(); }
 
-std::string TBillPrinter::SettingsFile() const { return pos::SettingsFolder() + kSettings; }
-pos::Ini TBillPrinter::Settings() const { return pos::Ini(SettingsFile()); }
-
-int TBillPrinter::PrintCount() { return Settings().getInt("Counter", "Count", 0); }
-
-void TBillPrinter::SetLimit(int limit) {
-  try {
-    pos::Ini ini = Settings();
-    ini.set("Counter", "Limit", std::to_string(limit));
-    ini.save();
-  } catch (const std::exception& e) {
-    LastError = e.what();
-  }
-}
-
-void TBillPrinter::SetLimitOn(bool on) {
-  try {
-    pos::Ini ini = Settings();
-    ini.set("Counter", "LimitOn", on ? "1" : "0");
-    ini.save();
-  } catch (const std::exception& e) {
-    LastError = e.what();
-  }
-}
-
 bool TBillPrinter::Step(const std::string& layoutFile, const TPosDataPacket* packet, int step, bool design) {
-  try {
-    LastError.clear();
+  bool done = false;
+  Guard([&] {
     switch (step) {
-      case 1: {
-        pos::Ini ini = Settings();
-        const int limit = ini.getInt("Counter", "Limit", 0);
-        if (!design && ini.getBool("Counter", "LimitOn", false) && ini.getInt("Counter", "Count", 0) >= limit)
-          pos::Fail("小票打印次数已达上限（%d次）", limit);
+      case 1:
+        if (!design) CheckLimit(1, "小票打印次数已达上限（%d次）");
         head_ = TableOf(packet, "billhead.cds");
         details_.clear();
-        return true;
-      }
+        break;
       case 2:
         details_.clear();
         details_.push_back(TableOf(packet, "billdetail.cds"));
         if (!packet)
           for (int n = 2; n <= designTables_ - 1 && n <= 3; ++n)
             details_.push_back(TableOf(nullptr, "billdetail" + std::to_string(n) + ".cds"));
-        return true;
+        break;
       case 3:
         tail_ = TableOf(packet, "billtail.cds");
-        return Print(layoutFile, design);
+        Print(layoutFile, design);
+        break;
+      default: pos::Fail("打印步骤%d不对：应为1、2或3", step);
     }
-    pos::Fail("打印步骤%d不对：应为1、2或3", step);
-  } catch (const std::exception& e) {
-    LastError = e.what();
-    return false;
-  }
+    done = true;
+  });
+  return done;
 }
 
-bool TBillPrinter::Print(const std::string& layoutFile, bool design) {
+void TBillPrinter::Print(const std::string& layoutFile, bool design) {
   pos::Ini settings = Settings();
   // The page may name a layout of its own; the printer settings stay ours.
   pos::Ini layoutIni = layoutFile.empty() ? settings
@@ -163,13 +132,10 @@ bool TBillPrinter::Print(const std::string& layoutFile, bool design) {
     layoutIni.save();
     std::ofstream preview(layoutIni.path() + ".preview.txt", std::ios::trunc);
     for (const std::string& line : receipt.Lines) preview << line << '\n';
-    return true;
+    return;
   }
   Send(receipt.Bytes);
-  settings = Settings();
-  settings.set("Counter", "Count", std::to_string(settings.getInt("Counter", "Count", 0) + 1));
-  settings.save();
-  return true;
+  AddCount(1);
 }
 
 void TBillPrinter::Send(const std::string& bytes) {

@@ -10,8 +10,9 @@
 #include "platform/com/Dispatch.h"
 #include "platform/module/PosModules.h"
 
-class TBillPrinter {
+class TBillPrinter : public pos::ModulePrinter {
  public:
+  TBillPrinter() : ModulePrinter("TicketPrint.ini") {}
   // One step of a receipt job: 1 the head table, 2 the detail table(s), 3 the
   // tail table, after which the receipt is printed (or, in design, its
   // layout written out with a preview). `packet` is none when the tables are
@@ -20,23 +21,14 @@ class TBillPrinter {
   bool Step(const std::string& layoutFile, const TPosDataPacket* packet, int step, bool design);
   void SetDesignTableCount(int count) { designTables_ = count; }
 
-  int PrintCount();
-  void SetLimit(int limit);
-  void SetLimitOn(bool on);
-
-  // The settings file and the printer link it names.
-  pos::Ini Settings() const;
-  std::string SettingsFile() const;
   // Sends bytes to the configured receipt printer.
   void Send(const std::string& bytes);
   void TestPrint();
   std::string Status();
   void OpenDrawer();
 
-  std::string LastError;
-
  private:
-  bool Print(const std::string& layoutFile, bool design);
+  void Print(const std::string& layoutFile, bool design);
   int designTables_ = 2;
   pos::DataTable head_, tail_;
   std::vector<pos::DataTable> details_;

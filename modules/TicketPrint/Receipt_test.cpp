@@ -8,20 +8,11 @@
 
 namespace {
 
-pos::DataTable Table(std::vector<std::string> names, std::vector<std::vector<std::string>> rows) {
-  pos::DataTable t;
-  for (auto& n : names) t.fields.push_back({n, 100, pos::ftString});
-  for (auto& r : rows) {
-    auto& row = t.rows.emplace_back();
-    for (auto& v : r) row.emplace_back(v);
-  }
-  return t;
-}
 
 struct Bill {
-  pos::DataTable master = Table({"店名", "单号", "收银员", "合计"}, {{"文多便利店", "NO-42", "李四", "12.00"}});
+  pos::DataTable master = pos::TextTable({"店名", "单号", "收银员", "合计"}, {{"文多便利店", "NO-42", "李四", "12.00"}});
   std::vector<pos::DataTable> items = {
-      Table({"品名", "数量", "金额"}, {{"特别长的商品名称用来测试换行的情况", "1", "10.00"}, {"水", "1", "2.00"}})};
+      pos::TextTable({"品名", "数量", "金额"}, {{"特别长的商品名称用来测试换行的情况", "1", "10.00"}, {"水", "1", "2.00"}})};
   TReceipt Build(const TReceiptLayout& l) { return BuildReceipt(l, master, items, master); }
 };
 

@@ -161,6 +161,21 @@ void Ini::save() const {
   if (rename(tmp.c_str(), path_.c_str()) != 0) Fail("无法写入设置文件<%s>", path_);
 }
 
+void ModulePrinter::CheckLimit(int more, const char* format) const {
+  const Ini ini = Settings();
+  const int limit = ini.getInt("Counter", "Limit", 0);
+  if (ini.getBool("Counter", "LimitOn", false) && ini.getInt("Counter", "Count", 0) + more > limit)
+    Fail(format, limit);
+}
+
+void ModulePrinter::AddCount(int printed) { Put("Count", std::to_string(PrintCount() + printed)); }
+
+void ModulePrinter::Put(const char* key, const std::string& value) {
+  Ini ini = Settings();
+  ini.set("Counter", key, value);
+  ini.save();
+}
+
 std::string Encode(std::string_view utf8, const char* charset) {
   Converter conv(charset, "UTF-8");
   std::string out(utf8.size() * 4 + 8, '\0');

@@ -53,6 +53,45 @@ class Ini {
   std::map<std::string, Section> values_;  // by lower-case name
 };
 
+// What a printing module keeps for its entries: its settings file, the last
+// error for the page (entries never throw), and the print counter and limit
+// in the file's [Counter] section (Count, Limit, LimitOn).
+class ModulePrinter {
+ public:
+  explicit ModulePrinter(const char* settingsName) : name_(settingsName) {}
+  std::string SettingsFile() const { return SettingsFolder() + name_; }
+  Ini Settings() const { return Ini(SettingsFile()); }
+  int PrintCount() const { return Settings().getInt("Counter", "Count", 0); }
+  void SetLimit(int limit) {
+    Guard([&] { Put("Limit", std::to_string(limit)); });
+  }
+  void SetLimitOn(bool on) {
+    Guard([&] { Put("LimitOn", on ? "1" : "0"); });
+  }
+  // Raises `format` with the limit when `more` prints would pass an enabled limit.
+  void CheckLimit(int more, const char* format) const;
+  // Adds `printed` to the saved count.
+  void AddCount(int printed);
+  // Runs `f` with LastError cleared; what it throws becomes LastError.
+  template <class F>
+  bool Guard(F&& f) {
+    LastError.clear();
+    try {
+      f();
+      return true;
+    } catch (const std::exception& e) {
+      LastError = e.what();
+      return false;
+    }
+  }
+
+  std::string LastError;
+
+ private:
+  void Put(const char* key, const std::string& value);
+  const char* name_;
+};
+
 // UTF-8 to the bytes of `charset` (an iconv name: "GB18030", "GBK", ...).
 // A character the charset cannot hold fails naming it: a receipt never prints
 // "?" for a price or a name.

@@ -69,6 +69,13 @@ std::string DataTable::text(size_t row, std::string_view name) const {
   return *rows[row][static_cast<size_t>(c)];
 }
 
+DataTable TextTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+  DataTable t;
+  for (const std::string& n : names) t.fields.push_back({n, 100, ftString});
+  for (const auto& r : rows) t.rows.emplace_back(r.begin(), r.end());
+  return t;
+}
+
 DataTable ReadDataset(std::string_view bytes, const std::string& what) {
   Reader r(bytes, what);
   if (bytes.size() < 14 || r.take(13) != "BinBufDataSet") Fail("数据文件<%s>不是数据集文件", what);

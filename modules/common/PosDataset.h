@@ -30,6 +30,9 @@ struct DataTable {
   std::string text(size_t row, std::string_view name) const;
 };
 
+// A table of text fields and rows of texts, as tests and benchmarks make them.
+DataTable TextTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows);
+
 // Raises a clear error naming `what` (a file name or "数据包") for anything
 // that is not a whole, well-formed dataset.
 DataTable ReadDataset(std::string_view bytes, const std::string& what);
