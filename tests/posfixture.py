@@ -17,7 +17,7 @@ def copy_dist(folder):
 def session(folder, dist, **env):
     """A `tulka stdio` of the copy, with module settings kept in `folder`."""
     env.setdefault("TULKA_POS_SETTINGS_DIR", folder)
-    return Session(os.path.join(folder, "registry"), tulka=os.path.join(dist, "tulka"), env=env)
+    return Session(os.path.join(folder, "registry"), tulka=os.path.join(dist, "tulka"), env=dict(os.environ, **env))
 
 
 class DistCase(unittest.TestCase):
