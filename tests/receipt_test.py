@@ -292,6 +292,21 @@ class ReceiptTest(DistCase):
         self.assertIs(s.call(rs, "PosPrint", "", False), False)
         self.assertEqual(last_error(), "文字“文”无法用ASCII编码打印")
         self.assertEqual(p.drain(), b"")
+        # A layout named by the page stays in the settings folder; a device
+        # setting that names an ordinary file does not write over it.
+        self.configure(Port="serial:" + p.path)
+        self.assertIs(s.call(rs, "PosPrint", "../../escape.ini", True), False)
+        self.assertEqual(last_error(), "小票格式文件名<../../escape.ini>无效：只能是设置文件夹中的文件名")
+        self.assertIs(s.call(rs, "PosPrint", "收银台2.ini", True), True)
+        self.assertTrue(os.path.exists(os.path.join(self.settings, "收银台2.ini")))
+        victim = os.path.join(self.settings, "notes.txt")
+        with open(victim, "w") as f:
+            f.write("keep me")
+        self.configure(Port="file:" + victim)
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertEqual(last_error(), "<%s>不是设备文件" % victim)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep me")
         # The print limit: the first step refuses, the receipt is not printed.
         s.call(rs, "SetIsPosPrintLimit", True)
         s.call(rs, "SetPosPrintLimitTimes", 0)

@@ -116,9 +116,12 @@ bool TBillPrinter::Step(const std::string& layoutFile, const TPosDataPacket* pac
 
 void TBillPrinter::Print(const std::string& layoutFile, bool design) {
   pos::Ini settings = Settings();
-  // The page may name a layout of its own; the printer settings stay ours.
-  pos::Ini layoutIni = layoutFile.empty() ? settings
-                                          : pos::Ini(layoutFile[0] == '/' ? layoutFile : pos::SettingsFolder() + layoutFile);
+  // The page may name a layout of its own, a file of the settings folder
+  // (design writes it); the printer settings stay ours.
+  const std::string name = pos::Decode(layoutFile);
+  if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+    pos::Fail("小票格式文件名<%s>无效：只能是设置文件夹中的文件名", name);
+  pos::Ini layoutIni = name.empty() ? settings : pos::Ini(pos::SettingsFolder() + name);
   if (!layoutFile.empty())
     for (const char* key : {"Paper", "Profile", "Cut", "OpenDrawer"})
       if (layoutIni.get("Printer", key).empty() && !settings.get("Printer", key).empty())

@@ -49,7 +49,11 @@ class FdPort : public Port {
  public:
   FdPort(PortSettings s, int fd) : Port(std::move(s)) { fd_ = fd; }
   ~FdPort() override {
-    if (fd_ >= 0) ::close(fd_);
+    // Closing a serial port waits for its unsent bytes (up to 30 s by
+    // default); a printer that stopped taking them must not hold us there.
+    int pending = 0;
+    if (settings_.kind == "serial" && ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) tcflush(fd_, TCOFLUSH);
+    ::close(fd_);
   }
   void Write(const std::string& bytes) override {
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
@@ -85,6 +89,13 @@ int OpenDevice(const PortSettings& s) {
   if (fd < 0 && (errno == EACCES || errno == EROFS) && s.kind == "file")
     fd = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Error(ExplainOpenFailure(s.target, errno));
+  // A printer's link is a device: a setting that names an ordinary file
+  // must not write receipts over it.
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    ::close(fd);
+    Fail("<%s>不是设备文件", s.target);
+  }
   // A device another till program holds is busy: two writers would
   // interleave their bytes on the paper.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
