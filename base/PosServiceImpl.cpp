@@ -8,12 +8,12 @@ using tulka::com::DispatchTable;
 using tulka::com::Guid;
 using tulka::com::IDispatch;
 
-const Guid TPosService::CLSID = Guid::of("{7C5E1B43-2F0A-4D86-B1C9-5A3E8D27F164}");
+const Guid TPosService::CLSID = Guid::of("{BC09A379-7143-433B-9E45-719898DD8BA2}");
 
 const DispatchTable<TPosService>& TPosService::dispatchTable() {
   static const DispatchTable<TPosService> table = [] {
     using S = TPosService;
-    DispatchTable<S> t("IPosService", Guid::of("{A2D46F18-93B5-4C0E-8E7A-61F2C4B9D035}"));
+    DispatchTable<S> t("IPosService", Guid::of("{B1AC0ECC-43B4-49A3-9E4B-848B662C3D97}"));
     t.get(0xC9, "IniFileService", &S::Get_IniFileService)
         .get(0xCA, "BillPrintService", &S::Get_BillPrintService)
         .get(0xCB, "BarcodePrintService", &S::Get_BarcodePrintService)
