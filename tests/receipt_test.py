@@ -76,9 +76,11 @@ class Listener:
     """A printer's raw port on loopback: each connection's bytes are one job,
     kept in `path` as well."""
 
-    def __init__(self, path):
+    def __init__(self, path, receive_buffer=None):
         self.path = path
         self.sock = socket.socket()
+        if receive_buffer:  # inherited by the accepted connection
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(4)
         self.sock.settimeout(30)
@@ -286,6 +288,14 @@ class ReceiptTest(DistCase):
         self.assertRegex(last_error(), r"^打印机<%s>没有响应（已发送\d+/\d+字节）$" % p.path)
         os.write(p.master, b"\x11")
         p.drain()
+        # A network printer whose buffer is full: its bytes are never acknowledged.
+        stalled = Listener(os.path.join(self.settings, "stalled.out"), receive_buffer=2048)
+        self.addCleanup(stalled.close)
+        self.configure(Port="tcp:127.0.0.1:%d?timeout=400" % stalled.port)
+        start = time.monotonic()
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertRegex(last_error(), r"^打印机<127.0.0.1:%d>没有接收完数据（还有\d+字节未收到）$" % stalled.port)
         # A text the printer's font cannot hold: refused before any byte is sent.
         self.configure(Port="serial:" + p.path, Profile="ascii")
         fill_dataset(s, rs)

@@ -71,15 +71,15 @@ class FdPort : public Port {
       if (poll(&p, 1, MsLeft(deadline)) <= 0 || (p.revents & (POLLERR | POLLHUP)))
         Fail("打印机<%s>没有响应（已发送%d/%d字节）", settings_.target, int(sent), int(bytes.size()));
     }
-    if (settings_.kind == "serial") {
-      // The bytes must leave the port before an answer is awaited; tcdrain
-      // has no timeout, so watch the output queue within the deadline.
-      int pending = 0;
-      while (ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) {
-        if (MsLeft(deadline) == 0)
-          Fail("打印机<%s>没有接收数据（还有%d字节未发出）", settings_.target, pending);
-        usleep(1000);
-      }
+    // The bytes must have left: a serial port's output queue empty (tcdrain
+    // has no timeout), a socket's bytes acknowledged by the printer. Else a
+    // receipt could end half printed with no one told.
+    int pending = 0;
+    while ((settings_.kind == "serial" || settings_.kind == "tcp") && ioctl(fd_, TIOCOUTQ, &pending) == 0 &&
+           pending > 0) {
+      if (MsLeft(deadline) == 0)
+        Fail("打印机<%s>没有接收完数据（还有%d字节未收到）", settings_.target, pending);
+      usleep(1000);
     }
   }
 };
