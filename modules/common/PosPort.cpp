@@ -47,7 +47,7 @@ speed_t Speed(int baud) {
 // A link over a file descriptor: serial port, device file, socket.
 class FdPort : public Port {
  public:
-  FdPort(PortSettings s, int fd) : Port(std::move(s)) { fd_ = fd; }
+  FdPort(PortSettings s, int fd) : Port(std::move(s)), fd_(fd) {}
   ~FdPort() override {
     // Closing a serial port waits for its unsent bytes (up to 30 s by
     // default); a printer that stopped taking them must not hold us there.
@@ -82,6 +82,25 @@ class FdPort : public Port {
       usleep(1000);
     }
   }
+
+  std::string Read(size_t count) override {
+    std::string out;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+    while (out.size() < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, MsLeft(deadline)) <= 0) break;
+      char buf[64];
+      ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - out.size()));
+      if (n > 0)
+        out.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        break;
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
 };
 
 int OpenDevice(const PortSettings& s) {
@@ -197,22 +216,6 @@ class CupsPort : public Port {
 };
 
 }  // namespace
-
-std::string Port::Read(size_t count) {
-  std::string out;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
-  while (out.size() < count) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, MsLeft(deadline)) <= 0) break;
-    char buf[64];
-    ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - out.size()));
-    if (n > 0)
-      out.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-      break;
-  }
-  return out;
-}
 
 PortSettings ParsePort(const std::string& spec, int timeoutMs) {
   PortSettings s;

@@ -35,7 +35,7 @@ class Port {
   virtual bool TwoWay() const { return true; }
   // Up to `count` answer bytes within the port's timeout; fewer (none) when
   // the device says nothing in time.
-  virtual std::string Read(size_t count);
+  virtual std::string Read(size_t count) = 0;
   // Finishes the job (a CUPS job is submitted here).
   virtual void Close() {}
   const PortSettings& settings() const { return settings_; }
@@ -43,7 +43,6 @@ class Port {
  protected:
   explicit Port(PortSettings s) : settings_(std::move(s)) {}
   PortSettings settings_;
-  int fd_ = -1;
 };
 
 std::unique_ptr<Port> OpenPort(const PortSettings& settings);
