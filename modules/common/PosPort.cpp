@@ -192,7 +192,6 @@ class CupsPort : public Port {
  public:
   explicit CupsPort(PortSettings s) : Port(std::move(s)) {}
   void Write(const std::string& bytes) override { job_ += bytes; }
-  bool TwoWay() const override { return false; }
   std::string Read(size_t) override { return {}; }
   void Close() override {
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,

@@ -31,10 +31,8 @@ class Port {
   virtual ~Port() = default;
   // Sends every byte or raises, naming how many were sent.
   virtual void Write(const std::string& bytes) = 0;
-  // Whether answers can be read back (serial, device file, TCP; not CUPS).
-  virtual bool TwoWay() const { return true; }
   // Up to `count` answer bytes within the port's timeout; fewer (none) when
-  // the device says nothing in time.
+  // the device says nothing in time. A CUPS queue gives none: one-way.
   virtual std::string Read(size_t count) = 0;
   // Finishes the job (a CUPS job is submitted here).
   virtual void Close() {}
