@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/ReportServiceImpl.h"
+#include "lib/tkUtils.h"
 #include "modules/common/PosDataset.h"
 #include "platform/com/Dispatch.h"
 #include "tests/TempFolder.h"
@@ -244,4 +245,62 @@ TEST(ReportDataset, DamagedFilesAreRefusedClearly) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error);
     }
   }
+}
+
+namespace {
+
+// The recording receipt module beside the test program, where the service
+// looks for its modules.
+struct ReceiptFixture {
+  explicit ReceiptFixture(int failAt) : lib(*tulka::module::Library::load(ModulePath() + "TicketPrint.dll")) {
+    reinterpret_cast<void (*)(int)>(lib.symbol("FixtureReset"))(failAt);
+  }
+  std::string Calls() const { return reinterpret_cast<const char* (*)()>(lib.symbol("FixtureCalls"))(); }
+  tulka::module::Library lib;
+};
+
+void FillTwoTables(Service& s) {
+  for (int t = 0; t < 2; ++t) {
+    s("AddDataTable", {"t"});
+    s("AddDataColumn", {t, "c", 1});
+    s("AddDataRow", {t});
+    s("SetRowStr", {t, 0, 0, std::string(t ? "detail" : "master")});
+  }
+}
+
+}  // namespace
+
+TEST(ReportDatasetReceipt, StepsAndTheirPackets) {
+  Service s;
+  FillTwoTables(s);
+  struct Case {
+    int failAt;
+    bool result;
+    int calls;
+  } cases[] = {{0, true, 3}, {1, false, 1}, {2, false, 2}, {3, false, 3}};
+  for (const Case& c : cases) {
+    ReceiptFixture f(c.failAt);
+    EXPECT_EQ(s("PosPrint", {"票样.ini", true}).toBool(), c.result) << c.failAt;
+    const std::string calls = f.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), ';'), c.calls) << calls;
+    // Table 0, table 1, table 0: the packets are the tables' files, name in the code page.
+    const size_t head = s.self().Dataset.Table(0).Bytes().size(), detail = s.self().Dataset.Table(1).Bytes().size();
+    const std::string expected = "PosBillPrint(0,\xC6\xB1\xD1\xF9.ini," + std::to_string(head) + " bytes,1,1);" +
+                                 "PosBillPrint(0,\xC6\xB1\xD1\xF9.ini," + std::to_string(detail) + " bytes,2,1);" +
+                                 "PosBillPrint(0,\xC6\xB1\xD1\xF9.ini," + std::to_string(head) + " bytes,3,1);";
+    EXPECT_EQ(calls, expected.substr(0, calls.size())) << c.failAt;
+  }
+}
+
+TEST(ReportDatasetReceipt, MultiTableAndPassThroughs) {
+  Service s;
+  FillTwoTables(s);
+  ReceiptFixture f(2);
+  EXPECT_EQ(s("GetPosPrintCount").toInt(), 42);
+  EXPECT_FALSE(s("MultiTablePosPrint", {"", false, 3}).toBool());
+  s("SetPosPrintLimitTimes", {5});
+  s("SetIsPosPrintLimit", {true});
+  EXPECT_EQ(f.Calls(),
+            "SetDesignTableCount(3);MultiTableBillPrint(0,,1,0);MultiTableBillPrint(0,,2,0);"
+            "SetPrintBillLimitTimes(5);SetIsPrintLimit(1);");
 }
