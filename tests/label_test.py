@@ -6,9 +6,11 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import cupsfixture  # noqa: E402
 from posfixture import DistCase, session  # noqa: E402
 from receipt_test import Pty  # noqa: E402
 
@@ -30,7 +32,10 @@ class LabelTest(DistCase):
     def setUp(self):
         super().setUp()
         self.pdf_dir = os.path.join(self.settings, "pdf")
-        self.s = session(self.settings, self.dist, TULKA_PDF_DIR=self.pdf_dir)
+        self.start()
+
+    def start(self, **env):
+        self.s = session(self.settings, self.dist, TULKA_PDF_DIR=self.pdf_dir, **env)
         self.rs = self.s.request("create", progid="TulkaBase.ReportService")["result"]["object"]
         pos = self.s.request("create", progid="TulkaBase.PosService")["result"]["object"]
         self.label = self.s.request("invoke", object=pos, member="BarcodePrintService", kind="get")["result"]["object"]
@@ -100,6 +105,25 @@ class LabelTest(DistCase):
                 self.assertEqual(self.decode(pdf), sorted(expected, key=lambda s: symbols.index(s)))
                 # The settings were written afresh: the count is this sheet's.
                 self.assertEqual(self.s.call(self.rs, "GetBarcodePrintCount"), 2 * len(items))
+
+    def test_pdf_labels_through_a_cups_queue(self):
+        folder = os.path.join(self.tmp.name, "cups")
+        server = cupsfixture.start(folder)
+        self.addCleanup(cupsfixture.stop, folder)
+        out = os.path.join(folder, "out", "tulka-a4.out")
+        self.assertEqual(self.s.close(), 0)
+        self.start(CUPS_SERVER=server)
+        self.configure("[Printer]\nLanguage=pdf\nPdfPrinter=tulka-a4\n")
+        self.save_items()
+        self.s.call(self.rs, "PrintBarcode", 1)
+        self.assertEqual(self.last_error(), "")
+        end = time.monotonic() + 60
+        while time.monotonic() < end and not (os.path.exists(out) and b"%%EOF" in open(out, "rb").read()):
+            time.sleep(0.2)
+        with open(out, "rb") as f:
+            job = f.read()
+        self.assertTrue(job.startswith(b"%!PS"), job[:40])
+        self.assertIn(b"%%Pages: 2", job)
 
     def test_tspl_to_a_serial_label_printer(self):
         p = Pty()
