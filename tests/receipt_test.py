@@ -160,6 +160,14 @@ class ReceiptTest(DistCase):
         # The count is kept in the module's settings, for the next start.
         with open(os.path.join(self.settings, "TicketPrint.ini")) as f:
             self.assertIn("Count=1", f.read())
+        # The page's test print and drawer, through the same link.
+        s.call(bill, "TestPrint")
+        events = escpos.decode(p.drain())
+        self.assertIn("打印测试", escpos.lines(events))
+        self.assertIn(("barcode", "TULKA-TEST"), events)
+        s.call(bill, "OpenDrawer")
+        self.assertEqual(escpos.decode(p.drain()), [("drawer", 0, 25, 250)])
+        self.assertEqual(s.call(bill, "PrintCount"), 1)  # tests are not receipts
 
     def test_receipt_of_three_tables_and_design(self):
         p = Pty()
