@@ -96,6 +96,26 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   // An error entry in the log.
   void Log(const std::string& AMessage);
 
+  // Files and the desktop (ReportServiceFiles.cpp). Names given by callers
+  // reach only what trFileAccess.h lets them.
+  void TestReceiveImage(const std::string& AData);
+  void SaveTextFile(const std::string& FileName, const std::string& Content);
+  void LoadTextFile(const std::string& FileName, std::string& Value);
+  void DeleteTextFile(const std::string& FileName, bool& R);
+  void MoveTextFile(const std::string& ExistingFileName, const std::string& NewFileName);
+  void SaveBinaryFile(const std::string& FileName, const std::string& Base64Content);
+  void LoadBinaryFile(const std::string& FileName, std::string& Value);
+  void GetOpenFileName(const std::string& Filter, std::string& Value);
+  void GetSaveFileName(const std::string& defaultFilename, const std::string& Filter, const std::string& defaultExt,
+                       std::string& Value);
+  void OpenExcelFile(const std::string& FileName);
+  void CopyFile(const std::string& AFromFilename, const std::string& AToFilename, std::string& Value);
+  void OpenDir(const std::string& ADir);
+  void ProcessMessages();
+  void GetVersionInfo(std::string& Value);
+  void CopyTextToClipboard(const std::string& Text);
+  void GetCaptureImage(std::string& Value);
+
   // Report dataset, receipts and labels (ReportServicePos.cpp).
   void ClearDataset();
   int32_t AddDataTable(const std::string& ATableName);
