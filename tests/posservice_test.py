@@ -60,9 +60,11 @@ class PosServiceTest(unittest.TestCase):
         a, b = self.get(s, pos, "IniFileService"), self.get(s, pos, "IniFileService")
         self.assertNotEqual(a, b)
         self.assertEqual(s.call(a["object"], "Open", "pos.ini"), False)
-        # The class identifier the base services control creates it by.
-        reply = s.request("create", clsid="{BC09A379-7143-433B-9E45-719898DD8BA2}")
-        self.assertIsInstance(self.get(s, reply["result"]["object"], "PosDriverService"), dict)
+        # From the base services control, a new PosService on every read.
+        base = s.request("create", progid="TulkaBase.BaseService")["result"]["object"]
+        first, second = self.get(s, base, "PosService"), self.get(s, base, "PosService")
+        self.assertNotEqual(first, second)
+        self.assertIsInstance(self.get(s, first["object"], "PosDriverService"), dict)
 
     def test_absent_module_until_it_is_put_in_place(self):
         module = os.path.join(self.dist, "PosDevice.dll")
