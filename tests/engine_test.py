@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from stdio_test import Session  # noqa: E402
@@ -198,6 +199,41 @@ class EngineTest(unittest.TestCase):
             self.assertIn("第 1 页 / 共 1 页", page)
             self.assertEqual(re.findall(r"\w\d-货\d", page), ["%s-货%d" % (no, i) for i in range(3)])
             self.assertRegex(page, r"合计\s+6\b")
+
+    def test_a_page_previews_and_exports_the_report_as_pdf_and_xlsx(self):
+        doc = json.dumps({"reportName": "库存", "masterFields": [{"name": "仓库", "value": "一号仓"}],
+                          "gridList": [{"reportField": "明细", "detailDataUrl": "embedded",
+                                        "detailFields": [{"name": "货号", "dataField": "c"},
+                                                         {"name": "数量", "dataField": "q"}],
+                                        "detailData": {"itemList": [{"c": "H%04d" % i, "q": str(i)}
+                                                                    for i in range(1, 151)]}}]},
+                         ensure_ascii=False)
+        pdf, xlsx = os.path.join(self.tmp.name, "库存.pdf"), os.path.join(self.tmp.name, "库存.xlsx")
+        journal = os.path.join(self.tmp.name, "desktop.txt")
+        self.env.update(TULKA_DESKTOP_FILES=pdf + "\n" + xlsx, TULKA_DESKTOP_JOURNAL=journal)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        self.assertEqual(s.call(host, "LoadDataFromTulka3", doc, 0), 0)
+        s.call(host, "Preview")
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        self.assertEqual(s.request("invoke", object=host, member="ExportTimes", kind="get")["result"], 2)
+        self.assertEqual(s.close(), 0)
+        pages = pdf_pages(pdf)
+        with open(journal, encoding="utf-8") as f:
+            notes = [e for e in map(json.loads, f) if e["kind"] == "note" and e["caption"] == "preview"]
+        self.assertEqual([e["text"] for e in notes], ["page 1 of %d" % len(pages)])
+        text = "".join(pages)
+        for i in range(1, 151):
+            self.assertEqual(text.count("H%04d" % i), 1, i)
+        # The sheet as any reader sees it: the zip's worksheet XML, a row per detail row and the header.
+        with zipfile.ZipFile(xlsx) as z:
+            names = z.namelist()
+            sheet = z.read(next(n for n in names if n.startswith("xl/worksheets/sheet"))).decode("utf-8")
+            strings = z.read("xl/sharedStrings.xml").decode("utf-8") if "xl/sharedStrings.xml" in names else ""
+        self.assertEqual(len(re.findall(r"<row\b", sheet)), 151)
+        for value in ("行号", "货号", "数量", "H0001", "H0150"):
+            self.assertIn(value, strings + sheet, value)
 
     def test_a_template_file_that_does_not_parse_is_refused_with_its_place(self):
         templates = os.path.join(self.tmp.name, "templates")
