@@ -27,7 +27,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from report_vs_chromium import chromium_pdf, pdf_pages, prepare, timed  # noqa: E402
 
-FIELDS = [("行号", None), ("货号", "code"), ("品名", "name"), ("规格", "spec"), ("单位", "unit"), ("数量", "qty"),
+FIELDS = [("行号", None), ("货号", "code"), ("品名", "name"), ("规格", "size"), ("单位", "unit"), ("数量", "qty"),
           ("单价", "price"), ("金额", "amount"), ("批次", "batch"), ("库位", "bin"), ("供应商", "vendor"),
           ("备注", "note")]
 MASTER = [("仓库", "一号仓 · 人民路"), ("盘点日期", "2026-12-23"), ("盘点人", "王小红"), ("审核人", "李明")]
@@ -35,7 +35,7 @@ MASTER = [("仓库", "一号仓 · 人民路"), ("盘点日期", "2026-12-23"), 
 
 def row(i):
     q, p = i % 97 + 1, (i * 37 % 1000) / 10 + 1
-    return {"code": "SP%06d" % (100000 + i), "name": "商品%d 蓝色" % (i * 7 % 9973), "spec": "%d×%d" % (i % 12 + 1, i % 5 + 2),
+    return {"code": "SP%06d" % (100000 + i), "name": "商品%d 蓝色" % (i * 7 % 9973), "size": "%d×%d" % (i % 12 + 1, i % 5 + 2),
             "unit": "件", "qty": str(q), "price": "%.2f" % p, "amount": "%.2f" % (p * q), "batch": "B%03d" % (i % 300),
             "bin": "A-%d-%d" % (i % 40, i % 7), "vendor": "供应商%d" % (i % 50), "note": "促销" if i % 9 == 0 else ""}
 
