@@ -343,3 +343,25 @@ TEST(AutomaticTemplate, TitlesTheReportAndGridsTheDetailWithTotals) {
   for (const TemplateCell& c : table.rows[0].cells) width += c.width;
   EXPECT_NEAR(width, 210 - 24, 0.01);
 }
+
+TEST(Layout, PrintsACustomPageOncePerSectionAsItStands) {
+  Template t = grid();
+  t.pages[0].custom = true;
+  TemplateText label;
+  label.field = "标签";
+  label.y = 70;  // where it stands, not in a band
+  t.pages[0].elements.push_back(label);
+  std::vector<std::string> warnings;
+  LayoutOptions o = options();
+  o.warn = [&](const std::string& w) { warnings.push_back(w); };
+  ReportDocument doc = lay(t, items(100), o);
+  ASSERT_EQ(doc.pages.size(), 1u);
+  EXPECT_TRUE(hasText(doc.pages[0], "item32"));
+  EXPECT_FALSE(hasText(doc.pages[0], "item33"));
+  EXPECT_FALSE(hasText(doc.pages[0], "合计"));
+  auto tag = textsOf(doc.pages[0], "标签");
+  ASSERT_EQ(tag.size(), 1u);
+  EXPECT_EQ(tag[0]->y, 100 + 700 + (80 - 12) / 2);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "自定义页放不下表格的全部行，其余的行没有打印");
+}
