@@ -12,6 +12,7 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/SheetFile.h"
 #include "engine/ViewTestSupport.h"
+#include "platform/ui/XvfbFixture.h"
 #include "engine/TemplateStore.h"
 
 using namespace engine;
@@ -103,13 +104,13 @@ struct Engine {
   ComPtr<IDispatch> facadeObject;
   Facade* facade;
 
-  Engine() {
+  explicit Engine(void* drawingArea = nullptr) {
     printing.answer = service;
     site.answer = [this](const std::string& m, const std::vector<Variant>&) {
       auto it = siteAnswers.find(m);
       return it == siteAnswers.end() ? Variant() : it->second;
     };
-    facade = new Facade(ComPtr<IDispatch>(&site), nullptr);
+    facade = new Facade(ComPtr<IDispatch>(&site), drawingArea);
     facadeObject = ComPtr<IDispatch>(static_cast<IDispatch*>(facade));
     facade->SetReportService(ComPtr<IDispatch>(&printing));
     facade->SetReportHostService(ComPtr<IDispatch>(&host));
@@ -461,4 +462,54 @@ TEST(Facade, OffersStylesAndLogsCellsThatAreNoPicture) {
   e.facade->LayOut();
   ASSERT_TRUE(e.printing.last("Log"));
   EXPECT_NE(e.printing.last("Log")->args[0].toText().find("第 1 行“照片”列的内容不是图片，打印为空框"), std::string::npos);
+}
+
+namespace {
+
+// The button under `top` with that label.
+GtkWidget* buttonLabelled(GtkWidget* top, const std::string& label) {
+  if (GTK_IS_BUTTON(top) && gtk_button_get_label(GTK_BUTTON(top)) && label == gtk_button_get_label(GTK_BUTTON(top)))
+    return top;
+  GtkWidget* found = nullptr;
+  if (GTK_IS_CONTAINER(top)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(top));
+    for (GList* c = children; c && !found; c = c->next) found = buttonLabelled(GTK_WIDGET(c->data), label);
+    g_list_free(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(Facade, PreviewsOnADisplayWithTheButtonsItAllowsAndClosesTheWindow) {
+  auto* desktop = tulka::ui::test::xvfbDesktop();
+  ASSERT_TRUE(desktop);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 700);
+  GtkWidget* area = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), area);
+  gtk_widget_show_all(window);
+  {
+    Engine e(area);
+    e.siteAnswers["Headless"] = false;
+    e.load(300);
+    e.facade->SetAllowPrint(false);
+    e.facade->Preview(0);
+    EXPECT_EQ(e.host.count("CloseHost"), 0);  // the preview stays until it is closed
+    ASSERT_TRUE(buttonLabelled(area, "打印"));
+    EXPECT_FALSE(gtk_widget_get_sensitive(buttonLabelled(area, "打印")));
+    EXPECT_TRUE(gtk_widget_get_sensitive(buttonLabelled(area, "导出")));
+    // The first page's grid on the screen: many dark pixels in the window.
+    ASSERT_TRUE(tulka::ui::test::pumpUntil(*desktop, [&] {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+      auto shot = tulka::ui::test::grabScreen({x, y, 900, 700});
+      return std::count_if(shot.pixels.begin(), shot.pixels.end(), [](uint32_t p) { return p < 0x404040; }) > 2000;
+    })) << "no page on the screen";
+    gtk_button_clicked(GTK_BUTTON(buttonLabelled(area, "末页")));
+    gtk_button_clicked(GTK_BUTTON(buttonLabelled(area, "关闭")));
+    EXPECT_EQ(e.host.count("CloseHost"), 1);
+    EXPECT_FALSE(buttonLabelled(area, "关闭"));
+  }
+  gtk_widget_destroy(window);
 }
