@@ -748,9 +748,10 @@ void Facade::posPrint() {
   }
 }
 
-void Facade::Print(int32_t) {
+template <class F>
+void Facade::thenClose(F&& action) {
   try {
-    printReport(!quickPrint_);
+    action();
   } catch (...) {
     closeHost();
     throw;
@@ -758,28 +759,22 @@ void Facade::Print(int32_t) {
   closeHost();
 }
 
+void Facade::Print(int32_t) {
+  thenClose([this] { printReport(!quickPrint_); });
+}
+
 void Facade::PrintWithoutDialog(int32_t) {
-  try {
-    printReport(false);
-  } catch (...) {
-    closeHost();
-    throw;
-  }
-  closeHost();
+  thenClose([this] { printReport(false); });
 }
 
 void Facade::Execute(int32_t) {
   // A dry run: the report laid out as it would print, what it came to told.
-  try {
+  thenClose([this] {
     ReportDocument doc = LayOut();
     std::string summary = templateName_ + ": " + std::to_string(doc.pages.size()) + " pages";
     if (headless()) journal("execute", summary);
     else messageBox(summary, MB_ICONINFORMATION);
-  } catch (...) {
-    closeHost();
-    throw;
-  }
-  closeHost();
+  });
 }
 
 void Facade::Preview(int32_t) {

@@ -134,6 +134,9 @@ class Facade : public tulka::com::AutoObject<Facade> {
   bool headless();
   void journal(const std::string& kind, const std::string& text);
   void closeHost();
+  // Runs an action of the window; the window closes after it, also when it fails.
+  template <class F>
+  void thenClose(F&& action);
   int messageBox(const std::string& text, int flags);
   int printerIndex();
   void printReport(bool dialog);
