@@ -1,0 +1,258 @@
+#include "BridgeServer.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <unordered_map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "agent/Bridge.h"
+#include "agent/BridgeAccess.h"
+#include "agent/WorkQueue.h"
+#include "lib/tkLog.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/HeadlessDesktop.h"
+
+namespace {
+
+constexpr int kDefaultPort = 17878;
+
+uint32_t setting(const char* name, uint32_t fallback) {
+  auto v = tulka::registry::readValue(tulka::registry::Hive::CurrentUser, kBridgeKey, name);
+  const uint32_t* n = v ? std::get_if<uint32_t>(&*v) : nullptr;
+  return n ? *n : fallback;
+}
+
+struct Connection {
+  SoupWebsocketConnection* ws = nullptr;
+  std::shared_ptr<TBridge> bridge;
+  ~Connection() { g_object_unref(ws); }
+
+  bool open() const { return soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN; }
+  void send(const std::string& text) const {
+    if (!open()) return;
+    // Text frames must be UTF-8; a library's text that is not goes repaired.
+    GBytes* bytes;
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      bytes = g_bytes_new(text.data(), text.size());
+    } else {
+      char* valid = g_utf8_make_valid(text.data(), text.size());
+      bytes = g_bytes_new_take(valid, strlen(valid));
+    }
+    soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+  }
+};
+
+struct Server {
+  SoupServer* soup = nullptr;
+  TOriginGate gate{false};
+  std::string token;
+  TBridge::Limits limits;
+  size_t maxConnections = 512;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
+};
+
+Server* server() {
+  static Server s;
+  return &s;
+}
+
+void respond(SoupServerMessage* msg, int status, const std::string& body, const char* type = "text/plain; charset=utf-8") {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+// Pages reach loopback under loopback names only: another name that resolves
+// here is a rebinding attack.
+bool loopbackHost(const char* host) {
+  if (!host) return false;
+  std::string h(host);
+  if (h.starts_with("[")) {
+    size_t close = h.find(']');
+    return close != std::string::npos && h.substr(0, close + 1) == "[::1]";
+  }
+  h = h.substr(0, h.find(':'));
+  return h == "127.0.0.1" || g_ascii_strcasecmp(h.c_str(), "localhost") == 0;
+}
+
+std::string bearer(SoupMessageHeaders* headers) {
+  const char* auth = soup_message_headers_get_one(headers, "Authorization");
+  if (!auth || g_ascii_strncasecmp(auth, "Bearer ", 7) != 0) return {};
+  return auth + 7;
+}
+
+// Whether the request's sender may be served; refuses it with 403 otherwise.
+bool admitted(SoupServerMessage* msg, bool browsersToo) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  std::string who;
+  bool ok;
+  if (origin) {
+    auto normal = NormalizeOrigin(origin);
+    who = std::string("origin ") + origin;
+    ok = browsersToo && normal && server()->gate.Admit(*normal);
+  } else {
+    who = "a local program without the token";
+    ok = SameToken(bearer(headers), server()->token);
+  }
+  if (ok) return true;
+  std::string shown = who.substr(0, 300);
+  GlobalLog().ErrorFmt("Tulka 桥接拒绝了 %s 的连接", shown);
+  std::cerr << "tulka serve: refused " << shown << "\n";
+  respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+  return false;
+}
+
+void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (!loopbackHost(soup_message_headers_get_one(headers, "Host"))) {
+    respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+    return;
+  }
+  if (std::strcmp(path, "/") == 0 && soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
+    if (server()->connections.size() >= server()->maxConnections) {
+      respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
+      return;
+    }
+    admitted(msg, true);
+  } else if (std::strcmp(path, "/status") == 0) {
+    admitted(msg, false);
+  }
+}
+
+void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  size_t objects = 0;
+  for (const auto& [raw, c] : server()->connections) objects += c->bridge->ObjectCount();
+  respond(msg, SOUP_STATUS_OK,
+          fmt::format("{{\"connections\":{},\"objects\":{},\"pending\":{}}}", server()->connections.size(), objects,
+                      PendingWork()),
+          "application/json");
+}
+
+void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
+  auto* raw = static_cast<Connection*>(data);
+  auto it = server()->connections.find(raw);
+  if (it == server()->connections.end()) return;
+  std::shared_ptr<Connection> c = it->second;
+  gsize size;
+  const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+  PostWork([c, m = std::string(text, size)] {
+    if (!c->open()) return;
+    std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
+    std::string reply = bridge->Handle(m);
+    if (!reply.empty()) c->send(reply);
+  });
+}
+
+void onClosed(SoupWebsocketConnection*, gpointer data) {
+  auto* raw = static_cast<Connection*>(data);
+  auto it = server()->connections.find(raw);
+  if (it == server()->connections.end()) return;
+  std::shared_ptr<Connection> c = it->second;
+  server()->connections.erase(it);
+  c->bridge->Disconnect();
+  g_signal_handlers_disconnect_by_data(c->ws, raw);
+  // Dropped from the main loop, not inside libsoup's signal; the objects go
+  // with the bridge once no member of theirs runs.
+  PostWork([c] {});
+}
+
+void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer) {
+  auto c = std::make_shared<Connection>();
+  c->ws = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
+  // Beyond twice the message limit libsoup closes the connection (1009);
+  // below it a long message gets an error and the connection stays.
+  soup_websocket_connection_set_max_incoming_payload_size(ws, 2 * server()->limits.maxMessage);
+  std::weak_ptr<Connection> weak = c;
+  c->bridge = std::make_shared<TBridge>(
+      [weak](std::string m) {
+        if (auto k = weak.lock()) k->send(m);
+      },
+      server()->limits);
+  server()->connections[c.get()] = c;
+  g_signal_connect(ws, "message", G_CALLBACK(onMessage), c.get());
+  g_signal_connect(ws, "closed", G_CALLBACK(onClosed), c.get());
+}
+
+gboolean quit(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int RunServe(int argc, char** argv) {
+  int port = int(setting("Port", kDefaultPort));
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      char* end;
+      long p = std::strtol(argv[++i], &end, 10);
+      if (*end || p < 0 || p > 65535) {
+        std::cerr << "tulka serve: --port takes a number from 0 to 65535\n";
+        return 2;
+      }
+      port = int(p);
+    } else {
+      std::cerr << "usage: tulka serve [--port N]\n";
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Server& s = *server();
+  auto token = EnsureToken();
+  if (!token) {
+    std::cerr << "tulka serve: no token for local programs: " << token.status().message() << "\n";
+    return 1;
+  }
+  s.token = *token;
+  // Without a desktop nobody can be asked: unlisted origins are denied.
+  s.gate = TOriginGate(dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop()) == nullptr);
+  s.maxConnections = setting("MaxConnections", 512);
+  s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
+
+  s.soup = soup_server_new("server-header", "tulka", nullptr);
+  // Compression would let a small frame grow past the limits once inflated.
+  soup_server_remove_websocket_extension(s.soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+  soup_server_add_early_handler(s.soup, nullptr, earlyHandler, nullptr, nullptr);
+  soup_server_add_handler(s.soup, "/status", statusHandler, nullptr, nullptr);
+  soup_server_add_websocket_handler(s.soup, "/", nullptr, nullptr, websocketHandler, nullptr, nullptr);
+
+  GError* error = nullptr;
+  GSocketAddress* v4 = g_inet_socket_address_new_from_string("127.0.0.1", port);
+  bool listening = soup_server_listen(s.soup, v4, SoupServerListenOptions(0), &error);
+  g_object_unref(v4);
+  if (!listening) {
+    std::cerr << "tulka serve: cannot listen on 127.0.0.1:" << port << ": " << error->message << "\n";
+    g_error_free(error);
+    return 1;
+  }
+  GSList* uris = soup_server_get_uris(s.soup);
+  port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  GSocketAddress* v6 = g_inet_socket_address_new_from_string("::1", port);
+  if (!soup_server_listen(s.soup, v6, SoupServerListenOptions(0), &error)) {
+    std::cerr << "tulka serve: not on [::1]:" << port << ": " << error->message << "\n";
+    g_clear_error(&error);
+  }
+  g_object_unref(v6);
+  std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, quit, loop);
+  g_unix_signal_add(SIGINT, quit, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  for (const auto& [raw, c] : s.connections) c->bridge->Disconnect();
+  s.connections.clear();
+  g_object_unref(s.soup);
+  return 0;
+}

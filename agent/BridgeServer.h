@@ -1,0 +1,12 @@
+// `tulka serve`: the bridge's protocol over WebSocket for pages, on loopback
+// only (127.0.0.1 and ::1). Every connection has its own object table,
+// released when it closes. Who may connect is decided by BridgeAccess before
+// the upgrade; refused connections get 403 and a log entry.
+//
+// Settings (HKCU "Software\Wendo\Tulka\Bridge", DWORD values): "Port" (17878),
+// "MaxConnections" (512), "CallbackTimeout" (seconds a call into a page may
+// take, 60). `--port N` overrides the port; port 0 takes a free one. The
+// address served is printed on standard output once listening.
+#pragma once
+
+int RunServe(int argc, char** argv);
