@@ -381,17 +381,14 @@ std::string TBridge::Handle(std::string_view message) {
     if (request["jsonrpc"].get(version) || version != "2.0")
       throw ProtocolError{kInvalidRequest, "Invalid Request: \"jsonrpc\" must be \"2.0\""};
     if (!hasMethod) throw ProtocolError{kInvalidRequest, "Invalid Request"};
+    Variant (TBridge::*handler)(const Call&) = method == "create"    ? &TBridge::Create
+                                               : method == "invoke"  ? &TBridge::Invoke
+                                               : method == "release" ? &TBridge::Release
+                                                                     : nullptr;
+    if (!handler) throw ProtocolError{kMethodNotFound, "Method not found: " + shortened(method)};
     Call call;
     if (request["params"].get(call.params)) invalidParams("\"params\" must be an object");
-    Variant result;
-    if (method == "create")
-      result = Create(call);
-    else if (method == "invoke")
-      result = Invoke(call);
-    else if (method == "release")
-      result = Release(call);
-    else
-      throw ProtocolError{kMethodNotFound, "Method not found: " + shortened(method)};
+    Variant result = (this->*handler)(call);
     if (notification) return {};
     TtkJsonWriter w;
     w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id).Key("result").Raw(ToJson(result)).EndObject();
