@@ -222,7 +222,9 @@ int RunServe(int argc, char** argv) {
   s.soup = soup_server_new("server-header", "tulka", nullptr);
   // Compression would let a small frame grow past the limits once inflated.
   soup_server_remove_websocket_extension(s.soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
-  soup_server_add_early_handler(s.soup, nullptr, earlyHandler, nullptr, nullptr);
+  // libsoup runs the early handler of the path that matches best: every path
+  // served gets it.
+  for (const char* path : {"/", "/status"}) soup_server_add_early_handler(s.soup, path, earlyHandler, nullptr, nullptr);
   soup_server_add_handler(s.soup, "/status", statusHandler, nullptr, nullptr);
   soup_server_add_websocket_handler(s.soup, "/", nullptr, nullptr, websocketHandler, nullptr, nullptr);
 

@@ -60,6 +60,7 @@ class ServeTest(unittest.TestCase):
         status, _, _ = s.http("GET", "/status", headers={"Host": "evil.example:%d" % s.port,
                                                          "Authorization": "Bearer " + s.token})
         self.assertEqual(status, 403)
+        self.assertEqual(s.http("GET", "/status")[0], 403)  # the server's state is for the user's programs
         # ::1 is served too.
         ws = WebSocket(s.port, token=s.token, host="::1")
         self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
