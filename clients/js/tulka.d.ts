@@ -7,7 +7,7 @@ export class TulkaError extends Error {
   readonly code: number;
   readonly description: string;
   /** Connection failures only. */
-  readonly reason?: "unreachable" | "loopback-network-denied" | "loopback-network-prompt" | "closed";
+  readonly reason?: "unreachable" | "loopback-network-denied" | "closed";
 }
 
 export interface ConnectOptions {

@@ -23,8 +23,8 @@ export class TulkaError extends Error {
     this.name = "TulkaError";
     this.code = code;
     this.description = description;
-    // For connection failures: "unreachable", "loopback-network-denied",
-    // "loopback-network-prompt", "refused" or "closed".
+    // For connection failures: "unreachable" (no service, or this site is
+    // not allowed), "loopback-network-denied" or "closed".
     if (reason) this.reason = reason;
   }
 }
@@ -45,7 +45,9 @@ function fromBase64(text) {
 }
 
 // What a browser says of the page's access to loopback (Chromium asks the
-// user for "loopback-network" when a public page opens a local socket).
+// user for "loopback-network" when a public page opens a local socket; a
+// blocked socket closes before its handshake). "prompt" is also the state of
+// pages that need no permission, so only "denied" tells a blocked page.
 async function loopbackPermission() {
   try {
     if (typeof navigator === "undefined" || !navigator.permissions) return undefined;
@@ -61,9 +63,6 @@ async function connectionError(url) {
     return new TulkaError(RPC_S_SERVER_UNAVAILABLE,
       "浏览器不允许本页访问本机的 Tulka 服务：请在地址栏左侧的网站设置中把“本地网络访问”改为允许，然后刷新本页。",
       "loopback-network-denied");
-  if (state === "prompt")
-    return new TulkaError(RPC_S_SERVER_UNAVAILABLE,
-      "浏览器正在询问是否允许本页访问本机设备：请在提示中选择允许，然后刷新本页。", "loopback-network-prompt");
   return new TulkaError(RPC_S_SERVER_UNAVAILABLE,
     `无法连接本机的 Tulka 服务（${url}）：请确认 Tulka 已启动，且本网站已被允许使用。`, "unreachable");
 }

@@ -1,0 +1,118 @@
+// Headless Chromium (Debian's, driven by Playwright) on a page from a loopback
+// origin: the allowed page prints, gets a TulkaError and a callback; the same
+// page from an origin not on the list is refused and creates nothing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = process.env.TULKA_DIST_DIR || path.join(here, "..", "build", "dist");
+const require = createRequire(path.join(here, "node", "package.json"));
+const { chromium } = require("playwright-core");
+const CHROMIUM = "/usr/bin/chromium";
+
+const home = mkdtempSync(path.join(tmpdir(), "tulka-chromium-"));
+const pdfDir = path.join(home, "pdf");
+let web, tulka, browser, port, webPort;
+
+function serveFiles() {
+  const files = { "/": path.join(here, "fixtures", "bridge", "e2e.html"), "/tulka.js": path.join(dist, "js", "tulka.js") };
+  const server = createServer((req, res) => {
+    const file = files[req.url];
+    if (!file) return res.writeHead(404).end();
+    res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8" });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+before(async () => {
+  assert.ok(existsSync(CHROMIUM), "Debian's chromium is installed");
+  web = await serveFiles();
+  webPort = web.address().port;
+  const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(home, "registry"), XDG_RUNTIME_DIR: path.join(home, "run"),
+    TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock") };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  execFileSync("python3", ["-c", "import ctypes,sys; sys.exit(ctypes.CDLL(sys.argv[1]).DllRegisterServer())",
+    path.join(dist, "..", "tests", "fixtures", "BridgeFixture.so")], { env });
+  execFileSync(path.join(dist, "tulka"), ["origins", "allow", `http://127.0.0.1:${webPort}`], { env });
+  tulka = spawn(path.join(dist, "tulka"), ["serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  tulka.stderrText = "";
+  tulka.stderr.on("data", (d) => { tulka.stderrText += d; });
+  port = await new Promise((resolve, reject) => {
+    tulka.stdout.once("data", (d) => {
+      const m = /127\.0\.0\.1:(\d+)/.exec(String(d));
+      m ? resolve(Number(m[1])) : reject(new Error(String(d)));
+    });
+  });
+  // The sandbox needs user namespaces that root does not get here.
+  const args = process.geteuid() === 0 ? ["--no-sandbox"] : [];
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  web.close();
+  tulka.kill("SIGTERM");
+  await new Promise((resolve) => tulka.once("exit", resolve));
+  rmSync(home, { recursive: true, force: true });
+});
+
+async function runPage(host, on = browser) {
+  const page = await on.newPage();
+  await page.goto(`http://${host}:${webPort}/`);
+  await page.waitForFunction(() => document.title === "ready");
+  const out = await page.evaluate((url) => window.run(url), `ws://127.0.0.1:${port}/`);
+  await page.close();
+  return out;
+}
+
+async function serverStatus() {
+  const token = readFileSync(path.join(home, "run", "tulka", "token"), "utf8");
+  const res = await fetch(`http://127.0.0.1:${port}/status`, { headers: { Authorization: `Bearer ${token}` } });
+  return res.json();
+}
+
+test("an allowed page lists printers, prints, gets a TulkaError and a callback", async () => {
+  const out = await runPage("127.0.0.1");
+  assert.equal(out.connectError, undefined, JSON.stringify(out));
+  assert.match(out.printers, /默认打印机/);
+  assert.match(out.printers, /虚拟打印机/);
+  assert.deepEqual(out.error, { isTulkaError: true, code: -2147418113, description: "ini文件没有打开！" });
+  assert.equal(out.hotKey, 5);
+  const pdfs = readdirSync(pdfDir).filter((f) => f.endsWith(".pdf"));
+  assert.equal(pdfs.length, 1, pdfs.join());
+  const text = execFileSync("pdftotext", [path.join(pdfDir, pdfs[0]), "-"], { encoding: "utf8" });
+  assert.match(text, /浏览器打印 Tulka/);
+});
+
+test("a page from an origin not on the list is refused and creates nothing", async () => {
+  const out = await runPage("localhost");
+  assert.equal(out.connectError.isTulkaError, true);
+  assert.equal(out.connectError.reason, "unreachable");
+  assert.match(tulka.stderrText, new RegExp(`refused origin http://localhost:${webPort}`));
+  assert.deepEqual(await serverStatus(), { connections: 0, objects: 0, pending: 0 });
+});
+
+test("a public page that the browser keeps from loopback is told what the user must do", async () => {
+  // The page's own address counts as public: Chromium then asks for
+  // "loopback-network", and headless denies it without asking.
+  const args = [`--ip-address-space-overrides=127.0.0.1:${webPort}=public`];
+  if (process.geteuid() === 0) args.push("--no-sandbox");
+  const publicBrowser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  try {
+    const out = await runPage("127.0.0.1", publicBrowser);
+    assert.equal(out.connectError.isTulkaError, true, JSON.stringify(out));
+    assert.equal(out.connectError.reason, "loopback-network-denied");
+    assert.match(out.connectError.description, /浏览器/);
+  } finally {
+    await publicBrowser.close();
+  }
+  assert.deepEqual(await serverStatus(), { connections: 0, objects: 0, pending: 0 });
+});
