@@ -52,6 +52,8 @@ std::optional<std::string> NormalizeOrigin(std::string_view text) {
     if (!std::all_of(host.begin(), host.end(), hostCharacter)) return std::nullopt;
   }
   if (host.empty() || host.size() > 253) return std::nullopt;
+  bool portGiven = rest.find(':') != std::string::npos;
+  if (portGiven && port.empty()) return std::nullopt;
   if (!port.empty()) {
     if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit((unsigned char)c); }))
       return std::nullopt;
