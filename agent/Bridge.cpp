@@ -385,13 +385,13 @@ std::string TBridge::Handle(std::string_view message) {
                                                : method == "invoke"  ? &TBridge::Invoke
                                                : method == "release" ? &TBridge::Release
                                                                      : nullptr;
-    if (!handler) throw ProtocolError{kMethodNotFound, "Method not found: " + shortened(method)};
+    if (!handler && method != "members") throw ProtocolError{kMethodNotFound, "Method not found: " + shortened(method)};
     Call call;
     if (request["params"].get(call.params)) invalidParams("\"params\" must be an object");
-    Variant result = (this->*handler)(call);
+    std::string result = handler ? ToJson((this->*handler)(call)) : Members(call);
     if (notification) return {};
     TtkJsonWriter w;
-    w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id).Key("result").Raw(ToJson(result)).EndObject();
+    w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id).Key("result").Raw(result).EndObject();
     return w.Take();
   } catch (const ProtocolError& e) {
     return answer(errorResponse(id, e.code, e.message));
@@ -525,6 +525,21 @@ Variant TBridge::Invoke(const Call& call) {
     for (simdjson::dom::element a : list) args.push_back(FromJson(a));
   }
   return invokeByName(target.get(), member, kind, args);
+}
+
+std::string TBridge::Members(const Call& call) {
+  ComPtr<IDispatch> target = ObjectById(call.integer("object"));
+  const TypeInfo* info = target->GetTypeInfo();
+  TtkJsonWriter w;
+  w.BeginObject().Key("interface").String(info ? info->name : "");
+  w.Key("members").BeginArray();
+  for (const MemberInfo& m : info ? info->members : std::vector<MemberInfo>{}) {
+    w.BeginObject().Key("name").String(m.name);
+    w.Key("kind").String(m.kind == InvokeKind::PropertyGet ? "get" : m.kind == InvokeKind::PropertyPut ? "put" : "call");
+    w.Key("params").Int(int64_t(m.params.size())).EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Take();
 }
 
 Variant TBridge::Release(const Call& call) {

@@ -10,6 +10,9 @@
 // with the main loop running (other messages are served meanwhile, as the
 // libraries expect of a wait), for at most the callback time-out. A callback
 // the libraries no longer hold is announced by a "release" notification.
+// "members" ({"object": N}) answers the object's interface as its type
+// library describes it: {"interface", "members": [{"name", "kind", "params"}]},
+// for clients that must know a property from a method before calling.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +67,7 @@ class TBridge {
   tulka::com::Variant Create(const Call& call);
   tulka::com::Variant Invoke(const Call& call);
   tulka::com::Variant Release(const Call& call);
+  std::string Members(const Call& call);
   void Answered(simdjson::dom::element reply);
   int64_t Register(const tulka::com::ComPtr<tulka::com::IDispatch>& object);
   tulka::com::ComPtr<tulka::com::IDispatch> ObjectById(int64_t id) const;

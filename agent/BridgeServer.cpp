@@ -8,7 +8,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "agent/BridgeAccess.h"
 #include "agent/WorkQueue.h"
 #include "lib/tkLog.h"
+#include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
 
@@ -51,13 +54,28 @@ struct Connection {
   }
 };
 
+// A legacy page's objects between its synchronous requests: they come one by
+// one, so the table is kept by a session id the page sends back
+// ("X-Tulka-Session"), for the origin that made it, until it lies idle.
+struct Session {
+  std::shared_ptr<TBridge> bridge;
+  std::string origin;
+  gint64 lastUse = 0;
+};
+
+constexpr size_t kMaxSessions = 64;
+constexpr gint64 kSessionIdleUs = 15 * 60 * G_TIME_SPAN_SECOND;
+
 struct Server {
   SoupServer* soup = nullptr;
+  std::unordered_map<std::string, Session> sessions;
   TOriginGate gate{false};
   std::string token;
   TBridge::Limits limits;
   size_t maxConnections = 512;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
+  std::string files;  // the folder of the pages and scripts served, with its "/"
+  std::vector<std::string> served{"/tulka.js", "/tulka-legacy.js"};
 };
 
 Server* server() {
@@ -125,15 +143,139 @@ void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
     admitted(msg, true);
   } else if (std::strcmp(path, "/status") == 0) {
     admitted(msg, false);
+  } else if (std::strcmp(path, "/rpc") == 0) {
+    goffset length = soup_message_headers_get_content_length(headers);
+    if (length > goffset(2 * server()->limits.maxMessage)) {
+      respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Request too large\n");
+      return;
+    }
+    admitted(msg, true);
   }
+}
+
+std::string newSessionId() {
+  unsigned char random[16];
+  for (unsigned char& b : random) b = static_cast<unsigned char>(g_random_int_range(0, 256));
+  std::string id;
+  for (unsigned char b : random) id += fmt::format("{:02x}", b);
+  return id;
+}
+
+// The page's session, made when it sends none; none when the one it names is
+// gone or another origin's.
+Session* sessionFor(SoupServerMessage* msg, const std::string& origin, std::string& id) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* given = soup_message_headers_get_one(headers, "X-Tulka-Session");
+  Server& s = *server();
+  gint64 now = g_get_monotonic_time();
+  for (auto it = s.sessions.begin(); it != s.sessions.end();)
+    it = now - it->second.lastUse > kSessionIdleUs ? s.sessions.erase(it) : std::next(it);
+  if (given) {
+    auto it = s.sessions.find(given);
+    if (it == s.sessions.end() || it->second.origin != origin) return nullptr;
+    id = given;
+    it->second.lastUse = now;
+    return &it->second;
+  }
+  if (s.sessions.size() >= kMaxSessions) {
+    auto oldest = s.sessions.begin();
+    for (auto it = s.sessions.begin(); it != s.sessions.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    s.sessions.erase(oldest);
+  }
+  id = newSessionId();
+  Session& made = s.sessions[id];
+  made.bridge = std::make_shared<TBridge>(TBridge::Sender{}, s.limits);
+  made.origin = origin;
+  made.lastUse = now;
+  return &made;
+}
+
+// The synchronous endpoint of legacy pages: one JSON-RPC request a POST,
+// answered when it is done. Cross-origin pages get CORS answers (the early
+// handler has let only allowed origins through).
+void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+  SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+  const char* originHeader = soup_message_headers_get_one(request, "Origin");
+  std::string origin = originHeader ? NormalizeOrigin(originHeader).value_or("") : "";
+  if (originHeader) {
+    soup_message_headers_replace(response, "Access-Control-Allow-Origin", originHeader);
+    soup_message_headers_append(response, "Vary", "Origin");
+    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "X-Tulka-Session");
+  }
+  const char* method = soup_server_message_get_method(msg);
+  if (std::strcmp(method, "OPTIONS") == 0) {
+    soup_message_headers_replace(response, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_replace(response, "Access-Control-Allow-Headers", "Content-Type, X-Tulka-Session, Authorization");
+    soup_message_headers_replace(response, "Access-Control-Max-Age", "600");
+    // Chromium asks before a public page may reach a private address.
+    const char* pna = soup_message_headers_get_one(request, "Access-Control-Request-Private-Network");
+    if (pna && g_ascii_strcasecmp(pna, "true") == 0)
+      soup_message_headers_replace(response, "Access-Control-Allow-Private-Network", "true");
+    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+    return;
+  }
+  if (std::strcmp(method, "POST") != 0) {
+    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST a JSON-RPC request\n");
+    return;
+  }
+  std::string id;
+  Session* session = sessionFor(msg, origin, id);
+  if (!session) {
+    respond(msg, SOUP_STATUS_GONE, "No such session\n");
+    return;
+  }
+  soup_message_headers_replace(response, "X-Tulka-Session", id.c_str());
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  gsize size;
+  const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(body);
+  // Answered from the message queue like any other message; the page waits.
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  PostWork([msg, bridge = session->bridge, text = std::move(text)] {
+    std::string reply = bridge->Handle(text);
+    if (reply.empty())
+      soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+    else
+      respond(msg, SOUP_STATUS_OK, reply, "application/json");
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  });
+}
+
+// The client scripts (and the demo page) for anyone on loopback: nothing in
+// them is the user's. Upgrade requests go on to the WebSocket handler.
+void fileHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (soup_message_headers_header_contains(headers, "Upgrade", "websocket")) return;
+  const auto& served = server()->served;
+  std::string name = std::strcmp(path, "/") == 0 && served.size() > 2 ? served.back() : path;
+  if (std::find(served.begin(), served.end(), name) == served.end() ||
+      std::strcmp(soup_server_message_get_method(msg), "GET") != 0) {
+    respond(msg, SOUP_STATUS_NOT_FOUND, "Not found\n");
+    return;
+  }
+  gchar* data;
+  gsize size;
+  if (!g_file_get_contents((server()->files + name.substr(1)).c_str(), &data, &size, nullptr)) {
+    respond(msg, SOUP_STATUS_NOT_FOUND, "Not found\n");
+    return;
+  }
+  const char* type = name.ends_with(".js") ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_TAKE, data, size);
 }
 
 void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   size_t objects = 0;
   for (const auto& [raw, c] : server()->connections) objects += c->bridge->ObjectCount();
+  for (const auto& [id, session] : server()->sessions) objects += session.bridge->ObjectCount();
   respond(msg, SOUP_STATUS_OK,
-          fmt::format("{{\"connections\":{},\"objects\":{},\"pending\":{}}}", server()->connections.size(), objects,
-                      PendingWork()),
+          fmt::format("{{\"connections\":{},\"objects\":{},\"pending\":{},\"sessions\":{}}}",
+                      server()->connections.size(), objects, PendingWork(), server()->sessions.size()),
           "application/json");
 }
 
@@ -217,6 +359,8 @@ int RunServe(int argc, char** argv) {
   // Without a desktop nobody can be asked: unlisted origins are denied.
   s.gate = TOriginGate(dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop()) == nullptr);
   s.maxConnections = setting("MaxConnections", 512);
+  std::string exe = tulka::module::executableFile();
+  s.files = exe.substr(0, exe.rfind('/') + 1) + "js/";
   s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
 
   s.soup = soup_server_new("server-header", "tulka", nullptr);
@@ -224,8 +368,11 @@ int RunServe(int argc, char** argv) {
   soup_server_remove_websocket_extension(s.soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   // libsoup runs the early handler of the path that matches best: every path
   // served gets it.
-  for (const char* path : {"/", "/status"}) soup_server_add_early_handler(s.soup, path, earlyHandler, nullptr, nullptr);
+  for (const char* path : {"/", "/status", "/rpc"})
+    soup_server_add_early_handler(s.soup, path, earlyHandler, nullptr, nullptr);
   soup_server_add_handler(s.soup, "/status", statusHandler, nullptr, nullptr);
+  soup_server_add_handler(s.soup, "/rpc", rpcHandler, nullptr, nullptr);
+  soup_server_add_handler(s.soup, "/", fileHandler, nullptr, nullptr);
   soup_server_add_websocket_handler(s.soup, "/", nullptr, nullptr, websocketHandler, nullptr, nullptr);
 
   GError* error = nullptr;
@@ -255,6 +402,7 @@ int RunServe(int argc, char** argv) {
   g_main_loop_unref(loop);
   for (const auto& [raw, c] : s.connections) c->bridge->Disconnect();
   s.connections.clear();
+  s.sessions.clear();
   g_object_unref(s.soup);
   return 0;
 }

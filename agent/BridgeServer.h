@@ -3,6 +3,12 @@
 // released when it closes. Who may connect is decided by BridgeAccess before
 // the upgrade; refused connections get 403 and a log entry.
 //
+// Also served: POST /rpc, the same protocol one synchronous request at a time
+// for legacy pages (CORS for allowed origins only; objects kept per session);
+// GET /status (the token's holder: connections, objects, sessions); the
+// client scripts /tulka.js and /tulka-legacy.js from the js/ folder beside
+// the container. Requests whose Host is not a loopback name are refused.
+//
 // Settings (HKCU "Software\Wendo\Tulka\Bridge", DWORD values): "Port" (17878),
 // "MaxConnections" (512), "CallbackTimeout" (seconds a call into a page may
 // take, 60). `--port N` overrides the port; port 0 takes a free one. The

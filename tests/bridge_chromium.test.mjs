@@ -20,14 +20,17 @@ const CHROMIUM = "/usr/bin/chromium";
 const home = mkdtempSync(path.join(tmpdir(), "tulka-chromium-"));
 const pdfDir = path.join(home, "pdf");
 let web, tulka, browser, port, webPort;
+let legacyObjects = 0;  // what the legacy page's session holds: not the refused page's
 
 function serveFiles() {
-  const files = { "/": path.join(here, "fixtures", "bridge", "e2e.html"), "/tulka.js": path.join(dist, "js", "tulka.js") };
+  const files = { "/": path.join(here, "fixtures", "bridge", "e2e.html"), "/tulka.js": path.join(dist, "js", "tulka.js"),
+    "/legacy.html": path.join(here, "fixtures", "bridge", "legacy.html") };
   const server = createServer((req, res) => {
     const file = files[req.url];
     if (!file) return res.writeHead(404).end();
     res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8" });
-    res.end(readFileSync(file));
+    // The legacy page loads its one script from the service itself.
+    res.end(readFileSync(file, "utf8").replace("{{TULKA}}", `http://127.0.0.1:${port}`));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
@@ -86,10 +89,33 @@ test("an allowed page lists printers, prints, gets a TulkaError and a callback",
   assert.match(out.printers, /虚拟打印机/);
   assert.deepEqual(out.error, { isTulkaError: true, code: -2147418113, description: "ini文件没有打开！" });
   assert.equal(out.hotKey, 5);
-  const pdfs = readdirSync(pdfDir).filter((f) => f.endsWith(".pdf"));
+  assert.match(printedText(), /浏览器打印 Tulka/);
+});
+
+// The text of the one PDF printed since the last look.
+const seen = new Set();
+function printedText() {
+  const pdfs = readdirSync(pdfDir).filter((f) => f.endsWith(".pdf") && !seen.has(f));
   assert.equal(pdfs.length, 1, pdfs.join());
-  const text = execFileSync("pdftotext", [path.join(pdfDir, pdfs[0]), "-"], { encoding: "utf8" });
-  assert.match(text, /浏览器打印 Tulka/);
+  seen.add(pdfs[0]);
+  return execFileSync("pdftotext", [path.join(pdfDir, pdfs[0]), "-"], { encoding: "utf8" });
+}
+
+test("a legacy page with <object classid> prints synchronously through tulka-legacy.js", async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${webPort}/legacy.html`);
+  const result = await page.waitForFunction(() => window.legacyResult).then((h) => h.jsonValue());
+  await page.close();
+  assert.equal(result.failure, undefined, JSON.stringify(result));
+  assert.match(result.printers, /虚拟打印机/);
+  assert.deepEqual(result.error, { number: -2147418113, description: "ini文件没有打开！" });
+  assert.equal(result.hello, "中文");
+  assert.match(printedText(), /旧页面同步打印/);
+  // The page's session holds its objects until it lies idle.
+  const status = await serverStatus();
+  assert.equal(status.sessions, 1);
+  assert.equal(status.objects, 2);
+  legacyObjects = status.objects;
 });
 
 test("a page from an origin not on the list is refused and creates nothing", async () => {
@@ -97,7 +123,9 @@ test("a page from an origin not on the list is refused and creates nothing", asy
   assert.equal(out.connectError.isTulkaError, true);
   assert.equal(out.connectError.reason, "unreachable");
   assert.match(tulka.stderrText, new RegExp(`refused origin http://localhost:${webPort}`));
-  assert.deepEqual(await serverStatus(), { connections: 0, objects: 0, pending: 0 });
+  const status = await serverStatus();
+  assert.equal(status.connections, 0);
+  assert.equal(status.pending, 0);
 });
 
 test("a public page that the browser keeps from loopback is told what the user must do", async () => {
@@ -114,5 +142,7 @@ test("a public page that the browser keeps from loopback is told what the user m
   } finally {
     await publicBrowser.close();
   }
-  assert.deepEqual(await serverStatus(), { connections: 0, objects: 0, pending: 0 });
+  const status = await serverStatus();
+  assert.equal(status.connections, 0);
+  assert.equal(status.objects, legacyObjects);
 });

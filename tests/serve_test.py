@@ -83,19 +83,78 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(self.refused(origin=PAGE, token=None), 403)  # denied now, at once
         self.assertEqual(s.tulka("origins", "bogus").returncode, 2)
 
+    def test_the_synchronous_endpoint_of_legacy_pages(self):
+        s = self.server
+
+        def post(message, origin=PAGE, session=None, token=None):
+            headers = {"Content-Type": "application/json"}
+            if origin:
+                headers["Origin"] = origin
+            if session:
+                headers["X-Tulka-Session"] = session
+            if token:
+                headers["Authorization"] = "Bearer " + token
+            return s.http("POST", "/rpc", json.dumps(message).encode(), headers)
+
+        # The preflight: CORS and private network access for the allowed origin only.
+        status, h, _ = s.http("OPTIONS", "/rpc", headers={"Origin": PAGE, "Access-Control-Request-Method": "POST",
+                                                         "Access-Control-Request-Private-Network": "true"})
+        self.assertEqual(status, 204)
+        self.assertEqual(h["access-control-allow-origin"], PAGE)
+        self.assertEqual(h["access-control-allow-private-network"], "true")
+        self.assertIn("X-Tulka-Session", h["access-control-allow-headers"])
+        status, h, _ = s.http("OPTIONS", "/rpc", headers={"Origin": PAGE})
+        self.assertNotIn("access-control-allow-private-network", h)
+        status, h, _ = s.http("OPTIONS", "/rpc", headers={"Origin": "http://evil.example",
+                                                         "Access-Control-Request-Private-Network": "true"})
+        self.assertEqual(status, 403)
+        self.assertNotIn("access-control-allow-origin", h)
+        self.assertNotIn("access-control-allow-private-network", h)
+
+        create = {"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.ReportService"}}
+        status, h, body = post(create)
+        self.assertEqual(status, 200)
+        self.assertEqual(h["access-control-allow-origin"], PAGE)
+        self.assertIn("X-Tulka-Session", h["access-control-expose-headers"])
+        session = h["x-tulka-session"]
+        rs = json.loads(body)["result"]["object"]
+        hello = {"jsonrpc": "2.0", "id": 2, "method": "invoke", "params": {"object": rs, "member": "Hello"}}
+        status, _, body = post(hello, session=session)
+        self.assertEqual(json.loads(body)["result"], HELLO)
+        members = json.loads(post({"jsonrpc": "2.0", "id": 3, "method": "members", "params": {"object": rs}},
+                                  session=session)[2])["result"]
+        self.assertEqual(members["interface"], "IReportService")
+        self.assertIn({"name": "BaseService", "kind": "get", "params": 0}, members["members"])
+        # Another origin, an unknown session, no origin without the token: refused.
+        s.tulka("origins", "allow", "http://other.example")
+        self.assertEqual(post(hello, origin="http://other.example", session=session)[0], 410)
+        self.assertEqual(post(hello, session="0" * 32)[0], 410)
+        self.assertEqual(post(hello, origin="http://evil.example", session=session)[0], 403)
+        self.assertEqual(post(hello, origin=None)[0], 403)
+        self.assertEqual(post(create, origin=None, token=s.token)[0], 200)
+        self.assertEqual(s.http("GET", "/rpc", headers={"Origin": PAGE})[0], 405)
+        # A notification has nothing to answer.
+        self.assertEqual(post({"jsonrpc": "2.0", "method": "release", "params": {"object": rs}}, session=session)[0], 204)
+        self.assertEqual(s.status()["sessions"], 2)
+        # The client scripts are served to pages on loopback.
+        status, h, body = s.http("GET", "/tulka-legacy.js")
+        self.assertEqual(status, 200)
+        self.assertIn(b"ActiveXObject", body)
+        self.assertEqual(s.http("GET", "/../HKEY_CURRENT_USER.reg")[0], 404)
+
     def test_objects_live_with_their_connection(self):
         s = self.server
         ws = s.connect()
         objs = [ws.create("TulkaBase.IniFileService") for _ in range(5)]
         other = s.connect()
         other.create("TulkaBase.IniFileService")
-        self.assertEqual(s.status(), {"connections": 2, "objects": 6, "pending": 0})
+        self.assertEqual(s.status(), {"connections": 2, "objects": 6, "pending": 0, "sessions": 0})
         # Ids are the connection's own: the other connection cannot reach them.
         self.assertEqual(other.request("invoke", object=objs[4], member="Close")["error"]["code"], -32602)
         ws.close()
         self.assertTrue(wait_until(lambda: s.status()["objects"] == 1), s.status())
         other.close()
-        self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0}))
+        self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0, "sessions": 0}))
 
     def test_bad_messages_keep_the_connection(self):
         s = self.server
@@ -148,7 +207,7 @@ class ServeTest(unittest.TestCase):
             if n % 2:
                 ws.send('{"jsonrpc":"2.0","id":9,"method":"create","params":{"progid":"TulkaBase.IniFileService"}}')
             ws.sock.close()  # without a closing handshake, some mid-request
-        self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0}, 20),
+        self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0, "sessions": 0}, 20),
                         s.status())
 
     def test_connections_are_bounded(self):
@@ -273,7 +332,7 @@ class CallbackTest(unittest.TestCase):
         self.next()
         self.invoke(2, "Wait", 300)  # a modal wait inside the other
         self.ws.sock.close()
-        self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0}), s.status())
+        self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0, "sessions": 0}), s.status())
         # A callback kept by a library fails once its page is gone, and the server stays up.
         ws = s.connect()
         caller = ws.create("TulkaFixture.Caller")
