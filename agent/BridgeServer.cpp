@@ -8,9 +8,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
-#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -74,8 +74,8 @@ struct Server {
   TBridge::Limits limits;
   size_t maxConnections = 512;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
-  std::string files;  // the folder of the pages and scripts served, with its "/"
-  std::vector<std::string> served{"/tulka.js", "/tulka-legacy.js"};
+  std::map<std::string, std::string> files;  // path served -> file
+  std::set<std::string> ownOrigins;          // with --demo: the server's own page
 };
 
 Server* server() {
@@ -116,7 +116,7 @@ bool admitted(SoupServerMessage* msg, bool browsersToo) {
   if (origin) {
     auto normal = NormalizeOrigin(origin);
     who = std::string("origin ") + origin;
-    ok = browsersToo && normal && server()->gate.Admit(*normal);
+    ok = browsersToo && normal && (server()->ownOrigins.count(*normal) || server()->gate.Admit(*normal));
   } else {
     who = "a local program without the token";
     ok = SameToken(bearer(headers), server()->token);
@@ -251,19 +251,15 @@ void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
 void fileHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   if (soup_message_headers_header_contains(headers, "Upgrade", "websocket")) return;
-  const auto& served = server()->served;
-  std::string name = std::strcmp(path, "/") == 0 && served.size() > 2 ? served.back() : path;
-  if (std::find(served.begin(), served.end(), name) == served.end() ||
-      std::strcmp(soup_server_message_get_method(msg), "GET") != 0) {
-    respond(msg, SOUP_STATUS_NOT_FOUND, "Not found\n");
-    return;
-  }
+  auto file = server()->files.find(path);
   gchar* data;
   gsize size;
-  if (!g_file_get_contents((server()->files + name.substr(1)).c_str(), &data, &size, nullptr)) {
+  if (file == server()->files.end() || std::strcmp(soup_server_message_get_method(msg), "GET") != 0 ||
+      !g_file_get_contents(file->second.c_str(), &data, &size, nullptr)) {
     respond(msg, SOUP_STATUS_NOT_FOUND, "Not found\n");
     return;
   }
+  std::string_view name = file->second;
   const char* type = name.ends_with(".js") ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   soup_server_message_set_response(msg, type, SOUP_MEMORY_TAKE, data, size);
@@ -333,6 +329,7 @@ gboolean quit(gpointer loop) {
 
 int RunServe(int argc, char** argv) {
   int port = int(setting("Port", kDefaultPort));
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -343,8 +340,10 @@ int RunServe(int argc, char** argv) {
         return 2;
       }
       port = int(p);
+    } else if (a == "--demo") {
+      demo = true;
     } else {
-      std::cerr << "usage: tulka serve [--port N]\n";
+      std::cerr << "usage: tulka serve [--port N] [--demo]\n";
       return 2;
     }
   }
@@ -360,7 +359,10 @@ int RunServe(int argc, char** argv) {
   s.gate = TOriginGate(dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop()) == nullptr);
   s.maxConnections = setting("MaxConnections", 512);
   std::string exe = tulka::module::executableFile();
-  s.files = exe.substr(0, exe.rfind('/') + 1) + "js/";
+  std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  for (const char* script : {"tulka.js", "tulka.classic.js", "tulka-legacy.js"})
+    s.files[std::string("/") + script] = folder + "js/" + script;
+  if (demo) s.files["/"] = s.files["/pos.html"] = folder + "demo/pos.html";
   s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
 
   s.soup = soup_server_new("server-header", "tulka", nullptr);
@@ -393,7 +395,10 @@ int RunServe(int argc, char** argv) {
     g_clear_error(&error);
   }
   g_object_unref(v6);
+  if (demo)
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) s.ownOrigins.insert(fmt::format("http://{}:{}", host, port));
   std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
+  if (demo) std::cout << "tulka serve: the demo page is http://127.0.0.1:" << port << "/" << std::endl;
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, quit, loop);

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -145,4 +145,44 @@ test("a public page that the browser keeps from loopback is told what the user m
   const status = await serverStatus();
   assert.equal(status.connections, 0);
   assert.equal(status.objects, legacyObjects);
+});
+
+test("examples/pos.html from tulka serve --demo lists printers and prints", async () => {
+  const demoHome = mkdtempSync(path.join(tmpdir(), "tulka-demo-"));
+  const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(demoHome, "registry"), XDG_RUNTIME_DIR: path.join(demoHome, "run"),
+    TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock") };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const demo = spawn(path.join(dist, "tulka"), ["serve", "--port", "0", "--demo"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const demoPort = await new Promise((resolve, reject) => {
+      demo.stdout.once("data", (d) => {
+        const m = /127\.0\.0\.1:(\d+)/.exec(String(d));
+        m ? resolve(Number(m[1])) : reject(new Error(String(d)));
+      });
+    });
+    const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+    await page.goto(`http://127.0.0.1:${demoPort}/`);
+    await page.waitForSelector("body[data-ready]");
+    assert.equal(await page.textContent("#state"), "已连接");
+    const rows = await page.$$eval("#printers tr", (trs) => trs.map((tr) => tr.textContent));
+    assert.ok(rows.length >= 3, rows.join("|"));
+    assert.match(rows[1], /虚拟打印机/);
+    assert.ok(rows.some((r) => r.includes("Tulka PDF") && !r.includes('"')), "list items unquoted: " + rows.join("|"));
+    const shot = await page.screenshot({ fullPage: true });
+    if (process.env.TULKA_SCREENSHOT) writeFileSync(process.env.TULKA_SCREENSHOT, shot);
+    assert.equal(shot.readUInt32BE(16), 1000, "a screenshot of the page's width");
+    assert.ok(shot.length > 20000, `a page with content, not blank (${shot.length} bytes)`);
+    await page.click("#print-report");
+    await page.waitForFunction(() => document.getElementById("print-result").textContent !== "");
+    assert.match(await page.textContent("#print-result"), /已打印到/);
+    assert.match(printedText(), /合计 26\.80/);
+    // What this service does not offer yet says so, instead of failing silently.
+    await page.click("#capture");
+    await page.waitForFunction(() => document.getElementById("base-result").textContent !== "");
+    await page.close();
+  } finally {
+    demo.kill("SIGTERM");
+    await new Promise((resolve) => demo.once("exit", resolve));
+    rmSync(demoHome, { recursive: true, force: true });
+  }
 });
