@@ -18,11 +18,15 @@ gboolean prepare(GSource*, gint* timeout) {
   return !queue().empty();
 }
 gboolean check(GSource*) { return !queue().empty(); }
+// Runs what was queued when it started (not what those items queue, so the
+// loop's other sources get their turn): one poll of every connection per
+// batch, not per message.
 gboolean dispatch(GSource*, GSourceFunc, gpointer) {
-  if (queue().empty()) return G_SOURCE_CONTINUE;
-  std::function<void()> work = std::move(queue().front());
-  queue().pop_front();
-  tulka::ui::runGuarded(work);
+  for (size_t n = queue().size(); n > 0 && !queue().empty(); --n) {
+    std::function<void()> work = std::move(queue().front());
+    queue().pop_front();
+    tulka::ui::runGuarded(work);
+  }
   return G_SOURCE_CONTINUE;
 }
 GSourceFuncs funcs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
