@@ -28,6 +28,8 @@ constexpr HRESULT RPC_E_DISCONNECTED = hr(0x80010108);
 constexpr HRESULT RPC_E_TIMEOUT = hr(0x8001011F);
 constexpr HRESULT RPC_E_CANTCALLOUT_INEXTERNALCALL = hr(0x80010005);
 
+const char* const kPageGone = "页面已关闭连接";
+
 // Ids and names are echoed in answers: longer ones are refused, not copied.
 constexpr size_t kMaxIdText = 256;
 constexpr size_t kMaxName = 256;
@@ -237,14 +239,7 @@ class TBridge::Callback final : public IDispatch {
   Callback(std::shared_ptr<Peer> peer, int64_t id) : peer_(std::move(peer)), id_(id) {}
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID()) {
-      AddRef();
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return answerQuery<IDispatch>(this, iid, out, {IID_IUnknown, IID_IDispatch, IID()});
   }
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override {
@@ -278,16 +273,12 @@ class TBridge::Callback final : public IDispatch {
       return DISP_E_MEMBERNOTFOUND;
     }
     ComPtr<IDispatch> hold(this);
-    try {
-      if (!peer_->bridge) throw EOleSysError("页面已关闭连接", RPC_E_DISCONNECTED);
-      result = peer_->bridge->CallPeer(id_, names_[id - 1], kind, args);
-      return S_OK;
-    } catch (...) {
-      ErrorInfo info = errorInfoOf(std::current_exception());
-      error = info.description;
-      result = Variant();
-      return info.code;
-    }
+    return invokeGuarded(
+        [&] {
+          if (!peer_->bridge) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
+          return peer_->bridge->CallPeer(id_, names_[id - 1], kind, args);
+        },
+        result, error);
   }
   const TypeInfo* GetTypeInfo() override { return nullptr; }
 
@@ -337,7 +328,7 @@ void TBridge::Disconnect() {
   for (auto& [id, answer] : peer_->waiting)
     if (!answer->done) {
       answer->done = true;
-      answer->error = ErrorInfo{RPC_E_DISCONNECTED, "页面已关闭连接"};
+      answer->error = ErrorInfo{RPC_E_DISCONNECTED, kPageGone};
     }
 }
 
@@ -428,7 +419,7 @@ void TBridge::Answered(simdjson::dom::element reply) {
 Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKind kind,
                           const std::vector<Variant>& args) {
   std::shared_ptr<Peer> peer = peer_;  // the bridge may go while we wait
-  if (!peer->connected || !peer->send) throw EOleSysError("页面已关闭连接", RPC_E_DISCONNECTED);
+  if (!peer->connected || !peer->send) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
   if (nestedWaits() >= kMaxNestedWaits)
     throw EOleSysError("对页面的调用嵌套太深", RPC_E_CANTCALLOUT_INEXTERNALCALL);
   int64_t id = peer->nextCallId++;

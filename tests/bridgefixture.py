@@ -10,6 +10,8 @@ import tempfile
 import threading
 import time
 
+from rpccalls import RpcCalls
+
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(os.path.dirname(__file__), "..", "build", "dist")
 TULKA = os.path.join(DIST, "tulka")
 
@@ -21,7 +23,7 @@ class Refused(Exception):
         self.body = body
 
 
-class WebSocket:
+class WebSocket(RpcCalls):
     def __init__(self, port, origin=None, token=None, host="127.0.0.1", headers=None, timeout=30):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
@@ -124,18 +126,6 @@ class WebSocket:
 
     def unexpected(self, m):
         raise AssertionError("unexpected message: %s" % m)
-
-    def create(self, progid):
-        reply = self.request("create", progid=progid)
-        if "error" in reply:
-            raise AssertionError(reply["error"])
-        return reply["result"]["object"]
-
-    def call(self, obj, member, *args):
-        reply = self.request("invoke", object=obj, member=member, kind="call", args=list(args))
-        if "error" in reply:
-            raise RuntimeError(reply["error"]["message"], reply["error"]["code"])
-        return reply["result"]
 
     def close(self):
         try:
