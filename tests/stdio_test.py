@@ -15,9 +15,9 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
 class Session(RpcCalls):
-    def __init__(self, registry):
-        env = dict(os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
-        self.proc = subprocess.Popen([TULKA, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, registry, tulka=TULKA, env=None):
+        env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
+        self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, text=True, encoding="utf-8")
         self.next_id = 1
 

@@ -55,6 +55,19 @@ Desktop& desktop() {
   return *current();
 }
 
+namespace {
+BoxObserver& boxObserver() {
+  static BoxObserver observer;
+  return observer;
+}
+}  // namespace
+
+void setBoxObserver(BoxObserver observer) { boxObserver() = std::move(observer); }
+
+void boxShown(const std::string& caption, const std::string& text, unsigned flags) {
+  if (boxObserver()) boxObserver()(caption, text, flags);
+}
+
 void setDesktop(std::unique_ptr<Desktop> d) {
   std::lock_guard<std::mutex> lock(desktopMutex());
   current() = std::move(d);

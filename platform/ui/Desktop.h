@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ struct WindowSpec {
   FontSpec font;
 };
 
-enum class ControlKind { Panel, Label, ProgressBar, Picture, Edit };
+// Host: an area whose content another component draws (the report engine's
+// widgets in the report window).
+enum class ControlKind { Panel, Label, ProgressBar, Picture, Edit, Host };
 // Aligned controls take an edge of what their parent has left, in the order
 // top, bottom, left, right, client; the others keep their bounds.
 enum class Align { None, Top, Bottom, Left, Right, Client };
@@ -101,9 +104,21 @@ int defaultAnswer(unsigned flags);
 
 enum class CursorShape { Default, Hourglass, Custom };
 
+// What a window tells its owner.
+struct WindowEvents {
+  // Every time the window becomes the active one (also when it is shown).
+  std::function<void()> activated;
+  // The user asks to close it (close box, system menu): true lets it close
+  // (it is hidden and a modal loop over it ends), false keeps it open.
+  // Without a handler the window closes.
+  std::function<bool()> closeQuery;
+};
+
 // What a printer's settings dialog offers and, after OK, what the user chose.
 struct PrinterSettings {
   std::string printer;              // the dialog's caption
+  std::vector<std::string> printers;  // when given, the user picks one of them too
+  int printerIndex = -1;              // index into printers
   std::vector<std::string> papers;  // paper names, in the driver's order
   int paper = -1;                   // index into papers; -1: none
   std::vector<std::string> sources;  // paper sources (bins)
@@ -176,7 +191,32 @@ class Desktop {
   // A printer's settings dialog, modal: paper, orientation, source and copies.
   // Returns IDOK with `settings` holding the choice, or IDCANCEL with it as it was.
   virtual int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) = 0;
+
+  // Windows that host another component's content (the report window).
+  virtual void setWindowEvents(WindowHandle window, WindowEvents events) = 0;
+  virtual void setWindowCaption(WindowHandle window, const std::string& caption) = 0;
+  // A disabled window takes no input (while another is shown modally over it).
+  virtual void enableWindow(WindowHandle window, bool enabled) = 0;
+  // Moves the window to `bounds`' left and top and gives its client area
+  // `bounds`' width and height; aligned controls follow.
+  virtual void setWindowBounds(WindowHandle window, const Rect& bounds) = 0;
+  // The primary screen without the panels and task bars.
+  virtual Rect workArea() = 0;
+  // A Host control's native container (a GtkBox), or nullptr without a display.
+  virtual void* hostContainer(ControlHandle control) = 0;
+  // Calls `painted` once, from the main loop, after the control was first
+  // drawn (without a display: soon after, as if it had been).
+  virtual void onFirstPaint(ControlHandle control, std::function<void()> painted) = 0;
+  // A line in the journal of a desktop that keeps one; nothing elsewhere.
+  virtual void note(const std::string& kind, const std::string& text) = 0;
 };
+
+// Told of every message box a desktop shows, before it shows it: tools that
+// run without a window (tulka print) repeat what the boxes said.
+using BoxObserver = std::function<void(const std::string& caption, const std::string& text, unsigned flags)>;
+void setBoxObserver(BoxObserver observer);  // an empty observer removes it
+// Desktops call this from messageBox.
+void boxShown(const std::string& caption, const std::string& text, unsigned flags);
 
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1
 // or when there is no display, else the GTK desktop.

@@ -92,6 +92,7 @@ struct GtkDesktop::Native {
     GtkWidget* client = nullptr;
     GMainLoop* modal = nullptr;
     std::optional<int> result;
+    WindowEvents events;
   };
   std::map<WindowHandle, Win> windows;
   std::map<ControlHandle, GtkWidget*> controls;
@@ -151,6 +152,7 @@ GtkDesktop::~GtkDesktop() {
 }
 
 int GtkDesktop::messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) {
+  boxShown(caption, text, flags);
   GtkWindow* parent = nullptr;
   auto it = native_->windows.find(owner);
   if (it != native_->windows.end() && gtk_widget_get_visible(it->second.window))
@@ -282,14 +284,7 @@ bool GtkDesktop::shellOpen(const std::string& pathOrUri) {
 
 namespace {
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* t = static_cast<Target*>(data);
-  runGuarded([&] {
-    t->desktop->endModal(t->handle, IDCANCEL);
-    t->desktop->hideWindow(t->handle);
-  });
-  return TRUE;  // the window is hidden, not destroyed
-}
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data);
 
 void onActive(GObject* window, GParamSpec*, gpointer data);
 void onFocus(GtkWindow*, GtkWidget* widget, gpointer data);
@@ -303,8 +298,21 @@ void freeTarget(gpointer data, GClosure*) { delete static_cast<Target*>(data); }
 // Reached from the callbacks in the anonymous namespace.
 struct GtkDesktopAccess {
   static void activated(GtkDesktop* d, WindowHandle h) {
-    std::lock_guard<std::mutex> lock(d->modelMutex_);
-    d->model_.activate(h);
+    {
+      std::lock_guard<std::mutex> lock(d->modelMutex_);
+      d->model_.activate(h);
+    }
+    auto it = d->native_->windows.find(h);
+    if (it != d->native_->windows.end() && it->second.events.activated) {
+      auto handler = it->second.events.activated;  // the handler may replace the window's events
+      handler();
+    }
+  }
+  static bool closeAllowed(GtkDesktop* d, WindowHandle h) {
+    auto it = d->native_->windows.find(h);
+    if (it == d->native_->windows.end() || !it->second.events.closeQuery) return true;
+    auto query = it->second.events.closeQuery;
+    return query();
   }
   static void focused(GtkDesktop* d, WindowHandle h, GtkWidget* widget) {
     ControlHandle c = widget ? d->native_->controlOf(widget) : 0;
@@ -344,6 +352,16 @@ struct GtkDesktopAccess {
 };
 
 namespace {
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] {
+    if (!GtkDesktopAccess::closeAllowed(t->desktop, t->handle)) return;
+    t->desktop->endModal(t->handle, IDCANCEL);
+    t->desktop->hideWindow(t->handle);
+  });
+  return TRUE;  // the window is hidden, not destroyed
+}
 
 void onActive(GObject* window, GParamSpec*, gpointer data) {
   auto* t = static_cast<Target*>(data);
@@ -441,7 +459,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
           cairo_paint(cr);
         }
         break;
-      case ControlKind::Edit: break;
+      case ControlKind::Edit:
+      case ControlKind::Host: break;
     }
     cairo_restore(cr);
   });
@@ -491,7 +510,7 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   connect(win, "notify::is-active", G_CALLBACK(onActive));
   connect(win, "set-focus", G_CALLBACK(onFocus));
   connect(win, "realize", G_CALLBACK(onRealize));
-  native_->windows[h] = {win, client, nullptr, std::nullopt};
+  native_->windows[h] = {win, client, nullptr, std::nullopt, {}};
   return h;
 }
 
@@ -507,6 +526,8 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& for
   GtkWidget* w;
   if (form.kind == ControlKind::Panel) {
     w = gtk_fixed_new();
+  } else if (form.kind == ControlKind::Host) {
+    w = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   } else if (form.kind == ControlKind::Edit) {
     w = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(w), form.text.c_str());
@@ -524,7 +545,7 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& for
     }
     g_object_unref(loader);
   }
-  if (form.kind != ControlKind::Edit)
+  if (form.kind != ControlKind::Edit && form.kind != ControlKind::Host)
     g_signal_connect_data(w, "draw", G_CALLBACK(onDraw), new Target{this, h}, freeTarget, GConnectFlags(0));
   if (form.kind == ControlKind::Edit) {
     FontSpec fontSpec = form.font;
@@ -847,23 +868,25 @@ int GtkDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& setti
     gtk_grid_attach(GTK_GRID(grid), combo, 1, row, 1, 1);
     return combo;
   };
-  GtkWidget* papers = list(0, "纸张", settings.papers, settings.paper);
-  GtkWidget* sources = list(1, "纸张来源", settings.sources, settings.source);
-  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("方向"), 0, 2, 1, 1);
+  GtkWidget* printers = settings.printers.empty() ? nullptr : list(0, "打印机", settings.printers, settings.printerIndex);
+  GtkWidget* papers = list(1, "纸张", settings.papers, settings.paper);
+  GtkWidget* sources = list(2, "纸张来源", settings.sources, settings.source);
+  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("方向"), 0, 3, 1, 1);
   GtkWidget* portrait = gtk_radio_button_new_with_label(nullptr, "纵向");
   GtkWidget* landscape = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(portrait), "横向");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(settings.landscape ? landscape : portrait), TRUE);
   GtkWidget* orientation = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_container_add(GTK_CONTAINER(orientation), portrait);
   gtk_container_add(GTK_CONTAINER(orientation), landscape);
-  gtk_grid_attach(GTK_GRID(grid), orientation, 1, 2, 1, 1);
-  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("份数"), 0, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), orientation, 1, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("份数"), 0, 4, 1, 1);
   GtkWidget* copies = gtk_spin_button_new_with_range(1, 9999, 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(copies), std::max(1, settings.copies));
-  gtk_grid_attach(GTK_GRID(grid), copies, 1, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), copies, 1, 4, 1, 1);
   gtk_widget_show_all(grid);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   if (response == IDOK) {
+    if (printers) settings.printerIndex = gtk_combo_box_get_active(GTK_COMBO_BOX(printers));
     settings.paper = gtk_combo_box_get_active(GTK_COMBO_BOX(papers));
     settings.source = gtk_combo_box_get_active(GTK_COMBO_BOX(sources));
     settings.landscape = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(landscape));
@@ -872,6 +895,101 @@ int GtkDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& setti
   gtk_widget_destroy(dialog);
   return response == IDOK ? IDOK : IDCANCEL;
 }
+
+void GtkDesktop::setWindowEvents(WindowHandle window, WindowEvents events) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) it->second.events = std::move(events);
+}
+
+void GtkDesktop::setWindowCaption(WindowHandle window, const std::string& caption) {
+  auto it = native_->windows.find(window);
+  if (it == native_->windows.end()) return;
+  {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_.window(window)->form.caption = caption;
+  }
+  gtk_window_set_title(GTK_WINDOW(it->second.window), caption.c_str());
+}
+
+void GtkDesktop::enableWindow(WindowHandle window, bool enabled) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) gtk_widget_set_sensitive(it->second.window, enabled);
+}
+
+void GtkDesktop::setWindowBounds(WindowHandle window, const Rect& bounds) {
+  auto it = native_->windows.find(window);
+  if (it == native_->windows.end()) return;
+  std::vector<std::pair<ControlHandle, Rect>> placed;
+  {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_.setBounds(window, bounds);
+    for (ControlHandle c : model_.controlsOf(window)) placed.emplace_back(c, model_.control(c)->rect);
+  }
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  gtk_widget_set_size_request(it->second.client, bounds.width, bounds.height);
+  gtk_window_move(win, bounds.left, bounds.top);
+  gtk_window_resize(win, bounds.width, bounds.height);
+  for (const auto& [c, r] : placed) {
+    ControlHandle parent;
+    {
+      std::lock_guard<std::mutex> lock(modelMutex_);
+      parent = model_.control(c)->form.parent;
+    }
+    place(parentWidget(*native_, window, parent), native_->controls[c], r, true);
+  }
+}
+
+Rect GtkDesktop::workArea() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return screenRect();
+  GdkRectangle r;
+  gdk_monitor_get_workarea(m, &r);
+  return {r.x, r.y, r.width, r.height};
+}
+
+void* GtkDesktop::hostContainer(ControlHandle control) {
+  auto it = native_->controls.find(control);
+  return it != native_->controls.end() && GTK_IS_BOX(it->second) ? it->second : nullptr;
+}
+
+namespace {
+
+struct FirstPaint {
+  std::function<void()> painted;
+  gulong handler = 0;
+  bool drawn = false;
+};
+
+gboolean onFirstDraw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* f = static_cast<FirstPaint*>(data);
+  f->drawn = true;
+  g_signal_handler_disconnect(widget, f->handler);  // f goes once this emission ends
+  return FALSE;
+}
+
+// Told when the handler goes: after the first draw, or with the control.
+void freeFirstPaint(gpointer data, GClosure*) {
+  auto* f = static_cast<FirstPaint*>(data);
+  if (f->drawn)
+    addIdle([painted = std::move(f->painted)] {
+      painted();
+      return false;
+    });
+  delete f;
+}
+
+}  // namespace
+
+void GtkDesktop::onFirstPaint(ControlHandle control, std::function<void()> painted) {
+  auto it = native_->controls.find(control);
+  if (it == native_->controls.end()) return;
+  auto* f = new FirstPaint{std::move(painted)};
+  f->handler = g_signal_connect_data(it->second, "draw", G_CALLBACK(onFirstDraw), f, freeFirstPaint, GConnectFlags(0));
+}
+
+void GtkDesktop::note(const std::string&, const std::string&) {}
 
 unsigned long GtkDesktop::xWindowOf(WindowHandle window) {
   auto it = native_->windows.find(window);

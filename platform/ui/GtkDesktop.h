@@ -64,6 +64,15 @@ class GtkDesktop : public Desktop {
   // A GTK dialog: paper and source lists, portrait or landscape, copies.
   int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) override;
 
+  void setWindowEvents(WindowHandle window, WindowEvents events) override;
+  void setWindowCaption(WindowHandle window, const std::string& caption) override;
+  void enableWindow(WindowHandle window, bool enabled) override;
+  void setWindowBounds(WindowHandle window, const Rect& bounds) override;
+  Rect workArea() override;
+  void* hostContainer(ControlHandle control) override;
+  void onFirstPaint(ControlHandle control, std::function<void()> painted) override;
+  void note(const std::string& kind, const std::string& text) override;
+
   // The X window id of one of our windows (0 before it is first shown).
   unsigned long xWindowOf(WindowHandle window);
 

@@ -1,6 +1,7 @@
 #include "HeadlessDesktop.h"
 
 #include "platform/text/Json.h"
+#include "platform/ui/MainLoop.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -45,7 +46,7 @@ std::string windowDetail(const WindowSpec& w, const Rect& outer) {
 }
 
 std::string controlDetail(const ControlSpec& c, const Rect& inClient) {
-  static const char* kinds[] = {"Panel", "Label", "ProgressBar", "Picture", "Edit"};
+  static const char* kinds[] = {"Panel", "Label", "ProgressBar", "Picture", "Edit", "Host"};
   std::string s = std::string(kinds[static_cast<int>(c.kind)]) + " " + c.className + " " + rectText(inClient);
   if (c.wordWrap) s += " wordwrap";
   if (c.transparent) s += " transparent";
@@ -89,6 +90,7 @@ void HeadlessDesktop::record(JournalEntry e) {
 }
 
 int HeadlessDesktop::messageBox(WindowHandle, const std::string& caption, const std::string& text, unsigned flags) {
+  boxShown(caption, text, flags);
   int answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -160,6 +162,7 @@ void HeadlessDesktop::showWindow(WindowHandle window) {
     cls = w->form.className;
   }
   record({"showWindow", caption, cls, 0, 0, window, {}});
+  activated(window);
 }
 
 void HeadlessDesktop::hideWindow(WindowHandle window) {
@@ -190,6 +193,7 @@ void HeadlessDesktop::destroyWindow(WindowHandle window) {
     caption = w->form.caption;
     cls = w->form.className;
     model_.removeWindow(window);
+    events_.erase(window);
     // A modal loop on the window ends with it.
     auto m = modal_.find(window);
     if (m != modal_.end() && !m->second) m->second = IDCANCEL;
@@ -271,6 +275,7 @@ int HeadlessDesktop::runModal(WindowHandle window) {
     cls = w->form.className;
   }
   record({"modal", caption, cls, 0, 0, window, {}});
+  activated(window);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -349,6 +354,9 @@ int HeadlessDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& 
                        item(settings.sources, settings.source) + " landscape=" + (settings.landscape ? "1" : "0") +
                        " copies=" + std::to_string(settings.copies) + " papers=" + std::to_string(settings.papers.size()) +
                        " sources=" + std::to_string(settings.sources.size());
+  if (!settings.printers.empty())
+    detail += " printer=" + item(settings.printers, settings.printerIndex) +
+              " printers=" + std::to_string(settings.printers.size());
   record({"printerSettings", settings.printer, {}, 0, answer, owner, detail});
   return answer;
 }
@@ -366,6 +374,91 @@ std::vector<JournalEntry> HeadlessDesktop::journal() const {
 void HeadlessDesktop::clearJournal() {
   std::lock_guard<std::mutex> lock(mutex_);
   journal_.clear();
+}
+
+}  // namespace tulka::ui
+
+namespace tulka::ui {
+
+// As on a display, the window hears of its activation from the main loop.
+void HeadlessDesktop::activated(WindowHandle window) {
+  addIdle([this, window] {
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto* w = model_.window(window);
+      auto e = events_.find(window);
+      if (!w || !w->visible || e == events_.end()) return false;
+      handler = e->second.activated;
+    }
+    if (handler) handler();
+    return false;
+  });
+}
+
+void HeadlessDesktop::setWindowEvents(WindowHandle window, WindowEvents events) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (model_.window(window)) events_[window] = std::move(events);
+}
+
+void HeadlessDesktop::setWindowCaption(WindowHandle window, const std::string& caption) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w) return;
+    w->form.caption = caption;
+  }
+  record({"setCaption", caption, {}, 0, 0, window, {}});
+}
+
+void HeadlessDesktop::enableWindow(WindowHandle window, bool enabled) {
+  record({"enableWindow", {}, {}, 0, 0, window, enabled ? "1" : "0"});
+}
+
+void HeadlessDesktop::setWindowBounds(WindowHandle window, const Rect& bounds) {
+  std::string caption;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w) return;
+    model_.setBounds(window, bounds);
+    caption = w->form.caption;
+  }
+  record({"setBounds", caption, {}, 0, 0, window, rectText(bounds)});
+}
+
+Rect HeadlessDesktop::workArea() { return screen_; }
+
+void* HeadlessDesktop::hostContainer(ControlHandle) { return nullptr; }
+
+void HeadlessDesktop::onFirstPaint(ControlHandle control, std::function<void()> painted) {
+  addIdle([this, control, painted = std::move(painted)] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!model_.control(control)) return false;
+    }
+    painted();
+    return false;
+  });
+}
+
+void HeadlessDesktop::note(const std::string& kind, const std::string& text) {
+  record({"note", kind, text, 0, 0, 0, {}});
+}
+
+void HeadlessDesktop::pressCloseBox(WindowHandle window) {
+  std::function<bool()> query;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w || !w->visible) return;
+    auto e = events_.find(window);
+    if (e != events_.end()) query = e->second.closeQuery;
+  }
+  record({"closeBox", {}, {}, 0, 0, window, {}});
+  if (query && !query()) return;
+  endModal(window, IDCANCEL);
+  hideWindow(window);
 }
 
 }  // namespace tulka::ui

@@ -74,6 +74,18 @@ class HeadlessDesktop : public Desktop {
   // script is empty); the choice stays as offered.
   int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) override;
 
+  void setWindowEvents(WindowHandle window, WindowEvents events) override;
+  void setWindowCaption(WindowHandle window, const std::string& caption) override;
+  void enableWindow(WindowHandle window, bool enabled) override;
+  void setWindowBounds(WindowHandle window, const Rect& bounds) override;
+  Rect workArea() override;
+  void* hostContainer(ControlHandle control) override;
+  void onFirstPaint(ControlHandle control, std::function<void()> painted) override;
+  void note(const std::string& kind, const std::string& text) override;
+
+  // The user presses the window's close box.
+  void pressCloseBox(WindowHandle window);
+
   // Answers for the next boxes, in order.
   void script(std::vector<int> answers);
   std::vector<JournalEntry> journal() const;
@@ -97,6 +109,8 @@ class HeadlessDesktop : public Desktop {
   Rect screen_;
   WindowModel model_;
   std::map<WindowHandle, std::optional<int>> modal_;  // windows in a modal loop, their result once ended
+  std::map<WindowHandle, WindowEvents> events_;
+  void activated(WindowHandle window);
 };
 
 }  // namespace tulka::ui
