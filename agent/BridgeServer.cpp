@@ -260,7 +260,9 @@ void fileHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTab
     return;
   }
   std::string_view name = file->second;
-  const char* type = name.ends_with(".js") ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
+  const char* type = name.ends_with(".js")     ? "text/javascript; charset=utf-8"
+                     : name.ends_with(".json") ? "application/json"
+                                               : "text/html; charset=utf-8";
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   soup_server_message_set_response(msg, type, SOUP_MEMORY_TAKE, data, size);
 }
@@ -362,7 +364,10 @@ int RunServe(int argc, char** argv) {
   std::string folder = exe.substr(0, exe.rfind('/') + 1);
   for (const char* script : {"tulka.js", "tulka.classic.js", "tulka-legacy.js"})
     s.files[std::string("/") + script] = folder + "js/" + script;
-  if (demo) s.files["/"] = s.files["/pos.html"] = folder + "demo/pos.html";
+  if (demo) {
+    s.files["/"] = s.files["/pos.html"] = folder + "demo/pos.html";
+    s.files["/sales-report.json"] = folder + "demo/sales-report.json";
+  }
   s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
 
   s.soup = soup_server_new("server-header", "tulka", nullptr);
