@@ -2,7 +2,8 @@
 // connection is checked: a browser's by its Origin against the list the user
 // keeps (HKCU "Software\Wendo\Tulka\Bridge\Origins", one value per origin, 1
 // allowed, 0 denied), a local program's (no Origin) by the per-user token in
-// $XDG_RUNTIME_DIR/tulka/token, a file only the user can read.
+// $XDG_RUNTIME_DIR/tulka/token, a file only the user can read. Before either,
+// the server checks that the peer runs as this user (BridgeServer).
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -107,13 +108,64 @@ std::string bearer(SoupMessageHeaders* headers) {
   return auth + 7;
 }
 
+// The address as /proc/net/tcp{,6} writes it: 32-bit words in host order, in hex.
+std::string procAddress(GInetSocketAddress* address) {
+  GInetAddress* ip = g_inet_socket_address_get_address(address);
+  const guint8* bytes = g_inet_address_to_bytes(ip);
+  size_t size = g_inet_address_get_native_size(ip);
+  std::string text;
+  for (size_t word = 0; word < size; word += 4) {
+    uint32_t v;
+    std::memcpy(&v, bytes + word, 4);
+    text += fmt::format("{:08X}", v);
+  }
+  return text + fmt::format(":{:04X}", g_inet_socket_address_get_port(address));
+}
+
+// Whether the program at the other end of the connection runs as this user:
+// loopback is shared by every user of the machine, and an Origin header is
+// only what the sender says. The kernel's socket table names the owner.
+bool peerIsThisUser(SoupServerMessage* msg) {
+  auto* peer = G_INET_SOCKET_ADDRESS(soup_server_message_get_remote_address(msg));
+  auto* local = G_INET_SOCKET_ADDRESS(soup_server_message_get_local_address(msg));
+  if (!peer || !local) return false;
+  bool v6 = g_inet_address_get_family(g_inet_socket_address_get_address(peer)) == G_SOCKET_FAMILY_IPV6;
+  // The peer's socket has the peer's address as its local one.
+  std::string want = procAddress(peer) + " " + procAddress(local);
+  gchar* table = nullptr;
+  if (!g_file_get_contents(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", &table, nullptr, nullptr)) return false;
+  std::string_view rest(table);
+  bool same = false;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    size_t at = line.find(want);
+    if (at == std::string_view::npos) continue;
+    // After the addresses: state, queues, timer, retransmits, then the uid.
+    std::string fields(line.substr(at + want.size()));
+    unsigned state, uid;
+    char queues[64], timer[64];
+    unsigned long retransmits;
+    if (std::sscanf(fields.c_str(), "%x %63s %63s %lx %u", &state, queues, timer, &retransmits, &uid) == 5) {
+      same = uid == getuid();
+      break;
+    }
+  }
+  g_free(table);
+  return same;
+}
+
 // Whether the request's sender may be served; refuses it with 403 otherwise.
 bool admitted(SoupServerMessage* msg, bool browsersToo) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* origin = soup_message_headers_get_one(headers, "Origin");
   std::string who;
   bool ok;
-  if (origin) {
+  if (!peerIsThisUser(msg)) {
+    who = "a program of another user";
+    ok = false;
+  } else if (origin) {
     auto normal = NormalizeOrigin(origin);
     who = std::string("origin ") + origin;
     ok = browsersToo && normal && (server()->ownOrigins.count(*normal) || server()->gate.Admit(*normal));

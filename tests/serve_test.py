@@ -4,6 +4,7 @@ import json
 import os
 import socket
 import stat
+import subprocess
 import threading
 import time
 import unittest
@@ -61,6 +62,16 @@ class ServeTest(unittest.TestCase):
                                                          "Authorization": "Bearer " + s.token})
         self.assertEqual(status, 403)
         self.assertEqual(s.http("GET", "/status")[0], 403)  # the server's state is for the user's programs
+        # Loopback is every user's: a program of another user is refused whatever it sends.
+        self.assertEqual(os.geteuid(), 0, "another user's program needs root to start it")
+        probe = ("import socket,sys; s=socket.create_connection(('127.0.0.1',%d)); s.sendall(b'GET / HTTP/1.1\\r\\n"
+                 "Host: 127.0.0.1\\r\\nUpgrade: websocket\\r\\nConnection: Upgrade\\r\\nSec-WebSocket-Key: "
+                 "dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\nOrigin: %s\\r\\n\\r\\n'); "
+                 "print(s.recv(100).split()[1].decode())" % (s.port, PAGE))
+        other = subprocess.run(["python3", "-c", probe], capture_output=True, text=True, timeout=30, cwd="/",
+                               preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
+        self.assertEqual(other.stdout.strip(), "403", other.stderr)
+        self.assertTrue(any("another user" in line for line in s.stderr), s.stderr)
         # ::1 is served too.
         ws = WebSocket(s.port, token=s.token, host="::1")
         self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
