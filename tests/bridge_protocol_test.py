@@ -2,6 +2,7 @@
 (lone surrogates, notifications), broken and hostile lines, and many objects."""
 import json
 import os
+import random
 import subprocess
 import tempfile
 import threading
@@ -118,6 +119,45 @@ class ProtocolTest(unittest.TestCase):
         self.assertIn(str(MAX_MESSAGE), reply["error"]["message"])
         reply = self.s.ask(line.replace("51", "52") % (self.rs, "x" * 1000))
         self.assertGreater(reply["result"], 0)
+
+    def test_damaged_messages_never_stop_the_container(self):
+        # Valid messages with bytes changed, cut short or doubled, as a fuzzer would send.
+        rng = random.Random(1234)
+        seeds = [request(7, "invoke", object=self.rs, member="MeasureTextWidth", args=[-1, "收银 \ud800 x"]),
+                 request(8, "create", progid="TulkaBase.IniFileService"),
+                 request(9, "invoke", object=self.rs, member="SetTextAlign", args=[{"bytes": "AQID"}, {"callback": 1}]),
+                 '{"jsonrpc":"2.0","id":[1,{"a":[[[[]]]]}],"method":"release","params":{"object":1}}']
+        lines = []
+        for _ in range(3000):
+            b = bytearray(rng.choice(seeds).encode())
+            for _ in range(rng.randint(1, 4)):
+                if not b:
+                    break
+                at = rng.randrange(len(b))
+                kind = rng.randrange(4)
+                if kind == 0:
+                    b[at] = rng.choice(b'{}[]",:\\u0123456789ed-+. \xff\xc3\x80')
+                elif kind == 1:
+                    del b[at:at + rng.randint(1, 8)]
+                elif kind == 2:
+                    b[at:at] = b[at:at + rng.randint(1, 30)]
+                else:
+                    b = b[:at]
+            lines.append(bytes(b).replace(b"\n", b" "))
+        lines.append(request("end", "invoke", object=self.rs, member="Hello").encode())
+        # Written while the answers are read: neither pipe may fill up.
+        writer = threading.Thread(target=lambda: [self.s.send(line) for line in lines if line.strip()])
+        writer.start()
+        replies = 0
+        while True:
+            reply = self.s.reply()  # every answer is JSON on a line of its own
+            if reply.get("id") == "end":
+                break
+            replies += 1
+        writer.join()
+        self.assertEqual(reply["result"], "中文")
+        self.assertLessEqual(replies, len(lines))
+        self.assertIsNone(self.s.proc.poll())
 
     def test_many_objects_release_in_any_order(self):
         # Releases used to search a list: 60,000 in reverse took 17 s, now under half a second.
