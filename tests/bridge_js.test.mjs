@@ -149,3 +149,15 @@ test("declarations of the classes from the type library", () => {
   assert.match(dts, /  readonly BaseService: Member<RemoteObject>;/);
   assert.match(dts, /  "TulkaBase\.ReportService": IReportService;/);
 });
+
+test("the classic-script build gives the same client as globals", async () => {
+  const { runInNewContext } = await import("node:vm");
+  const context = { WebSocket, btoa, atob, setTimeout, console };
+  context.globalThis = context;
+  runInNewContext(readFileSync(path.join(dist, "js", "tulka.classic.js"), "utf8"), context);
+  const client = await context.Tulka.connect({ url: server.url, token: server.token, WebSocket, reconnect: false });
+  const rs = await client.create("TulkaBase.ReportService");
+  assert.equal(await rs.Hello(), "中文");
+  await assert.rejects(rs.NoSuchMember(), (e) => e instanceof context.TulkaError);
+  client.close();
+});
