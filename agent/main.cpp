@@ -35,7 +35,9 @@ int usage(const std::vector<TtkTool>& tools) {
                "  stdio     JSON-RPC 2.0 on standard input and output, one message a line\n"
                "  serve     the bridge for pages: WebSocket on 127.0.0.1 and ::1 (--port N)\n"
                "  origins   list | allow ORIGIN | deny ORIGIN: the sites the bridge serves\n"
-               "  typelib   every registered class with its members and DISPIDs\n";
+               "  typelib   every registered class with its members and DISPIDs\n"
+               "  register [LIBRARY...]    registers the libraries beside tulka, or those named\n"
+               "  unregister [LIBRARY...]  removes their registration\n";
   for (const TtkTool& t : tools) std::cerr << "  " << t.name << std::string(t.name[0] && std::strlen(t.name) < 10 ? 10 - std::strlen(t.name) : 1, ' ') << t.summary << "\n";
   return 2;
 }
@@ -47,9 +49,11 @@ int main(int argc, char** argv) {
   tulka::ui::installTerminateHandler();
   std::string exe = tulka::module::executableFile();
   std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  std::string command = argc >= 2 ? argv[1] : "";
+  if (command == "register" || command == "unregister")
+    return RegisterTool(folder, command == "unregister", argc - 2, argv + 2);
   RegisterLibrariesBeside(folder);
 
-  std::string command = argc >= 2 ? argv[1] : "";
   if (command == "stdio") return RunStdio();
   if (command == "serve") return RunServe(argc - 1, argv + 1);
   if (command == "origins") return RunOrigins(argc - 1, argv + 1);

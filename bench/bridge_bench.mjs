@@ -3,7 +3,7 @@
 // against the floor of a libsoup echo server, with one client of Node's `ws`:
 // sequential calls on one connection, pipelined calls on one connection, and
 // 100 connections calling at once. Usage (from the source tree, after a build
-// and tools/setup-node):
+// and tools/setup):
 //
 //   node bench/bridge_bench.mjs [BUILD_DIR]
 import { spawn } from "node:child_process";

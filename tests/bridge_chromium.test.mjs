@@ -185,13 +185,55 @@ test("examples/pos.html from tulka serve --demo lists printers and prints", asyn
     if (mainJob === "门店日报已打印") assert.match(printedText(), /门店销售日报/);
     else assert.match(mainJob, /报表/);
     assert.equal(await page.textContent("#state"), "已连接");
-    // What this service does not offer yet says so, instead of failing silently.
-    await page.click("#capture");
-    await page.waitForFunction(() => document.getElementById("base-result").textContent !== "");
+    // Hot key and capture answer on the page, also without a display.
+    for (const button of ["#hotkey", "#capture"]) {
+      await page.evaluate(() => { document.getElementById("base-result").textContent = ""; });
+      await page.click(button);
+      await page.waitForFunction(() => document.getElementById("base-result").textContent !== "");
+    }
     await page.close();
   } finally {
     demo.kill("SIGTERM");
     await new Promise((resolve) => demo.once("exit", resolve));
     rmSync(demoHome, { recursive: true, force: true });
+  }
+});
+
+test("a hot key pressed on the X server reaches the page's DoHotKey", async () => {
+  // An X server of the test's own for the key grab; the desktop stays headless.
+  let display = 0;
+  for (let n = 90 + (process.pid % 50); !display; n++) if (!existsSync(`/tmp/.X11-unix/X${n}`)) display = n;
+  const xvfb = spawn("Xvfb", [`:${display}`, "-nolisten", "tcp", "-screen", "0", "800x600x24"], { stdio: "ignore" });
+  const keyHome = mkdtempSync(path.join(tmpdir(), "tulka-hotkey-"));
+  let keyServer;
+  try {
+    for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display}`); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(existsSync(`/tmp/.X11-unix/X${display}`), "Xvfb started");
+    const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(keyHome, "registry"), XDG_RUNTIME_DIR: path.join(keyHome, "run"),
+      TULKA_HEADLESS: "1", DISPLAY: `:${display}` };
+    mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    execFileSync(path.join(dist, "tulka"), ["origins", "allow", `http://127.0.0.1:${webPort}`], { env });
+    keyServer = spawn(path.join(dist, "tulka"), ["serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const keyPort = await new Promise((resolve, reject) => {
+      keyServer.stdout.once("data", (d) => {
+        const m = /127\.0\.0\.1:(\d+)/.exec(String(d));
+        m ? resolve(Number(m[1])) : reject(new Error(String(d)));
+      });
+    });
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${webPort}/`);
+    await page.waitForFunction(() => document.title === "ready");
+    assert.equal(await page.evaluate((url) => window.registerHotKey(url), `ws://127.0.0.1:${keyPort}/`), true);
+    execFileSync("xdotool", ["key", "ctrl+alt+p"], { env });
+    await page.waitForFunction(() => window.pressed !== undefined, null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.pressed), 1);
+    await page.close();
+  } finally {
+    if (keyServer) {
+      keyServer.kill("SIGTERM");
+      await new Promise((resolve) => keyServer.once("exit", resolve));
+    }
+    xvfb.kill("SIGTERM");
+    rmSync(keyHome, { recursive: true, force: true });
   }
 });

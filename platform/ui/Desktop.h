@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/print/Picture.h"
+
 namespace tulka::ui {
 
 using WindowHandle = uintptr_t;   // 0: no window
@@ -43,6 +45,8 @@ struct WindowSpec {
   int left = 0, top = 0;
   uint8_t alpha = 255;  // 255: opaque
   FontSpec font;
+  uint32_t color = 0xF0F0F0;  // the client area's colour, red in the low byte (the form face)
+  bool crosshair = false;     // a cross cursor over it unless the busy cursor shows
 };
 
 // Host: an area whose content another component draws (the report engine's
@@ -127,6 +131,35 @@ struct PrinterSettings {
   int copies = 1;
 };
 
+// File dialogs. The filter list comes as the system's dialogs take it: pairs
+// of a description and its patterns, all separated by "|", the patterns of a
+// pair by ";" ("文本文件|*.txt;*.log|所有文件|*.*").
+struct FileFilter {
+  std::string description;
+  std::vector<std::string> patterns;
+};
+std::vector<FileFilter> parseFileFilter(const std::string& filter);
+
+struct FileDialogSpec {
+  bool save = false;
+  std::string proposedName;  // save: the name offered
+  std::string defaultExt;    // save: added to a name chosen without an extension
+  std::vector<FileFilter> filters;
+};
+
+// `path` with "." and `ext` appended when its last part has no extension and
+// `ext` is not empty.
+std::string withDefaultExtension(const std::string& path, const std::string& ext);
+
+// Mouse and keys in a window, for windows that handle them themselves.
+struct InputEvent {
+  enum Kind { MouseDown, MouseUp, MouseMove, KeyDown };
+  Kind kind = MouseMove;
+  int button = 0;    // 1 left, 2 middle, 3 right
+  int x = 0, y = 0;  // in the window's client area (mouse only)
+};
+using InputHandler = std::function<void(const InputEvent&)>;
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -209,6 +242,24 @@ class Desktop {
   virtual void onFirstPaint(ControlHandle control, std::function<void()> painted) = 0;
   // A line in the journal of a desktop that keeps one; nothing elsewhere.
   virtual void note(const std::string& kind, const std::string& text) = 0;
+
+  // --- Files and the clipboard ---
+  // The file-open or file-save dialog, modal. Returns the chosen full path
+  // (a save dialog's with the default extension applied), or none on cancel.
+  // Nothing asks before an existing file is chosen for saving.
+  virtual std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) = 0;
+  // Plain text on the clipboard, replacing what it held; and what it holds.
+  virtual void setClipboardText(const std::string& text) = 0;
+  virtual std::optional<std::string> clipboardText() = 0;
+
+  // --- Screen capture ---
+  // Minimises a window to the task bar and brings it back.
+  virtual void minimizeWindow(WindowHandle window) = 0;
+  virtual void restoreWindow(WindowHandle window) = 0;
+  // The window's mouse and keys go to `handler` (run guarded); none: dropped.
+  virtual void setInputHandler(WindowHandle window, InputHandler handler) = 0;
+  // Replaces what a picture control shows by these pixels, drawn at its top left.
+  virtual void setControlPicture(ControlHandle picture, const print::Picture& image) = 0;
 };
 
 // Told of every message box a desktop shows, before it shows it: tools that

@@ -29,6 +29,19 @@ std::string fontText(const FontSpec& f) {
   return s;
 }
 
+// The parts of a setting between separators; an empty text has none.
+std::vector<std::string> splitList(const std::string& s, char separator) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find(separator, pos);
+    if (end == std::string::npos) end = s.size();
+    parts.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
 std::string rectText(const Rect& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) + "x" +
          std::to_string(r.height);
@@ -42,6 +55,12 @@ std::string windowDetail(const WindowSpec& w, const Rect& outer) {
   if (w.stayOnTop) s += " topmost";
   if (w.alpha != 255) s += " alpha=" + std::to_string(w.alpha);
   if (w.centred) s += " centred";
+  if (w.crosshair) s += " crosshair";
+  if (w.color != WindowSpec{}.color) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, " color=%06x", w.color);
+    s += buf;
+  }
   return s + " " + fontText(w.font);
 }
 
@@ -62,16 +81,11 @@ HeadlessDesktop::HeadlessDesktop() : HeadlessDesktop(Rect{0, 0, 1024, 768}) {}
 
 HeadlessDesktop::HeadlessDesktop(Rect screen) : screen_(screen) {
   if (const char* f = std::getenv("TULKA_DESKTOP_JOURNAL")) journalFile_ = f;
-  if (const char* a = std::getenv("TULKA_DESKTOP_ANSWERS")) {
-    std::string s = a;
-    size_t pos = 0;
-    while (pos < s.size()) {
-      size_t comma = s.find(',', pos);
-      if (comma == std::string::npos) comma = s.size();
-      if (comma > pos) answers_.push_back(std::atoi(s.substr(pos, comma - pos).c_str()));
-      pos = comma + 1;
-    }
-  }
+  if (const char* a = std::getenv("TULKA_DESKTOP_ANSWERS"))
+    for (const std::string& answer : splitList(a, ','))
+      if (!answer.empty()) answers_.push_back(std::atoi(answer.c_str()));
+  if (const char* f = std::getenv("TULKA_DESKTOP_FILES"))
+    for (std::string& file : splitList(f, '\n')) files_.push_back(std::move(file));
 }
 
 void HeadlessDesktop::record(JournalEntry e) {
@@ -192,6 +206,8 @@ void HeadlessDesktop::destroyWindow(WindowHandle window) {
     if (!w) return;
     caption = w->form.caption;
     cls = w->form.className;
+    for (ControlHandle c : model_.controlsOf(window)) pictures_.erase(c);
+    input_.erase(window);
     model_.removeWindow(window);
     events_.erase(window);
     // A modal loop on the window ends with it.
@@ -359,6 +375,90 @@ int HeadlessDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& 
               " printers=" + std::to_string(settings.printers.size());
   record({"printerSettings", settings.printer, {}, 0, answer, owner, detail});
   return answer;
+}
+
+std::optional<std::string> HeadlessDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+  std::optional<std::string> chosen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!files_.empty()) {
+      if (!files_.front().empty()) chosen = files_.front();
+      files_.pop_front();
+    }
+  }
+  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
+  std::string detail = std::string(spec.save ? "save" : "open") + " name=" + spec.proposedName + " ext=" +
+                       spec.defaultExt + " filters=";
+  for (size_t i = 0; i < spec.filters.size(); ++i) {
+    if (i) detail += ';';
+    detail += spec.filters[i].description + ":";
+    for (size_t k = 0; k < spec.filters[i].patterns.size(); ++k)
+      detail += (k ? "," : "") + spec.filters[i].patterns[k];
+  }
+  record({"fileDialog", {}, chosen.value_or(""), 0, chosen ? IDOK : IDCANCEL, owner, detail});
+  return chosen;
+}
+
+void HeadlessDesktop::setClipboardText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clipboard_ = text;
+  }
+  record({"clipboard", {}, text, 0, 0, 0, {}});
+}
+
+std::optional<std::string> HeadlessDesktop::clipboardText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clipboard_;
+}
+
+void HeadlessDesktop::scriptFiles(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.assign(paths.begin(), paths.end());
+}
+
+void HeadlessDesktop::minimizeWindow(WindowHandle window) { record({"minimize", {}, {}, 0, 0, window, {}}); }
+
+void HeadlessDesktop::restoreWindow(WindowHandle window) { record({"restore", {}, {}, 0, 0, window, {}}); }
+
+void HeadlessDesktop::setInputHandler(WindowHandle window, InputHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handler)
+    input_[window] = std::move(handler);
+  else
+    input_.erase(window);
+}
+
+void HeadlessDesktop::sendInput(WindowHandle window, const InputEvent& event) {
+  InputHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = input_.find(window);
+    if (it == input_.end() || !model_.window(window)) return;
+    handler = it->second;
+  }
+  runGuarded([&] { handler(event); });
+}
+
+void HeadlessDesktop::setControlPicture(ControlHandle picture, const print::Picture& image) {
+  WindowHandle window;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* c = model_.control(picture);
+    if (!c || c->form.kind != ControlKind::Picture) return;
+    pictures_[picture] = image;
+    window = c->window;
+    name = c->form.name;
+  }
+  record({"setPicture", name, {}, 0, 0, window, std::to_string(image.width) + "x" + std::to_string(image.height)});
+}
+
+std::optional<print::Picture> HeadlessDesktop::controlPicture(ControlHandle picture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = pictures_.find(picture);
+  if (it == pictures_.end()) return std::nullopt;
+  return it->second;
 }
 
 void HeadlessDesktop::script(std::vector<int> answers) {

@@ -114,6 +114,12 @@ void removeSource(unsigned id) {
   if (id) g_source_remove(id);
 }
 
+int runPendingEvents(int most) {
+  int ran = 0;
+  while (ran < most && g_main_context_iteration(nullptr, FALSE)) ++ran;
+  return ran;
+}
+
 namespace {
 std::map<uintptr_t, MessageHandler>& messageHandlers() {
   static std::map<uintptr_t, MessageHandler> handlers;  // the UI thread's only

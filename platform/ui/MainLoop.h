@@ -64,6 +64,11 @@ using MessageHandler = std::function<void(uint32_t message)>;
 void setMessageHandler(uintptr_t window, MessageHandler handler);  // an empty handler removes it
 void postMessage(uintptr_t window, uint32_t message);
 
+// Runs at most `most` iterations of the main loop without waiting, stopping
+// as soon as nothing is pending; returns how many ran. One iteration handles
+// the ready sources of the highest priority that has any.
+int runPendingEvents(int most);
+
 // Installs (once) the terminate handler: the exception goes to the hook, then
 // the process aborts.
 void installTerminateHandler();
