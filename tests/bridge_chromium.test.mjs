@@ -176,14 +176,12 @@ test("examples/pos.html from tulka serve --demo lists printers and prints", asyn
     await page.waitForFunction(() => document.getElementById("print-result").textContent !== "");
     assert.match(await page.textContent("#print-result"), /已打印到/);
     assert.match(printedText(), /合计 26\.80/);
-    // The main job goes through the report host; where its engine is missing
-    // the page says what failed, and the connection stays.
+    // The main job: the example document through the report host and its engine.
     await page.evaluate(() => { document.getElementById("print-result").textContent = ""; });
     await page.click("#print-document");
     await page.waitForFunction(() => document.getElementById("print-result").textContent !== "", null, { timeout: 60000 });
-    const mainJob = await page.textContent("#print-result");
-    if (mainJob === "门店日报已打印") assert.match(printedText(), /门店销售日报/);
-    else assert.match(mainJob, /报表/);
+    assert.equal(await page.textContent("#print-result"), "门店日报已打印");
+    assert.match(printedText(), /门店销售日报/);
     assert.equal(await page.textContent("#state"), "已连接");
     // Hot key and capture answer on the page, also without a display.
     for (const button of ["#hotkey", "#capture"]) {
