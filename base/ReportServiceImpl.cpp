@@ -138,6 +138,24 @@ const DispatchTable<TReportService>& TReportService::dispatchTable() {
         .method(0xFE, "GetVersionInfo", &S::GetVersionInfo, {"Value"})
         .method(0xFF, "CopyTextToClipboard", &S::CopyTextToClipboard, {"Text"})
         .method(0x100, "GetCaptureImage", &S::GetCaptureImage, {"Value"});
+    // Report dataset, receipts and labels.
+    t.method(0xF0, "ClearDataset", &S::ClearDataset)
+        .method(0xF1, "AddDataTable", &S::AddDataTable, {"ATableName"})
+        .method(0xF2, "AddDataColumn", &S::AddDataColumn, {"ATableIndex", "AColumnName", "ADataType"})
+        .method(0xF3, "AddDataRow", &S::AddDataRow, {"ATableIndex"})
+        .method(0xF4, "SetRowBytes", &S::SetRowBytes, {"ATableIndex", "ARowIndex", "AColumnIndex", "ABase64"})
+        .method(0xF5, "SetRowStr", &S::SetRowStr, {"ATableIndex", "ARowIndex", "AColumnIndex", "AValue"})
+        .method(0xF6, "MultiTablePosPrint", &S::MultiTablePosPrint, {"AModuleFileName", "ADesign", "ADesignTableCount"})
+        .method(0x107, "SaveDatasetToFile", &S::SaveDatasetToFile)
+        .method(0x10B, "GetPosPrintCount", &S::GetPosPrintCount)
+        .method(0x10C, "SetPosPrintLimitTimes", &S::SetPosPrintLimitTimes, {"ALimitTimes"})
+        .method(0x10D, "SetIsPosPrintLimit", &S::SetIsPosPrintLimit, {"AValue"})
+        .method(0x10E, "PosPrint", &S::PosPrint, {"AMudulFileName", "ADesign"})
+        .method(0x10F, "GetBarcodePrintCount", &S::GetBarcodePrintCount)
+        .method(0x110, "SetBarPrintLimitTimes", &S::SetBarPrintLimitTimes, {"ALimitTimes"})
+        .method(0x111, "SetIsBarPrintLimit", &S::SetIsBarPrintLimit, {"AValue"})
+        .method(0x112, "BarcodeConfig", &S::BarcodeConfig)
+        .method(0x113, "PrintBarcode", &S::PrintBarcode, {"ACopyCount"});
     return t;
   }();
   return table;

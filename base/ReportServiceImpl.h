@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/PosIntfLoader.h"
+#include "base/ReportDataset.h"
 #include "platform/com/Dispatch.h"
 #include "platform/print/DeviceContext.h"
 #include "platform/print/Gdi.h"
@@ -114,6 +116,25 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   void CopyTextToClipboard(const std::string& Text);
   void GetCaptureImage(std::string& Value);
 
+  // Report dataset, receipts and labels (ReportServicePos.cpp).
+  void ClearDataset();
+  int32_t AddDataTable(const std::string& ATableName);
+  int32_t AddDataColumn(int32_t ATableIndex, const std::string& AColumnName, int32_t ADataType);
+  int32_t AddDataRow(int32_t ATableIndex);
+  void SetRowBytes(int32_t ATableIndex, int32_t ARowIndex, int32_t AColumnIndex, const std::string& ABase64);
+  void SetRowStr(int32_t ATableIndex, int32_t ARowIndex, int32_t AColumnIndex, const std::string& AValue);
+  void SaveDatasetToFile();
+  bool PosPrint(const std::string& AMudulFileName, bool ADesign);
+  bool MultiTablePosPrint(const std::string& AModuleFileName, bool ADesign, int32_t ADesignTableCount);
+  int32_t GetPosPrintCount();
+  void SetPosPrintLimitTimes(int32_t ALimitTimes);
+  void SetIsPosPrintLimit(bool AValue);
+  int32_t GetBarcodePrintCount();
+  void SetBarPrintLimitTimes(int32_t ALimitTimes);
+  void SetIsBarPrintLimit(bool AValue);
+  int32_t BarcodeConfig();
+  void PrintBarcode(int32_t ACopyCount);
+
   // Fields.
   bool IsTransparent = true;
   tulka::com::ComPtr<tulka::com::IDispatch> BaseServiceRef;
@@ -129,8 +150,15 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   int32_t HAlign = 0;
   int32_t VAlign = 0;
   double OffsetX = 0, OffsetY = 0, OffsetWidth = 0, OffsetHeight = 0;
+  TReportDataset Dataset;
+  // Loaded by the first member that needs them; released with the service,
+  // the receipt module first.
+  std::unique_ptr<TPrintModule> BarcodeModule;
+  std::unique_ptr<TPrintModule> ReceiptModule;
 
  private:
+  TPrintModule& Receipt();
+  TPrintModule& Barcode();
   // The selection rule.
   void SelectPrinter(int32_t index);
   // The printer's lock for a member that works on the printer: none for a

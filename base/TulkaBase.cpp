@@ -2,6 +2,7 @@
 
 #include "base/BaseServiceImpl.h"
 #include "base/IniFileServiceImpl.h"
+#include "base/PosServiceImpl.h"
 #include "base/ReportServiceImpl.h"
 
 using tulka::com::ClassEntry;
@@ -38,7 +39,8 @@ ComServer& TulkaBaseServer() {
                            "1.0",
                            {control(classOf<TBaseService>(TBaseService::CLSID, "BaseService", "BaseService Control")),
                             classOf<TIniFileService>(TIniFileService::CLSID, "IniFileService", "IniFileService Object"),
-                            classOf<TReportService>(TReportService::CLSID, "ReportService", "ReportService Object")}},
+                            classOf<TReportService>(TReportService::CLSID, "ReportService", "ReportService Object"),
+                            classOf<TPosService>(TPosService::CLSID, "PosService", "PosService Object")}},
                           tulka::com::moduleServerCounter());
   return server;
 }

@@ -133,12 +133,8 @@ def pdf_pages(path):
     return int(re.search(r"Pages:\s+(\d+)", out).group(1))
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
-    parser.add_argument("--pages", type=int, default=200)
-    parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
+def prepare(parser):
+    """The arguments, the tulka executable, the work folder and the logo's Base64 of a comparison run."""
     args = parser.parse_args()
     for tool in ("/usr/bin/time", "chromium", "pdfinfo"):
         if not shutil.which(tool):
@@ -146,10 +142,34 @@ def main():
     tulka = os.path.join(args.dist, "tulka")
     if not os.path.exists(tulka):
         sys.exit("no %s: build the tree first" % tulka)
-
     work = args.keep or tempfile.mkdtemp(prefix="tulka-bench-")
     os.makedirs(work, exist_ok=True)
-    picture = base64.b64encode(logo()).decode("ascii")
+    return args, tulka, work, base64.b64encode(logo()).decode("ascii")
+
+
+def chromium_pdf(html_file, pdf):
+    """(wall seconds, peak kilobytes) of headless Chromium printing the HTML file to `pdf`, as it runs for
+    printing; exits when it fails."""
+    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
+    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+               "--print-to-pdf=" + pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    wall, peak, status, err = timed(command)
+    shutil.rmtree(profile, ignore_errors=True)
+    if status != 0 or not os.path.exists(pdf):
+        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    return wall, peak
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
+    parser.add_argument("--pages", type=int, default=200)
+    parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
+    args, tulka, work, picture = prepare(parser)
     calls_file = os.path.join(work, "calls.jsonl")
     with open(calls_file, "w", encoding="utf-8") as f:
         for c in tulka_calls(args.pages, picture):
@@ -172,18 +192,8 @@ def main():
     if len(made) != 1 or pdf_pages(os.path.join(pdf_dir, made[0])) != args.pages:
         sys.exit("tulka did not print %d pages: %s" % (args.pages, made))
 
-    # Chromium, as it runs headless for printing.
-    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
     chrome_pdf = os.path.join(work, "chromium.pdf")
-    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--print-to-pdf=" + chrome_pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    c_wall, c_peak, status, err = timed(command)
-    shutil.rmtree(profile, ignore_errors=True)
-    if status != 0 or not os.path.exists(chrome_pdf):
-        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
     c_pages = pdf_pages(chrome_pdf)
     if c_pages != args.pages:
         sys.exit("chromium printed %d pages, not %d" % (c_pages, args.pages))

@@ -313,6 +313,14 @@ TEST(ReportWindow, TheSiteAnswersTheEngineThroughTheDesktop) {
   desk.script({tulka::ui::IDCANCEL});
   EXPECT_EQ(invokeByName(site.get(), "PrintDialog", InvokeKind::Method, {Variant(""), Variant(0), Variant(1)}).toText(), "");
   EXPECT_TRUE(invokeByName(site.get(), "Headless", InvokeKind::Method, {}).toBool());
+  desk.scriptFiles({"/tmp/销售.xlsx", ""});
+  auto save = [&] {
+    return invokeByName(site.get(), "GetSaveFileName", InvokeKind::Method,
+                        {Variant("导出"), Variant("PDF 文件|*.pdf|Excel 文件|*.xlsx"), Variant("销售.pdf")})
+        .toText();
+  };
+  EXPECT_EQ(save(), "/tmp/销售.xlsx");
+  EXPECT_EQ(save(), "");  // cancelled
 }
 
 }  // namespace

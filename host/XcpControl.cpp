@@ -44,8 +44,13 @@ std::string TXcpControlHost::PrintDialog(const std::string& printers, int32_t pr
   return std::to_string(settings.printerIndex) + ";" + std::to_string(settings.copies);
 }
 
-std::string TXcpControlHost::GetSaveFileName(const std::string&, const std::string&, const std::string&) {
-  throw EOleSysError("这个桌面没有保存文件对话框", tulka::com::E_NOTIMPL);
+std::string TXcpControlHost::GetSaveFileName(const std::string&, const std::string& filter,
+                                             const std::string& fileName) {
+  tulka::ui::FileDialogSpec spec;
+  spec.save = true;
+  spec.proposedName = fileName;
+  spec.filters = tulka::ui::parseFileFilter(filter);
+  return tulka::ui::desktop().fileDialog(Owner, spec).value_or(std::string());
 }
 
 void TXcpControlHost::Journal(const std::string& kind, const std::string& text) {

@@ -74,7 +74,8 @@ TEST(ReportWindowOnADisplay, LoadsInASmallWindowThenShowsOverTheWorkArea) {
   Rect loading;
   test::Screenshot loadingShot;
   unsigned watch = addTimeout(20, [&] {
-    if (loadingShot.pixels.empty() && d->isWindowVisible(window.Handle())) {
+    // The last look before the window hides: painted by then.
+    if (d->isWindowVisible(window.Handle())) {
       loading = d->clientRect(window.Handle());
       loadingShot = test::grabScreen(loading);
     }
@@ -94,9 +95,15 @@ TEST(ReportWindowOnADisplay, LoadsInASmallWindowThenShowsOverTheWorkArea) {
   // it; each press of the close box asks the engine, which agrees the second time.
   test::Screenshot shown;
   int presses = 0;
-  unsigned closer = addTimeout(200, [&] {
+  unsigned closer = addTimeout(100, [&] {
     if (!d->isWindowVisible(window.Handle())) return false;
+    // One press at a time: the next once the engine was asked.
+    if (CountOf(journal, "QueryClose") < presses) return true;
     if (shown.pixels.empty()) shown = test::grabScreen(d->workArea());
+    if (Share(shown, kGreen) < 0.9) {  // not painted yet
+      shown = {};
+      return true;
+    }
     PressCloseBox(*d, window.Handle());
     ++presses;
     return presses < 5;

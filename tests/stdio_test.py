@@ -7,12 +7,14 @@ import sys
 import tempfile
 import unittest
 
+from rpccalls import RpcCalls
+
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(os.path.dirname(__file__), "..", "build", "dist")
 TULKA = os.path.join(DIST, "tulka")
 E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
-class Session:
+class Session(RpcCalls):
     def __init__(self, registry, tulka=TULKA, env=None, cwd=None):
         env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
         self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -30,12 +32,6 @@ class Session:
         reply = self.raw(json.dumps(msg, ensure_ascii=False))
         self.last = reply
         return reply
-
-    def call(self, obj, member, *args):
-        reply = self.request("invoke", object=obj, member=member, kind="call", args=list(args))
-        if "error" in reply:
-            raise RuntimeError(reply["error"]["message"], reply["error"]["code"])
-        return reply["result"]
 
     def close(self):
         self.proc.stdin.close()
