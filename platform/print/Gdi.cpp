@@ -450,7 +450,9 @@ Status stretchPicture(DeviceContext& dc, const TextRect& destination, const Text
   cairo_matrix_translate(&m, -double(destination.left), -double(destination.top));
   cairo_pattern_set_matrix(pattern, &m);
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);  // the cut edges of the held part
+  // A part cut out of the picture continues at its cut edges; a whole one
+  // ends at its own, and goes into the PDF at its own pixel size.
+  if (x0 > 0 || y0 > 0 || x1 < picture.width || y1 < picture.height) cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
 
   cairo_save(cr);
   cairo_new_path(cr);
