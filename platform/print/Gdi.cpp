@@ -316,13 +316,26 @@ int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned 
 
   const DrawingState& s = dc.drawing();
   cairo_t* cr = dc.cairo();
+  auto cellOf = [](const TextLine& line) {
+    return normalised({line.x, line.y, clampInt(int64_t{line.x} + line.width), clampInt(int64_t{line.y} + line.height)});
+  };
+  // A clip costs a PDF a clipping path per text (most of a table report's
+  // drawing time): only text that reaches out of its box needs one. Glyphs
+  // stay inside their line's cell, except the overhang of italics.
+  bool overflows = s.font && s.font->italic;
+  for (const TextLine& line : layout.lines) {
+    const Box cell = cellOf(line);
+    overflows = overflows || cell.left < clip.left || cell.right > clip.right || cell.top < clip.top ||
+                cell.bottom > clip.bottom;
+  }
   cairo_save(cr);
   cairo_new_path(cr);
-  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
-  cairo_clip(cr);
+  if (overflows) {
+    cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+    cairo_clip(cr);
+  }
   for (const TextLine& line : layout.lines) {
-    const Box cell = normalised({line.x, line.y, clampInt(int64_t{line.x} + line.width),
-                                 clampInt(int64_t{line.y} + line.height)});
+    const Box cell = cellOf(line);
     if (cell.right <= clip.left || cell.left >= clip.right || cell.bottom <= clip.top || cell.top >= clip.bottom)
       continue;
     if (s.backgroundMode == BackgroundMode::Opaque && !cell.empty()) {
