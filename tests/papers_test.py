@@ -40,7 +40,10 @@ class CupsPapersTest(rsc.CupsSession, unittest.TestCase):
         self.call("EndDoc", printer)
 
     def test_a_size_the_queue_cannot_take_is_reported(self):
-        log = os.path.join(DIST, "data", "tulka.elf")
+        # The log's folder "data" and the data folder "Data" are one folder:
+        # whichever spelling came first.
+        folder = next((e for e in os.listdir(DIST) if e.lower() == "data"), "data")
+        log = os.path.join(DIST, folder, "tulka.elf")
         before = os.path.getsize(log) if os.path.exists(log) else 0
         queue = self.call("GetPrinters").split(";").index("tulka-a4")
         self.call("SetPrinterPaperSize", queue, 800.0, 1500.0)
