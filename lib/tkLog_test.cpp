@@ -155,7 +155,7 @@ class TNode : public TtkXMLElementObject {
   std::string ClassName() const override { return "TNode"; }
   std::vector<TtkXMLProperty> Properties() const override {
     std::vector<TtkXMLProperty> props;
-    for (const auto& [n, v] : attrs_) props.push_back({n, [v] { return v; }});
+    for (const auto& [n, v] : attrs_) props.push_back({n, [value = v] { return value; }});
     if (failing_) props.push_back({"Broken", []() -> std::string { throw Exception("读不出"); }});
     return props;
   }
