@@ -1,5 +1,8 @@
 #include "host/trExpressions.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "platform/text/CodePage.h"
@@ -375,7 +378,9 @@ struct TRowIdentifiers {
       if (name == "QTY") return std::make_unique<TwdFloatLiteral>(Row->Qty);
       if (name == "FLAG") return std::make_unique<TwdBooleanLiteral>(Row->Qty > 1);
       if (name == "NAME") return std::make_unique<TwdStringLiteral>(Row->Value + "'");
-      if (name == "COUNT") return std::make_unique<TwdIntegerLiteral>(static_cast<int32_t>(Row->Qty));
+      if (name == "COUNT")  // rows hold quantities beyond an integer's range
+        return std::make_unique<TwdIntegerLiteral>(static_cast<int32_t>(
+            std::clamp<double>(Row->Qty, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
       if (name == "BAD") throw EExpression("BAD 不可用");
       if (name == "F" && params) return std::make_unique<TwdIntegerLiteral>(params->Count());
       return nullptr;
