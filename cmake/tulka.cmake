@@ -34,3 +34,11 @@ function(tulka_tests name)
     PROPERTIES ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# A library must resolve every symbol at link time, except under the
+# sanitizers, whose runtime only the executables carry.
+function(tulka_no_undefined target)
+  if(NOT TULKA_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
+endfunction()
