@@ -151,11 +151,11 @@ class KeptJobs : public JobTarget {
  public:
   explicit KeptJobs(std::string folder) : folder_(std::move(folder)) {}
   std::string spoolFolder() override { return folder_; }
-  Status submit(const std::string& pdfFile, int pages, const DocInfo& doc, const DeviceMode& mode) override {
+  Status submit(const std::string& pdfFile, int pageCount, const DocInfo& doc, const DeviceMode& mode) override {
     std::string copy = folder_ + "/kept-" + std::to_string(files.size()) + ".pdf";
     fs::copy_file(pdfFile, copy);
     files.push_back(copy);
-    this->pages.push_back(pages);
+    pages.push_back(pageCount);
     titles.push_back(doc.name);
     modes.push_back(mode);
     return refusal;
