@@ -19,7 +19,7 @@ endfunction()
 # One test executable per folder; every case is its own CTest test.
 function(tulka_tests name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_SOURCES)
+  if(NOT BUILD_TESTING OR NOT T_SOURCES)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
