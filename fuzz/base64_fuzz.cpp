@@ -10,6 +10,7 @@
 
 #include "lib/Base64DecodeStream.h"
 #include "platform/com/Exception.h"
+#include "platform/text/CodePage.h"
 
 namespace {
 
@@ -27,9 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   try {
     std::vector<uint8_t> bytes = Decode(text);
-    Check(bytes.size() <= text.size() / 4 * 3, "more bytes than the text holds");
+    // The decoder reads the text in the code page, where some characters vanish
+    // (glibc's iconv drops the tag characters U+E0000 to U+E007F).
+    const std::string seen = tulka::text::toCodePage(text);
+    Check(bytes.size() <= seen.size() / 4 * 3, "more bytes than the text holds");
     std::string again = BytesToBase64(bytes.data(), bytes.size());
-    Check(again.size() == text.size(), "the text encoded again has another length");
+    Check(again.size() == seen.size(), "the text encoded again has another length");
     Check(Decode(again) == bytes, "the text encoded again decodes to other bytes");
   } catch (const Exception&) {
   }
