@@ -512,24 +512,41 @@ TEST(Expressions, PreparedTextsCountWorkAsAFreshParse) {
   EXPECT_LE(fresh, 256 * 400);
   EXPECT_EQ(kept, fresh);
 
-  // Row numbers read while another text is bound count into its work: short
-  // ones, and ones long enough for their sizes to count.
-  for (const std::string& rest : {std::string(" + '-' + QTY"), " + '" + std::string(100, 'm') + "' + ('-' + QTY)"}) {
-    TwdPreparedExpression prepared(rest);
-    const TwdExpression* keptTree = prepared.Bind("1", identifiers.Function());
-    auto freshTree = CreateExpression("'1'" + rest, identifiers.Function());
-    auto readsUntilTooComplex = [&](const TwdExpression* tree) {
-      return FirstFailing(1, kMaxEvaluationSteps, [&](int reads) {
-        TwdIdentifierFunction reader = [&](const std::string&, std::unique_ptr<TwdParameterList>) {
-          for (int i = 0; i < reads; ++i) tree->AsString();
-          return std::make_unique<TwdIntegerLiteral>(1);
-        };
-        TwdPreparedExpression outer(" + STRING(READ)");
-        return TooComplex(Read([&] { return Outcome(outer.Bind("1", reader)); }));
-      });
+  // Row numbers read while another text is bound count into its work, read
+  // again and again until the limit: a step more or less per reading shows.
+  // Short ones, and ones long enough for their sizes to count: literals and
+  // rows on both sides of 64 bytes, where a text's size starts to count.
+  auto tooComplexAfter = [&](const TwdExpression* tree, int reads) {
+    TwdIdentifierFunction reader = [&](const std::string&, std::unique_ptr<TwdParameterList>) {
+      for (int i = 0; i < reads; ++i) tree->AsString();
+      return std::make_unique<TwdIntegerLiteral>(1);
     };
-    int freshReads = readsUntilTooComplex(freshTree.get());
-    EXPECT_LT(freshReads, kMaxEvaluationSteps) << rest;
-    EXPECT_EQ(readsUntilTooComplex(keptTree), freshReads) << rest;
+    TwdPreparedExpression outer(" + STRING(READ)");
+    return TooComplex(Read([&] { return Outcome(outer.Bind("1", reader)); }));
+  };
+  std::vector<std::string> rests = {" + '-' + QTY", " + '" + std::string(100, 'm') + "' + ('-' + QTY)"};
+  for (size_t size : {63, 64, 65, 128}) {
+    const std::string literal = "'" + std::string(size, 'm') + "'";
+    rests.push_back(" + " + literal);
+    rests.push_back(" + " + literal + " + QTY");
+    rests.push_back(" + ('-' + " + literal + ") + QTY");
+  }
+  // 64 bytes reached by a character or a field's number, in an inner node.
+  const std::string m63 = "'" + std::string(63, 'm') + "'";
+  for (const char* last : {"'x'", "QTY"}) {
+    rests.push_back(" + (" + m63 + " + " + last + ")");
+    rests.push_back(" + (" + m63 + " + " + last + ") + 'y'");
+  }
+  for (const std::string& rest : rests) {
+    TwdPreparedExpression prepared(rest);
+    for (size_t width : {0, 1, 2, 63, 64, 65, 128}) {
+      const std::string number(width, '7');
+      const TwdExpression* keptTree = prepared.Bind(number, identifiers.Function());
+      auto freshTree = CreateExpression("'" + number + "'" + rest, identifiers.Function());
+      int reads = FirstFailing(1, kMaxEvaluationSteps, [&](int n) { return tooComplexAfter(freshTree.get(), n); });
+      ASSERT_LT(reads, kMaxEvaluationSteps) << rest << " / " << width;
+      EXPECT_TRUE(tooComplexAfter(keptTree, reads)) << rest << " / " << width;
+      EXPECT_FALSE(tooComplexAfter(keptTree, reads - 1)) << rest << " / " << width;
+    }
   }
 }
