@@ -472,7 +472,9 @@ void TtrCustomPrinter::BeginPage() {
   if (!Printing || PageOpen) return;
   PageOpen = true;
   if (DevModePending) {
-    if (Context && DevMode) Context->reset(*DevMode);
+    if (Context && DevMode) {
+      if (tulka::Status s = Context->reset(*DevMode); !s) GlobalLog().ErrorFmt("设置打印页面失败：%s", s.message());
+    }
     DevModePending = false;
     RecordMetrics();
   }

@@ -502,8 +502,8 @@ TEST_F(SpoolerTest, FixturePrintersDoWhatTheFileSays) {
   // Documents end in memory.
   auto dc = std::move(*f.createDC("A", &m));
   ASSERT_TRUE(dc->startDoc({"T"}));
-  dc->startPage();
-  dc->endPage();
+  ASSERT_TRUE(dc->startPage());
+  ASSERT_TRUE(dc->endPage());
   ASSERT_TRUE(dc->endDoc());
   auto jobs = f.jobs();
   ASSERT_EQ(jobs.size(), 1u);
