@@ -12,6 +12,7 @@
 #include "platform/module/Module.h"
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::Variant;
 
@@ -24,11 +25,6 @@ tulka::ui::HeadlessDesktop& headless() {
     d = dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop());
   }
   return *d;
-}
-
-std::string tempDir() {
-  char t[] = "/tmp/tulka-lib-XXXXXX";
-  return mkdtemp(t);
 }
 
 }  // namespace
@@ -106,7 +102,7 @@ TEST(Paths, ModuleAndDataFolders) {
 // the folder there whose name matches without regard to case.
 TEST(Paths, DataPathMakesDataAsSpelledOrTakesTheOneThere) {
   for (const char* existing : {"", "data", "DATA", "Data"}) {
-    const std::string dir = tempDir();
+    const std::string dir = tulka::test::TempFolder("lib");
     if (*existing) {
       ASSERT_EQ(mkdir((dir + "/" + existing).c_str(), 0755), 0);
     }
@@ -126,14 +122,14 @@ TEST(Paths, DataPathMakesDataAsSpelledOrTakesTheOneThere) {
 }
 
 TEST(Paths, FolderNamesMatchWithoutCase) {
-  std::string dir = tempDir() + "/";
+  std::string dir = tulka::test::TempFolder("lib") + "/";
   ASSERT_EQ(mkdir((dir + "data").c_str(), 0755), 0);
   EXPECT_EQ(FolderEntry(dir, "Data"), dir + "data");
   EXPECT_EQ(FolderEntry(dir, "Other"), dir + "Other");
 }
 
 TEST(Paths, ForceFolderCreatesParentsAndReportsFailure) {
-  std::string dir = tempDir();
+  std::string dir = tulka::test::TempFolder("lib");
   EXPECT_TRUE(ForceFolder(dir + "\\a\\b\\c"));
   struct stat st;
   EXPECT_EQ(stat((dir + "/a/b/c").c_str(), &st), 0);

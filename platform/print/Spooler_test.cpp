@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
+#include "tests/TestSupport.h"
 
 using namespace tulka::print;
 using tulka::Status;
@@ -20,16 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TempDir() {
-  char t[] = "/tmp/tulka-spooler-XXXXXX";
-  return mkdtemp(t);
-}
-
 // Each test gets a registry of its own.
 class SpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = TempDir();
+    dir_ = tulka::test::TempFolder("spooler");
     tulka::registry::setRegistryDir(dir_ + "/registry");
   }
   void TearDown() override {
