@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,20 +15,41 @@
 using namespace tulka::com;
 using tulka::registry::Hive;
 
+namespace {
+const char* const kLibraries[] = {"TulkaBase.so", "TulkaHost.so"};
+}  // namespace
+
+bool RegisterLibrary(const std::string& path, bool unregister) {
+  auto lib = tulka::module::Library::load(path);
+  const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+  auto reg = lib ? reinterpret_cast<RegisterServerFn>(lib->symbol(entry)) : nullptr;
+  if (!reg || failed(reg())) {
+    std::cerr << "tulka: cannot " << (unregister ? "unregister " : "register ") << path
+              << (lib ? "" : ": " + lib.status().message()) << "\n";
+    return false;
+  }
+  return true;
+}
+
 bool RegisterLibrariesBeside(const std::string& folder) {
   bool ok = true;
-  for (const char* name : {"TulkaBase.so", "TulkaHost.so"}) {
+  for (const char* name : kLibraries) {
     std::string path = folder + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
-    auto lib = tulka::module::Library::load(path);
-    auto reg = lib ? reinterpret_cast<RegisterServerFn>(lib->symbol("DllRegisterServer")) : nullptr;
-    if (!reg || failed(reg())) {
-      std::cerr << "tulka: cannot register " << path << (lib ? "" : ": " + lib.status().message()) << "\n";
-      ok = false;
-    }
+    ok = RegisterLibrary(path) && ok;
   }
   return ok;
+}
+
+int RegisterTool(const std::string& folder, bool unregister, int argc, char** argv) {
+  std::vector<std::string> files;
+  for (int i = 0; i < argc; ++i) files.push_back(argv[i]);
+  if (files.empty())
+    for (const char* name : kLibraries) files.push_back(folder + name);
+  bool ok = true;
+  for (const std::string& file : files) ok = RegisterLibrary(file, unregister) && ok;
+  return ok ? 0 : 1;
 }
 
 namespace {

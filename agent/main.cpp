@@ -38,7 +38,9 @@ std::vector<LibraryTool> libraryTools(const std::string& folder) {
 int usage(const std::vector<LibraryTool>& tools) {
   std::cerr << "usage: tulka COMMAND\n"
                "  stdio     JSON-RPC 2.0 on standard input and output, one message a line\n"
-               "  typelib   every registered class with its members and DISPIDs\n";
+               "  typelib   every registered class with its members and DISPIDs\n"
+               "  register [LIBRARY...]    registers the libraries beside tulka, or those named\n"
+               "  unregister [LIBRARY...]  removes their registration\n";
   for (const LibraryTool& l : tools) {
     const TtkTool& t = *l.tool;
     std::cerr << "  " << t.name << std::string(t.name[0] && std::strlen(t.name) < 10 ? 10 - std::strlen(t.name) : 1, ' ') << t.summary << "\n";
@@ -67,9 +69,11 @@ int main(int argc, char** argv) {
   tulka::ui::installTerminateHandler();
   std::string exe = tulka::module::executableFile();
   std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  std::string command = argc >= 2 ? argv[1] : "";
+  if (command == "register" || command == "unregister")
+    return RegisterTool(folder, command == "unregister", argc - 2, argv + 2);
   RegisterLibrariesBeside(folder);
 
-  std::string command = argc >= 2 ? argv[1] : "";
   if (command == "stdio") return runStdio();
   if (command == "typelib") {
     PrintTypeLibraries(std::cout);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/BitmapImage.h"
+#include "base/trFileAccess.h"
 #include "base/trPrinters.h"
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkLog.h"
@@ -114,6 +115,41 @@ const DispatchTable<TReportService>& TReportService::dispatchTable() {
         .method(0x10A, "SetPrinterOffset", &S::SetPrinterOffset, {"offsetX", "offsetY", "offsetWidth", "offsetHeight"})
         .method(0x114, "MeasureEnglishCharHeight", &S::MeasureEnglishCharHeight,
                 {"PrinterIndex", "s", "AWidth", "ATextWrapping"});
+    // Files and the desktop.
+    t.method(0xCC, "TestReceiveImage", &S::TestReceiveImage, {"AData"})
+        .method(0xD9, "SaveTextFile", &S::SaveTextFile, {"FileName", "Content"})
+        .method(0xDA, "LoadTextFile", &S::LoadTextFile, {"FileName", "Value"})
+        .method(0xDB, "DeleteTextFile", &S::DeleteTextFile, {"FileName", "R"})
+        .method(0xDC, "MoveTextFile", &S::MoveTextFile, {"ExistingFileName", "NewFileName"})
+        .method(0xDF, "SaveBinaryFile", &S::SaveBinaryFile, {"FileName", "Base64Content"})
+        .method(0xE1, "LoadBinaryFile", &S::LoadBinaryFile, {"FileName", "Value"})
+        .method(0xEB, "GetOpenFileName", &S::GetOpenFileName, {"Filter", "Value"})
+        .method(0xEC, "GetSaveFileName", &S::GetSaveFileName, {"defaultFilename", "Filter", "defaultExt", "Value"})
+        .method(0xED, "OpenExcelFile", &S::OpenExcelFile, {"FileName"})
+        .method(0xFB, "CopyFile", &S::CopyFile, {"AFromFilename", "AToFilename", "Value"})
+        .method(0xFC, "OpenDir", &S::OpenDir, {"ADir"})
+        .method(0xFD, "ProcessMessages", &S::ProcessMessages)
+        .method(0xFE, "GetVersionInfo", &S::GetVersionInfo, {"Value"})
+        .method(0xFF, "CopyTextToClipboard", &S::CopyTextToClipboard, {"Text"})
+        .method(0x100, "GetCaptureImage", &S::GetCaptureImage, {"Value"});
+    // Report dataset, receipts and labels.
+    t.method(0xF0, "ClearDataset", &S::ClearDataset)
+        .method(0xF1, "AddDataTable", &S::AddDataTable, {"ATableName"})
+        .method(0xF2, "AddDataColumn", &S::AddDataColumn, {"ATableIndex", "AColumnName", "ADataType"})
+        .method(0xF3, "AddDataRow", &S::AddDataRow, {"ATableIndex"})
+        .method(0xF4, "SetRowBytes", &S::SetRowBytes, {"ATableIndex", "ARowIndex", "AColumnIndex", "ABase64"})
+        .method(0xF5, "SetRowStr", &S::SetRowStr, {"ATableIndex", "ARowIndex", "AColumnIndex", "AValue"})
+        .method(0xF6, "MultiTablePosPrint", &S::MultiTablePosPrint, {"AModuleFileName", "ADesign", "ADesignTableCount"})
+        .method(0x107, "SaveDatasetToFile", &S::SaveDatasetToFile)
+        .method(0x10B, "GetPosPrintCount", &S::GetPosPrintCount)
+        .method(0x10C, "SetPosPrintLimitTimes", &S::SetPosPrintLimitTimes, {"ALimitTimes"})
+        .method(0x10D, "SetIsPosPrintLimit", &S::SetIsPosPrintLimit, {"AValue"})
+        .method(0x10E, "PosPrint", &S::PosPrint, {"AMudulFileName", "ADesign"})
+        .method(0x10F, "GetBarcodePrintCount", &S::GetBarcodePrintCount)
+        .method(0x110, "SetBarPrintLimitTimes", &S::SetBarPrintLimitTimes, {"ALimitTimes"})
+        .method(0x111, "SetIsBarPrintLimit", &S::SetIsBarPrintLimit, {"AValue"})
+        .method(0x112, "BarcodeConfig", &S::BarcodeConfig)
+        .method(0x113, "PrintBarcode", &S::PrintBarcode, {"ACopyCount"});
     return t;
   }();
   return table;
@@ -452,25 +488,7 @@ void TReportService::Log(const std::string& AMessage) { GlobalLog().Error(AMessa
 
 std::string ListText(const std::vector<std::string>& items) {
   if (items.size() == 1 && items[0].empty()) return "\"\"";
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += ';';
-    const std::string& item = items[i];
-    const bool quoted = std::any_of(item.begin(), item.end(), [](char c) {
-      return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ';';
-    });
-    if (!quoted) {
-      text += item;
-      continue;
-    }
-    text += '"';
-    for (char c : item) {
-      text += c;
-      if (c == '"') text += '"';
-    }
-    text += '"';
-  }
-  return text;
+  return QuotedList(items, ';');
 }
 
 std::string TReportService::GetPrinters() {

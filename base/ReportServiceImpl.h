@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/PosIntfLoader.h"
+#include "base/ReportDataset.h"
 #include "platform/com/Dispatch.h"
 #include "platform/print/DeviceContext.h"
 #include "platform/print/Gdi.h"
@@ -94,6 +96,45 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   // An error entry in the log.
   void Log(const std::string& AMessage);
 
+  // Files and the desktop (ReportServiceFiles.cpp). Names given by callers
+  // reach only what trFileAccess.h lets them.
+  void TestReceiveImage(const std::string& AData);
+  void SaveTextFile(const std::string& FileName, const std::string& Content);
+  void LoadTextFile(const std::string& FileName, std::string& Value);
+  void DeleteTextFile(const std::string& FileName, bool& R);
+  void MoveTextFile(const std::string& ExistingFileName, const std::string& NewFileName);
+  void SaveBinaryFile(const std::string& FileName, const std::string& Base64Content);
+  void LoadBinaryFile(const std::string& FileName, std::string& Value);
+  void GetOpenFileName(const std::string& Filter, std::string& Value);
+  void GetSaveFileName(const std::string& defaultFilename, const std::string& Filter, const std::string& defaultExt,
+                       std::string& Value);
+  void OpenExcelFile(const std::string& FileName);
+  void CopyFile(const std::string& AFromFilename, const std::string& AToFilename, std::string& Value);
+  void OpenDir(const std::string& ADir);
+  void ProcessMessages();
+  void GetVersionInfo(std::string& Value);
+  void CopyTextToClipboard(const std::string& Text);
+  void GetCaptureImage(std::string& Value);
+
+  // Report dataset, receipts and labels (ReportServicePos.cpp).
+  void ClearDataset();
+  int32_t AddDataTable(const std::string& ATableName);
+  int32_t AddDataColumn(int32_t ATableIndex, const std::string& AColumnName, int32_t ADataType);
+  int32_t AddDataRow(int32_t ATableIndex);
+  void SetRowBytes(int32_t ATableIndex, int32_t ARowIndex, int32_t AColumnIndex, const std::string& ABase64);
+  void SetRowStr(int32_t ATableIndex, int32_t ARowIndex, int32_t AColumnIndex, const std::string& AValue);
+  void SaveDatasetToFile();
+  bool PosPrint(const std::string& AMudulFileName, bool ADesign);
+  bool MultiTablePosPrint(const std::string& AModuleFileName, bool ADesign, int32_t ADesignTableCount);
+  int32_t GetPosPrintCount();
+  void SetPosPrintLimitTimes(int32_t ALimitTimes);
+  void SetIsPosPrintLimit(bool AValue);
+  int32_t GetBarcodePrintCount();
+  void SetBarPrintLimitTimes(int32_t ALimitTimes);
+  void SetIsBarPrintLimit(bool AValue);
+  int32_t BarcodeConfig();
+  void PrintBarcode(int32_t ACopyCount);
+
   // Fields.
   bool IsTransparent = true;
   tulka::com::ComPtr<tulka::com::IDispatch> BaseServiceRef;
@@ -109,8 +150,15 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   int32_t HAlign = 0;
   int32_t VAlign = 0;
   double OffsetX = 0, OffsetY = 0, OffsetWidth = 0, OffsetHeight = 0;
+  TReportDataset Dataset;
+  // Loaded by the first member that needs them; released with the service,
+  // the receipt module first.
+  std::unique_ptr<TPrintModule> BarcodeModule;
+  std::unique_ptr<TPrintModule> ReceiptModule;
 
  private:
+  TPrintModule& Receipt();
+  TPrintModule& Barcode();
   // The selection rule.
   void SelectPrinter(int32_t index);
   // The printer's lock for a member that works on the printer: none for a

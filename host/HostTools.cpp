@@ -14,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include "host/PrintTool.h"
 #include "host/thDataReader.h"
 #include "host/trExpressions.h"
 #include "host/trRecordingEngine.h"
@@ -172,6 +173,8 @@ int LoadMain(int argc, char** argv) {
 const TtkTool kHostTools[] = {
     {"eval", "EXPRESSION [--row JSON] | --rownumber N --expr E: evaluates a row-number expression", EvalMain},
     {"load", "DOCUMENT.json: reads a report data document and prints the data set the engine gets", LoadMain},
+    {"print", "DOCUMENT.json [--printer NAME|INDEX] [--out FILE.pdf] [--preview] [--copies N]: prints a report",
+     PrintMain},
     {nullptr, nullptr, nullptr},
 };
 

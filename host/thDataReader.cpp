@@ -1240,6 +1240,16 @@ std::string TthJsonDataReader::Download(const std::string& url, const TthValue* 
 std::string TthJsonDataReader::ImageBase64(const std::string& url) {
   if (url.empty()) return {};
   try {
+    // A picture the document carries itself, as a data address
+    // ("data:image/png;base64,..."), needs no download.
+    if (StartsText(url, "data:")) {
+      size_t comma = url.find(',');
+      std::string_view head = std::string_view(url).substr(0, comma == std::string::npos ? 0 : comma);
+      if (comma == std::string::npos || head.size() < 7 || head.substr(head.size() - 7) != ";base64")
+        RaiseFmt("只支持 Base64 的数据地址");
+      TBase64DecodeStream picture(url.substr(comma + 1));
+      return BytesToBase64(picture.Bytes().data(), picture.Bytes().size());
+    }
     std::unique_ptr<TtkHTTP> http = NewClient();
     SetDetailHeaders(*http);
     TMemoryStream response;

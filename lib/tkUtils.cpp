@@ -123,6 +123,12 @@ int ShowMessageBox(const std::string& caption, const std::string& text, unsigned
   return ShowMessageBoxFrom(ModuleFileName(), caption, text, flags);
 }
 
+void ShowMessage(const std::string& text) {
+  std::string program = tulka::module::executableFile();
+  program = program.substr(program.rfind('/') + 1);
+  ShowMessageBox(program.substr(0, program.find('.')), text, tulka::ui::MB_OK);
+}
+
 void ShowInfo(const std::string& text) { ShowMessageBox("系统提示", text, tulka::ui::MB_ICONINFORMATION); }
 void ShowError(const std::string& text) { ShowMessageBox("系统提示", text, tulka::ui::MB_ICONERROR); }
 
@@ -179,6 +185,28 @@ std::string ExceptionClassName(const std::exception& object) {
 
 bool StartsText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && tulka::text::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::vector<std::string> ListTextItems(std::string_view text) {
+  std::vector<std::string> items;
+  if (text.empty()) return items;
+  std::string item;
+  bool quoted = false;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ';';
+    if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+      item += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      items.push_back(std::move(item));
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  return items;
 }
 
 int CharPos(char ch, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -35,6 +36,9 @@ std::string LastErrorText();  // the errno text of the calling thread
 int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags);
 int ShowMessageBoxFrom(const std::string& libraryFile, const std::string& caption, const std::string& text,
                        unsigned flags);
+// The platform's simple box: the text alone, an OK button, the program's name
+// as its caption.
+void ShowMessage(const std::string& text);
 void ShowInfo(const std::string& text);
 void ShowError(const std::string& text);
 
@@ -60,6 +64,9 @@ bool InheritsFromName(const std::exception* object, std::string_view className);
 std::string ExceptionClassName(const std::exception& object);
 
 bool StartsText(std::string_view text, std::string_view prefix);  // letter case ignored
+// The items of a list text: ";" between them, an item in quotes where it
+// holds one, with its quotes doubled ("a;\"b;c\";\"\"" is a, b;c and "").
+std::vector<std::string> ListTextItems(std::string_view text);
 int CharPos(char ch, std::string_view text);                      // 1-based, 0 when absent
 
 // The process-wide date and time formats: "yyyy-mm-dd" and "hh:nn:ss".

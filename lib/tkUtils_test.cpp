@@ -229,3 +229,16 @@ TEST(VersionInfo, ReadsOwnBlockAndRejectsThreeParts) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(none.Value(i), "");
   EXPECT_EQ(GetFileVersion("/no/such/file"), "");
 }
+
+TEST(ListTextItems, ReadsWhatTheListTextWrites) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"", {}},
+      {"\"\"", {""}},
+      {"默认打印机;虚拟打印机", {"默认打印机", "虚拟打印机"}},
+      {"\"收银 打印机\";A", {"收银 打印机", "A"}},
+      {"\"Letter 8 1/2 x 11\"\"\"", {"Letter 8 1/2 x 11\""}},
+      {"\"a;b\";c", {"a;b", "c"}},
+      {";x;", {"", "x", ""}},
+  };
+  for (const auto& [text, items] : cases) EXPECT_EQ(ListTextItems(text), items) << text;
+}

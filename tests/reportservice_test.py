@@ -365,8 +365,10 @@ class ReportServiceTest(unittest.TestCase):
         self.assertEqual(self.call("GetPrinterPortName", 2), self.pdf_dir)
         self.assertIn('"WenQuanYi Zen Hei"', self.call("GetFontNames", 0))
         self.assertEqual(self.call("SplitText", 0, "文字", 10, 10), 0)
-        code, message = self.error_of("Get_BaseService")
-        self.assertEqual(message, "Class not registered")
+        # A service made by its class, not by a control, makes a control of its own.
+        base = self.call("Get_BaseService")
+        self.assertEqual(self.s.call(base["object"], "Hello"), "中文")
+        self.assertEqual(self.call("Get_BaseService"), base)
         self.call("Close")
         self.assertEqual(self.call("GetPrinterIndex"), 0)
         marker = "页面报告的错误 %d" % os.getpid()

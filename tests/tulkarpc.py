@@ -11,10 +11,10 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
 class Session:
-    def __init__(self, registry):
-        env = dict(os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
-        self.proc = subprocess.Popen([TULKA, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=env, text=True, encoding="utf-8")
+    def __init__(self, registry, tulka=TULKA, env=None, cwd=None):
+        env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
+        self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, cwd=cwd, text=True, encoding="utf-8")
         self.next_id = 1
 
     def raw(self, line):

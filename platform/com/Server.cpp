@@ -106,6 +106,12 @@ HRESULT ComServer::registerServer(const std::string& libraryFile) const {
       hive.setValue(ikey, "", t->name);
       hive.setValue(ikey + "\\TypeLib", "", libid);
       hive.setValue(ikey + "\\TypeLib", "Version", library_.version);
+      if (c.events) {
+        std::string ekey = "Interface\\" + c.events()->iid.toString();
+        hive.setValue(ekey, "", c.events()->name);
+        hive.setValue(ekey + "\\TypeLib", "", libid);
+        hive.setValue(ekey + "\\TypeLib", "Version", library_.version);
+      }
     }
     std::string tkey = "TypeLib\\" + libid + "\\" + library_.version;
     hive.setValue(tkey, "", library_.description);
@@ -121,6 +127,7 @@ HRESULT ComServer::unregisterServer() const {
       hive.deleteKey(clsidKey(c.clsid));
       hive.deleteKey(progId(c));
       hive.deleteKey("Interface\\" + c.typeInfo()->iid.toString());
+      if (c.events) hive.deleteKey("Interface\\" + c.events()->iid.toString());
     }
     hive.deleteKey("TypeLib\\" + library_.libid.toString());
   });

@@ -21,6 +21,7 @@ struct ClassEntry {
   const TypeInfo* (*typeInfo)();
   bool control = false;     // registered as an ActiveX control
   uint32_t miscStatus = 0;  // the control's misc status flags
+  const TypeInfo* (*events)() = nullptr;  // the control's event interface, if any
 };
 
 // What a library's embedded type library says: its classes and interfaces.

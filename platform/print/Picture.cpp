@@ -7,6 +7,7 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -323,6 +324,46 @@ Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels
     reasons += std::string(name) + ": " + r.status().message();
   }
   return Status::error(reasons, kNotAPicture);
+}
+
+Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality) {
+  if (picture.width <= 0 || picture.height <= 0) return Status::error("no pixels to encode", kNotAPicture);
+  JpegErrors errors;
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegFail;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 3);
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return Status::error(std::string("JPEG encoding failed: ") + errors.message, kNotAPicture);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(picture.width);
+  cinfo.image_height = static_cast<JDIMENSION>(picture.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint32_t* src = &picture.pixels[static_cast<size_t>(cinfo.next_scanline) * picture.width];
+    for (int x = 0; x < picture.width; ++x) {
+      row[x * 3] = static_cast<uint8_t>(src[x] >> 16);
+      row[x * 3 + 1] = static_cast<uint8_t>(src[x] >> 8);
+      row[x * 3 + 2] = static_cast<uint8_t>(src[x]);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
 }
 
 }  // namespace tulka::print

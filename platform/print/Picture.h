@@ -45,4 +45,7 @@ constexpr uint64_t kMaxPicturePixels = 100'000'000;
 // decoder found).
 Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPicturePixels);
 
+// An opaque picture as a baseline colour JPEG (libjpeg-turbo) of that quality (1 to 100).
+Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality);
+
 }  // namespace tulka::print

@@ -49,10 +49,60 @@ int defaultAnswer(unsigned flags) {
   }
 }
 
+std::vector<FileFilter> parseFileFilter(const std::string& filter) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= filter.size() && !filter.empty()) {
+    size_t bar = filter.find('|', pos);
+    if (bar == std::string::npos) bar = filter.size();
+    parts.push_back(filter.substr(pos, bar - pos));
+    pos = bar + 1;
+  }
+  std::vector<FileFilter> filters;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    FileFilter f{parts[i], {}};
+    size_t p = 0;
+    const std::string& patterns = parts[i + 1];
+    while (p <= patterns.size()) {
+      size_t semi = patterns.find(';', p);
+      if (semi == std::string::npos) semi = patterns.size();
+      std::string one = patterns.substr(p, semi - p);
+      while (!one.empty() && one.front() == ' ') one.erase(0, 1);
+      while (!one.empty() && one.back() == ' ') one.pop_back();
+      if (!one.empty()) f.patterns.push_back(one);
+      p = semi + 1;
+    }
+    filters.push_back(std::move(f));
+  }
+  return filters;
+}
+
+std::string withDefaultExtension(const std::string& path, const std::string& ext) {
+  std::string e = ext;
+  while (!e.empty() && e.front() == '.') e.erase(0, 1);
+  const size_t slash = path.rfind('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (e.empty() || last.empty() || last.find('.') != std::string::npos) return path;
+  return path + "." + e;
+}
+
 Desktop& desktop() {
   std::lock_guard<std::mutex> lock(desktopMutex());
   if (!current()) current() = chooseDesktop();
   return *current();
+}
+
+namespace {
+BoxObserver& boxObserver() {
+  static BoxObserver observer;
+  return observer;
+}
+}  // namespace
+
+void setBoxObserver(BoxObserver observer) { boxObserver() = std::move(observer); }
+
+void boxShown(const std::string& caption, const std::string& text, unsigned flags) {
+  if (boxObserver()) boxObserver()(caption, text, flags);
 }
 
 void setDesktop(std::unique_ptr<Desktop> d) {

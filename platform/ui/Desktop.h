@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/print/Picture.h"
 
 namespace tulka::ui {
 
@@ -42,9 +45,13 @@ struct WindowSpec {
   int left = 0, top = 0;
   uint8_t alpha = 255;  // 255: opaque
   FontSpec font;
+  uint32_t color = 0xF0F0F0;  // the client area's colour, red in the low byte (the form face)
+  bool crosshair = false;     // a cross cursor over it unless the busy cursor shows
 };
 
-enum class ControlKind { Panel, Label, ProgressBar, Picture, Edit };
+// Host: an area whose content another component draws (the report engine's
+// widgets in the report window).
+enum class ControlKind { Panel, Label, ProgressBar, Picture, Edit, Host };
 // Aligned controls take an edge of what their parent has left, in the order
 // top, bottom, left, right, client; the others keep their bounds.
 enum class Align { None, Top, Bottom, Left, Right, Client };
@@ -101,9 +108,21 @@ int defaultAnswer(unsigned flags);
 
 enum class CursorShape { Default, Hourglass, Custom };
 
+// What a window tells its owner.
+struct WindowEvents {
+  // Every time the window becomes the active one (also when it is shown).
+  std::function<void()> activated;
+  // The user asks to close it (close box, system menu): true lets it close
+  // (it is hidden and a modal loop over it ends), false keeps it open.
+  // Without a handler the window closes.
+  std::function<bool()> closeQuery;
+};
+
 // What a printer's settings dialog offers and, after OK, what the user chose.
 struct PrinterSettings {
   std::string printer;              // the dialog's caption
+  std::vector<std::string> printers;  // when given, the user picks one of them too
+  int printerIndex = -1;              // index into printers
   std::vector<std::string> papers;  // paper names, in the driver's order
   int paper = -1;                   // index into papers; -1: none
   std::vector<std::string> sources;  // paper sources (bins)
@@ -111,6 +130,35 @@ struct PrinterSettings {
   bool landscape = false;
   int copies = 1;
 };
+
+// File dialogs. The filter list comes as the system's dialogs take it: pairs
+// of a description and its patterns, all separated by "|", the patterns of a
+// pair by ";" ("文本文件|*.txt;*.log|所有文件|*.*").
+struct FileFilter {
+  std::string description;
+  std::vector<std::string> patterns;
+};
+std::vector<FileFilter> parseFileFilter(const std::string& filter);
+
+struct FileDialogSpec {
+  bool save = false;
+  std::string proposedName;  // save: the name offered
+  std::string defaultExt;    // save: added to a name chosen without an extension
+  std::vector<FileFilter> filters;
+};
+
+// `path` with "." and `ext` appended when its last part has no extension and
+// `ext` is not empty.
+std::string withDefaultExtension(const std::string& path, const std::string& ext);
+
+// Mouse and keys in a window, for windows that handle them themselves.
+struct InputEvent {
+  enum Kind { MouseDown, MouseUp, MouseMove, KeyDown };
+  Kind kind = MouseMove;
+  int button = 0;    // 1 left, 2 middle, 3 right
+  int x = 0, y = 0;  // in the window's client area (mouse only)
+};
+using InputHandler = std::function<void(const InputEvent&)>;
 
 class Desktop {
  public:
@@ -176,7 +224,50 @@ class Desktop {
   // A printer's settings dialog, modal: paper, orientation, source and copies.
   // Returns IDOK with `settings` holding the choice, or IDCANCEL with it as it was.
   virtual int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) = 0;
+
+  // Windows that host another component's content (the report window).
+  virtual void setWindowEvents(WindowHandle window, WindowEvents events) = 0;
+  virtual void setWindowCaption(WindowHandle window, const std::string& caption) = 0;
+  // A disabled window takes no input (while another is shown modally over it).
+  virtual void enableWindow(WindowHandle window, bool enabled) = 0;
+  // Moves the window to `bounds`' left and top and gives its client area
+  // `bounds`' width and height; aligned controls follow.
+  virtual void setWindowBounds(WindowHandle window, const Rect& bounds) = 0;
+  // The primary screen without the panels and task bars.
+  virtual Rect workArea() = 0;
+  // A Host control's native container (a GtkBox), or nullptr without a display.
+  virtual void* hostContainer(ControlHandle control) = 0;
+  // Calls `painted` once, from the main loop, after the control was first
+  // drawn (without a display: soon after, as if it had been).
+  virtual void onFirstPaint(ControlHandle control, std::function<void()> painted) = 0;
+  // A line in the journal of a desktop that keeps one; nothing elsewhere.
+  virtual void note(const std::string& kind, const std::string& text) = 0;
+
+  // --- Files and the clipboard ---
+  // The file-open or file-save dialog, modal. Returns the chosen full path
+  // (a save dialog's with the default extension applied), or none on cancel.
+  // Nothing asks before an existing file is chosen for saving.
+  virtual std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) = 0;
+  // Plain text on the clipboard, replacing what it held; and what it holds.
+  virtual void setClipboardText(const std::string& text) = 0;
+  virtual std::optional<std::string> clipboardText() = 0;
+
+  // --- Screen capture ---
+  // Minimises a window to the task bar and brings it back.
+  virtual void minimizeWindow(WindowHandle window) = 0;
+  virtual void restoreWindow(WindowHandle window) = 0;
+  // The window's mouse and keys go to `handler` (run guarded); none: dropped.
+  virtual void setInputHandler(WindowHandle window, InputHandler handler) = 0;
+  // Replaces what a picture control shows by these pixels, drawn at its top left.
+  virtual void setControlPicture(ControlHandle picture, const print::Picture& image) = 0;
 };
+
+// Told of every message box a desktop shows, before it shows it: tools that
+// run without a window (tulka print) repeat what the boxes said.
+using BoxObserver = std::function<void(const std::string& caption, const std::string& text, unsigned flags)>;
+void setBoxObserver(BoxObserver observer);  // an empty observer removes it
+// Desktops call this from messageBox.
+void boxShown(const std::string& caption, const std::string& text, unsigned flags);
 
 // The process's desktop, chosen on first use: headless when TULKA_HEADLESS=1
 // or when there is no display, else the GTK desktop.

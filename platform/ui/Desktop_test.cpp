@@ -198,7 +198,77 @@ TEST_P(DesktopContract, ActiveWindowFocusAndTexts) {
   EXPECT_FALSE(d_->controlText(code));
 }
 
+TEST_P(DesktopContract, ClipboardHoldsUnicodeText) {
+  d_->setClipboardText("剪贴板 😀");
+  EXPECT_EQ(d_->clipboardText(), "剪贴板 😀");
+  d_->setClipboardText("");
+  EXPECT_EQ(d_->clipboardText(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopContract, ::testing::Values("headless", "gtk"));
+
+TEST(FileDialogs, FiltersAndDefaultExtensions) {
+  auto filters = parseFileFilter("文本文件|*.txt; *.log|所有文件|*.*|dangling");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].description, "文本文件");
+  EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.txt", "*.log"}));
+  EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.*"}));
+  EXPECT_TRUE(parseFileFilter("").empty());
+  struct Case {
+    const char *path, *ext, *expected;
+  } cases[] = {
+      {"/a/报表", "xls", "/a/报表.xls"}, {"/a/报表", ".xls", "/a/报表.xls"}, {"/a/报表.txt", "xls", "/a/报表.txt"},
+      {"/a.b/报表", "xls", "/a.b/报表.xls"}, {"/a/报表", "", "/a/报表"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withDefaultExtension(c.path, c.ext), c.expected) << c.path;
+}
+
+// The scripted answers of the headless dialogs: a path, a cancel, then none left.
+TEST(HeadlessDesktop, FileDialogsAnswerFromTheirScript) {
+  HeadlessDesktop d;
+  d.scriptFiles({"/tmp/报表", ""});
+  FileDialogSpec save;
+  save.save = true;
+  save.defaultExt = "xls";
+  EXPECT_EQ(d.fileDialog(0, save), "/tmp/报表.xls");
+  EXPECT_EQ(d.fileDialog(0, save), std::nullopt);
+  EXPECT_EQ(d.fileDialog(0, FileDialogSpec{}), std::nullopt);
+}
+
+// The GTK chooser: a name typed without extension comes back with the default one.
+TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
+  GtkDesktop* d = test::xvfbDesktop();
+  ASSERT_NE(d, nullptr);
+  char folder[] = "/tmp/tulka-chooser-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  std::string name = std::string(folder) + "/报表";
+  // The chooser looks at the folder before it accepts: the robot presses
+  // Save until the dialog is gone.
+  bool named = false;
+  unsigned robot = addTimeout(100, [&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+        if (!named) {
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(l->data), folder);
+          gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(l->data), "报表");
+          named = true;
+        } else {
+          gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_ACCEPT);
+        }
+      }
+    g_list_free(all);
+    return true;
+  });
+  FileDialogSpec spec;
+  spec.save = true;
+  spec.proposedName = "报表.txt";
+  spec.defaultExt = "xls";
+  spec.filters = parseFileFilter("表格|*.xls");
+  EXPECT_EQ(d->fileDialog(0, spec), name + ".xls");
+  removeSource(robot);
+  rmdir(folder);
+}
 
 TEST(HeadlessDesktop, JournalFileHoldsWindowsAndControls) {
   char dir[] = "/tmp/tulka-journal-XXXXXX";

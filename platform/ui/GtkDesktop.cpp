@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MainLoop.h"
@@ -92,10 +93,13 @@ struct GtkDesktop::Native {
     GtkWidget* client = nullptr;
     GMainLoop* modal = nullptr;
     std::optional<int> result;
+    WindowEvents events;
   };
   std::map<WindowHandle, Win> windows;
   std::map<ControlHandle, GtkWidget*> controls;
   std::map<ControlHandle, GdkPixbuf*> pictures;
+  std::map<WindowHandle, InputHandler> input;
+  std::set<GtkWidget*> crosshairs;  // windows with a cross cursor
 
   WindowHandle windowOf(GtkWidget* w) const {
     for (const auto& [h, win] : windows)
@@ -140,6 +144,7 @@ GtkDesktop::GtkDesktop() : native_(std::make_unique<Native>()) {
   hourglass_ = gdk_cursor_new_from_name(display, "wait");
   if (!hourglass_) hourglass_ = gdk_cursor_new_from_name(display, "watch");
   if (!hourglass_) hourglass_ = gdk_cursor_new_for_display(display, GDK_WATCH);
+  crosshair_ = gdk_cursor_new_for_display(display, GDK_CROSSHAIR);
 }
 
 GtkDesktop::~GtkDesktop() {
@@ -148,9 +153,11 @@ GtkDesktop::~GtkDesktop() {
   for (auto& [h, p] : native_->pictures) g_object_unref(p);
   for (Frame& f : customFrames_) g_object_unref(f.cursor);
   if (hourglass_) g_object_unref(hourglass_);
+  if (crosshair_) g_object_unref(crosshair_);
 }
 
 int GtkDesktop::messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) {
+  boxShown(caption, text, flags);
   GtkWindow* parent = nullptr;
   auto it = native_->windows.find(owner);
   if (it != native_->windows.end() && gtk_widget_get_visible(it->second.window))
@@ -220,6 +227,7 @@ void GtkDesktop::applyCursor(GtkWidget* window) {
   GdkWindow* gw = gtk_widget_get_window(window);
   if (!gw) return;
   GdkCursor* c = nullptr;
+  if (native_->crosshairs.count(window)) c = crosshair_;
   if (cursor_ == CursorShape::Hourglass) c = hourglass_;
   if (cursor_ == CursorShape::Custom && !customFrames_.empty()) c = customFrames_[frame_].cursor;
   gdk_window_set_cursor(gw, c);
@@ -282,14 +290,7 @@ bool GtkDesktop::shellOpen(const std::string& pathOrUri) {
 
 namespace {
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* t = static_cast<Target*>(data);
-  runGuarded([&] {
-    t->desktop->endModal(t->handle, IDCANCEL);
-    t->desktop->hideWindow(t->handle);
-  });
-  return TRUE;  // the window is hidden, not destroyed
-}
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data);
 
 void onActive(GObject* window, GParamSpec*, gpointer data);
 void onFocus(GtkWindow*, GtkWidget* widget, gpointer data);
@@ -298,13 +299,34 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data);
 
 void freeTarget(gpointer data, GClosure*) { delete static_cast<Target*>(data); }
 
+// A client area of a colour other than the form face paints it itself.
+gboolean onClientDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  setColor(cr, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
+  cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  cairo_fill(cr);
+  return FALSE;
+}
+
 }  // namespace
 
 // Reached from the callbacks in the anonymous namespace.
 struct GtkDesktopAccess {
   static void activated(GtkDesktop* d, WindowHandle h) {
-    std::lock_guard<std::mutex> lock(d->modelMutex_);
-    d->model_.activate(h);
+    {
+      std::lock_guard<std::mutex> lock(d->modelMutex_);
+      d->model_.activate(h);
+    }
+    auto it = d->native_->windows.find(h);
+    if (it != d->native_->windows.end() && it->second.events.activated) {
+      auto handler = it->second.events.activated;  // the handler may replace the window's events
+      handler();
+    }
+  }
+  static bool closeAllowed(GtkDesktop* d, WindowHandle h) {
+    auto it = d->native_->windows.find(h);
+    if (it == d->native_->windows.end() || !it->second.events.closeQuery) return true;
+    auto query = it->second.events.closeQuery;
+    return query();
   }
   static void focused(GtkDesktop* d, WindowHandle h, GtkWidget* widget) {
     ControlHandle c = widget ? d->native_->controlOf(widget) : 0;
@@ -337,6 +359,16 @@ struct GtkDesktopAccess {
     s.position = c->position;
     return true;
   }
+  static void input(GtkDesktop* d, WindowHandle h, InputEvent e, double xRoot, double yRoot) {
+    auto it = d->native_->input.find(h);
+    if (it == d->native_->input.end()) return;
+    InputHandler handler = it->second;  // the handler may replace itself
+    Rect client = d->clientRect(h);
+    e.x = static_cast<int>(xRoot) - client.left;
+    e.y = static_cast<int>(yRoot) - client.top;
+    handler(e);
+  }
+  static bool hasInput(GtkDesktop* d, WindowHandle h) { return d->native_->input.count(h) > 0; }
   static GdkPixbuf* picture(GtkDesktop* d, ControlHandle h) {
     auto it = d->native_->pictures.find(h);
     return it == d->native_->pictures.end() ? nullptr : it->second;
@@ -344,6 +376,47 @@ struct GtkDesktopAccess {
 };
 
 namespace {
+
+gboolean onButton(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] {
+    if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return;
+    InputEvent e;
+    e.kind = event->type == GDK_BUTTON_PRESS ? InputEvent::MouseDown : InputEvent::MouseUp;
+    e.button = static_cast<int>(event->button);
+    GtkDesktopAccess::input(t->desktop, t->handle, e, event->x_root, event->y_root);
+  });
+  return FALSE;
+}
+
+gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] { GtkDesktopAccess::input(t->desktop, t->handle, InputEvent{}, event->x_root, event->y_root); });
+  return FALSE;
+}
+
+gboolean onKey(GtkWidget*, GdkEventKey*, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  bool handled = false;
+  runGuarded([&] {
+    handled = GtkDesktopAccess::hasInput(t->desktop, t->handle);
+    if (!handled) return;
+    InputEvent e;
+    e.kind = InputEvent::KeyDown;
+    GtkDesktopAccess::input(t->desktop, t->handle, e, 0, 0);
+  });
+  return handled;  // a window that takes keys itself keeps them from its edits
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] {
+    if (!GtkDesktopAccess::closeAllowed(t->desktop, t->handle)) return;
+    t->desktop->endModal(t->handle, IDCANCEL);
+    t->desktop->hideWindow(t->handle);
+  });
+  return TRUE;  // the window is hidden, not destroyed
+}
 
 void onActive(GObject* window, GParamSpec*, gpointer data) {
   auto* t = static_cast<Target*>(data);
@@ -441,7 +514,8 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
           cairo_paint(cr);
         }
         break;
-      case ControlKind::Edit: break;
+      case ControlKind::Edit:
+      case ControlKind::Host: break;
     }
     cairo_restore(cr);
   });
@@ -482,6 +556,10 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   gtk_window_move(GTK_WINDOW(win), outer.left, outer.top);
   GtkWidget* client = gtk_fixed_new();
   gtk_widget_set_size_request(client, form.clientWidth, form.clientHeight);
+  if (form.color != WindowSpec{}.color) {
+    gtk_widget_set_has_window(client, TRUE);
+    g_signal_connect(client, "draw", G_CALLBACK(onClientDraw), reinterpret_cast<gpointer>(uintptr_t{form.color}));
+  }
   gtk_container_add(GTK_CONTAINER(win), client);
   gtk_widget_show(client);
   auto connect = [&](GtkWidget* w, const char* signal, GCallback cb) {
@@ -491,7 +569,13 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   connect(win, "notify::is-active", G_CALLBACK(onActive));
   connect(win, "set-focus", G_CALLBACK(onFocus));
   connect(win, "realize", G_CALLBACK(onRealize));
-  native_->windows[h] = {win, client, nullptr, std::nullopt};
+  if (form.crosshair) native_->crosshairs.insert(win);
+  gtk_widget_add_events(win, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
+  connect(win, "button-press-event", G_CALLBACK(onButton));
+  connect(win, "button-release-event", G_CALLBACK(onButton));
+  connect(win, "motion-notify-event", G_CALLBACK(onMotion));
+  connect(win, "key-press-event", G_CALLBACK(onKey));
+  native_->windows[h] = {win, client, nullptr, std::nullopt, {}};
   return h;
 }
 
@@ -507,6 +591,8 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& for
   GtkWidget* w;
   if (form.kind == ControlKind::Panel) {
     w = gtk_fixed_new();
+  } else if (form.kind == ControlKind::Host) {
+    w = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   } else if (form.kind == ControlKind::Edit) {
     w = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(w), form.text.c_str());
@@ -524,7 +610,7 @@ ControlHandle GtkDesktop::addControl(WindowHandle window, const ControlSpec& for
     }
     g_object_unref(loader);
   }
-  if (form.kind != ControlKind::Edit)
+  if (form.kind != ControlKind::Edit && form.kind != ControlKind::Host)
     g_signal_connect_data(w, "draw", G_CALLBACK(onDraw), new Target{this, h}, freeTarget, GConnectFlags(0));
   if (form.kind == ControlKind::Edit) {
     FontSpec fontSpec = form.font;
@@ -603,6 +689,8 @@ void GtkDesktop::destroyWindow(WindowHandle window) {
     }
   }
   GtkWidget* w = it->second.window;
+  native_->input.erase(window);
+  native_->crosshairs.erase(w);
   native_->windows.erase(it);
   gtk_widget_destroy(w);
 }
@@ -847,23 +935,25 @@ int GtkDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& setti
     gtk_grid_attach(GTK_GRID(grid), combo, 1, row, 1, 1);
     return combo;
   };
-  GtkWidget* papers = list(0, "纸张", settings.papers, settings.paper);
-  GtkWidget* sources = list(1, "纸张来源", settings.sources, settings.source);
-  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("方向"), 0, 2, 1, 1);
+  GtkWidget* printers = settings.printers.empty() ? nullptr : list(0, "打印机", settings.printers, settings.printerIndex);
+  GtkWidget* papers = list(1, "纸张", settings.papers, settings.paper);
+  GtkWidget* sources = list(2, "纸张来源", settings.sources, settings.source);
+  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("方向"), 0, 3, 1, 1);
   GtkWidget* portrait = gtk_radio_button_new_with_label(nullptr, "纵向");
   GtkWidget* landscape = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(portrait), "横向");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(settings.landscape ? landscape : portrait), TRUE);
   GtkWidget* orientation = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_container_add(GTK_CONTAINER(orientation), portrait);
   gtk_container_add(GTK_CONTAINER(orientation), landscape);
-  gtk_grid_attach(GTK_GRID(grid), orientation, 1, 2, 1, 1);
-  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("份数"), 0, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), orientation, 1, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), gtk_label_new("份数"), 0, 4, 1, 1);
   GtkWidget* copies = gtk_spin_button_new_with_range(1, 9999, 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(copies), std::max(1, settings.copies));
-  gtk_grid_attach(GTK_GRID(grid), copies, 1, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(grid), copies, 1, 4, 1, 1);
   gtk_widget_show_all(grid);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   if (response == IDOK) {
+    if (printers) settings.printerIndex = gtk_combo_box_get_active(GTK_COMBO_BOX(printers));
     settings.paper = gtk_combo_box_get_active(GTK_COMBO_BOX(papers));
     settings.source = gtk_combo_box_get_active(GTK_COMBO_BOX(sources));
     settings.landscape = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(landscape));
@@ -872,6 +962,188 @@ int GtkDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& setti
   gtk_widget_destroy(dialog);
   return response == IDOK ? IDOK : IDCANCEL;
 }
+
+std::optional<std::string> GtkDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+  GtkWindow* parent = nullptr;
+  auto it = native_->windows.find(owner);
+  if (it != native_->windows.end() && gtk_widget_get_visible(it->second.window))
+    parent = GTK_WINDOW(it->second.window);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      spec.save ? "另存为" : "打开", parent, spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "取消", GTK_RESPONSE_CANCEL, spec.save ? "保存(_S)" : "打开(_O)", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  for (const FileFilter& f : spec.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.description.c_str());
+    for (const std::string& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (spec.save && !spec.proposedName.empty()) {
+    const std::string& name = spec.proposedName;
+    if (name.find('/') != std::string::npos)
+      gtk_file_chooser_set_filename(chooser, name.c_str());
+    else
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
+      chosen = file;
+      g_free(file);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
+  return chosen;
+}
+
+void GtkDesktop::setClipboardText(const std::string& text) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+  // A clipboard manager keeps the text after the container ends.
+  gtk_clipboard_store(clipboard);
+}
+
+std::optional<std::string> GtkDesktop::clipboardText() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (!text) return std::nullopt;
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+void GtkDesktop::minimizeWindow(WindowHandle window) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) gtk_window_iconify(GTK_WINDOW(it->second.window));
+}
+
+void GtkDesktop::restoreWindow(WindowHandle window) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) gtk_window_deiconify(GTK_WINDOW(it->second.window));
+}
+
+void GtkDesktop::setInputHandler(WindowHandle window, InputHandler handler) {
+  if (!native_->windows.count(window)) return;
+  if (handler)
+    native_->input[window] = std::move(handler);
+  else
+    native_->input.erase(window);
+}
+
+void GtkDesktop::setControlPicture(ControlHandle picture, const print::Picture& image) {
+  auto it = native_->controls.find(picture);
+  if (it == native_->controls.end() || image.width <= 0 || image.height <= 0) return;
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height);
+  guchar* data = gdk_pixbuf_get_pixels(p);
+  const int stride = gdk_pixbuf_get_rowstride(p);
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const uint32_t c = image.at(x, y);
+      guchar* px = data + y * stride + x * 3;
+      px[0] = static_cast<guchar>(c >> 16), px[1] = static_cast<guchar>(c >> 8), px[2] = static_cast<guchar>(c);
+    }
+  auto old = native_->pictures.find(picture);
+  if (old != native_->pictures.end()) g_object_unref(old->second);
+  native_->pictures[picture] = p;
+  gtk_widget_queue_draw(it->second);
+}
+
+void GtkDesktop::setWindowEvents(WindowHandle window, WindowEvents events) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) it->second.events = std::move(events);
+}
+
+void GtkDesktop::setWindowCaption(WindowHandle window, const std::string& caption) {
+  auto it = native_->windows.find(window);
+  if (it == native_->windows.end()) return;
+  {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_.window(window)->form.caption = caption;
+  }
+  gtk_window_set_title(GTK_WINDOW(it->second.window), caption.c_str());
+}
+
+void GtkDesktop::enableWindow(WindowHandle window, bool enabled) {
+  auto it = native_->windows.find(window);
+  if (it != native_->windows.end()) gtk_widget_set_sensitive(it->second.window, enabled);
+}
+
+void GtkDesktop::setWindowBounds(WindowHandle window, const Rect& bounds) {
+  auto it = native_->windows.find(window);
+  if (it == native_->windows.end()) return;
+  std::vector<std::pair<ControlHandle, Rect>> placed;
+  {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_.setBounds(window, bounds);
+    for (ControlHandle c : model_.controlsOf(window)) placed.emplace_back(c, model_.control(c)->rect);
+  }
+  GtkWindow* win = GTK_WINDOW(it->second.window);
+  gtk_widget_set_size_request(it->second.client, bounds.width, bounds.height);
+  gtk_window_move(win, bounds.left, bounds.top);
+  gtk_window_resize(win, bounds.width, bounds.height);
+  for (const auto& [c, r] : placed) {
+    ControlHandle parent;
+    {
+      std::lock_guard<std::mutex> lock(modelMutex_);
+      parent = model_.control(c)->form.parent;
+    }
+    place(parentWidget(*native_, window, parent), native_->controls[c], r, true);
+  }
+}
+
+Rect GtkDesktop::workArea() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return screenRect();
+  GdkRectangle r;
+  gdk_monitor_get_workarea(m, &r);
+  return {r.x, r.y, r.width, r.height};
+}
+
+void* GtkDesktop::hostContainer(ControlHandle control) {
+  auto it = native_->controls.find(control);
+  return it != native_->controls.end() && GTK_IS_BOX(it->second) ? it->second : nullptr;
+}
+
+namespace {
+
+struct FirstPaint {
+  std::function<void()> painted;
+  gulong handler = 0;
+  bool drawn = false;
+};
+
+gboolean onFirstDraw(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* f = static_cast<FirstPaint*>(data);
+  f->drawn = true;
+  g_signal_handler_disconnect(widget, f->handler);  // f goes once this emission ends
+  return FALSE;
+}
+
+// Told when the handler goes: after the first draw, or with the control.
+void freeFirstPaint(gpointer data, GClosure*) {
+  auto* f = static_cast<FirstPaint*>(data);
+  if (f->drawn)
+    addIdle([painted = std::move(f->painted)] {
+      painted();
+      return false;
+    });
+  delete f;
+}
+
+}  // namespace
+
+void GtkDesktop::onFirstPaint(ControlHandle control, std::function<void()> painted) {
+  auto it = native_->controls.find(control);
+  if (it == native_->controls.end()) return;
+  auto* f = new FirstPaint{std::move(painted)};
+  f->handler = g_signal_connect_data(it->second, "draw", G_CALLBACK(onFirstDraw), f, freeFirstPaint, GConnectFlags(0));
+}
+
+void GtkDesktop::note(const std::string&, const std::string&) {}
 
 unsigned long GtkDesktop::xWindowOf(WindowHandle window) {
   auto it = native_->windows.find(window);

@@ -64,6 +64,27 @@ class GtkDesktop : public Desktop {
   // A GTK dialog: paper and source lists, portrait or landscape, copies.
   int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) override;
 
+  void setWindowEvents(WindowHandle window, WindowEvents events) override;
+  void setWindowCaption(WindowHandle window, const std::string& caption) override;
+  void enableWindow(WindowHandle window, bool enabled) override;
+  void setWindowBounds(WindowHandle window, const Rect& bounds) override;
+  Rect workArea() override;
+  void* hostContainer(ControlHandle control) override;
+  void onFirstPaint(ControlHandle control, std::function<void()> painted) override;
+  void note(const std::string& kind, const std::string& text) override;
+
+  // --- Files and the clipboard ---
+  // A GTK file chooser with the filter list; the clipboard is CLIPBOARD.
+  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) override;
+  void setClipboardText(const std::string& text) override;
+  std::optional<std::string> clipboardText() override;
+
+  // --- Screen capture ---
+  void minimizeWindow(WindowHandle window) override;
+  void restoreWindow(WindowHandle window) override;
+  void setInputHandler(WindowHandle window, InputHandler handler) override;
+  void setControlPicture(ControlHandle picture, const print::Picture& image) override;
+
   // The X window id of one of our windows (0 before it is first shown).
   unsigned long xWindowOf(WindowHandle window);
 
@@ -88,6 +109,7 @@ class GtkDesktop : public Desktop {
   size_t frame_ = 0;
   unsigned frameTimer_ = 0;
   GdkCursor* hourglass_ = nullptr;
+  GdkCursor* crosshair_ = nullptr;
 };
 
 }  // namespace tulka::ui

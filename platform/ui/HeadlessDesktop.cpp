@@ -1,6 +1,7 @@
 #include "HeadlessDesktop.h"
 
 #include "platform/text/Json.h"
+#include "platform/ui/MainLoop.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -28,6 +29,19 @@ std::string fontText(const FontSpec& f) {
   return s;
 }
 
+// The parts of a setting between separators; an empty text has none.
+std::vector<std::string> splitList(const std::string& s, char separator) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find(separator, pos);
+    if (end == std::string::npos) end = s.size();
+    parts.push_back(s.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
 std::string rectText(const Rect& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) + "x" +
          std::to_string(r.height);
@@ -41,11 +55,17 @@ std::string windowDetail(const WindowSpec& w, const Rect& outer) {
   if (w.stayOnTop) s += " topmost";
   if (w.alpha != 255) s += " alpha=" + std::to_string(w.alpha);
   if (w.centred) s += " centred";
+  if (w.crosshair) s += " crosshair";
+  if (w.color != WindowSpec{}.color) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, " color=%06x", w.color);
+    s += buf;
+  }
   return s + " " + fontText(w.font);
 }
 
 std::string controlDetail(const ControlSpec& c, const Rect& inClient) {
-  static const char* kinds[] = {"Panel", "Label", "ProgressBar", "Picture", "Edit"};
+  static const char* kinds[] = {"Panel", "Label", "ProgressBar", "Picture", "Edit", "Host"};
   std::string s = std::string(kinds[static_cast<int>(c.kind)]) + " " + c.className + " " + rectText(inClient);
   if (c.wordWrap) s += " wordwrap";
   if (c.transparent) s += " transparent";
@@ -61,16 +81,11 @@ HeadlessDesktop::HeadlessDesktop() : HeadlessDesktop(Rect{0, 0, 1024, 768}) {}
 
 HeadlessDesktop::HeadlessDesktop(Rect screen) : screen_(screen) {
   if (const char* f = std::getenv("TULKA_DESKTOP_JOURNAL")) journalFile_ = f;
-  if (const char* a = std::getenv("TULKA_DESKTOP_ANSWERS")) {
-    std::string s = a;
-    size_t pos = 0;
-    while (pos < s.size()) {
-      size_t comma = s.find(',', pos);
-      if (comma == std::string::npos) comma = s.size();
-      if (comma > pos) answers_.push_back(std::atoi(s.substr(pos, comma - pos).c_str()));
-      pos = comma + 1;
-    }
-  }
+  if (const char* a = std::getenv("TULKA_DESKTOP_ANSWERS"))
+    for (const std::string& answer : splitList(a, ','))
+      if (!answer.empty()) answers_.push_back(std::atoi(answer.c_str()));
+  if (const char* f = std::getenv("TULKA_DESKTOP_FILES"))
+    for (std::string& file : splitList(f, '\n')) files_.push_back(std::move(file));
 }
 
 void HeadlessDesktop::record(JournalEntry e) {
@@ -89,6 +104,7 @@ void HeadlessDesktop::record(JournalEntry e) {
 }
 
 int HeadlessDesktop::messageBox(WindowHandle, const std::string& caption, const std::string& text, unsigned flags) {
+  boxShown(caption, text, flags);
   int answer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -160,6 +176,7 @@ void HeadlessDesktop::showWindow(WindowHandle window) {
     cls = w->form.className;
   }
   record({"showWindow", caption, cls, 0, 0, window, {}});
+  activated(window);
 }
 
 void HeadlessDesktop::hideWindow(WindowHandle window) {
@@ -189,7 +206,10 @@ void HeadlessDesktop::destroyWindow(WindowHandle window) {
     if (!w) return;
     caption = w->form.caption;
     cls = w->form.className;
+    for (ControlHandle c : model_.controlsOf(window)) pictures_.erase(c);
+    input_.erase(window);
     model_.removeWindow(window);
+    events_.erase(window);
     // A modal loop on the window ends with it.
     auto m = modal_.find(window);
     if (m != modal_.end() && !m->second) m->second = IDCANCEL;
@@ -271,6 +291,7 @@ int HeadlessDesktop::runModal(WindowHandle window) {
     cls = w->form.className;
   }
   record({"modal", caption, cls, 0, 0, window, {}});
+  activated(window);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -349,8 +370,95 @@ int HeadlessDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& 
                        item(settings.sources, settings.source) + " landscape=" + (settings.landscape ? "1" : "0") +
                        " copies=" + std::to_string(settings.copies) + " papers=" + std::to_string(settings.papers.size()) +
                        " sources=" + std::to_string(settings.sources.size());
+  if (!settings.printers.empty())
+    detail += " printer=" + item(settings.printers, settings.printerIndex) +
+              " printers=" + std::to_string(settings.printers.size());
   record({"printerSettings", settings.printer, {}, 0, answer, owner, detail});
   return answer;
+}
+
+std::optional<std::string> HeadlessDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+  std::optional<std::string> chosen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!files_.empty()) {
+      if (!files_.front().empty()) chosen = files_.front();
+      files_.pop_front();
+    }
+  }
+  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
+  std::string detail = std::string(spec.save ? "save" : "open") + " name=" + spec.proposedName + " ext=" +
+                       spec.defaultExt + " filters=";
+  for (size_t i = 0; i < spec.filters.size(); ++i) {
+    if (i) detail += ';';
+    detail += spec.filters[i].description + ":";
+    for (size_t k = 0; k < spec.filters[i].patterns.size(); ++k)
+      detail += (k ? "," : "") + spec.filters[i].patterns[k];
+  }
+  record({"fileDialog", {}, chosen.value_or(""), 0, chosen ? IDOK : IDCANCEL, owner, detail});
+  return chosen;
+}
+
+void HeadlessDesktop::setClipboardText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clipboard_ = text;
+  }
+  record({"clipboard", {}, text, 0, 0, 0, {}});
+}
+
+std::optional<std::string> HeadlessDesktop::clipboardText() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clipboard_;
+}
+
+void HeadlessDesktop::scriptFiles(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.assign(paths.begin(), paths.end());
+}
+
+void HeadlessDesktop::minimizeWindow(WindowHandle window) { record({"minimize", {}, {}, 0, 0, window, {}}); }
+
+void HeadlessDesktop::restoreWindow(WindowHandle window) { record({"restore", {}, {}, 0, 0, window, {}}); }
+
+void HeadlessDesktop::setInputHandler(WindowHandle window, InputHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handler)
+    input_[window] = std::move(handler);
+  else
+    input_.erase(window);
+}
+
+void HeadlessDesktop::sendInput(WindowHandle window, const InputEvent& event) {
+  InputHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = input_.find(window);
+    if (it == input_.end() || !model_.window(window)) return;
+    handler = it->second;
+  }
+  runGuarded([&] { handler(event); });
+}
+
+void HeadlessDesktop::setControlPicture(ControlHandle picture, const print::Picture& image) {
+  WindowHandle window;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* c = model_.control(picture);
+    if (!c || c->form.kind != ControlKind::Picture) return;
+    pictures_[picture] = image;
+    window = c->window;
+    name = c->form.name;
+  }
+  record({"setPicture", name, {}, 0, 0, window, std::to_string(image.width) + "x" + std::to_string(image.height)});
+}
+
+std::optional<print::Picture> HeadlessDesktop::controlPicture(ControlHandle picture) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = pictures_.find(picture);
+  if (it == pictures_.end()) return std::nullopt;
+  return it->second;
 }
 
 void HeadlessDesktop::script(std::vector<int> answers) {
@@ -366,6 +474,91 @@ std::vector<JournalEntry> HeadlessDesktop::journal() const {
 void HeadlessDesktop::clearJournal() {
   std::lock_guard<std::mutex> lock(mutex_);
   journal_.clear();
+}
+
+}  // namespace tulka::ui
+
+namespace tulka::ui {
+
+// As on a display, the window hears of its activation from the main loop.
+void HeadlessDesktop::activated(WindowHandle window) {
+  addIdle([this, window] {
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto* w = model_.window(window);
+      auto e = events_.find(window);
+      if (!w || !w->visible || e == events_.end()) return false;
+      handler = e->second.activated;
+    }
+    if (handler) handler();
+    return false;
+  });
+}
+
+void HeadlessDesktop::setWindowEvents(WindowHandle window, WindowEvents events) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (model_.window(window)) events_[window] = std::move(events);
+}
+
+void HeadlessDesktop::setWindowCaption(WindowHandle window, const std::string& caption) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w) return;
+    w->form.caption = caption;
+  }
+  record({"setCaption", caption, {}, 0, 0, window, {}});
+}
+
+void HeadlessDesktop::enableWindow(WindowHandle window, bool enabled) {
+  record({"enableWindow", {}, {}, 0, 0, window, enabled ? "1" : "0"});
+}
+
+void HeadlessDesktop::setWindowBounds(WindowHandle window, const Rect& bounds) {
+  std::string caption;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w) return;
+    model_.setBounds(window, bounds);
+    caption = w->form.caption;
+  }
+  record({"setBounds", caption, {}, 0, 0, window, rectText(bounds)});
+}
+
+Rect HeadlessDesktop::workArea() { return screen_; }
+
+void* HeadlessDesktop::hostContainer(ControlHandle) { return nullptr; }
+
+void HeadlessDesktop::onFirstPaint(ControlHandle control, std::function<void()> painted) {
+  addIdle([this, control, painted = std::move(painted)] {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!model_.control(control)) return false;
+    }
+    painted();
+    return false;
+  });
+}
+
+void HeadlessDesktop::note(const std::string& kind, const std::string& text) {
+  record({"note", kind, text, 0, 0, 0, {}});
+}
+
+void HeadlessDesktop::pressCloseBox(WindowHandle window) {
+  std::function<bool()> query;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* w = model_.window(window);
+    if (!w || !w->visible) return;
+    auto e = events_.find(window);
+    if (e != events_.end()) query = e->second.closeQuery;
+  }
+  record({"closeBox", {}, {}, 0, 0, window, {}});
+  if (query && !query()) return;
+  endModal(window, IDCANCEL);
+  hideWindow(window);
 }
 
 }  // namespace tulka::ui

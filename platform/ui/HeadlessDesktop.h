@@ -1,7 +1,9 @@
 // A full desktop without a display: every box and window is written to a
 // journal (in memory, and as JSON lines to $TULKA_DESKTOP_JOURNAL when set),
 // and boxes are answered from a script ($TULKA_DESKTOP_ANSWERS, comma-separated
-// button codes, or script()), else with their first button. Windows are laid
+// button codes, or script()), else with their first button; file dialogs
+// from a list of paths ($TULKA_DESKTOP_FILES, one a line, an empty line a
+// cancel, or scriptFiles()), else cancelled. Windows are laid
 // out on a screen of their own (1024 x 768 unless given) exactly as on a
 // display; modal loops run the main loop until ended, as they do there.
 #pragma once
@@ -21,7 +23,8 @@ namespace tulka::ui {
 struct JournalEntry {
   // "messageBox", "cursor", "loadCursor", "shellOpen", "createWindow",
   // "addControl", "showWindow", "hideWindow", "destroyWindow", "setText",
-  // "progress", "modal", "endModal", "focus", "printerSettings"
+  // "progress", "modal", "endModal", "focus", "printerSettings",
+  // "fileDialog", "clipboard", "minimize", "restore", "setPicture"
   std::string kind;
   std::string caption;  // box or window caption; the control's name for control entries
   std::string text;     // box text, window class, control text
@@ -32,7 +35,9 @@ struct JournalEntry {
   // set ("borderless", "topmost", "alpha=N", "centred", "font=face/size");
   // controls: kind, "X,Y WxH" in the window's client area, and their looks;
   // progress: "min=.. max=.. position=.."; printer settings: "paper=..
-  // source=.. landscape=0|1 copies=N papers=N sources=N".
+  // source=.. landscape=0|1 copies=N papers=N sources=N"; file dialogs:
+  // "open|save name=.. ext=.. filters=description:patterns;...", the chosen
+  // path as the text.
   std::string detail;
 };
 
@@ -74,6 +79,37 @@ class HeadlessDesktop : public Desktop {
   // script is empty); the choice stays as offered.
   int printerSettingsDialog(WindowHandle owner, PrinterSettings& settings) override;
 
+  void setWindowEvents(WindowHandle window, WindowEvents events) override;
+  void setWindowCaption(WindowHandle window, const std::string& caption) override;
+  void enableWindow(WindowHandle window, bool enabled) override;
+  void setWindowBounds(WindowHandle window, const Rect& bounds) override;
+  Rect workArea() override;
+  void* hostContainer(ControlHandle control) override;
+  void onFirstPaint(ControlHandle control, std::function<void()> painted) override;
+  void note(const std::string& kind, const std::string& text) override;
+
+  // The user presses the window's close box.
+  void pressCloseBox(WindowHandle window);
+
+  // --- Files and the clipboard ---
+  // The next scripted path (a save dialog's with the default extension
+  // applied); an empty one, or none left, cancels.
+  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) override;
+  void setClipboardText(const std::string& text) override;
+  std::optional<std::string> clipboardText() override;
+  // Paths for the next file dialogs, in order.
+  void scriptFiles(std::vector<std::string> paths);
+
+  // --- Screen capture ---
+  void minimizeWindow(WindowHandle window) override;
+  void restoreWindow(WindowHandle window) override;
+  void setInputHandler(WindowHandle window, InputHandler handler) override;
+  void setControlPicture(ControlHandle picture, const print::Picture& image) override;
+  // What a person's mouse or keyboard would do in the window.
+  void sendInput(WindowHandle window, const InputEvent& event);
+  // The pixels last given to a picture control; none when it had none.
+  std::optional<print::Picture> controlPicture(ControlHandle picture);
+
   // Answers for the next boxes, in order.
   void script(std::vector<int> answers);
   std::vector<JournalEntry> journal() const;
@@ -91,12 +127,18 @@ class HeadlessDesktop : public Desktop {
   mutable std::mutex mutex_;
   std::vector<JournalEntry> journal_;
   std::deque<int> answers_;
+  std::deque<std::string> files_;
+  std::optional<std::string> clipboard_;
+  std::map<WindowHandle, InputHandler> input_;
+  std::map<ControlHandle, print::Picture> pictures_;
   std::string journalFile_;
   CursorShape cursor_ = CursorShape::Default;
   bool customCursor_ = false;
   Rect screen_;
   WindowModel model_;
   std::map<WindowHandle, std::optional<int>> modal_;  // windows in a modal loop, their result once ended
+  std::map<WindowHandle, WindowEvents> events_;
+  void activated(WindowHandle window);
 };
 
 }  // namespace tulka::ui

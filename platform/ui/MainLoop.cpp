@@ -114,6 +114,41 @@ void removeSource(unsigned id) {
   if (id) g_source_remove(id);
 }
 
+int runPendingEvents(int most) {
+  int ran = 0;
+  while (ran < most && g_main_context_iteration(nullptr, FALSE)) ++ran;
+  return ran;
+}
+
+namespace {
+std::map<uintptr_t, MessageHandler>& messageHandlers() {
+  static std::map<uintptr_t, MessageHandler> handlers;  // the UI thread's only
+  return handlers;
+}
+}  // namespace
+
+void setMessageHandler(uintptr_t window, MessageHandler handler) {
+  if (handler)
+    messageHandlers()[window] = std::move(handler);
+  else
+    messageHandlers().erase(window);
+}
+
+void postMessage(uintptr_t window, uint32_t message) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      dispatch,
+      new Callback{[window, message] {
+        auto it = messageHandlers().find(window);
+        if (it != messageHandlers().end()) {
+          MessageHandler handler = it->second;  // it may remove itself
+          handler(message);
+        }
+        return false;
+      }},
+      destroyCallback);
+}
+
 void installTerminateHandler() {
   static std::once_flag once;
   std::call_once(once, [] { std::set_terminate(onTerminate); });

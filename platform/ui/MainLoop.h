@@ -10,6 +10,7 @@
 // Libraries remove their hook when they unload.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -55,6 +56,18 @@ void runGuarded(F&& f) noexcept {
 unsigned addIdle(std::function<bool()> callback);
 unsigned addTimeout(unsigned milliseconds, std::function<bool()> callback);
 void removeSource(unsigned id);
+
+// Window messages: a message posted to a window reaches the handler the
+// window set, from the main loop, in the order posted; a message for a
+// window without a handler (or gone by then) is dropped.
+using MessageHandler = std::function<void(uint32_t message)>;
+void setMessageHandler(uintptr_t window, MessageHandler handler);  // an empty handler removes it
+void postMessage(uintptr_t window, uint32_t message);
+
+// Runs at most `most` iterations of the main loop without waiting, stopping
+// as soon as nothing is pending; returns how many ran. One iteration handles
+// the ready sources of the highest priority that has any.
+int runPendingEvents(int most);
 
 // Installs (once) the terminate handler: the exception goes to the hook, then
 // the process aborts.

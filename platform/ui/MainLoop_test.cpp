@@ -116,3 +116,23 @@ TEST(MainLoop, TerminateReportsWhereItWasThrownThenAborts) {
   // Nothing was unwound: the frames of the throw are in the report.
   EXPECT_GE(std::count(got.begin(), got.end(), '\n'), 5) << got;
 }
+
+// 150 pending events, each of its own priority so that one iteration runs one:
+// the first 100 run, 50 stay for later.
+TEST(MainLoop, RunPendingEventsStopsAtItsCount) {
+  int ran = 0;
+  std::vector<guint> sources;
+  for (int i = 0; i < 150; ++i)
+    sources.push_back(g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE + i,
+        [](gpointer data) -> gboolean {
+          ++*static_cast<int*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        &ran, nullptr));
+  EXPECT_EQ(runPendingEvents(100), 100);
+  EXPECT_EQ(ran, 100);
+  EXPECT_EQ(runPendingEvents(100), 50);
+  EXPECT_EQ(ran, 150);
+  EXPECT_EQ(runPendingEvents(100), 0);
+}

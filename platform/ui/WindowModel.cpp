@@ -106,6 +106,15 @@ void WindowModel::layOut(WindowHandle window, ControlHandle parent) {
   }
 }
 
+void WindowModel::setBounds(WindowHandle window, const Rect& bounds) {
+  Window* w = this->window(window);
+  if (!w) return;
+  w->form.clientWidth = bounds.width;
+  w->form.clientHeight = bounds.height;
+  w->outer = {bounds.left, bounds.top, bounds.width + 2 * w->form.borderWidth, bounds.height + 2 * w->form.borderWidth};
+  layOut(window, 0);
+}
+
 void WindowModel::removeWindow(WindowHandle window) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return;

@@ -44,6 +44,8 @@ class WindowModel {
   // parent (which must be a panel of the window) is unknown.
   ControlHandle addControl(WindowHandle window, const ControlSpec& form);
   void removeWindow(WindowHandle window);
+  // Moves the window and gives its client area a new size; aligned controls follow.
+  void setBounds(WindowHandle window, const Rect& bounds);
 
   Window* window(WindowHandle handle);
   Control* control(ControlHandle handle);

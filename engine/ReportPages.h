@@ -1,0 +1,72 @@
+// Laid-out report pages: what the layout produces and every renderer draws.
+// The operations mirror the printing service's drawing members one for one,
+// so printing is a replay through IReportService, and the preview and the PDF
+// export draw the same operations with Cairo and Pango.
+//
+// Coordinates and sizes are device pixels of the printer the report was laid
+// out for (dpiX, dpiY of the document); font sizes are pixels as
+// SetTextStyle takes them (the character height is one more). Colours are
+// red-green-blue with red in the low byte, as the printing service takes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+// A straight line drawn with a pen (SetLineStyle: width in pixels, line kind
+// 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 none; MoveTo, LineTo).
+struct PageLine {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  int width = 1;
+  int kind = 0;
+  int32_t color = 0;
+};
+
+// A filled rectangle (FillRect), right and bottom edges excluded.
+struct PageFill {
+  int x = 0, y = 0, width = 0, height = 0;
+  int32_t color = 0xFFFFFF;
+};
+
+// Text in a box (SetTextStyle, SetFontStyle, SetTextAlign, DrawText): hAlign
+// 0 left, 1 centre, 2 right; vAlign 0 top, 1 middle, 2 bottom. Without wrap
+// the text is one line centred vertically, as DrawText draws it.
+struct PageText {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string text;
+  std::string face = "宋体";
+  double size = 0;
+  bool bold = false, italic = false, underline = false;
+  int32_t color = 0;
+  int hAlign = 0, vAlign = 0;
+  bool wrap = false;
+};
+
+// A picture stretched into a box (Image): the encoded picture as Base64;
+// renderStyle as Image takes it.
+struct PageImage {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string base64;
+  int renderStyle = 0;
+};
+
+using PageOp = std::variant<PageLine, PageFill, PageText, PageImage>;
+
+struct ReportPage {
+  std::vector<PageOp> ops;  // in drawing order
+};
+
+struct ReportDocument {
+  std::string title;
+  // The paper in tenths of a millimetre as laid out (after orientation) and
+  // the orientation asked of the printer (1 portrait, 2 landscape).
+  double paperWidth = 2100, paperHeight = 2970;
+  int orientation = 1;
+  int dpiX = 600, dpiY = 600;
+  std::vector<ReportPage> pages;
+};
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+// The engine's own windows inside the report window's drawing area, and the
+// PDF export: the laid-out pages drawn with Cairo and Pango.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/ReportPages.h"
+
+namespace engine {
+
+// Writes the pages as a PDF file (one PDF page per report page, at the
+// paper's size). Throws std::runtime_error on failure.
+void exportPdf(const ReportDocument& document, const std::string& path);
+
+// Draws one page onto a Cairo context scaled so that the page's device pixels
+// fill `width` x `height` (used by the preview, and by tests through an
+// image surface).
+void drawPage(void* cairoContext, const ReportDocument& document, size_t pageIndex, double width, double height);
+
+struct PreviewActions {
+  std::function<void()> print;   // the Print button (shown enabled only when allowed)
+  std::function<void()> exportData;  // the Export button
+  std::function<void()> close;   // the Close button
+};
+
+// The preview in the drawing area (a GtkBox): a tool bar with first, previous,
+// next and last page, the page number, zoom, Print, Export and Close, and the
+// page drawn at screen resolution. Replaces whatever the area showed.
+class PreviewView {
+ public:
+  PreviewView(void* drawingArea, PreviewActions actions);
+  ~PreviewView();
+  PreviewView(const PreviewView&) = delete;
+  PreviewView& operator=(const PreviewView&) = delete;
+
+  void show(const ReportDocument& document, bool allowPrint, bool allowExport);
+  void goToPage(size_t index);
+  size_t pageIndex() const;
+  void clear();  // removes the preview's widgets from the area
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// What the designer shows for a template file: the pages laid out from it, or
+// why it could not be read ("第 3 行第 14 列：..." with the line and column).
+struct DesignResult {
+  bool ok = false;
+  std::string error;
+  int line = 0, column = 0;
+  std::string structure;  // the template's structure as an indented text
+  ReportDocument document;
+};
+
+// The designer in the drawing area: the template's structure beside a live
+// preview, reloaded (through `load`) whenever the template file changes on
+// disk; a parse error is shown with its line and column.
+class DesignView {
+ public:
+  DesignView(void* drawingArea, std::string templateFile, std::function<DesignResult()> load,
+             std::function<void()> close);
+  ~DesignView();
+  DesignView(const DesignView&) = delete;
+  DesignView& operator=(const DesignView&) = delete;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace engine

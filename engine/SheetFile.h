@@ -1,0 +1,24 @@
+// Spreadsheet files of a data set's table: read for LoadDataFromXls, written
+// for ExportData. The first row names the columns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct SheetData {
+  std::vector<std::string> header;             // the column names
+  std::vector<std::vector<std::string>> rows;  // a row holds at most header.size() texts
+};
+
+// Reads the first sheet of an .xlsx, .xls or .csv file (chosen by the name's
+// ending, in any letter case). Throws std::runtime_error with a message naming
+// the file and the fault.
+SheetData readSheet(const std::string& path);
+
+// Writes the table as .xlsx or .csv (by the name's ending). Throws
+// std::runtime_error on failure.
+void writeSheet(const std::string& path, const std::string& sheetName, const SheetData& data);
+
+}  // namespace engine

@@ -1,0 +1,59 @@
+#include "modules/LabelModule/Labels.h"
+
+#include <gtest/gtest.h>
+
+TEST(Labels, TsplByTable) {
+  TLabelLayout l;  // 40 x 30 mm, 203 dpi, code 128
+  const std::vector<TLabel> labels = {{"", "可乐", "￥3.00", "A\"1"}, {"文多", "水", "", ""}};
+  const std::string expected =
+      "SIZE 40 mm,30 mm\r\nGAP 2 mm,0 mm\r\nDIRECTION 1\r\nCLS\r\n"
+      "TEXT 16,16,\"TSS24.BF2\",0,1,1,\"\xBF\xC9\xC0\xD6\"\r\n"
+      "TEXT 16,48,\"TSS24.BF2\",0,1,1,\"\xA3\xA4" "3.00\"\r\n"
+      "BARCODE 16,80,\"128\",120,1,0,2,2,\"A\\[\"]1\"\r\n"
+      "PRINT 1,3\r\n"
+      "SIZE 40 mm,30 mm\r\nGAP 2 mm,0 mm\r\nDIRECTION 1\r\nCLS\r\n"
+      "TEXT 16,16,\"TSS24.BF2\",0,1,1,\"\xCE\xC4\xB6\xE0\"\r\n"
+      "TEXT 16,48,\"TSS24.BF2\",0,1,1,\"\xCB\xAE\"\r\n"
+      "PRINT 1,3\r\n";
+  EXPECT_EQ(TsplBytes(l, labels, 3), expected);
+  l.BarcodeType = "qr";
+  EXPECT_NE(TsplBytes(l, {{"", "", "", "码"}}, 1).find("QRCODE 16,16,M,4,A,0,\"\xC2\xEB\"\r\n"), std::string::npos);
+}
+
+TEST(Labels, ZplEscapesItsControlCharacters) {
+  TLabelLayout l;
+  const std::string zpl = ZplBytes(l, {{"", "a^b_c", "", "X~1"}}, 2);
+  EXPECT_EQ(zpl,
+            "^XA^CI28^PW320^LL240\n"
+            "^FO16,16^A0N,24,24^FH^FDa_5Eb_5Fc^FS\n"
+            "^FO16,48^BY2^BCN,152,Y,N,N^FH^FDX_7E1^FS\n"
+            "^PQ2\n^XZ\n");
+}
+
+TEST(Labels, RowsCodesAndSettings) {
+  pos::DataTable t = pos::TextTable({"品名", "单价", "条码"}, {{"苹果", "5.50", "6901234567892"}});
+  TLabelLayout l;
+  l.BarcodeType = "ean13";
+  auto labels = LabelsOf(l, t);
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].Price, "￥5.50");
+  t.rows[0][2] = std::string("69012345");
+  try {
+    LabelsOf(l, t);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "条码<69012345>不是EAN-13：应为12或13位数字");
+  }
+  pos::Ini ini("/nonexistent/LabelModule.ini");
+  ini.set("Label", "Width", "5");
+  try {
+    TLabelLayout::FromIni(ini);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "标签设置Width=5不对：应在10到200之间");
+  }
+  // A PDF page per label and copy.
+  const std::string pdf = PdfBytes(TLabelLayout(), {{"", "苹果", "￥5.50", "6901234567892"}}, 3);
+  EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+  EXPECT_NE(pdf.find("/Count 3"), std::string::npos);
+}

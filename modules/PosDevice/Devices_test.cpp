@@ -1,0 +1,67 @@
+#include "modules/PosDevice/Devices.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text << "\n";
+}
+
+}  // namespace
+
+TEST(PosDevices, ListFromSysfs) {
+  char t[] = "/tmp/tulka-sysfs-XXXXXX";
+  const fs::path root = mkdtemp(t);
+  // A USB serial adapter, a board port, a virtual console without a device,
+  // and a USB printer, as sysfs links them.
+  const fs::path usb = root / "sys/devices/pci0/usb1/1-1";
+  Write(usb / "idVendor", "067b");
+  Write(usb / "idProduct", "2303");
+  Write(usb / "product", "USB-Serial Controller");
+  fs::create_directories(usb / "1-1:1.0/ttyUSB0");
+  const fs::path board = root / "sys/devices/platform/serial8250/tty/ttyS0";
+  fs::create_directories(board);
+  fs::create_directories(root / "sys/devices/platform/drivers/serial8250");
+  fs::create_directory_symlink(root / "sys/devices/platform/drivers/serial8250", board / "driver");
+  const fs::path lpUsb = root / "sys/devices/pci0/usb2/2-1";
+  Write(lpUsb / "idVendor", "0416");
+  Write(lpUsb / "idProduct", "5011");
+  fs::create_directories(lpUsb / "2-1:1.0/usbmisc/lp0");
+  fs::create_directories(root / "sys/class/tty/ttyUSB0");
+  fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", root / "sys/class/tty/ttyUSB0/device");
+  fs::create_directories(root / "sys/class/tty/ttyS0");
+  fs::create_directory_symlink(board, root / "sys/class/tty/ttyS0/device");
+  fs::create_directories(root / "sys/class/tty/tty1");
+  fs::create_directories(root / "sys/class/usbmisc/lp0");
+  fs::create_directory_symlink(lpUsb / "2-1:1.0", root / "sys/class/usbmisc/lp0/device");
+  Write(root / "dev/ttyUSB0", "");
+
+  auto devices = pos::ListDevices(root / "sys", root / "dev");
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0].Path, (root / "dev/ttyS0").string());
+  EXPECT_EQ(devices[0].Name, "serial8250");
+  EXPECT_EQ(devices[0].Vendor, "");
+  EXPECT_EQ(devices[0].Access.rfind("设备<", 0), 0u);  // no such device file here
+  EXPECT_EQ(devices[1].Path, (root / "dev/ttyUSB0").string());
+  EXPECT_EQ(devices[1].Vendor + ":" + devices[1].Product, "067b:2303");
+  EXPECT_EQ(devices[1].Name, "USB-Serial Controller");
+  EXPECT_EQ(devices[1].Access, "可用");
+  EXPECT_EQ(devices[2].Kind, "usb-printer");
+  EXPECT_EQ(devices[2].Path, (root / "dev/usb/lp0").string());
+  EXPECT_EQ(devices[2].Vendor + ":" + devices[2].Product, "0416:5011");
+  fs::remove_all(root);
+}
+
+TEST(PosDevices, DisplayLines) {
+  const std::string bytes = DisplayBytes("合计", "12345678901234567890XYZ");
+  EXPECT_EQ(bytes, std::string("\x1B@\x0C\x1F\x24\x01\x01\xBA\xCF\xBC\xC6") + std::string(16, ' ') +
+                       std::string("\x1F\x24\x01\x02") + "12345678901234567890");
+}

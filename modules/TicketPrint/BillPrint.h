@@ -1,0 +1,38 @@
+// The receipt module's state: one per process, shared by every caller, as
+// the counters and settings of the till are. Settings live in
+// "TicketPrint.ini" of the settings folder (pos::SettingsFolder).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "modules/TicketPrint/Receipt.h"
+#include "platform/com/Dispatch.h"
+#include "platform/module/PosModules.h"
+
+class TBillPrinter : public pos::ModulePrinter {
+ public:
+  TBillPrinter() : ModulePrinter("TicketPrint.ini") {}
+  // One step of a receipt job: 1 the head table, 2 the detail table(s), 3 the
+  // tail table, after which the receipt is printed (or, in design, its
+  // layout written out with a preview). `packet` is none when the tables are
+  // to be read from the saved dataset files. False with LastError set when
+  // the step cannot be done; never throws.
+  bool Step(const std::string& layoutFile, const TPosDataPacket* packet, int step, bool design);
+  void SetDesignTableCount(int count) { designTables_ = count; }
+
+  // Sends bytes to the configured receipt printer.
+  void Send(const std::string& bytes);
+  void TestPrint();
+  std::string Status();
+  void OpenDrawer();
+
+ private:
+  void Print(const std::string& layoutFile, bool design);
+  int designTables_ = 2;
+  pos::DataTable head_, tail_;
+  std::vector<pos::DataTable> details_;
+};
+
+TBillPrinter& BillPrinter();
+tulka::com::ComPtr<tulka::com::IDispatch> NewBillPrintService();

@@ -1,0 +1,143 @@
+#include "modules/common/EscPos.h"
+
+#include <algorithm>
+
+#include "modules/common/PosCommon.h"
+
+namespace pos {
+namespace {
+
+constexpr char ESC = 0x1B, GS = 0x1D, FS = 0x1C, LF = 0x0A;
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
+
+}  // namespace
+
+ChineseProfile ParseProfile(const std::string& name) {
+  if (name.empty() || name == "gb18030") return ChineseProfile::Gb18030;
+  if (name == "gbk") return ChineseProfile::Gbk;
+  if (name == "ascii") return ChineseProfile::Ascii;
+  Fail("中文方式<%s>未知：应为gb18030、gbk或ascii", name);
+}
+
+const char* ProfileName(ChineseProfile p) {
+  return p == ChineseProfile::Gbk ? "gbk" : p == ChineseProfile::Ascii ? "ascii" : "gb18030";
+}
+
+EscPos& EscPos::Init() { return Raw("\x1B@"); }
+
+EscPos& EscPos::Align(int how) {
+  out_ += {ESC, 'a', Byte(std::clamp(how, 0, 2))};
+  return *this;
+}
+
+EscPos& EscPos::Bold(bool on) {
+  out_ += {ESC, 'E', Byte(on ? 1 : 0)};
+  return *this;
+}
+
+EscPos& EscPos::Size(int width, int height) {
+  out_ += {GS, '!', Byte((std::clamp(width, 1, 8) - 1) << 4 | (std::clamp(height, 1, 8) - 1))};
+  return *this;
+}
+
+EscPos& EscPos::Text(std::string_view utf8) {
+  if (IsAscii(utf8)) {
+    out_ += utf8;
+  } else if (profile_ == ChineseProfile::Ascii) {
+    Encode(utf8, "ASCII");  // raises, naming the character
+  } else if (profile_ == ChineseProfile::Gbk) {
+    std::string gbk = Encode(utf8, "GBK");
+    out_ += {FS, '&'};
+    out_ += gbk;
+    out_ += {FS, '.'};
+  } else {
+    out_ += Encode(utf8, "GB18030");
+  }
+  return *this;
+}
+
+EscPos& EscPos::Line(std::string_view utf8) {
+  Text(utf8);
+  out_ += LF;
+  return *this;
+}
+
+EscPos& EscPos::Feed(int lines) {
+  out_ += {ESC, 'd', Byte(std::clamp(lines, 0, 255))};
+  return *this;
+}
+
+EscPos& EscPos::Cut() {
+  out_ += {GS, 'V', 66, 0};
+  return *this;
+}
+
+EscPos& EscPos::Drawer(int pin, int onMs, int offMs) {
+  out_ += {ESC, 'p', Byte(pin ? 1 : 0), Byte(std::clamp(onMs / 2, 1, 255)), Byte(std::clamp(offMs / 2, 1, 255))};
+  return *this;
+}
+
+EscPos& EscPos::Barcode128(std::string_view data) {
+  if (data.empty() || data.size() > 253) Fail("条码内容长度%d不对：应为1到253个字符", int(data.size()));
+  for (char c : data)
+    if (c < 0x20 || c > 0x7E) Fail("条码内容“%s”只能含ASCII字符", std::string(data));
+  out_ += {GS, 'h', Byte(80), GS, 'w', 2, GS, 'H', 2, GS, 'k', 73, Byte(data.size() + 2), '{', 'B'};
+  out_ += data;
+  return *this;
+}
+
+EscPos& EscPos::Qr(std::string_view data, int moduleSize) {
+  if (data.empty() || data.size() > 7000) Fail("二维码内容长度%d不对", int(data.size()));
+  const size_t n = data.size() + 3;
+  out_ += {GS, '(', 'k', 4, 0, 49, 65, 50, 0};                          // model 2
+  out_ += {GS, '(', 'k', 3, 0, 49, 67, Byte(std::clamp(moduleSize, 1, 16))};  // module size
+  out_ += {GS, '(', 'k', 3, 0, 49, 69, 49};                             // error level M
+  out_ += {GS, '(', 'k', Byte(n & 0xFF), Byte(n >> 8), 49, 80, 48};     // store
+  out_ += data;
+  out_ += {GS, '(', 'k', 3, 0, 49, 81, 48};  // print
+  return *this;
+}
+
+EscPos& EscPos::Raster(const std::vector<uint8_t>& bits, int widthBytes, int height, int strip) {
+  for (int y = 0; y < height; y += strip) {
+    const int rows = std::min(strip, height - y);
+    out_ += {GS, 'v', '0', 0, Byte(widthBytes & 0xFF), Byte(widthBytes >> 8), Byte(rows & 0xFF), Byte(rows >> 8)};
+    out_.append(reinterpret_cast<const char*>(bits.data()) + static_cast<size_t>(y) * widthBytes,
+                static_cast<size_t>(rows) * widthBytes);
+  }
+  return *this;
+}
+
+EscPos& EscPos::Raw(std::string_view bytes) {
+  out_ += bytes;
+  return *this;
+}
+
+std::string PrinterStatus::Text() const {
+  std::string t = online ? "联机" : "脱机";
+  if (coverOpen) t += "；上盖打开";
+  if (paperOut)
+    t += "；缺纸";
+  else if (nearEnd)
+    t += "；纸将用尽";
+  return t;
+}
+
+PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t paper) {
+  // Every status byte has bit 1 and bit 4 set, bits 0 and 7 clear.
+  for (uint8_t b : {printer, offline, paper})
+    if ((b & 0x93) != 0x12) Fail("打印机的状态应答无效（0x%02X）", b);
+  PrinterStatus s;
+  s.online = !(printer & 0x08);
+  s.coverOpen = offline & 0x04;
+  s.nearEnd = paper & 0x0C;
+  s.paperOut = (paper & 0x60) || (offline & 0x20);
+  return s;
+}
+
+}  // namespace pos

@@ -1,0 +1,58 @@
+// ESC/POS commands of receipt printers and customer displays, built into one
+// byte string. Texts go through the printer's Chinese profile:
+//   gb18030  raw GB18030 bytes (printers with Chinese firmware)
+//   gbk      each run of Chinese text as FS & + GBK bytes + FS . (printers
+//            whose Chinese mode must be switched on)
+//   ascii    no Chinese font: text outside ASCII is an error
+// A character the profile cannot print raises (pos::Encode), before any byte
+// reaches the printer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pos {
+
+enum class ChineseProfile { Gb18030, Gbk, Ascii };
+ChineseProfile ParseProfile(const std::string& name);
+const char* ProfileName(ChineseProfile p);
+
+class EscPos {
+ public:
+  explicit EscPos(ChineseProfile profile) : profile_(profile) {}
+  EscPos& Init();                        // ESC @
+  EscPos& Align(int how);                // ESC a n: 0 left, 1 centre, 2 right
+  EscPos& Bold(bool on);                 // ESC E n
+  EscPos& Size(int width, int height);   // GS ! n, 1 to 8 each
+  EscPos& Text(std::string_view utf8);   // through the profile
+  EscPos& Line(std::string_view utf8);   // Text, then LF
+  EscPos& Feed(int lines);               // ESC d n
+  EscPos& Cut();                         // GS V 66 0: feed to the cutter, partial cut
+  EscPos& Drawer(int pin, int onMs, int offMs);  // ESC p m t1 t2 (2 ms units)
+  EscPos& Barcode128(std::string_view data);     // GS h, GS w, GS H, GS k 73 with code set B
+  EscPos& Qr(std::string_view data, int moduleSize = 6);  // GS ( k, model 2, level M
+  // A 1-bit picture (rows of widthBytes, MSB first, 1 = black) as GS v 0
+  // in strips, so no printer's buffer is asked for more than one strip.
+  EscPos& Raster(const std::vector<uint8_t>& bits, int widthBytes, int height, int strip = 24);
+  EscPos& Raw(std::string_view bytes);
+
+  const std::string& bytes() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  ChineseProfile profile_;
+  std::string out_;
+};
+
+// Status answers of DLE EOT 1, 2 and 4 in words: "联机", "脱机", "上盖打开",
+// "纸将用尽", "缺纸", joined by "；".
+struct PrinterStatus {
+  bool online = true, coverOpen = false, nearEnd = false, paperOut = false;
+  std::string Text() const;
+};
+// Raises for an answer that is no status byte.
+PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t paper);
+
+}  // namespace pos

@@ -1,0 +1,230 @@
+#include "modules/common/PosCommon.h"
+
+#include <dlfcn.h>
+#include <iconv.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+
+namespace pos {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// A converter per direction and thread, opened once: opening costs more
+// than converting a receipt's line.
+struct Converter {
+  Converter(const char* to, const char* from) {
+    struct Open : std::map<std::string, iconv_t> {
+      ~Open() {
+        for (auto& [key, c] : *this) iconv_close(c);
+      }
+    };
+    thread_local Open open;
+    const std::string key = std::string(to) + "<" + from;
+    auto it = open.find(key);
+    if (it == open.end()) {
+      iconv_t c = iconv_open(to, from);
+      if (c == reinterpret_cast<iconv_t>(-1)) Fail("不支持的字符集：%s", to);
+      it = open.emplace(key, c).first;
+    }
+    cd = it->second;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
+  }
+  iconv_t cd;
+};
+
+// The code point of the UTF-8 sequence at `p` (for messages).
+std::string CharAt(const char* p, size_t left) {
+  size_t n = 1;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c >= 0xF0) n = 4;
+  else if (c >= 0xE0) n = 3;
+  else if (c >= 0xC0) n = 2;
+  return std::string(p, std::min(n, left));
+}
+
+}  // namespace
+
+std::string ModuleFolder() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<const void*>(&ModuleFolder), &info) || !info.dli_fname) return "./";
+  char buf[PATH_MAX];
+  std::string file = realpath(info.dli_fname, buf) ? buf : info.dli_fname;
+  return file.substr(0, file.rfind('/') + 1);
+}
+
+std::string SettingsFolder() {
+  if (const char* dir = getenv("TULKA_POS_SETTINGS_DIR"); dir && *dir) {
+    std::string d = dir;
+    if (d.back() != '/') d += '/';
+    return d;
+  }
+  return ModuleFolder();
+}
+
+std::string DataFolder() {
+  const std::string folder = ModuleFolder();
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (Lower(e->d_name) == "data") {
+        std::string found = folder + e->d_name + "/";
+        closedir(d);
+        return found;
+      }
+    }
+    closedir(d);
+  }
+  return folder + "Data/";
+}
+
+Ini::Ini(std::string path) : path_(std::move(path)) {
+  std::ifstream in(path_, std::ios::binary);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      section = Trim(std::string_view(t).substr(1, t.size() - 2));
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    set(section, Trim(std::string_view(t).substr(0, eq)), Trim(std::string_view(t).substr(eq + 1)));
+  }
+}
+
+std::string Ini::get(const std::string& section, const std::string& key, const std::string& fallback) const {
+  auto s = values_.find(Lower(section));
+  if (s == values_.end()) return fallback;
+  auto k = s->second.keys.find(Lower(key));
+  return k == s->second.keys.end() ? fallback : k->second.value;
+}
+
+int Ini::getInt(const std::string& section, const std::string& key, int fallback) const {
+  std::string v = get(section, key);
+  if (v.empty()) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long n = strtol(v.c_str(), &end, 10);
+  if (errno || *end || n < INT_MIN || n > INT_MAX) return fallback;
+  return static_cast<int>(n);
+}
+
+bool Ini::getBool(const std::string& section, const std::string& key, bool fallback) const {
+  std::string v = Lower(get(section, key));
+  if (v == "1" || v == "true" || v == "yes") return true;
+  if (v == "0" || v == "false" || v == "no") return false;
+  return fallback;
+}
+
+void Ini::set(const std::string& section, const std::string& key, const std::string& value) {
+  Section& s = values_[Lower(section)];
+  if (s.name.empty()) s.name = section;
+  Entry& e = s.keys[Lower(key)];
+  if (e.name.empty()) e.name = key;
+  e.value = value;
+}
+
+void Ini::save() const {
+  std::ostringstream out;
+  for (const auto& [lower, section] : values_) {
+    out << '[' << section.name << "]\n";
+    for (const auto& [key, e] : section.keys) out << e.name << '=' << e.value << '\n';
+    out << '\n';
+  }
+  const std::string tmp = path_ + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << out.str();
+    if (!f.flush()) Fail("无法写入设置文件<%s>", path_);
+  }
+  if (rename(tmp.c_str(), path_.c_str()) != 0) Fail("无法写入设置文件<%s>", path_);
+}
+
+void ModulePrinter::CheckLimit(int more, const char* format) const {
+  const Ini ini = Settings();
+  const int limit = ini.getInt("Counter", "Limit", 0);
+  if (ini.getBool("Counter", "LimitOn", false) && ini.getInt("Counter", "Count", 0) + more > limit)
+    Fail(format, limit);
+}
+
+void ModulePrinter::AddCount(int printed) { Put("Count", std::to_string(PrintCount() + printed)); }
+
+void ModulePrinter::Put(const char* key, const std::string& value) {
+  Ini ini = Settings();
+  ini.set("Counter", key, value);
+  ini.save();
+}
+
+std::string Encode(std::string_view utf8, const char* charset) {
+  Converter conv(charset, "UTF-8");
+  std::string out(utf8.size() * 4 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* o = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(conv.cd, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) {
+      if (errno == EILSEQ || errno == EINVAL) Fail("文字“%s”无法用%s编码打印", CharAt(in, inLeft), charset);
+      Fail("文字无法转换为%s", charset);
+    }
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string Decode(std::string_view bytes, const char* charset) {
+  Converter conv("UTF-8", charset);
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char buf[256];
+  while (inLeft > 0) {
+    char* o = buf;
+    size_t outLeft = sizeof buf;
+    size_t r = iconv(conv.cd, &in, &inLeft, &o, &outLeft);
+    out.append(buf, static_cast<size_t>(o - buf));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out += "\xEF\xBF\xBD";
+      ++in;
+      --inLeft;
+    }
+  }
+  return out;
+}
+
+int TextColumns(std::string_view utf8) {
+  int columns = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    // A receipt printer's font prints every character past U+07FF (CJK,
+    // full-width forms, symbols) two columns wide.
+    columns += n >= 3 ? 2 : 1;
+    i += n;
+  }
+  return columns;
+}
+
+}  // namespace pos

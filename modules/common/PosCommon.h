@@ -1,0 +1,105 @@
+// What the three device modules share: where a module lives and keeps its
+// settings, its errors, its settings files and code-page texts.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+#include "platform/com/Exception.h"
+
+namespace pos {
+
+// A failure a page sees as the call's error text.
+using Error = tulka::com::Exception;
+template <class... Args>
+[[noreturn]] void Fail(const char* format, const Args&... args) {
+  throw Error(fmt::sprintf(format, args...));
+}
+
+// The folder of the module's own file, ending in "/".
+std::string ModuleFolder();
+// Where the module keeps its settings files: TULKA_POS_SETTINGS_DIR when set
+// (tests, several tills on one machine), else the module's own folder.
+std::string SettingsFolder();
+// The data folder TulkaBase saves its dataset files into: "Data" beside the
+// module (the log's "data" when that came first: one folder).
+std::string DataFolder();
+
+// An ini file of the module: UTF-8 text, "[section]" and "key=value" lines,
+// names without regard to ASCII case. Saved whole through a temporary file.
+class Ini {
+ public:
+  explicit Ini(std::string path);
+  const std::string& path() const { return path_; }
+  std::string get(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
+  int getInt(const std::string& section, const std::string& key, int fallback) const;
+  bool getBool(const std::string& section, const std::string& key, bool fallback) const;
+  void set(const std::string& section, const std::string& key, const std::string& value);
+  void save() const;
+
+ private:
+  std::string path_;
+  struct Entry {
+    std::string name, value;  // the name as first spelled
+  };
+  struct Section {
+    std::string name;
+    std::map<std::string, Entry> keys;  // by lower-case name
+  };
+  std::map<std::string, Section> values_;  // by lower-case name
+};
+
+// What a printing module keeps for its entries: its settings file, the last
+// error for the page (entries never throw), and the print counter and limit
+// in the file's [Counter] section (Count, Limit, LimitOn).
+class ModulePrinter {
+ public:
+  explicit ModulePrinter(const char* settingsName) : name_(settingsName) {}
+  std::string SettingsFile() const { return SettingsFolder() + name_; }
+  Ini Settings() const { return Ini(SettingsFile()); }
+  int PrintCount() const { return Settings().getInt("Counter", "Count", 0); }
+  void SetLimit(int limit) {
+    Guard([&] { Put("Limit", std::to_string(limit)); });
+  }
+  void SetLimitOn(bool on) {
+    Guard([&] { Put("LimitOn", on ? "1" : "0"); });
+  }
+  // Raises `format` with the limit when `more` prints would pass an enabled limit.
+  void CheckLimit(int more, const char* format) const;
+  // Adds `printed` to the saved count.
+  void AddCount(int printed);
+  // Runs `f` with LastError cleared; what it throws becomes LastError.
+  template <class F>
+  bool Guard(F&& f) {
+    LastError.clear();
+    try {
+      f();
+      return true;
+    } catch (const std::exception& e) {
+      LastError = e.what();
+      return false;
+    }
+  }
+
+  std::string LastError;
+
+ private:
+  void Put(const char* key, const std::string& value);
+  const char* name_;
+};
+
+// UTF-8 to the bytes of `charset` (an iconv name: "GB18030", "GBK", ...).
+// A character the charset cannot hold fails naming it: a receipt never prints
+// "?" for a price or a name.
+std::string Encode(std::string_view utf8, const char* charset);
+// Code-page bytes (GB18030 holds all of GBK) to UTF-8; bytes that are no
+// text become U+FFFD.
+std::string Decode(std::string_view bytes, const char* charset = "GB18030");
+// Columns a text takes on a receipt: 2 for a wide (East Asian) character, else 1.
+int TextColumns(std::string_view utf8);
+
+}  // namespace pos

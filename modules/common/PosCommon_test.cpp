@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "modules/common/EscPos.h"
+#include "modules/common/PosCommon.h"
+#include "modules/common/PosPort.h"
+
+using pos::ChineseProfile;
+using pos::EscPos;
+
+namespace {
+
+std::string Error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(EscPos, CommandBytes) {
+  struct Case {
+    std::function<void(EscPos&)> build;
+    std::string bytes;
+  } cases[] = {
+      {[](EscPos& e) { e.Init(); }, "\x1B@"},
+      {[](EscPos& e) { e.Align(1).Bold(true); }, std::string("\x1B" "a\x01\x1B" "E\x01", 6)},
+      {[](EscPos& e) { e.Size(2, 2); }, std::string("\x1D!\x11", 3)},
+      {[](EscPos& e) { e.Feed(4).Cut(); }, std::string("\x1B" "d\x04\x1DV\x42\x00", 7)},
+      {[](EscPos& e) { e.Drawer(1, 50, 500); }, std::string("\x1Bp\x01\x19\xFA", 5)},
+      {[](EscPos& e) { e.Line("ab"); }, "ab\n"},
+      {[](EscPos& e) { e.Barcode128("A1"); },
+       std::string("\x1Dh\x50\x1Dw\x02\x1DH\x02\x1Dk\x49\x04{BA1", 17)},
+      {[](EscPos& e) { e.Raster({0xFF, 0x00, 0x81}, 1, 3, 2); },
+       std::string("\x1Dv0\x00\x01\x00\x02\x00\xFF\x00\x1Dv0\x00\x01\x00\x01\x00\x81", 19)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EscPos e(ChineseProfile::Gb18030);
+    cases[i].build(e);
+    EXPECT_EQ(e.bytes(), cases[i].bytes) << i;
+  }
+  EscPos qr(ChineseProfile::Gb18030);
+  qr.Qr("hi", 4);
+  EXPECT_NE(qr.bytes().find(std::string("\x1D(k\x05\x00\x31\x50\x30hi", 10)), std::string::npos);
+}
+
+TEST(EscPos, ChineseProfiles) {
+  EXPECT_EQ(EscPos(ChineseProfile::Gb18030).Text("中a").bytes(), "\xD6\xD0" "a");
+  EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("中").bytes(), "\x1C&\xD6\xD0\x1C.");
+  EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("abc").bytes(), "abc");  // no mode switch for ASCII
+  EXPECT_EQ(Error([] { EscPos(ChineseProfile::Gbk).Text("\xE9\xBF\x90"); }), "文字“\xE9\xBF\x90”无法用GBK编码打印");
+  EXPECT_EQ(Error([] { EscPos(ChineseProfile::Ascii).Text("a中"); }), "文字“中”无法用ASCII编码打印");
+  EXPECT_EQ(Error([] { EscPos(ChineseProfile::Gb18030).Barcode128("单号"); }), "条码内容“单号”只能含ASCII字符");
+  EXPECT_EQ(Error([] { pos::ParseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
+}
+
+TEST(EscPos, StatusAnswers) {
+  struct Case {
+    uint8_t a, b, c;
+    std::string text;
+  } cases[] = {
+      {0x12, 0x12, 0x12, "联机"},         {0x1A, 0x12, 0x12, "脱机"},
+      {0x12, 0x16, 0x12, "联机；上盖打开"}, {0x12, 0x12, 0x1E, "联机；纸将用尽"},
+      {0x12, 0x32, 0x12, "联机；缺纸"},     {0x1A, 0x36, 0x7E, "脱机；上盖打开；缺纸"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pos::DecodeStatus(c.a, c.b, c.c).Text(), c.text);
+  EXPECT_EQ(Error([] { pos::DecodeStatus(0x12, 0x00, 0x12); }), "打印机的状态应答无效（0x00）");
+}
+
+TEST(PosPort, Settings) {
+  pos::PortSettings s = pos::ParsePort("serial:/dev/ttyUSB0?baud=19200&parity=even&flow=rtscts&timeout=500");
+  EXPECT_EQ(s.kind, "serial");
+  EXPECT_EQ(s.target, "/dev/ttyUSB0");
+  EXPECT_EQ(s.baud, 19200);
+  EXPECT_EQ(s.parity, 'e');
+  EXPECT_EQ(s.flow, "rtscts");
+  EXPECT_EQ(s.timeoutMs, 500);
+  EXPECT_EQ(pos::ParsePort("tcp:[::1]:9100").target, "[::1]:9100");
+  struct Case {
+    const char* spec;
+    const char* error;
+  } bad[] = {
+      {"/dev/ttyUSB0", "打印机设置</dev/ttyUSB0>无效：应为serial:、file:、tcp:或cups:开头"},
+      {"usb:/dev/lp0", "打印机设置<usb:/dev/lp0>无效：应为serial:、file:、tcp:或cups:开头"},
+      {"cups:", "打印机设置<cups:>没有指明设备"},
+      {"serial:/dev/ttyS0?speed=9600", "打印机设置<serial:/dev/ttyS0?speed=9600>中的选项<speed>未知"},
+      {"serial:/dev/ttyS0?parity=mark", "校验方式<m>未知：应为none、even或odd"},
+  };
+  for (const Case& c : bad) EXPECT_EQ(Error([&] { pos::ParsePort(c.spec); }), c.error) << c.spec;
+  EXPECT_EQ(Error([] { pos::ParsePort("serial:/dev/ttyS0?baud=1234"); }), "不支持的波特率：1234");
+  EXPECT_EQ(Error([] { pos::OpenPort(pos::ParsePort("serial:/dev/null")); }),
+            "</dev/null>不是串口：Inappropriate ioctl for device");
+  EXPECT_EQ(Error([] { pos::OpenPort(pos::ParsePort("tcp:127.0.0.1:1?timeout=500")); }),
+            "无法连接打印机<127.0.0.1:1>：Connection refused");
+}
+
+TEST(PosPort, WhyADeviceDoesNotOpen) {
+  struct Case {
+    int err;
+    const char* group;
+    bool member;
+    std::string text;
+  } cases[] = {
+      {ENOENT, "", false, "设备</dev/ttyUSB0>不存在：请检查设备是否已连接、电源是否打开"},
+      {EBUSY, "dialout", true, "设备</dev/ttyUSB0>正被其他程序使用"},
+      {EACCES, "dialout", false,
+       "没有权限打开设备</dev/ttyUSB0>：设备属于组dialout，用户shop不在该组中（sudo usermod -aG dialout shop，然后重新登录）"},
+      {EACCES, "dialout", true, "没有权限打开设备</dev/ttyUSB0>：用户shop已在组dialout中，但需要重新登录才生效"},
+      {EACCES, "", false, "没有权限打开设备</dev/ttyUSB0>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pos::ExplainOpenFailure("/dev/ttyUSB0", c.err, c.group, c.member, "shop"), c.text);
+}
+
+TEST(PosIni, KeepsNamesAndValues) {
+  char t[] = "/tmp/tulka-posini-XXXXXX";
+  std::string dir = mkdtemp(t);
+  {
+    std::ofstream f(dir + "/a.ini");
+    f << "; comment\n[Printer]\nPort = serial:/dev/ttyS0 \nPaper=58\nbad line\n";
+  }
+  pos::Ini ini(dir + "/a.ini");
+  EXPECT_EQ(ini.get("printer", "PORT"), "serial:/dev/ttyS0");
+  EXPECT_EQ(ini.getInt("Printer", "Paper", 80), 58);
+  EXPECT_EQ(ini.getInt("Printer", "Port", 7), 7);
+  ini.set("Counter", "Count", "3");
+  ini.save();
+  pos::Ini again(dir + "/a.ini");
+  EXPECT_EQ(again.getInt("counter", "count", 0), 3);
+  std::ifstream f(dir + "/a.ini");
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(all.find("[Printer]\nPaper=58\nPort=serial:/dev/ttyS0\n"), std::string::npos) << all;
+  std::filesystem::remove_all(dir);
+}

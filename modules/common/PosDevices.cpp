@@ -1,0 +1,100 @@
+#include "modules/common/PosDevices.h"
+
+#include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "modules/common/PosPort.h"
+
+namespace pos {
+namespace {
+
+std::string ReadLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The USB device a sysfs device hangs under: the nearest folder up with an idVendor.
+std::string UsbAncestor(const std::string& sysDevice) {
+  char buf[PATH_MAX];
+  if (!realpath(sysDevice.c_str(), buf)) return {};
+  std::string dir = buf;
+  while (dir.size() > 1) {
+    if (access((dir + "/idVendor").c_str(), R_OK) == 0) return dir;
+    dir = dir.substr(0, dir.rfind('/'));
+  }
+  return {};
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+
+}  // namespace
+
+std::string DeviceAccess(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return pos::ExplainOpenFailure(path, errno);
+  ::close(fd);
+  return "可用";
+}
+
+std::vector<DeviceInfo> ListDevices(const std::string& sysRoot, const std::string& devRoot) {
+  std::vector<DeviceInfo> out;
+  auto describe = [&](const std::string& sysDevice, DeviceInfo d) {
+    if (std::string usb = UsbAncestor(sysDevice); !usb.empty()) {
+      d.Vendor = ReadLine(usb + "/idVendor");
+      d.Product = ReadLine(usb + "/idProduct");
+      d.Name = ReadLine(usb + "/product");
+    }
+    if (d.Name.empty()) {
+      char buf[PATH_MAX];
+      if (realpath((sysDevice + "/driver").c_str(), buf)) d.Name = std::string(buf).substr(std::string(buf).rfind('/') + 1);
+    }
+    d.Access = DeviceAccess(d.Path);
+    out.push_back(std::move(d));
+  };
+  // Serial ports: a tty with a device behind it (the virtual consoles have none);
+  // the 8250 driver lists ports that may have no chip, kept as the board has them.
+  for (const std::string& name : Entries(sysRoot + "/class/tty")) {
+    const std::string sys = sysRoot + "/class/tty/" + name;
+    if (access((sys + "/device").c_str(), F_OK) != 0) continue;
+    describe(sys + "/device", {devRoot + "/" + name, "serial", "", "", "", ""});
+  }
+  for (const std::string& name : Entries(sysRoot + "/class/usbmisc")) {
+    if (name.rfind("lp", 0) != 0) continue;
+    const std::string sys = sysRoot + "/class/usbmisc/" + name;
+    describe(sys + "/device", {devRoot + "/usb/" + name, "usb-printer", "", "", "", ""});
+  }
+  return out;
+}
+
+std::vector<std::string> CandidatePorts() {
+  std::vector<std::string> out;
+  cups_dest_t* dests = nullptr;
+  const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  for (int i = 0; i < n; ++i) out.push_back(std::string("cups:") + dests[i].name);
+  cupsFreeDests(n, dests);
+  for (const DeviceInfo& d : ListDevices())
+    out.push_back((d.Kind == "serial" ? "serial:" : "file:") + d.Path);
+  return out;
+}
+
+}  // namespace pos

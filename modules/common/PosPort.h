@@ -1,0 +1,60 @@
+// The links a module reaches its devices through, named by one setting:
+//   serial:/dev/ttyUSB0?baud=9600&parity=none&flow=none   a serial port (termios)
+//   file:/dev/usb/lp0                                      a device file (USB printer class)
+//   tcp:127.0.0.1:9100                                     a network printer's raw port
+//   cups:QUEUE                                             a CUPS queue, sent raw
+// Every wait is bounded: a device that stops answering ends the call with an
+// error that says how far the bytes got.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pos {
+
+struct PortSettings {
+  std::string kind;  // "serial", "file", "tcp", "cups"
+  std::string target;  // device path, host:port or queue
+  int baud = 9600;
+  char parity = 'n';  // 'n', 'e', 'o'
+  std::string flow = "none";  // "none", "rtscts", "xonxoff"
+  int timeoutMs = 3000;  // longest wait for one write or one answer
+  std::string document = "application/vnd.cups-raw";  // what a CUPS job holds
+};
+PortSettings ParsePort(const std::string& spec, int timeoutMs = 3000);
+
+class Port {
+ public:
+  virtual ~Port() = default;
+  // Sends every byte or raises, naming how many were sent.
+  virtual void Write(const std::string& bytes) = 0;
+  // Up to `count` answer bytes within the port's timeout; fewer (none) when
+  // the device says nothing in time. A CUPS queue gives none: one-way.
+  virtual std::string Read(size_t count) = 0;
+  // Finishes the job (a CUPS job is submitted here).
+  virtual void Close() {}
+  const PortSettings& settings() const { return settings_; }
+
+ protected:
+  explicit Port(PortSettings s) : settings_(std::move(s)) {}
+  PortSettings settings_;
+};
+
+std::unique_ptr<Port> OpenPort(const PortSettings& settings);
+
+// Why a device cannot be opened, in words a shop's staff can act on: absent,
+// busy, or not permitted (with the group that grants access and whether the
+// user belongs to it).
+std::string ExplainOpenFailure(const std::string& path, int err);
+// The same from the facts alone (tests): the device's group name and whether
+// the process is in it.
+std::string ExplainOpenFailure(const std::string& path, int err, const std::string& group, bool member,
+                               const std::string& user);
+
+// The state of a CUPS queue in words ("空闲", "已暂停：...", "正在打印").
+std::string CupsQueueState(const std::string& queue);
+
+}  // namespace pos

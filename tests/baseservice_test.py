@@ -1,0 +1,234 @@
+"""The base services control through `tulka stdio`: its objects, the machine
+identifier against what sysfs says, its registration, and system-wide hot
+keys on a real X server (Xvfb) pressed with xdotool."""
+import glob
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stdio_test import DIST, E_UNEXPECTED, TULKA, Session  # noqa: E402
+
+PROBE = os.path.join(os.path.dirname(os.path.abspath(DIST)), "tests", "fixtures", "TulkaProbe.so")
+MOD_ALT, MOD_CONTROL, MOD_SHIFT = 1, 2, 4
+
+
+class Xvfb:
+    """An X server of the test's own; it ends with the test."""
+
+    def __init__(self):
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            raise RuntimeError("Xvfb and xdotool are needed: tools/setup installs the Debian packages xvfb, xdotool")
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
+                                      "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.time() + 15
+        while not number.endswith(b"\n") and time.time() < deadline:
+            if select.select([read], [], [], 0.5)[0]:
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read)
+        if not number.endswith(b"\n"):
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def sysfs(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+    except OSError:
+        return None
+
+
+def expected_hard_id():
+    """The identifier as read here from sysfs and udev."""
+    serial = ""
+    for name in sorted(os.listdir("/sys/block")):
+        if name.startswith(("loop", "ram", "zram", "dm-", "md", "sr", "fd", "nbd")):
+            continue
+        if not os.path.exists("/sys/block/%s/device" % name):
+            continue
+        serial = (sysfs("/sys/block/%s/device/serial" % name) or "").strip()
+        if not serial:
+            dev = (sysfs("/sys/block/%s/dev" % name) or "").strip()
+            for line in (sysfs("/run/udev/data/b" + dev) or "").splitlines():
+                if line.startswith("E:ID_SERIAL_SHORT="):
+                    serial = line[18:].strip()
+        break
+    adapters = []
+    for name in os.listdir("/sys/class/net"):
+        if (sysfs("/sys/class/net/%s/type" % name) or "").strip() == "772":
+            continue
+        index = int(sysfs("/sys/class/net/%s/ifindex" % name))
+        length = int((sysfs("/sys/class/net/%s/addr_len" % name) or "0").strip() or 0)
+        address = (sysfs("/sys/class/net/%s/address" % name) or "").strip().replace(":", "").upper()
+        adapters.append((index, address[:length * 2]))
+    mac = max(adapters)[1] if adapters else ""
+    version = sysfs("/sys/class/dmi/id/bios_version")
+    firmware = ""
+    if version is not None and len(version) <= 256:
+        firmware = "".join(c for c in version if " " <= c <= "z") + " " + (
+            sysfs("/sys/class/dmi/id/bios_date") or "").strip()
+    return serial + "\\" + mac + "\\" + firmware
+
+
+class BaseServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tulka-base-")
+        self.registry = os.path.join(self.tmp, "registry")
+        self.sessions = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            self.assertEqual(s.close(), 0)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def tulka(self, *args):
+        env = dict(os.environ, TULKA_REGISTRY_DIR=self.registry)
+        return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60)
+
+    def session(self, display=True):
+        s = Session(self.registry, env=dict(os.environ, DISPLAY=self.x.display if display else ""))
+        self.sessions.append(s)
+        return s
+
+    def create(self, s, progid):
+        reply = s.request("create", progid=progid)
+        self.assertIn("result", reply, reply)
+        return reply["result"]["object"]
+
+    def test_objects_and_machine_identifier(self):
+        s = self.session()
+        base = self.create(s, "TulkaBase.BaseService")
+        self.assertEqual(s.call(base, "Hello"), "中文")
+        first = s.request("invoke", object=base, member="ReportService", kind="get")["result"]["object"]
+        second = s.request("invoke", object=base, member="ReportService", kind="get")["result"]["object"]
+        self.assertNotEqual(first, second)
+        for rs in (first, second):
+            self.assertEqual(s.request("invoke", object=rs, member="BaseService", kind="get")["result"],
+                             {"object": base})
+        self.assertEqual(s.call(base, "GetLocalHardId"), expected_hard_id())
+
+    def test_registration_entries_and_unregister(self):
+        self.assertEqual(self.tulka("register").returncode, 0)
+        hive = os.path.join(self.registry, "HKEY_CLASSES_ROOT.reg")
+        with open(hive, encoding="utf-8") as f:
+            text = f.read()
+        key = "[CLSID\\\\{38592508-BCD5-4EF3-918B-8C0C7416048C}"
+        for entry in [key + "]\n@=sz:BaseService Control",
+                      key + "\\\\Control]",
+                      key + "\\\\InprocServer32]\n@=sz:" + os.path.realpath(os.path.join(DIST, "TulkaBase.so")) +
+                      "\n\"ThreadingModel\"=sz:Apartment",
+                      key + "\\\\MiscStatus\\\\1]\n@=sz:9216",
+                      key + "\\\\ProgID]\n@=sz:TulkaBase.BaseService",
+                      key + "\\\\ToolboxBitmap32]\n@=sz:" + os.path.realpath(os.path.join(DIST, "TulkaBase.so")) + ", 1",
+                      key + "\\\\TypeLib]\n@=sz:{0CB3A051-80BA-42E9-858E-6D3CB39BB869}",
+                      key + "\\\\Version]\n@=sz:1.0",
+                      "[TulkaBase.BaseService\\\\CLSID]\n@=sz:{38592508-BCD5-4EF3-918B-8C0C7416048C}",
+                      "[Interface\\\\{05A3ADF9-9D6E-4E73-A4C0-FBFBA54949F5}]\n@=sz:IBaseServiceEvents",
+                      "[TypeLib\\\\{0CB3A051-80BA-42E9-858E-6D3CB39BB869}\\\\1.0]\n@=sz:TulkaBase Library"]:
+            self.assertIn(entry, text)
+        self.assertEqual(self.tulka("unregister").returncode, 0)
+        with open(hive, encoding="utf-8") as f:
+            text = f.read()
+        for gone in ["38592508", "41859F87", "0CB3A051", "TulkaBase.", "TulkaHost."]:
+            self.assertNotIn(gone, text)
+        self.assertNotEqual(self.tulka("register", os.path.join(self.tmp, "none.so")).returncode, 0)
+
+    def press(self, keys):
+        subprocess.run(["xdotool", "key", keys], env=dict(os.environ, DISPLAY=self.x.display), check=True, timeout=10)
+
+    def wait_calls(self, s, rs, probe, calls):
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            s.call(rs, "ProcessMessages")
+            got = s.request("invoke", object=probe, member="Calls", kind="get")["result"]
+            if got == calls:
+                return got
+            time.sleep(0.05)
+        return got
+
+    def test_hot_keys_call_the_script_object(self):
+        self.assertEqual(self.tulka("register", PROBE).returncode, 0)
+        s = self.session()
+        base = self.create(s, "TulkaBase.BaseService")
+        rs = s.request("invoke", object=base, member="ReportService", kind="get")["result"]["object"]
+        first, second = self.create(s, "TulkaProbe.Probe"), self.create(s, "TulkaProbe.Probe")
+        self.assertIs(s.call(base, "RegisterHotKey", 7, MOD_CONTROL | MOD_ALT, ord("K"), {"object": first}), True)
+        self.press("ctrl+alt+k")
+        self.assertEqual(self.wait_calls(s, rs, first, "7"), "7")
+        # Caps Lock and Num Lock do not get in the way.
+        self.press("Caps_Lock")
+        self.press("ctrl+alt+k")
+        self.press("Caps_Lock")
+        self.assertEqual(self.wait_calls(s, rs, first, "7,7"), "7,7")
+        # A second registration takes over the target for both keys.
+        self.assertIs(s.call(base, "RegisterHotKey", 8, MOD_SHIFT | MOD_ALT, 0x70, {"object": second}), True)
+        self.press("shift+alt+F1")
+        self.press("ctrl+alt+k")
+        self.assertEqual(self.wait_calls(s, rs, second, "8,7"), "8,7")
+        self.assertEqual(s.request("invoke", object=first, member="Calls", kind="get")["result"], "7,7")
+        # Keys without modifiers that were not registered reach nobody.
+        self.press("k")
+        self.assertEqual(self.wait_calls(s, rs, second, "8,7"), "8,7")
+
+        # The same key in this process, or in another client, is refused.
+        self.assertIs(s.call(base, "RegisterHotKey", 9, MOD_CONTROL | MOD_ALT, ord("K"), {"object": first}), False)
+        other = self.session()
+        other_base = self.create(other, "TulkaBase.BaseService")
+        self.assertIs(other.call(other_base, "RegisterHotKey", 1, MOD_CONTROL | MOD_ALT, ord("K"), None), False)
+        self.assertIs(other.call(other_base, "RegisterHotKey", 2, MOD_CONTROL | MOD_ALT, ord("J"), None), True)
+        # Once the control is gone its keys are free, the refused last
+        # registration notwithstanding.
+        for obj in (rs, base):
+            self.assertIs(s.request("release", object=obj)["result"], True)
+        self.assertIs(other.call(other_base, "RegisterHotKey", 3, MOD_CONTROL | MOD_ALT, ord("K"), None), True)
+        base = self.create(s, "TulkaBase.BaseService")
+        # An unknown key code is the caller's mistake.
+        reply = s.request("invoke", object=base, member="RegisterHotKey", kind="call",
+                          args=[10, MOD_CONTROL, 0xFF, None])
+        self.assertEqual(reply["error"]["code"], E_UNEXPECTED)
+        self.assertIn("未知的虚拟键码", reply["error"]["message"])
+
+    def test_no_x_server_refuses_and_logs_why(self):
+        s = self.session(display=False)
+        base = self.create(s, "TulkaBase.BaseService")
+        self.assertIs(s.call(base, "RegisterHotKey", 4242, MOD_CONTROL, ord("Q"), None), False)
+        logs = glob.glob(os.path.join(DIST, "[dD]ata", "tulka.elf"))
+        self.assertTrue(logs, os.listdir(DIST))
+        with open(logs[0], "rb") as f:
+            text = f.read().decode("gbk", "replace")
+        self.assertIn("注册热键4242失败：热键需要X服务器", text)
+        # A capture without a screen says so at once, in either mode, instead of waiting on a dialog.
+        for mode in (0, 1):
+            reply = s.request("invoke", object=base, member="GetCaptureImage", kind="call", args=[mode])
+            self.assertEqual(reply["error"]["code"], E_UNEXPECTED)
+            self.assertIn("截屏需要X服务器", reply["error"]["message"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,337 @@
+"""Receipts through ReportService.PosPrint into TicketPrint.dll, out to a
+pseudo-terminal standing in for a serial printer and to a raw queue of a
+throwaway cupsd, decoded back from ESC/POS; the printer's status over the
+two-way link; devices that are absent, busy or stop answering."""
+import fcntl
+import os
+import pty
+import select
+import socket
+import subprocess
+import sys
+import threading
+import time
+import tty
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import cupsfixture  # noqa: E402
+import escpos  # noqa: E402
+from posfixture import DistCase, session  # noqa: E402
+
+MASTER = [("店名", 1, "文多超市"), ("单号", 1, "A20240102-0001"), ("日期", 2, "2024-01-02 09:30:15"),
+          ("收银员", 1, "张三"), ("合计", 1, "38.50"), ("实收", 1, "50.00"), ("找零", 1, "11.50")]
+ITEMS = [("可口可乐 330ml", "2", "3.00", "6.00"), ("农夫山泉矿泉水550ml特惠装", "1", "2.00", "2.00"),
+         ("苹果（红富士）", "1.5", "20.00", "30.00"), ("塑料袋", "1", "0.50", "0.50")]
+
+
+def columns(text):
+    return sum(2 if ord(c) > 0x7FF else 1 for c in text)
+
+
+def fill_dataset(s, rs, items=ITEMS):
+    s.call(rs, "ClearDataset")
+    s.call(rs, "AddDataTable", "master")
+    for name, kind, _ in MASTER:
+        s.call(rs, "AddDataColumn", 0, name, kind)
+    s.call(rs, "AddDataRow", 0)
+    for c, (_, _, value) in enumerate(MASTER):
+        s.call(rs, "SetRowStr", 0, 0, c, value)
+    s.call(rs, "AddDataTable", "items")
+    for name in ["品名", "数量", "单价", "金额"]:
+        s.call(rs, "AddDataColumn", 1, name, 1)
+    for r, row in enumerate(items):
+        s.call(rs, "AddDataRow", 1)
+        for c, value in enumerate(row):
+            s.call(rs, "SetRowStr", 1, r, c, value)
+
+
+class Pty:
+    """A pseudo-terminal: the module opens the slave as its serial printer."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        os.set_blocking(self.master, False)
+
+    def drain(self, idle=0.3, limit=10.0):
+        out, end = bytearray(), time.monotonic() + limit
+        while time.monotonic() < end:
+            r, _, _ = select.select([self.master], [], [], idle)
+            if not r:
+                break
+            try:
+                out += os.read(self.master, 65536)
+            except BlockingIOError:
+                pass
+        return bytes(out)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Listener:
+    """A printer's raw port on loopback: each connection's bytes are one job,
+    kept in `path` as well."""
+
+    def __init__(self, path, receive_buffer=None):
+        self.path = path
+        self.sock = socket.socket()
+        if receive_buffer:  # inherited by the accepted connection
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(30)
+        self.port = self.sock.getsockname()[1]
+
+    def job(self):
+        conn, _ = self.sock.accept()
+        conn.settimeout(30)
+        data = bytearray()
+        with conn:
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        with open(self.path, "wb") as f:
+            f.write(data)
+        return bytes(data)
+
+    def close(self):
+        self.sock.close()
+
+
+class ReceiptTest(DistCase):
+    def setUp(self):
+        super().setUp()
+        self.sessions = []
+
+    def tearDown(self):
+        for s in self.sessions:
+            self.assertEqual(s.close(), 0)
+
+    def configure(self, **printer):
+        with open(os.path.join(self.settings, "TicketPrint.ini"), "w") as f:
+            f.write("[Printer]\n" + "".join("%s=%s\n" % kv for kv in printer.items()))
+
+    def open(self, **env):
+        s = session(self.settings, self.dist, **env)
+        self.sessions.append(s)
+        rs = s.request("create", progid="TulkaBase.ReportService")["result"]["object"]
+        pos = s.request("create", progid="TulkaBase.PosService")["result"]["object"]
+        bill = s.request("invoke", object=pos, member="BillPrintService", kind="get")["result"]["object"]
+        return s, rs, bill
+
+    def check_receipt(self, data, width):
+        events = escpos.decode(data)
+        lines = escpos.lines(events)
+        self.assertEqual(events[0], ("init",))
+        self.assertEqual(lines[0], "文多超市")
+        for line in lines:
+            self.assertLessEqual(columns(line), width, line)
+        text = "\n".join(lines)
+        for name, _, _, amount in ITEMS:
+            self.assertIn(name[:6], text)
+        for label, value in [("合计", "38.50"), ("实收", "50.00"), ("找零", "11.50")]:
+            line = next(l for l in lines if l.startswith(label))
+            self.assertTrue(line.endswith(value), line)
+        self.assertIn("收银员：张三", lines)
+        self.assertIn("日期：2024-01-02 09:30:15", lines)
+        self.assertIn(("barcode", "A20240102-0001"), events)
+        self.assertIn("谢谢惠顾，欢迎再次光临", lines)
+        kinds = [e[0] for e in events]
+        self.assertLess(kinds.index("barcode"), kinds.index("cut"))
+        return events
+
+    def test_receipt_to_a_serial_printer(self):
+        p = Pty()
+        self.addCleanup(p.close)
+        self.configure(Port="serial:%s?baud=19200" % p.path, Paper="58", OpenDrawer="1")
+        s, rs, bill = self.open()
+        fill_dataset(s, rs)
+        self.assertIs(s.call(rs, "PosPrint", "", False), True)
+        events = self.check_receipt(p.drain(), 32)
+        self.assertEqual(events[-1][0], "drawer")
+        self.assertEqual([e[0] for e in events[-3:]], ["feed", "cut", "drawer"])
+        self.assertEqual(s.call(rs, "GetPosPrintCount"), 1)
+        # The count is kept in the module's settings, for the next start.
+        with open(os.path.join(self.settings, "TicketPrint.ini")) as f:
+            self.assertIn("Count=1", f.read())
+        # The page's test print and drawer, through the same link.
+        s.call(bill, "TestPrint")
+        events = escpos.decode(p.drain())
+        self.assertIn("打印测试", escpos.lines(events))
+        self.assertIn(("barcode", "TULKA-TEST"), events)
+        s.call(bill, "OpenDrawer")
+        self.assertEqual(escpos.decode(p.drain()), [("drawer", 0, 25, 250)])
+        self.assertEqual(s.call(bill, "PrintCount"), 1)  # tests are not receipts
+
+    def test_receipt_of_three_tables_and_design(self):
+        p = Pty()
+        self.addCleanup(p.close)
+        self.configure(Port="serial:" + p.path, Paper="80")
+        s, rs, bill = self.open()
+        self.assertEqual(s.call(rs, "GetPosPrintCount"), 0)  # loads the module first
+        fill_dataset(s, rs)
+        s.call(rs, "AddDataTable", "deposits")
+        s.call(rs, "AddDataColumn", 2, "押金项目", 1)
+        s.call(rs, "AddDataColumn", 2, "金额", 1)
+        s.call(rs, "AddDataRow", 2)
+        s.call(rs, "SetRowStr", 2, 0, 0, "周转箱")
+        s.call(rs, "SetRowStr", 2, 0, 1, "20.00")
+        # From the saved files, the third table as a second detail section.
+        self.assertIs(s.call(rs, "MultiTablePosPrint", "", False, 3), True)
+        lines = escpos.lines(escpos.decode(p.drain()))
+        self.assertTrue(any(l.startswith("押金项目") for l in lines), lines)
+        self.assertTrue(any(l.startswith("周转箱") and l.endswith("20.00") for l in lines), lines)
+        self.assertTrue(any(l.startswith("塑料袋") for l in lines), lines)
+        # Design: the layout written out whole, a preview beside it, nothing printed.
+        self.assertIs(s.call(rs, "PosPrint", "", True), True)
+        self.assertEqual(p.drain(), b"")
+        ini = os.path.join(self.settings, "TicketPrint.ini")
+        with open(ini) as f:
+            text = f.read()
+        for key in ["TitleField=店名", "BarcodeField=单号", "Footer=谢谢惠顾，欢迎再次光临", "Port=serial:"]:
+            self.assertIn(key, text)
+        with open(ini + ".preview.txt") as f:
+            self.assertEqual(f.readline(), "文多超市\n")
+        self.assertEqual(s.call(rs, "GetPosPrintCount"), 1)  # the design printed nothing
+
+    def test_receipt_through_a_raw_cups_queue_and_port_9100(self):
+        # A network receipt printer: a loopback listener that keeps what it gets
+        # in an output file, reached through a raw queue and then directly.
+        printer = Listener(os.path.join(self.tmp.name, "printer.out"))
+        self.addCleanup(printer.close)
+        folder = os.path.join(self.tmp.name, "cups")
+        server = cupsfixture.start(folder)
+        self.addCleanup(cupsfixture.stop, folder)
+        subprocess.run(["lpadmin", "-h", server, "-p", "tulka-raw", "-E", "-v",
+                        "socket://127.0.0.1:%d" % printer.port], check=True, capture_output=True, timeout=30)
+        self.configure(Port="cups:tulka-raw", Paper="80", Profile="gbk")
+        s, rs, bill = self.open(CUPS_SERVER=server)
+        fill_dataset(s, rs)
+        self.assertIs(s.call(rs, "PosPrint", "", False), True)
+        data = printer.job()
+        self.assertIn(b"\x1c&", data)  # Chinese mode on, for this profile
+        self.check_receipt(data, 48)
+        status = s.call(bill, "Status")
+        self.assertTrue(status.startswith("打印队列<tulka-raw>："), status)
+        self.assertIn("只能知道队列的状态", status)
+        # The same printer on its own raw port.
+        self.configure(Port="tcp:127.0.0.1:%d" % printer.port, Paper="80")
+        self.assertIs(s.call(rs, "PosPrint", "", False), True)
+        self.check_receipt(printer.job(), 48)
+
+    def test_status_over_the_serial_link(self):
+        p = Pty()
+        self.addCleanup(p.close)
+        self.configure(Port="serial:%s?timeout=500" % p.path)
+        s, rs, bill = self.open()
+        cases = [
+            ((0x12, 0x12, 0x12), "联机"),
+            ((0x1A, 0x12, 0x12), "脱机"),
+            ((0x12, 0x16, 0x12), "联机；上盖打开"),
+            ((0x1A, 0x32, 0x72), "脱机；缺纸"),
+            ((0x12, 0x12, 0x1E), "联机；纸将用尽"),
+        ]
+        for answers, text in cases:
+            with self.subTest(text=text):
+                queries = []
+
+                def answer():
+                    for a in answers:
+                        end = time.monotonic() + 5
+                        got = b""
+                        while len(got) < 3 and time.monotonic() < end:
+                            if select.select([p.master], [], [], 0.1)[0]:
+                                got += os.read(p.master, 3 - len(got))
+                        queries.append(got)
+                        os.write(p.master, bytes([a]))
+
+                t = threading.Thread(target=answer)
+                t.start()
+                self.assertEqual(s.call(bill, "Status"), text)
+                t.join()
+                self.assertEqual(queries, [b"\x10\x04\x01", b"\x10\x04\x02", b"\x10\x04\x04"])
+        # A printer that says nothing: a bounded wait, then the reason.
+        start = time.monotonic()
+        with self.assertRaises(RuntimeError) as e:
+            s.call(bill, "Status")
+        self.assertEqual(e.exception.args[0], "打印机<%s>没有应答状态查询（DLE EOT 1）" % p.path)
+        self.assertLess(time.monotonic() - start, 3)
+        p.drain()
+
+    def test_devices_that_cannot_take_the_receipt(self):
+        p = Pty()
+        self.addCleanup(p.close)
+        s, rs, bill = self.open()
+        fill_dataset(s, rs)
+
+        def last_error():
+            return s.request("invoke", object=bill, member="LastError", kind="get")["result"]
+
+        # Absent.
+        self.configure(Port="serial:/dev/ttyUSB97")
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertEqual(last_error(), "设备</dev/ttyUSB97>不存在：请检查设备是否已连接、电源是否打开")
+        # Busy: another program holds the port.
+        self.configure(Port="serial:" + p.path)
+        holder = os.open(p.path, os.O_RDWR | os.O_NOCTTY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertEqual(last_error(), "设备<%s>正被其他程序使用" % p.path)
+        os.close(holder)
+        # Stops answering: flow control holds the port (XOFF) and the wait ends.
+        self.configure(Port="serial:%s?flow=xonxoff&timeout=400" % p.path)
+        os.write(p.slave, b"")  # the slave stays open: the line keeps its settings
+        threading.Timer(0.2, lambda: os.write(p.master, b"\x13")).start()
+        many = [("商品%d" % i, "1", "1.00", "1.00") for i in range(400)]
+        fill_dataset(s, rs, many)
+        start = time.monotonic()
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertRegex(last_error(), r"^打印机<%s>没有响应（已发送\d+/\d+字节）$" % p.path)
+        os.write(p.master, b"\x11")
+        p.drain()
+        # A network printer whose buffer is full: its bytes are never acknowledged.
+        stalled = Listener(os.path.join(self.settings, "stalled.out"), receive_buffer=2048)
+        self.addCleanup(stalled.close)
+        self.configure(Port="tcp:127.0.0.1:%d?timeout=400" % stalled.port)
+        start = time.monotonic()
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertRegex(last_error(), r"^打印机<127.0.0.1:%d>没有接收完数据（还有\d+字节未收到）$" % stalled.port)
+        # A text the printer's font cannot hold: refused before any byte is sent.
+        self.configure(Port="serial:" + p.path, Profile="ascii")
+        fill_dataset(s, rs)
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertEqual(last_error(), "文字“文”无法用ASCII编码打印")
+        self.assertEqual(p.drain(), b"")
+        # A layout named by the page stays in the settings folder; a device
+        # setting that names an ordinary file does not write over it.
+        self.configure(Port="serial:" + p.path)
+        self.assertIs(s.call(rs, "PosPrint", "../../escape.ini", True), False)
+        self.assertEqual(last_error(), "小票格式文件名<../../escape.ini>无效：只能是设置文件夹中的文件名")
+        self.assertIs(s.call(rs, "PosPrint", "收银台2.ini", True), True)
+        self.assertTrue(os.path.exists(os.path.join(self.settings, "收银台2.ini")))
+        victim = os.path.join(self.settings, "notes.txt")
+        with open(victim, "w") as f:
+            f.write("keep me")
+        self.configure(Port="file:" + victim)
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertEqual(last_error(), "<%s>不是设备文件" % victim)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "keep me")
+        # The print limit: the first step refuses, the receipt is not printed.
+        s.call(rs, "SetIsPosPrintLimit", True)
+        s.call(rs, "SetPosPrintLimitTimes", 0)
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertEqual(last_error(), "小票打印次数已达上限（0次）")
+        s.call(rs, "SetIsPosPrintLimit", False)
+
+
+if __name__ == "__main__":
+    unittest.main()
