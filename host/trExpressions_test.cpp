@@ -513,9 +513,8 @@ TEST(Expressions, PreparedTextsCountWorkAsAFreshParse) {
   EXPECT_EQ(kept, fresh);
 
   // Row numbers read while another text is bound count into its work, read
-  // again and again until the limit: a step more or less per reading shows.
-  // Short ones, and ones long enough for their sizes to count: literals and
-  // rows on both sides of 64 bytes, where a text's size starts to count.
+  // again and again until the limit: the kept tree fails at the fresh tree's
+  // count of readings and not one before.
   auto tooComplexAfter = [&](const TwdExpression* tree, int reads) {
     TwdIdentifierFunction reader = [&](const std::string&, std::unique_ptr<TwdParameterList>) {
       for (int i = 0; i < reads; ++i) tree->AsString();
@@ -524,29 +523,43 @@ TEST(Expressions, PreparedTextsCountWorkAsAFreshParse) {
     TwdPreparedExpression outer(" + STRING(READ)");
     return TooComplex(Read([&] { return Outcome(outer.Bind("1", reader)); }));
   };
-  std::vector<std::string> rests = {" + '-' + QTY", " + '" + std::string(100, 'm') + "' + ('-' + QTY)"};
+  for (const std::string& rest : {std::string(" + '-' + QTY"), " + '" + std::string(100, 'm') + "' + ('-' + QTY)"}) {
+    TwdPreparedExpression prepared(rest);
+    const TwdExpression* keptTree = prepared.Bind("1", identifiers.Function());
+    auto freshTree = CreateExpression("'1'" + rest, identifiers.Function());
+    int reads = FirstFailing(1, kMaxEvaluationSteps, [&](int n) { return tooComplexAfter(freshTree.get(), n); });
+    ASSERT_LT(reads, kMaxEvaluationSteps) << rest;
+    EXPECT_TRUE(tooComplexAfter(keptTree, reads)) << rest;
+    EXPECT_FALSE(tooComplexAfter(keptTree, reads - 1)) << rest;
+  }
+
+  // Every reading counts the fresh tree's steps to the one, where the size of
+  // a text starts to count: literals of 63, 64, 65 and 128 bytes, inner texts
+  // that reach 64 bytes by a character or a field's number, and rows of 0 to
+  // 128 bytes.
+  std::vector<std::string> rests;
   for (size_t size : {63, 64, 65, 128}) {
     const std::string literal = "'" + std::string(size, 'm') + "'";
     rests.push_back(" + " + literal);
     rests.push_back(" + " + literal + " + QTY");
     rests.push_back(" + ('-' + " + literal + ") + QTY");
   }
-  // 64 bytes reached by a character or a field's number, in an inner node.
   const std::string m63 = "'" + std::string(63, 'm') + "'";
   for (const char* last : {"'x'", "QTY"}) {
     rests.push_back(" + (" + m63 + " + " + last + ")");
     rests.push_back(" + (" + m63 + " + " + last + ") + 'y'");
   }
+  auto steps = [](const TwdExpression* tree) {
+    std::string text = Read([&] { return tree->AsString(); });
+    return text + " #" + std::to_string(LastEvaluationSteps());
+  };
   for (const std::string& rest : rests) {
     TwdPreparedExpression prepared(rest);
     for (size_t width : {0, 1, 2, 63, 64, 65, 128}) {
       const std::string number(width, '7');
       const TwdExpression* keptTree = prepared.Bind(number, identifiers.Function());
       auto freshTree = CreateExpression("'" + number + "'" + rest, identifiers.Function());
-      int reads = FirstFailing(1, kMaxEvaluationSteps, [&](int n) { return tooComplexAfter(freshTree.get(), n); });
-      ASSERT_LT(reads, kMaxEvaluationSteps) << rest << " / " << width;
-      EXPECT_TRUE(tooComplexAfter(keptTree, reads)) << rest << " / " << width;
-      EXPECT_FALSE(tooComplexAfter(keptTree, reads - 1)) << rest << " / " << width;
+      EXPECT_EQ(steps(keptTree), steps(freshTree.get())) << rest << " / " << width;
     }
   }
 }
