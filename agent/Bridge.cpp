@@ -1,13 +1,18 @@
 #include "Bridge.h"
 
+#include <glib.h>
 #include <simdjson.h>
 
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkJsonWriter.h"
 #include "platform/com/Server.h"
+#include "platform/ui/MainLoop.h"
 
 using namespace tulka::com;
 
@@ -19,6 +24,19 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 
+constexpr HRESULT RPC_E_DISCONNECTED = hr(0x80010108);
+constexpr HRESULT RPC_E_TIMEOUT = hr(0x8001011F);
+constexpr HRESULT RPC_E_CANTCALLOUT_INEXTERNALCALL = hr(0x80010005);
+
+const char* const kPageGone = "页面已关闭连接";
+
+// Ids and names are echoed in answers: longer ones are refused, not copied.
+constexpr size_t kMaxIdText = 256;
+constexpr size_t kMaxName = 256;
+// Calls into peers that wait inside one another; each wait is a main loop
+// iteration on the stack.
+constexpr int kMaxNestedWaits = 16;
+
 struct ProtocolError {
   int64_t code;
   std::string message;
@@ -26,12 +44,16 @@ struct ProtocolError {
 
 [[noreturn]] void invalidParams(const std::string& what) { throw ProtocolError{kInvalidParams, what}; }
 
-std::string idText(simdjson::dom::element id) {
-  if (id.is_null()) return "null";
-  return simdjson::minify(id);
+// A name for a message: at most a few dozen characters of it.
+std::string shortened(std::string_view text) {
+  constexpr size_t kShown = 64;
+  if (text.size() <= kShown) return std::string(text);
+  size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return fmt::format("{}... ({} bytes)", text.substr(0, cut), text.size());
 }
 
-std::string errorResponse(const std::string& id, int64_t code, const std::string& message) {
+std::string errorResponse(std::string_view id, int64_t code, const std::string& message) {
   TtkJsonWriter w;
   w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id);
   w.Key("error").BeginObject().Key("code").Int(code).Key("message").String(message).EndObject();
@@ -39,7 +61,237 @@ std::string errorResponse(const std::string& id, int64_t code, const std::string
   return w.Take();
 }
 
+// One parser per level of nested messages: a message handled inside the wait
+// of another must not overwrite the outer one's document.
+class ParserLease {
+ public:
+  ParserLease() {
+    if (pool().size() <= depth()) pool().push_back(std::make_unique<simdjson::dom::parser>());
+    parser_ = pool()[depth()++].get();
+  }
+  ~ParserLease() { --depth(); }
+  simdjson::dom::parser& operator*() const { return *parser_; }
+
+ private:
+  static std::vector<std::unique_ptr<simdjson::dom::parser>>& pool() {
+    static std::vector<std::unique_ptr<simdjson::dom::parser>> p;
+    return p;
+  }
+  static size_t& depth() {
+    static size_t d = 0;
+    return d;
+  }
+  simdjson::dom::parser* parser_;
+};
+
+int& nestedWaits() {
+  static int n = 0;
+  return n;
+}
+
+// Skips one JSON value at `i`; false when the text ends or breaks first.
+bool skipValue(std::string_view s, size_t& i);
+
+void skipBlanks(std::string_view s, size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+}
+
+bool skipString(std::string_view s, size_t& i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return ++i, true;
+  }
+  return false;
+}
+
+bool skipValue(std::string_view s, size_t& i) {
+  skipBlanks(s, i);
+  if (i >= s.size()) return false;
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    // Nesting is counted, not recursed: the text may nest arbitrarily deep.
+    size_t depth = 0;
+    for (; i < s.size(); ++i) {
+      char c = s[i];
+      if (c == '"') {
+        if (!skipString(s, i)) return false;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return ++i, true;
+      }
+    }
+    return false;
+  }
+  size_t start = i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\n' && s[i] != '\r' &&
+         s[i] != '\t')
+    ++i;
+  return i > start && i < s.size();
+}
+
 }  // namespace
+
+std::optional<std::string> SalvageRequestId(std::string_view s) {
+  size_t i = 0;
+  skipBlanks(s, i);
+  if (i >= s.size() || s[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skipBlanks(s, i);
+    if (i >= s.size() || s[i] != '"') return std::nullopt;
+    size_t keyStart = i;
+    if (!skipString(s, i)) return std::nullopt;
+    bool isId = s.substr(keyStart, i - keyStart) == "\"id\"";
+    skipBlanks(s, i);
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    ++i;
+    skipBlanks(s, i);
+    size_t valueStart = i;
+    if (!skipValue(s, i)) return std::nullopt;
+    if (isId) {
+      std::string_view text = s.substr(valueStart, i - valueStart);
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+      if (text.size() > kMaxIdText) return std::nullopt;
+      // Only what is a valid id on its own is echoed.
+      simdjson::dom::parser parser;
+      simdjson::dom::element id;
+      if (parser.parse(simdjson::padded_string(text)).get(id)) return std::nullopt;
+      if (!id.is_string() && !id.is_number() && !id.is_null()) return std::nullopt;
+      return simdjson::minify(id);
+    }
+    skipBlanks(s, i);
+    if (i >= s.size() || s[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view s) {
+  auto hexAt = [&](size_t at, unsigned& v) {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return false;
+    v = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    return true;
+  };
+  std::string out;
+  size_t copied = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      unsigned v, low;
+      if (hexAt(i, v) && v >= 0xD800 && v <= 0xDFFF) {
+        if (v <= 0xDBFF && hexAt(i + 6, low) && low >= 0xDC00 && low <= 0xDFFF) {
+          i += 11;  // a pair: one character
+          continue;
+        }
+        out.append(s.substr(copied, i - copied)).append("\\ufffd");
+        copied = i + 6;
+        i += 5;
+      } else {
+        ++i;  // the escaped character
+      }
+    }
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(s.substr(copied));
+  return out;
+}
+
+// What callbacks share with the bridge that made them: they may outlive it,
+// held by a library, and then fail.
+struct TBridge::Peer {
+  TBridge* bridge = nullptr;  // none once the bridge is gone
+  Sender send;
+  bool connected = true;
+  int64_t nextCallId = 1;
+  struct Answer {
+    bool done = false;
+    Variant result;
+    std::optional<ErrorInfo> error;
+  };
+  std::unordered_map<int64_t, Answer*> waiting;
+};
+
+// A script object of the peer, late bound: every name it is asked for gets a
+// DISPID, and calls go to the peer by name.
+class TBridge::Callback final : public IDispatch {
+ public:
+  static const Guid& IID() {
+    static const Guid id = *Guid::parse("{2B0C7F55-1E0B-4E39-9D2E-7A0C5E7A51C3}");
+    return id;
+  }
+  Callback(std::shared_ptr<Peer> peer, int64_t id) : peer_(std::move(peer)), id_(id) {}
+
+  HRESULT QueryInterface(const Guid& iid, void** out) override {
+    return answerQuery<IDispatch>(this, iid, out, {IID_IUnknown, IID_IDispatch, IID()});
+  }
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override {
+    uint32_t n = --refs_;
+    if (n == 0) {
+      if (peer_->bridge && peer_->connected && peer_->send) {
+        TtkJsonWriter w;
+        w.BeginObject().Key("jsonrpc").String("2.0").Key("method").String("release");
+        w.Key("params").BeginObject().Key("callback").Int(id_).EndObject().EndObject();
+        peer_->send(w.Take());
+      }
+      delete this;
+    }
+    return n;
+  }
+  HRESULT GetIDsOfNames(std::string_view name, DispId& id) override {
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (g_ascii_strncasecmp(names_[i].data(), name.data(), name.size()) == 0 && names_[i].size() == name.size()) {
+        id = static_cast<DispId>(i + 1);
+        return S_OK;
+      }
+    if (name.empty() || name.size() > kMaxName) return DISP_E_UNKNOWNNAME;
+    names_.emplace_back(name);
+    id = static_cast<DispId>(names_.size());
+    return S_OK;
+  }
+  HRESULT Invoke(DispId id, InvokeKind kind, const std::vector<Variant>& args, Variant& result,
+                 std::string& error) override {
+    if (id < 1 || static_cast<size_t>(id) > names_.size()) {
+      error = "Member not found";
+      return DISP_E_MEMBERNOTFOUND;
+    }
+    ComPtr<IDispatch> hold(this);
+    return invokeGuarded(
+        [&] {
+          if (!peer_->bridge) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
+          return peer_->bridge->CallPeer(id_, names_[id - 1], kind, args);
+        },
+        result, error);
+  }
+  const TypeInfo* GetTypeInfo() override { return nullptr; }
+
+  const Peer* peer() const { return peer_.get(); }
+  int64_t id() const { return id_; }
+
+ private:
+  ~Callback() = default;
+  std::shared_ptr<Peer> peer_;
+  int64_t id_;
+  std::vector<std::string> names_;
+  uint32_t refs_ = 0;
+};
 
 struct TBridge::Call {
   simdjson::dom::object params;
@@ -56,47 +308,154 @@ struct TBridge::Call {
   bool has(const char* key) const { return !params[key].error(); }
 };
 
+TBridge::TBridge(Sender toPeer, Limits limits) : limits_(limits), peer_(std::make_shared<Peer>()) {
+  peer_->bridge = this;
+  peer_->send = std::move(toPeer);
+}
+
+TBridge::~TBridge() {
+  Disconnect();
+  peer_->bridge = nullptr;
+  // Objects may call back while they go (a control telling the page it closes):
+  // the table is emptied before the last references drop.
+  auto objects = std::move(objects_);
+  ids_.clear();
+  objects.clear();
+}
+
+void TBridge::Disconnect() {
+  peer_->connected = false;
+  for (auto& [id, answer] : peer_->waiting)
+    if (!answer->done) {
+      answer->done = true;
+      answer->error = ErrorInfo{RPC_E_DISCONNECTED, kPageGone};
+    }
+}
+
+std::string TBridge::TooLarge(std::string_view prefix, size_t size) const {
+  return errorResponse(SalvageRequestId(prefix).value_or("null"), kInvalidRequest,
+                       fmt::format("Message too large: {} bytes, at most {}", size, limits_.maxMessage));
+}
+
 std::string TBridge::Handle(std::string_view message) {
-  simdjson::dom::parser parser;
+  if (message.size() > limits_.maxMessage) return TooLarge(message.substr(0, 4096), message.size());
+  ParserLease parser;
   simdjson::dom::element request;
-  if (parser.parse(simdjson::padded_string(message)).get(request))
-    return errorResponse("null", kParseError, "Parse error");
+  if ((*parser).parse(simdjson::padded_string(message)).get(request)) {
+    // Browsers write unpaired surrogates in strings ("\ud800"): they stand for
+    // a character that is not there.
+    std::optional<std::string> repaired = ReplaceLoneSurrogates(message);
+    if (!repaired || (*parser).parse(simdjson::padded_string(*repaired)).get(request))
+      return errorResponse(SalvageRequestId(message).value_or("null"), kParseError, "Parse error");
+  }
+  if (!request.is_object()) return errorResponse("null", kInvalidRequest, "Invalid Request");
   std::string id = "null";
   bool notification = true;
   if (simdjson::dom::element idElem; !request["id"].get(idElem)) {
-    id = idText(idElem);
     notification = false;
+    if (!idElem.is_string() && !idElem.is_number() && !idElem.is_null())
+      return errorResponse("null", kInvalidRequest, "Invalid Request: \"id\" must be a number, a text or null");
+    id = simdjson::minify(idElem);
+    if (id.size() > kMaxIdText)
+      return errorResponse("null", kInvalidRequest, fmt::format("Invalid Request: \"id\" of {} bytes", id.size()));
   }
+  std::string_view method;
+  bool hasMethod = !request["method"].get(method);
+  if (!hasMethod && (!request["result"].error() || !request["error"].error())) {
+    Answered(request);  // the peer's answer to a call into a callback
+    return {};
+  }
+  // Whatever happens, a notification gets no answer.
+  auto answer = [&](std::string text) { return notification ? std::string() : std::move(text); };
   try {
-    std::string_view method;
-    if (!request.is_object() || request["method"].get(method)) throw ProtocolError{kInvalidRequest, "Invalid Request"};
+    std::string_view version;
+    if (request["jsonrpc"].get(version) || version != "2.0")
+      throw ProtocolError{kInvalidRequest, "Invalid Request: \"jsonrpc\" must be \"2.0\""};
+    if (!hasMethod) throw ProtocolError{kInvalidRequest, "Invalid Request"};
+    Variant (TBridge::*handler)(const Call&) = method == "create"    ? &TBridge::Create
+                                               : method == "invoke"  ? &TBridge::Invoke
+                                               : method == "release" ? &TBridge::Release
+                                                                     : nullptr;
+    if (!handler && method != "members") throw ProtocolError{kMethodNotFound, "Method not found: " + shortened(method)};
     Call call;
     if (request["params"].get(call.params)) invalidParams("\"params\" must be an object");
-    Variant result;
-    if (method == "create")
-      result = Create(call);
-    else if (method == "invoke")
-      result = Invoke(call);
-    else if (method == "release")
-      result = Release(call);
-    else
-      throw ProtocolError{kMethodNotFound, "Method not found: " + std::string(method)};
+    std::string result = handler ? ToJson((this->*handler)(call)) : Members(call);
     if (notification) return {};
     TtkJsonWriter w;
-    w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id).Key("result").Raw(ToJson(result)).EndObject();
+    w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id).Key("result").Raw(result).EndObject();
     return w.Take();
   } catch (const ProtocolError& e) {
-    return errorResponse(id, e.code, e.message);
+    return answer(errorResponse(id, e.code, e.message));
   } catch (...) {
     ErrorInfo info = errorInfoOf(std::current_exception());
-    return errorResponse(id, info.code, info.description);
+    return answer(errorResponse(id, info.code, info.description));
   }
+}
+
+void TBridge::Answered(simdjson::dom::element reply) {
+  int64_t id;
+  if (reply["id"].get(id)) return;
+  auto it = peer_->waiting.find(id);
+  if (it == peer_->waiting.end() || it->second->done) return;  // late, after its time-out
+  Peer::Answer& answer = *it->second;
+  answer.done = true;
+  simdjson::dom::object error;
+  if (!reply["error"].get(error)) {
+    int64_t code;
+    std::string_view text;
+    ErrorInfo info{E_FAIL, "页面的脚本出错"};
+    if (!error["code"].get(code) && code >= std::numeric_limits<int32_t>::min() && code < 0) info.code = HRESULT(code);
+    if (!error["message"].get(text)) info.description = std::string(text);
+    answer.error = info;
+    return;
+  }
+  try {
+    answer.result = FromJson(reply["result"].value_unsafe());
+  } catch (const ProtocolError& e) {
+    answer.error = ErrorInfo{E_FAIL, e.message};
+  }
+}
+
+Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKind kind,
+                          const std::vector<Variant>& args) {
+  std::shared_ptr<Peer> peer = peer_;  // the bridge may go while we wait
+  if (!peer->connected || !peer->send) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
+  if (nestedWaits() >= kMaxNestedWaits)
+    throw EOleSysError("对页面的调用嵌套太深", RPC_E_CANTCALLOUT_INEXTERNALCALL);
+  int64_t id = peer->nextCallId++;
+  TtkJsonWriter w;
+  w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Int(id).Key("method").String("invoke");
+  w.Key("params").BeginObject().Key("callback").Int(callback).Key("member").String(member);
+  w.Key("kind").String(kind == InvokeKind::PropertyGet ? "get" : kind == InvokeKind::PropertyPut ? "put" : "call");
+  w.Key("args").BeginArray();
+  for (const Variant& a : args) w.Raw(ToJson(a));
+  w.EndArray().EndObject().EndObject();
+
+  Peer::Answer answer;
+  peer->waiting[id] = &answer;
+  bool timedOut = false;
+  unsigned timer = tulka::ui::addTimeout(limits_.callbackTimeoutMs, [&] {
+    timedOut = true;
+    return false;
+  });
+  ++nestedWaits();
+  peer->send(w.Take());
+  while (!answer.done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  --nestedWaits();
+  if (!timedOut) tulka::ui::removeSource(timer);
+  peer->waiting.erase(id);
+  if (!answer.done)
+    throw EOleSysError(fmt::format("页面在 {} 秒内没有回答 {}", limits_.callbackTimeoutMs / 1000.0, member), RPC_E_TIMEOUT);
+  if (answer.error) throw EOleSysError(answer.error->description, answer.error->code);
+  return answer.result;
 }
 
 Variant TBridge::Create(const Call& call) {
   ComPtr<IDispatch> obj;
   if (call.has("progid")) {
-    obj = CreateOleObject(std::string(call.text("progid")));
+    std::string_view progid = call.text("progid");
+    if (progid.size() > kMaxName) throw EOleSysError("Invalid class string: " + shortened(progid), CO_E_CLASSSTRING);
+    obj = CreateOleObject(std::string(progid));
   } else if (call.has("clsid")) {
     auto clsid = Guid::parse(call.text("clsid"));
     if (!clsid) throw EOleSysError("Invalid class string", CO_E_CLASSSTRING);
@@ -107,9 +466,39 @@ Variant TBridge::Create(const Call& call) {
   return Variant(obj);
 }
 
+Variant TBridge::FromJson(simdjson::dom::element a) {
+  switch (a.type()) {
+    case simdjson::dom::element_type::NULL_VALUE: return Variant::null();
+    case simdjson::dom::element_type::BOOL: return Variant(bool(a.get_bool()));
+    case simdjson::dom::element_type::INT64: {
+      int64_t v = a.get_int64();
+      if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+        return Variant(static_cast<int32_t>(v));
+      return Variant(static_cast<double>(v));
+    }
+    case simdjson::dom::element_type::UINT64: return Variant(static_cast<double>(uint64_t(a.get_uint64())));
+    case simdjson::dom::element_type::DOUBLE: return Variant(double(a.get_double()));
+    case simdjson::dom::element_type::STRING: return Variant(std::string(std::string_view(a.get_string())));
+    case simdjson::dom::element_type::OBJECT: {
+      int64_t ref;
+      std::string_view b64;
+      if (!a["object"].get(ref)) return Variant(ObjectById(ref));
+      if (!a["callback"].get(ref)) return Variant(ComPtr<IDispatch>(new Callback(peer_, ref)));
+      if (!a["bytes"].get(b64)) {
+        TBase64DecodeStream bytes{std::string(b64)};
+        return Variant(bytes.Bytes());
+      }
+      invalidParams("an object argument must be {\"object\": N}, {\"callback\": N} or {\"bytes\": \"...\"}");
+    }
+    case simdjson::dom::element_type::ARRAY: break;
+  }
+  invalidParams("array arguments are not supported");
+}
+
 Variant TBridge::Invoke(const Call& call) {
   ComPtr<IDispatch> target = ObjectById(call.integer("object"));
   std::string_view member = call.text("member");
+  if (member.size() > kMaxName) invalidParams("\"member\" is too long: " + shortened(member));
   InvokeKind kind = InvokeKind::Method;
   if (call.has("kind")) {
     std::string_view k = call.text("kind");
@@ -124,51 +513,32 @@ Variant TBridge::Invoke(const Call& call) {
   if (call.has("args")) {
     simdjson::dom::array list;
     if (call.params["args"].get(list)) invalidParams("\"args\" must be an array");
-    for (simdjson::dom::element a : list) {
-      switch (a.type()) {
-        case simdjson::dom::element_type::NULL_VALUE: args.push_back(Variant::null()); break;
-        case simdjson::dom::element_type::BOOL: args.emplace_back(bool(a.get_bool())); break;
-        case simdjson::dom::element_type::INT64: {
-          int64_t v = a.get_int64();
-          if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
-            args.emplace_back(static_cast<int32_t>(v));
-          else
-            args.emplace_back(static_cast<double>(v));
-          break;
-        }
-        case simdjson::dom::element_type::UINT64: args.emplace_back(static_cast<double>(uint64_t(a.get_uint64()))); break;
-        case simdjson::dom::element_type::DOUBLE: args.emplace_back(double(a.get_double())); break;
-        case simdjson::dom::element_type::STRING: args.emplace_back(std::string(std::string_view(a.get_string()))); break;
-        case simdjson::dom::element_type::OBJECT: {
-          int64_t ref;
-          std::string_view b64;
-          if (!a["object"].get(ref)) {
-            args.emplace_back(ObjectById(ref));
-          } else if (!a["bytes"].get(b64)) {
-            TBase64DecodeStream bytes{std::string(b64)};
-            args.emplace_back(bytes.Bytes());
-          } else {
-            invalidParams("an object argument must be {\"object\": N} or {\"bytes\": \"...\"}");
-          }
-          break;
-        }
-        case simdjson::dom::element_type::ARRAY: invalidParams("array arguments are not supported");
-      }
-    }
+    for (simdjson::dom::element a : list) args.push_back(FromJson(a));
   }
   return invokeByName(target.get(), member, kind, args);
+}
+
+std::string TBridge::Members(const Call& call) {
+  ComPtr<IDispatch> target = ObjectById(call.integer("object"));
+  const TypeInfo* info = target->GetTypeInfo();
+  TtkJsonWriter w;
+  w.BeginObject().Key("interface").String(info ? info->name : "");
+  w.Key("members").BeginArray();
+  for (const MemberInfo& m : info ? info->members : std::vector<MemberInfo>{}) {
+    w.BeginObject().Key("name").String(m.name);
+    w.Key("kind").String(m.kind == InvokeKind::PropertyGet ? "get" : m.kind == InvokeKind::PropertyPut ? "put" : "call");
+    w.Key("params").Int(int64_t(m.params.size())).EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Take();
 }
 
 Variant TBridge::Release(const Call& call) {
   int64_t id = call.integer("object");
   auto it = objects_.find(id);
   if (it == objects_.end()) invalidParams("no object " + std::to_string(id));
-  for (auto i = ids_.begin(); i != ids_.end(); ++i)
-    if (i->second == id) {
-      ids_.erase(i);
-      break;
-    }
-  ComPtr<IDispatch> dropped = std::move(it->second);
+  ids_.erase(it->second.identity);
+  ComPtr<IDispatch> dropped = std::move(it->second.object);
   objects_.erase(it);
   return Variant(true);
 }
@@ -176,17 +546,16 @@ Variant TBridge::Release(const Call& call) {
 int64_t TBridge::Register(const ComPtr<IDispatch>& object) {
   ComPtr<IUnknown> identity = object.query<IUnknown>(IID_IUnknown);
   void* key = identity ? static_cast<void*>(identity.get()) : static_cast<void*>(object.get());
-  if (auto it = ids_.find(key); it != ids_.end()) return it->second;
-  int64_t id = nextId_++;
-  objects_[id] = object;
-  ids_[key] = id;
-  return id;
+  auto [it, added] = ids_.try_emplace(key, nextId_);
+  if (!added) return it->second;
+  objects_[nextId_] = Entry{object, key};
+  return nextId_++;
 }
 
 ComPtr<IDispatch> TBridge::ObjectById(int64_t id) const {
   auto it = objects_.find(id);
   if (it == objects_.end()) invalidParams("no object " + std::to_string(id));
-  return it->second;
+  return it->second.object;
 }
 
 std::string TBridge::ToJson(const Variant& value) {
@@ -203,6 +572,14 @@ std::string TBridge::ToJson(const Variant& value) {
       if (!obj) {
         w.Null();
         break;
+      }
+      // The peer's own objects go back as themselves.
+      if (auto cb = obj.query<IDispatch>(Callback::IID())) {
+        auto* callback = static_cast<Callback*>(cb.get());
+        if (callback->peer() == peer_.get()) {
+          w.BeginObject().Key("callback").Int(callback->id()).EndObject();
+          break;
+        }
       }
       w.BeginObject().Key("object").Int(Register(obj)).EndObject();
       break;

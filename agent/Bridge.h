@@ -1,39 +1,96 @@
 // The container's protocol: JSON-RPC 2.0 over any transport that carries one
 // message at a time. "create" makes an object by ProgID or CLSID, "invoke"
 // calls a member by name, "release" drops the bridge's reference. Objects
-// travel as {"object": N}, byte arrays as {"bytes": "<base64>"}. A failed call
-// answers an error whose code is the result code and whose message is the
-// description.
+// travel as {"object": N}, byte arrays as {"bytes": "<base64>"}, the peer's own
+// script objects as {"callback": N}. A failed call answers an error whose code
+// is the result code and whose message is the description.
+//
+// Calls into a callback go to the peer as "invoke" requests with
+// {"callback": N, "member", "kind", "args"}; the caller waits for the answer
+// with the main loop running (other messages are served meanwhile, as the
+// libraries expect of a wait), for at most the callback time-out. A callback
+// the libraries no longer hold is announced by a "release" notification.
+// "members" ({"object": N}) answers the object's interface as its type
+// library describes it: {"interface", "members": [{"name", "kind", "params"}]},
+// for clients that must know a property from a method before calling.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/com/Variant.h"
 
+namespace simdjson::dom {
+class element;
+}
+
+struct TBridgeLimits {
+  size_t maxMessage = 32u << 20;      // bytes of one message
+  unsigned callbackTimeoutMs = 60000;  // how long a call into the peer may take
+};
+
 class TBridge {
  public:
-  TBridge() = default;
+  using Limits = TBridgeLimits;
+  // Delivers one message to the peer (a request into a callback, a notification).
+  using Sender = std::function<void(std::string message)>;
+
+  explicit TBridge(Sender toPeer = {}, Limits limits = {});
+  ~TBridge();  // releases every object; callbacks still held fail from then on
   TBridge(const TBridge&) = delete;
   TBridge& operator=(const TBridge&) = delete;
 
-  // Handles one request and returns the response text; empty for a notification.
+  // Handles one message and returns the response text; empty when none is due
+  // (a notification, an answer of the peer).
   std::string Handle(std::string_view message);
+  // The error a message of `size` bytes gets, over the limit; `prefix` is
+  // its start, read for the request's id.
+  std::string TooLarge(std::string_view prefix, size_t size) const;
+
+  // The peer is gone: calls waiting for it fail, later ones fail at once.
+  void Disconnect();
 
   size_t ObjectCount() const { return objects_.size(); }
+  const Limits& limits() const { return limits_; }
 
  private:
   struct Call;
+  struct Peer;
+  class Callback;
+  friend class Callback;
+
   tulka::com::Variant Create(const Call& call);
   tulka::com::Variant Invoke(const Call& call);
   tulka::com::Variant Release(const Call& call);
+  std::string Members(const Call& call);
+  void Answered(simdjson::dom::element reply);
   int64_t Register(const tulka::com::ComPtr<tulka::com::IDispatch>& object);
   tulka::com::ComPtr<tulka::com::IDispatch> ObjectById(int64_t id) const;
+  tulka::com::Variant FromJson(simdjson::dom::element value);
   std::string ToJson(const tulka::com::Variant& value);
+  tulka::com::Variant CallPeer(int64_t callback, const std::string& member, tulka::com::InvokeKind kind,
+                               const std::vector<tulka::com::Variant>& args);
 
-  std::map<int64_t, tulka::com::ComPtr<tulka::com::IDispatch>> objects_;
-  std::map<void*, int64_t> ids_;  // object identity (its IUnknown) -> id
+  struct Entry {
+    tulka::com::ComPtr<tulka::com::IDispatch> object;
+    void* identity;
+  };
+  std::unordered_map<int64_t, Entry> objects_;
+  std::unordered_map<void*, int64_t> ids_;  // object identity (its IUnknown) -> id
   int64_t nextId_ = 1;
+  Limits limits_;
+  std::shared_ptr<Peer> peer_;
 };
+
+// The request's id as JSON text, read from the start of a message that is
+// not valid JSON as a whole; none when it cannot be read there.
+std::optional<std::string> SalvageRequestId(std::string_view message);
+
+// The text with every unpaired UTF-16 surrogate escape ("\ud800") replaced by
+// U+FFFD's; none when it holds no such escape.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view json);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/Bridge.h"
+#include "agent/BridgeAccess.h"
+#include "agent/BridgeServer.h"
 #include "agent/Registration.h"
+#include "agent/Stdio.h"
 #include "lib/tkTool.h"
 #include "platform/module/Module.h"
 #include "platform/ui/MainLoop.h"
@@ -38,6 +40,8 @@ std::vector<LibraryTool> libraryTools(const std::string& folder) {
 int usage(const std::vector<LibraryTool>& tools) {
   std::cerr << "usage: tulka COMMAND\n"
                "  stdio     JSON-RPC 2.0 on standard input and output, one message a line\n"
+               "  serve     the bridge for pages: WebSocket on 127.0.0.1 and ::1 (--port N)\n"
+               "  origins   list | allow ORIGIN | deny ORIGIN: the sites the bridge serves\n"
                "  typelib   every registered class with its members and DISPIDs\n"
                "  register [LIBRARY...]    registers the libraries beside tulka, or those named\n"
                "  unregister [LIBRARY...]  removes their registration\n";
@@ -46,20 +50,6 @@ int usage(const std::vector<LibraryTool>& tools) {
     std::cerr << "  " << t.name << std::string(t.name[0] && std::strlen(t.name) < 10 ? 10 - std::strlen(t.name) : 1, ' ') << t.summary << "\n";
   }
   return 2;
-}
-
-int runStdio() {
-  // Nothing here reads or writes through C's stdio: the streams keep buffers
-  // of their own instead of going to it a character at a time.
-  std::ios::sync_with_stdio(false);
-  TBridge bridge;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    std::string reply = bridge.Handle(line);
-    if (!reply.empty()) std::cout << reply << "\n" << std::flush;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -74,7 +64,9 @@ int main(int argc, char** argv) {
     return RegisterTool(folder, command == "unregister", argc - 2, argv + 2);
   RegisterLibrariesBeside(folder);
 
-  if (command == "stdio") return runStdio();
+  if (command == "stdio") return RunStdio();
+  if (command == "serve") return RunServe(argc - 1, argv + 1);
+  if (command == "origins") return RunOrigins(argc - 1, argv + 1);
   if (command == "typelib") {
     PrintTypeLibraries(std::cout);
     return 0;

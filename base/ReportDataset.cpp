@@ -1,10 +1,12 @@
 #include "base/ReportDataset.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/Base64DecodeStream.h"
@@ -168,8 +170,14 @@ void TReportDataset::Save(const std::string& folder) {
   for (auto& t : Tables) t->Build();
   auto write = [&](const char* file, int32_t table) {
     const std::string& bytes = Table(table).Bytes();
-    const std::string path = folder + file, tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    const std::string path = folder + file;
+    // A name of its own: two processes saving at once must not write into,
+    // or rename away, each other's file.
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd >= 0) fchmod(fd, 0644);
+    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (fd >= 0 && !f) close(fd);
     bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int err = errno;
     ok = (f && std::fclose(f) == 0) && ok;

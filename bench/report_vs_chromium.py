@@ -10,12 +10,12 @@ each as a whole process under /usr/bin/time -v:
 - floor: the same pages drawn straight with Cairo and Pango onto a PDF
   surface (bench/report_floor.cpp), no object model, no container.
 
-The calls and the HTML are made before the clock starts. Both PDFs are
-checked for their 200 pages. Prints wall time and peak memory (the largest
-resident set of the process and the children it waited for, as time -v has
-it) of each, and the ratios against the goals: tulka at least 30 times as
-fast as Chromium with at most a quarter of its memory, and within 1.5 times
-the floor's time.
+The calls, the HTML and the floor's texts are made before the clock starts.
+All PDFs are checked for their 200 pages. Prints wall time and peak memory
+(the largest resident set of the process and the children it waited for, as
+time -v has it) of each, and the ratios against the goals: tulka at least 30
+times as fast as Chromium with at most a quarter of its memory, and within
+1.5 times the floor's time.
 
     bench/report_vs_chromium.py [--dist build/dist] [--floor build/bench/report_floor] [--pages 200] [--keep DIR]
 """
@@ -136,6 +136,36 @@ def pdf_pages(path):
     return int(re.search(r"Pages:\s+(\d+)", out).group(1))
 
 
+def prepare(parser):
+    """The arguments, the tulka executable, the work folder and the logo's Base64 of a comparison run."""
+    args = parser.parse_args()
+    for tool in ("/usr/bin/time", "chromium", "pdfinfo"):
+        if not shutil.which(tool):
+            sys.exit("%s is missing: install time, chromium and poppler-utils (tools/setup)" % tool)
+    tulka = os.path.join(args.dist, "tulka")
+    if not os.path.exists(tulka):
+        sys.exit("no %s: build the tree first" % tulka)
+    work = args.keep or tempfile.mkdtemp(prefix="tulka-bench-")
+    os.makedirs(work, exist_ok=True)
+    return args, tulka, work, base64.b64encode(logo()).decode("ascii")
+
+
+def chromium_pdf(html_file, pdf):
+    """(wall seconds, peak kilobytes) of headless Chromium printing the HTML file to `pdf`, as it runs for
+    printing; exits when it fails."""
+    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
+    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
+               "--print-to-pdf=" + pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    wall, peak, status, err = timed(command)
+    shutil.rmtree(profile, ignore_errors=True)
+    if status != 0 or not os.path.exists(pdf):
+        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    return wall, peak
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -143,18 +173,9 @@ def main():
     parser.add_argument("--floor", default=os.path.join(here, "..", "build", "bench", "report_floor"))
     parser.add_argument("--pages", type=int, default=200)
     parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
-    args = parser.parse_args()
-    for tool in ("/usr/bin/time", "chromium", "pdfinfo"):
-        if not shutil.which(tool):
-            sys.exit("%s is missing: install time, chromium and poppler-utils (tools/setup)" % tool)
-    tulka = os.path.join(args.dist, "tulka")
-    for built in (tulka, args.floor):
-        if not os.path.exists(built):
-            sys.exit("no %s: build the tree first" % built)
-
-    work = args.keep or tempfile.mkdtemp(prefix="tulka-bench-")
-    os.makedirs(work, exist_ok=True)
-    picture = base64.b64encode(logo()).decode("ascii")
+    args, tulka, work, picture = prepare(parser)
+    if not os.path.exists(args.floor):
+        sys.exit("no %s: build the tree first" % args.floor)
     calls_file = os.path.join(work, "calls.jsonl")
     with open(calls_file, "w", encoding="utf-8") as f:
         for c in tulka_calls(args.pages, picture):
@@ -187,18 +208,8 @@ def main():
     if len(made) != 1 or pdf_pages(os.path.join(pdf_dir, made[0])) != args.pages:
         sys.exit("tulka did not print %d pages: %s" % (args.pages, made))
 
-    # Chromium, as it runs headless for printing.
-    profile = tempfile.mkdtemp(prefix="tulka-bench-chromium-")
     chrome_pdf = os.path.join(work, "chromium.pdf")
-    command = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-               "--print-to-pdf=" + chrome_pdf, "--no-pdf-header-footer", "file://" + os.path.abspath(html_file)]
-    if os.geteuid() == 0:
-        command.insert(1, "--no-sandbox")
-    c_wall, c_peak, status, err = timed(command)
-    shutil.rmtree(profile, ignore_errors=True)
-    if status != 0 or not os.path.exists(chrome_pdf):
-        sys.exit("chromium ended with %d: %s" % (status, err[-2000:]))
+    c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
     c_pages = pdf_pages(chrome_pdf)
     if c_pages != args.pages:
         sys.exit("chromium printed %d pages, not %d" % (c_pages, args.pages))

@@ -38,6 +38,9 @@ class PreviewView {
   void goToPage(size_t index);
   size_t pageIndex() const;
   void clear();  // removes the preview's widgets from the area
+  // The captions' language, as SetLanguageKind takes it (0 Simplified
+  // Chinese, 1 Traditional Chinese, 2 English).
+  void setLanguageKind(int kind);
 
  private:
   struct Impl;
@@ -45,7 +48,9 @@ class PreviewView {
 };
 
 // What the designer shows for a template file: the pages laid out from it, or
-// why it could not be read ("第 3 行第 14 列：..." with the line and column).
+// why it could not be read, with the line and column. An error that names the
+// file is shown as it stands; a bare one ("应为“:”") is shown after the file's
+// name and "第 3 行第 14 列：".
 struct DesignResult {
   bool ok = false;
   std::string error;
@@ -60,7 +65,7 @@ struct DesignResult {
 class DesignView {
  public:
   DesignView(void* drawingArea, std::string templateFile, std::function<DesignResult()> load,
-             std::function<void()> close);
+             std::function<void()> close, int languageKind = 0);
   ~DesignView();
   DesignView(const DesignView&) = delete;
   DesignView& operator=(const DesignView&) = delete;

@@ -1,16 +1,19 @@
 """The one way tests talk to `tulka stdio`: a Session holds a container process
 with a registry of its own, sends JSON-RPC 2.0 requests one a line and reads
-the answers."""
+the answers; the calls on objects are RpcCalls', shared with the WebSocket
+clients."""
 import json
 import os
 import subprocess
+
+from rpccalls import RpcCalls
 
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(os.path.dirname(__file__), "..", "build", "dist")
 TULKA = os.path.join(DIST, "tulka")
 E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
-class Session:
+class Session(RpcCalls):
     def __init__(self, registry, tulka=TULKA, env=None, cwd=None):
         env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
         self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -28,17 +31,6 @@ class Session:
         reply = self.raw(json.dumps(msg, ensure_ascii=False))
         self.last = reply
         return reply
-
-    def call(self, obj, member, *args):
-        reply = self.request("invoke", object=obj, member=member, kind="call", args=list(args))
-        if "error" in reply:
-            raise RuntimeError(reply["error"]["message"], reply["error"]["code"])
-        return reply["result"]
-
-    def error(self, obj, member, *args):
-        """(code, message) of a call that must fail; None when it succeeded."""
-        reply = self.request("invoke", object=obj, member=member, kind="call", args=list(args))
-        return (reply["error"]["code"], reply["error"]["message"]) if "error" in reply else None
 
     def close(self):
         self.proc.stdin.close()

@@ -81,6 +81,21 @@ constexpr ValueType resultType() {
 
 }  // namespace detail
 
+// Runs a member's body under the automation error convention: its value in
+// `result`, or the escaping exception's code with its description in `error`.
+template <class F>
+HRESULT invokeGuarded(F&& body, Variant& result, std::string& error) {
+  try {
+    result = body();
+    return S_OK;
+  } catch (...) {
+    ErrorInfo info = errorInfoOf(std::current_exception());
+    error = info.description;
+    result = Variant();
+    return info.code;
+  }
+}
+
 template <class T>
 class DispatchTable {
  public:
@@ -197,15 +212,7 @@ HRESULT DispatchTable<T>::invoke(T& self, DispId id, InvokeKind kind, const std:
     error = "Member not found";
     return DISP_E_MEMBERNOTFOUND;
   }
-  try {
-    result = (*body)(self, args);
-    return S_OK;
-  } catch (...) {
-    ErrorInfo info = errorInfoOf(std::current_exception());
-    error = info.description;
-    result = Variant();
-    return info.code;
-  }
+  return invokeGuarded([&] { return (*body)(self, args); }, result, error);
 }
 
 // The server-wide count of live objects and locks, one per deliverable
@@ -222,14 +229,7 @@ class AutoObject : public IDispatch {
   AutoObject& operator=(const AutoObject&) = delete;
 
   HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == T::dispatchTable().typeInfo().iid) {
-      AddRef();
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return answerQuery<IDispatch>(this, iid, out, {IID_IUnknown, IID_IDispatch, T::dispatchTable().typeInfo().iid});
   }
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override {

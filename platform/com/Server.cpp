@@ -16,14 +16,7 @@ class ClassFactory final : public IClassFactory {
  public:
   ClassFactory(const ClassEntry& entry, std::atomic<long>& live) : entry_(entry), live_(live) {}
   HRESULT QueryInterface(const Guid& iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      AddRef();
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return answerQuery<IClassFactory>(this, iid, out, {IID_IUnknown, IID_IClassFactory});
   }
   uint32_t AddRef() override { return ++refs_; }
   uint32_t Release() override {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,21 @@ class ComPtr {
  private:
   T* p_ = nullptr;
 };
+
+// QueryInterface of an object with one interface `I` that answers to any of
+// `iids`: a new reference in *out, or E_NOINTERFACE with *out cleared.
+template <class I>
+HRESULT answerQuery(I* self, const Guid& iid, void** out, std::initializer_list<Guid> iids) {
+  if (!out) return E_POINTER;
+  for (const Guid& known : iids)
+    if (iid == known) {
+      self->AddRef();
+      *out = self;
+      return S_OK;
+    }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
 
 class Variant;
 using DispId = int32_t;

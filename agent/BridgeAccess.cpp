@@ -1,0 +1,180 @@
+#include "BridgeAccess.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "platform/registry/Registry.h"
+#include "platform/ui/Desktop.h"
+
+namespace reg = tulka::registry;
+
+namespace {
+
+const std::string kOriginsKey = std::string(kBridgeKey) + "\\Origins";
+
+bool hostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; }
+
+}  // namespace
+
+std::optional<std::string> NormalizeOrigin(std::string_view text) {
+  std::string s(text);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (s.ends_with("/")) s.pop_back();
+  std::string scheme;
+  for (const char* known : {"http://", "https://"})
+    if (s.starts_with(known)) scheme = known;
+  if (scheme.empty()) return std::nullopt;
+  std::string rest = s.substr(scheme.size());
+  std::string host, port;
+  if (rest.starts_with("[")) {  // an IPv6 address
+    size_t close = rest.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = rest.substr(0, close + 1);
+    if (!std::all_of(host.begin() + 1, host.end() - 1, [](char c) { return std::isxdigit((unsigned char)c) || c == ':' || c == '.'; }))
+      return std::nullopt;
+    rest = rest.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return std::nullopt;
+    if (!rest.empty()) port = rest.substr(1);
+  } else {
+    size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    if (colon != std::string::npos) port = rest.substr(colon + 1);
+    if (!std::all_of(host.begin(), host.end(), hostCharacter)) return std::nullopt;
+  }
+  if (host.empty() || host.size() > 253) return std::nullopt;
+  bool portGiven = rest.find(':') != std::string::npos;
+  if (portGiven && port.empty()) return std::nullopt;
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit((unsigned char)c); }))
+      return std::nullopt;
+    int n = std::stoi(port);
+    if (n < 1 || n > 65535) return std::nullopt;
+    if ((scheme == "http://" && n == 80) || (scheme == "https://" && n == 443)) port.clear();
+    else port = std::to_string(n);
+  }
+  return scheme + host + (port.empty() ? "" : ":" + port);
+}
+
+std::vector<std::pair<std::string, bool>> ListedOrigins() {
+  std::vector<std::pair<std::string, bool>> list;
+  auto hive = reg::load(reg::Hive::CurrentUser);
+  if (!hive) return list;
+  for (const std::string& name : hive->valueNames(kOriginsKey)) {
+    auto v = hive->value(kOriginsKey, name);
+    const uint32_t* flag = v ? std::get_if<uint32_t>(&*v) : nullptr;
+    list.emplace_back(name, flag && *flag != 0);
+  }
+  return list;
+}
+
+std::optional<bool> ListedOrigin(const std::string& origin) {
+  auto v = reg::readValue(reg::Hive::CurrentUser, kOriginsKey, origin);
+  if (!v) return std::nullopt;
+  const uint32_t* flag = std::get_if<uint32_t>(&*v);
+  return flag && *flag != 0;
+}
+
+tulka::Status ListOrigin(const std::string& origin, bool allowed) {
+  return reg::writeValue(reg::Hive::CurrentUser, kOriginsKey, origin, uint32_t(allowed ? 1 : 0));
+}
+
+bool TOriginGate::Admit(const std::string& origin) {
+  if (auto listed = ListedOrigin(origin)) return *listed;
+  if (allowed_.count(origin)) return true;
+  if (denied_.count(origin) || !mayAsk_) return false;
+  using namespace tulka::ui;
+  std::string text = fmt::sprintf("允许 %s 使用本机的打印和设备吗？", origin) +
+                     "\n\n是：始终允许　否：允许到本次服务结束　取消：拒绝";
+  int answer = desktop().messageBox(desktop().ownerWindow(), "Tulka", text, MB_YESNOCANCEL | MB_ICONQUESTION);
+  if (answer == IDYES) {
+    if (tulka::Status s = ListOrigin(origin, true); !s) fprintf(stderr, "tulka: %s\n", s.message().c_str());
+    allowed_.insert(origin);
+    return true;
+  }
+  if (answer == IDNO) {
+    allowed_.insert(origin);
+    return true;
+  }
+  denied_.insert(origin);
+  return false;
+}
+
+std::string TokenFile() {
+  std::string folder = std::string(g_get_user_runtime_dir()) + "/tulka";
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return folder + "/token";
+}
+
+tulka::Result<std::string> EnsureToken() {
+  std::string file = TokenFile();
+  if (file.empty()) return tulka::Status::fromErrno(errno, "cannot create the token folder");
+  std::string folder = file.substr(0, file.rfind('/'));
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return tulka::Status::error(folder + " is not a folder of this user");
+  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return tulka::Status::fromErrno(errno, folder);
+  int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd >= 0) {
+    char buffer[128];
+    ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0
+                    ? read(fd, buffer, sizeof buffer)
+                    : -1;
+    close(fd);
+    if (n == 64) return std::string(buffer, 64);
+  }
+  unsigned char random[32];
+  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return tulka::Status::fromErrno(errno, "getrandom");
+  std::string token;
+  for (unsigned char b : random) token += fmt::format("{:02x}", b);
+  std::string temporary = file + ".new";
+  unlink(temporary.c_str());
+  fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return tulka::Status::fromErrno(errno, temporary);
+  bool written = write(fd, token.data(), token.size()) == ssize_t(token.size());
+  close(fd);
+  if (!written || rename(temporary.c_str(), file.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return tulka::Status::fromErrno(errno, file);
+  }
+  return token;
+}
+
+bool SameToken(std::string_view given, std::string_view token) {
+  if (given.size() != token.size() || token.empty()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
+int RunOrigins(int argc, char** argv) {
+  std::string verb = argc >= 2 ? argv[1] : "";
+  if (verb == "list" && argc == 2) {
+    for (const auto& [origin, allowed] : ListedOrigins()) printf("%s %s\n", allowed ? "allowed" : "denied", origin.c_str());
+    return 0;
+  }
+  if ((verb == "allow" || verb == "deny") && argc == 3) {
+    auto origin = NormalizeOrigin(argv[2]);
+    if (!origin) {
+      fprintf(stderr, "tulka origins: not an origin (scheme://host[:port]): %s\n", argv[2]);
+      return 2;
+    }
+    if (tulka::Status s = ListOrigin(*origin, verb == "allow"); !s) {
+      fprintf(stderr, "tulka origins: %s\n", s.message().c_str());
+      return 1;
+    }
+    printf("%s %s\n", verb == "allow" ? "allowed" : "denied", origin->c_str());
+    return 0;
+  }
+  fprintf(stderr, "usage: tulka origins list | allow ORIGIN | deny ORIGIN\n");
+  return 2;
+}

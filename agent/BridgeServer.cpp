@@ -1,0 +1,470 @@
+#include "BridgeServer.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "agent/Bridge.h"
+#include "agent/BridgeAccess.h"
+#include "agent/WorkQueue.h"
+#include "lib/tkLog.h"
+#include "platform/module/Module.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/HeadlessDesktop.h"
+
+namespace {
+
+constexpr int kDefaultPort = 17878;
+
+uint32_t setting(const char* name, uint32_t fallback) {
+  auto v = tulka::registry::readValue(tulka::registry::Hive::CurrentUser, kBridgeKey, name);
+  const uint32_t* n = v ? std::get_if<uint32_t>(&*v) : nullptr;
+  return n ? *n : fallback;
+}
+
+struct Connection {
+  SoupWebsocketConnection* ws = nullptr;
+  std::shared_ptr<TBridge> bridge;
+  ~Connection() { g_object_unref(ws); }
+
+  bool open() const { return soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN; }
+  void send(const std::string& text) const {
+    if (!open()) return;
+    // Text frames must be UTF-8; a library's text that is not goes repaired.
+    GBytes* bytes;
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+      bytes = g_bytes_new(text.data(), text.size());
+    } else {
+      char* valid = g_utf8_make_valid(text.data(), text.size());
+      bytes = g_bytes_new_take(valid, strlen(valid));
+    }
+    soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
+    g_bytes_unref(bytes);
+  }
+};
+
+// A legacy page's objects between its synchronous requests: they come one by
+// one, so the table is kept by a session id the page sends back
+// ("X-Tulka-Session"), for the origin that made it, until it lies idle.
+struct Session {
+  std::shared_ptr<TBridge> bridge;
+  std::string origin;
+  gint64 lastUse = 0;
+};
+
+constexpr size_t kMaxSessions = 64;
+constexpr gint64 kSessionIdleUs = 15 * 60 * G_TIME_SPAN_SECOND;
+
+struct Server {
+  SoupServer* soup = nullptr;
+  std::unordered_map<std::string, Session> sessions;
+  TOriginGate gate{false};
+  std::string token;
+  TBridge::Limits limits;
+  size_t maxConnections = 512;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
+  std::map<std::string, std::string> files;  // path served -> file
+  std::set<std::string> ownOrigins;          // with --demo: the server's own page
+};
+
+Server* server() {
+  static Server s;
+  return &s;
+}
+
+void respond(SoupServerMessage* msg, int status, const std::string& body, const char* type = "text/plain; charset=utf-8") {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+// Pages reach loopback under loopback names only: another name that resolves
+// here is a rebinding attack.
+bool loopbackHost(const char* host) {
+  if (!host) return false;
+  std::string h(host);
+  if (h.starts_with("[")) {
+    size_t close = h.find(']');
+    return close != std::string::npos && h.substr(0, close + 1) == "[::1]";
+  }
+  h = h.substr(0, h.find(':'));
+  return h == "127.0.0.1" || g_ascii_strcasecmp(h.c_str(), "localhost") == 0;
+}
+
+std::string bearer(SoupMessageHeaders* headers) {
+  const char* auth = soup_message_headers_get_one(headers, "Authorization");
+  if (!auth || g_ascii_strncasecmp(auth, "Bearer ", 7) != 0) return {};
+  return auth + 7;
+}
+
+// The address as /proc/net/tcp{,6} writes it: 32-bit words in host order, in hex.
+std::string procAddress(GInetSocketAddress* address) {
+  GInetAddress* ip = g_inet_socket_address_get_address(address);
+  const guint8* bytes = g_inet_address_to_bytes(ip);
+  size_t size = g_inet_address_get_native_size(ip);
+  std::string text;
+  for (size_t word = 0; word < size; word += 4) {
+    uint32_t v;
+    std::memcpy(&v, bytes + word, 4);
+    text += fmt::format("{:08X}", v);
+  }
+  return text + fmt::format(":{:04X}", g_inet_socket_address_get_port(address));
+}
+
+// Whether the program at the other end of the connection runs as this user:
+// loopback is shared by every user of the machine, and an Origin header is
+// only what the sender says. The kernel's socket table names the owner.
+bool peerIsThisUser(SoupServerMessage* msg) {
+  auto* peer = G_INET_SOCKET_ADDRESS(soup_server_message_get_remote_address(msg));
+  auto* local = G_INET_SOCKET_ADDRESS(soup_server_message_get_local_address(msg));
+  if (!peer || !local) return false;
+  bool v6 = g_inet_address_get_family(g_inet_socket_address_get_address(peer)) == G_SOCKET_FAMILY_IPV6;
+  // The peer's socket has the peer's address as its local one.
+  std::string want = procAddress(peer) + " " + procAddress(local);
+  gchar* table = nullptr;
+  if (!g_file_get_contents(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", &table, nullptr, nullptr)) return false;
+  std::string_view rest(table);
+  bool same = false;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    size_t at = line.find(want);
+    if (at == std::string_view::npos) continue;
+    // After the addresses: state, queues, timer, retransmits, then the uid.
+    std::string fields(line.substr(at + want.size()));
+    unsigned state, uid;
+    char queues[64], timer[64];
+    unsigned long retransmits;
+    if (std::sscanf(fields.c_str(), "%x %63s %63s %lx %u", &state, queues, timer, &retransmits, &uid) == 5) {
+      same = uid == getuid();
+      break;
+    }
+  }
+  g_free(table);
+  return same;
+}
+
+// Whether the request's sender may be served; refuses it with 403 otherwise.
+bool admitted(SoupServerMessage* msg, bool browsersToo) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* origin = soup_message_headers_get_one(headers, "Origin");
+  std::string who;
+  bool ok;
+  if (!peerIsThisUser(msg)) {
+    who = "a program of another user";
+    ok = false;
+  } else if (origin) {
+    auto normal = NormalizeOrigin(origin);
+    who = std::string("origin ") + origin;
+    ok = browsersToo && normal && (server()->ownOrigins.count(*normal) || server()->gate.Admit(*normal));
+  } else {
+    who = "a local program without the token";
+    ok = SameToken(bearer(headers), server()->token);
+  }
+  if (ok) return true;
+  std::string shown = who.substr(0, 300);
+  GlobalLog().ErrorFmt("Tulka 桥接拒绝了 %s 的连接", shown);
+  std::cerr << "tulka serve: refused " << shown << "\n";
+  respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+  return false;
+}
+
+void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (!loopbackHost(soup_message_headers_get_one(headers, "Host"))) {
+    respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+    return;
+  }
+  if (std::strcmp(path, "/") == 0 && soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
+    if (server()->connections.size() >= server()->maxConnections) {
+      respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
+      return;
+    }
+    admitted(msg, true);
+  } else if (std::strcmp(path, "/status") == 0) {
+    admitted(msg, false);
+  } else if (std::strcmp(path, "/rpc") == 0) {
+    goffset length = soup_message_headers_get_content_length(headers);
+    if (length > goffset(2 * server()->limits.maxMessage)) {
+      respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Request too large\n");
+      return;
+    }
+    admitted(msg, true);
+  }
+}
+
+std::string newSessionId() {
+  unsigned char random[16];
+  for (unsigned char& b : random) b = static_cast<unsigned char>(g_random_int_range(0, 256));
+  std::string id;
+  for (unsigned char b : random) id += fmt::format("{:02x}", b);
+  return id;
+}
+
+// The page's session, made when it sends none; none when the one it names is
+// gone or another origin's.
+Session* sessionFor(SoupServerMessage* msg, const std::string& origin, std::string& id) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* given = soup_message_headers_get_one(headers, "X-Tulka-Session");
+  Server& s = *server();
+  gint64 now = g_get_monotonic_time();
+  for (auto it = s.sessions.begin(); it != s.sessions.end();)
+    it = now - it->second.lastUse > kSessionIdleUs ? s.sessions.erase(it) : std::next(it);
+  if (given) {
+    auto it = s.sessions.find(given);
+    if (it == s.sessions.end() || it->second.origin != origin) return nullptr;
+    id = given;
+    it->second.lastUse = now;
+    return &it->second;
+  }
+  if (s.sessions.size() >= kMaxSessions) {
+    auto oldest = s.sessions.begin();
+    for (auto it = s.sessions.begin(); it != s.sessions.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    s.sessions.erase(oldest);
+  }
+  id = newSessionId();
+  Session& made = s.sessions[id];
+  made.bridge = std::make_shared<TBridge>(TBridge::Sender{}, s.limits);
+  made.origin = origin;
+  made.lastUse = now;
+  return &made;
+}
+
+// The synchronous endpoint of legacy pages: one JSON-RPC request a POST,
+// answered when it is done. Cross-origin pages get CORS answers (the early
+// handler has let only allowed origins through).
+void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+  SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+  const char* originHeader = soup_message_headers_get_one(request, "Origin");
+  std::string origin = originHeader ? NormalizeOrigin(originHeader).value_or("") : "";
+  if (originHeader) {
+    soup_message_headers_replace(response, "Access-Control-Allow-Origin", originHeader);
+    soup_message_headers_append(response, "Vary", "Origin");
+    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "X-Tulka-Session");
+  }
+  const char* method = soup_server_message_get_method(msg);
+  if (std::strcmp(method, "OPTIONS") == 0) {
+    soup_message_headers_replace(response, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_replace(response, "Access-Control-Allow-Headers", "Content-Type, X-Tulka-Session, Authorization");
+    soup_message_headers_replace(response, "Access-Control-Max-Age", "600");
+    // Chromium asks before a public page may reach a private address.
+    const char* pna = soup_message_headers_get_one(request, "Access-Control-Request-Private-Network");
+    if (pna && g_ascii_strcasecmp(pna, "true") == 0)
+      soup_message_headers_replace(response, "Access-Control-Allow-Private-Network", "true");
+    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+    return;
+  }
+  if (std::strcmp(method, "POST") != 0) {
+    respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST a JSON-RPC request\n");
+    return;
+  }
+  std::string id;
+  Session* session = sessionFor(msg, origin, id);
+  if (!session) {
+    respond(msg, SOUP_STATUS_GONE, "No such session\n");
+    return;
+  }
+  soup_message_headers_replace(response, "X-Tulka-Session", id.c_str());
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+  gsize size;
+  const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(body);
+  // Answered from the message queue like any other message; the page waits.
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  PostWork([msg, bridge = session->bridge, text = std::move(text)] {
+    std::string reply = bridge->Handle(text);
+    if (reply.empty())
+      soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+    else
+      respond(msg, SOUP_STATUS_OK, reply, "application/json");
+    soup_server_message_unpause(msg);
+    g_object_unref(msg);
+  });
+}
+
+// The client scripts (and the demo page) for anyone on loopback: nothing in
+// them is the user's. Upgrade requests go on to the WebSocket handler.
+void fileHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (soup_message_headers_header_contains(headers, "Upgrade", "websocket")) return;
+  auto file = server()->files.find(path);
+  gchar* data;
+  gsize size;
+  if (file == server()->files.end() || std::strcmp(soup_server_message_get_method(msg), "GET") != 0 ||
+      !g_file_get_contents(file->second.c_str(), &data, &size, nullptr)) {
+    respond(msg, SOUP_STATUS_NOT_FOUND, "Not found\n");
+    return;
+  }
+  std::string_view name = file->second;
+  const char* type = name.ends_with(".js")     ? "text/javascript; charset=utf-8"
+                     : name.ends_with(".json") ? "application/json"
+                                               : "text/html; charset=utf-8";
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_TAKE, data, size);
+}
+
+void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  size_t objects = 0;
+  for (const auto& [raw, c] : server()->connections) objects += c->bridge->ObjectCount();
+  for (const auto& [id, session] : server()->sessions) objects += session.bridge->ObjectCount();
+  respond(msg, SOUP_STATUS_OK,
+          fmt::format("{{\"connections\":{},\"objects\":{},\"pending\":{},\"sessions\":{}}}",
+                      server()->connections.size(), objects, PendingWork(), server()->sessions.size()),
+          "application/json");
+}
+
+void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
+  auto* raw = static_cast<Connection*>(data);
+  auto it = server()->connections.find(raw);
+  if (it == server()->connections.end()) return;
+  std::shared_ptr<Connection> c = it->second;
+  gsize size;
+  const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+  PostWork([c, m = std::string(text, size)] {
+    if (!c->open()) return;
+    std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
+    std::string reply = bridge->Handle(m);
+    if (!reply.empty()) c->send(reply);
+  });
+}
+
+void onClosed(SoupWebsocketConnection*, gpointer data) {
+  auto* raw = static_cast<Connection*>(data);
+  auto it = server()->connections.find(raw);
+  if (it == server()->connections.end()) return;
+  std::shared_ptr<Connection> c = it->second;
+  server()->connections.erase(it);
+  c->bridge->Disconnect();
+  g_signal_handlers_disconnect_by_data(c->ws, raw);
+  // Dropped from the main loop, not inside libsoup's signal; the objects go
+  // with the bridge once no member of theirs runs.
+  PostWork([c] {});
+}
+
+void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer) {
+  auto c = std::make_shared<Connection>();
+  c->ws = static_cast<SoupWebsocketConnection*>(g_object_ref(ws));
+  // Beyond twice the message limit libsoup closes the connection (1009);
+  // below it a long message gets an error and the connection stays.
+  soup_websocket_connection_set_max_incoming_payload_size(ws, 2 * server()->limits.maxMessage);
+  std::weak_ptr<Connection> weak = c;
+  c->bridge = std::make_shared<TBridge>(
+      [weak](std::string m) {
+        if (auto k = weak.lock()) k->send(m);
+      },
+      server()->limits);
+  server()->connections[c.get()] = c;
+  g_signal_connect(ws, "message", G_CALLBACK(onMessage), c.get());
+  g_signal_connect(ws, "closed", G_CALLBACK(onClosed), c.get());
+}
+
+gboolean quit(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int RunServe(int argc, char** argv) {
+  int port = int(setting("Port", kDefaultPort));
+  bool demo = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) {
+      char* end;
+      long p = std::strtol(argv[++i], &end, 10);
+      if (*end || p < 0 || p > 65535) {
+        std::cerr << "tulka serve: --port takes a number from 0 to 65535\n";
+        return 2;
+      }
+      port = int(p);
+    } else if (a == "--demo") {
+      demo = true;
+    } else {
+      std::cerr << "usage: tulka serve [--port N] [--demo]\n";
+      return 2;
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Server& s = *server();
+  auto token = EnsureToken();
+  if (!token) {
+    std::cerr << "tulka serve: no token for local programs: " << token.status().message() << "\n";
+    return 1;
+  }
+  s.token = *token;
+  // Without a desktop nobody can be asked: unlisted origins are denied.
+  s.gate = TOriginGate(dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop()) == nullptr);
+  s.maxConnections = setting("MaxConnections", 512);
+  std::string exe = tulka::module::executableFile();
+  std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  for (const char* script : {"tulka.js", "tulka.classic.js", "tulka-legacy.js"})
+    s.files[std::string("/") + script] = folder + "js/" + script;
+  if (demo) {
+    s.files["/"] = s.files["/pos.html"] = folder + "demo/pos.html";
+    s.files["/sales-report.json"] = folder + "demo/sales-report.json";
+  }
+  s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
+
+  s.soup = soup_server_new("server-header", "tulka", nullptr);
+  // Compression would let a small frame grow past the limits once inflated.
+  soup_server_remove_websocket_extension(s.soup, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+  // libsoup runs the early handler of the path that matches best: every path
+  // served gets it.
+  for (const char* path : {"/", "/status", "/rpc"})
+    soup_server_add_early_handler(s.soup, path, earlyHandler, nullptr, nullptr);
+  soup_server_add_handler(s.soup, "/status", statusHandler, nullptr, nullptr);
+  soup_server_add_handler(s.soup, "/rpc", rpcHandler, nullptr, nullptr);
+  soup_server_add_handler(s.soup, "/", fileHandler, nullptr, nullptr);
+  soup_server_add_websocket_handler(s.soup, "/", nullptr, nullptr, websocketHandler, nullptr, nullptr);
+
+  GError* error = nullptr;
+  GSocketAddress* v4 = g_inet_socket_address_new_from_string("127.0.0.1", port);
+  bool listening = soup_server_listen(s.soup, v4, SoupServerListenOptions(0), &error);
+  g_object_unref(v4);
+  if (!listening) {
+    std::cerr << "tulka serve: cannot listen on 127.0.0.1:" << port << ": " << error->message << "\n";
+    g_error_free(error);
+    return 1;
+  }
+  GSList* uris = soup_server_get_uris(s.soup);
+  port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  GSocketAddress* v6 = g_inet_socket_address_new_from_string("::1", port);
+  if (!soup_server_listen(s.soup, v6, SoupServerListenOptions(0), &error)) {
+    std::cerr << "tulka serve: not on [::1]:" << port << ": " << error->message << "\n";
+    g_clear_error(&error);
+  }
+  g_object_unref(v6);
+  if (demo)
+    for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) s.ownOrigins.insert(fmt::format("http://{}:{}", host, port));
+  std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
+  if (demo) std::cout << "tulka serve: the demo page is http://127.0.0.1:" << port << "/" << std::endl;
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, quit, loop);
+  g_unix_signal_add(SIGINT, quit, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  for (const auto& [raw, c] : s.connections) c->bridge->Disconnect();
+  s.connections.clear();
+  s.sessions.clear();
+  g_object_unref(s.soup);
+  return 0;
+}

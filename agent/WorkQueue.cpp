@@ -1,0 +1,53 @@
+#include "WorkQueue.h"
+
+#include <glib.h>
+
+#include <deque>
+
+#include "platform/ui/MainLoop.h"
+
+namespace {
+
+std::deque<std::function<void()>>& queue() {
+  static std::deque<std::function<void()>> q;
+  return q;
+}
+
+gboolean prepare(GSource*, gint* timeout) {
+  *timeout = -1;
+  return !queue().empty();
+}
+gboolean check(GSource*) { return !queue().empty(); }
+// Runs what was queued when it started (not what those items queue, so the
+// loop's other sources get their turn): one poll of every connection per
+// batch, not per message.
+gboolean dispatch(GSource*, GSourceFunc, gpointer) {
+  for (size_t n = queue().size(); n > 0 && !queue().empty(); --n) {
+    std::function<void()> work = std::move(queue().front());
+    queue().pop_front();
+    tulka::ui::runGuarded(work);
+  }
+  return G_SOURCE_CONTINUE;
+}
+GSourceFuncs funcs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+
+void attachOnce() {
+  static GSource* source = [] {
+    GSource* s = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_can_recurse(s, TRUE);
+    g_source_set_name(s, "tulka messages");
+    g_source_attach(s, nullptr);
+    return s;
+  }();
+  (void)source;
+}
+
+}  // namespace
+
+void PostWork(std::function<void()> work) {
+  attachOnce();
+  queue().push_back(std::move(work));
+  g_main_context_wakeup(nullptr);
+}
+
+size_t PendingWork() { return queue().size(); }

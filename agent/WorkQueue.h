@@ -1,0 +1,12 @@
+// Messages from every transport are handled from one queue in the main loop.
+// Its source may run inside itself: a member that waits (a dialog, a call into
+// the page, a download) runs the main loop, and the next messages are served
+// meanwhile, as the libraries expect of a wait on their home platform.
+#pragma once
+
+#include <functional>
+
+// Queues `work` to run from the main loop after what is queued already.
+void PostWork(std::function<void()> work);
+// Items queued and not yet started.
+size_t PendingWork();

@@ -1,0 +1,268 @@
+#include "engine/AutoTemplate.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/Layout.h"
+
+namespace engine {
+
+namespace {
+
+struct Look {
+  double fontSize = 10;
+  int32_t headerBack = -1;
+  int32_t lineColor = 0;
+  int32_t titleColor = 0;
+  bool verticalLines = true, rowLines = true;
+};
+
+Look lookOf(int style) {
+  Look l;
+  switch (style) {
+    case 1:  // plain: rules above and below the header and above the totals only
+      l.verticalLines = false;
+      l.rowLines = false;
+      break;
+    case 2:  // grid in blue
+      l.headerBack = parseColor("#DDEBF7");
+      l.lineColor = parseColor("#5B9BD5");
+      l.titleColor = parseColor("#1F4E79");
+      break;
+    case 3:  // compact
+      l.fontSize = 8;
+      l.headerBack = parseColor("#F0F0F0");
+      break;
+    default:
+      l.headerBack = parseColor("#F0F0F0");
+  }
+  return l;
+}
+
+bool numeric(const std::string& s) {
+  if (s.empty()) return false;
+  std::string t;
+  for (char c : s)
+    if (c != ',') t += c;
+  char* end = nullptr;
+  std::strtod(t.c_str(), &end);
+  return *end == 0 && std::isdigit(static_cast<unsigned char>(t.back()));
+}
+
+// Amount columns are summed; prices, rates, codes and dates are not.
+bool summable(const std::string& caption) {
+  std::string lower;
+  for (char c : caption) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"价", "率", "号", "码", "期", "年", "月", "日", "%", "price", "rate", "id", "no", "code"})
+    if (lower.find(word) != std::string::npos) return false;
+  return true;
+}
+
+Style cellStyle(const Look& look, bool bold, int hAlign) {
+  Style s = defaultCellStyle();
+  s.fontSize = look.fontSize;
+  s.bold = bold;
+  s.hAlign = hAlign;
+  for (Border* b : {&s.left, &s.top, &s.right, &s.bottom}) b->color = look.lineColor;
+  if (!look.verticalLines) s.left.visible = s.right.visible = false;
+  if (!look.rowLines) s.top.visible = s.bottom.visible = false;
+  return s;
+}
+
+}  // namespace
+
+Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOptions& o) {
+  const Look look = lookOf(o.style);
+  Template t;
+  t.name = o.reportName;
+  t.marginLeft = t.marginRight = t.marginTop = t.marginBottom = 12;
+  const double mmPerPx = 25.4 / o.dpiX;
+  const bool relation = !data.masterKey.empty();
+
+  // The grids first: their width decides the orientation.
+  struct Grid {
+    const DataTable* table;
+    std::vector<size_t> columns;
+    std::vector<double> natural;  // millimetres
+    std::vector<bool> numbers;
+  };
+  std::vector<Grid> grids;
+  Style body = cellStyle(look, false, 0), head = cellStyle(look, true, 1);
+  FontSpec bodyFont{body.font, fontPixels(look.fontSize, o.dpiY)}, headFont = bodyFont;
+  headFont.bold = true;
+  const FontMetrics& bodyMetrics = measurer.metrics(bodyFont);
+  const FontMetrics& headMetrics = measurer.metrics(headFont);
+  double widest = 0;
+  for (size_t d : data.detailIndexes()) {
+    const DataTable& table = data.tables[d];
+    Grid g{&table, {}, {}, {}};
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      const DataColumn& col = table.columns[c];
+      if (relation && !o.keyFieldVisible && col.name == (data.detailKey.empty() ? data.masterKey : data.detailKey))
+        continue;
+      int px = headMetrics.width(col.name);
+      bool number = true, any = false;
+      if (col.type == ColumnType::Binary) {
+        px = std::max(px, static_cast<int>(25 / mmPerPx));
+        number = false;
+      } else {
+        for (const auto& row : table.rows) {
+          if (c >= row.size() || row[c].empty()) continue;
+          any = true;
+          number = number && numeric(row[c]);
+          // A long text wraps: the width of a line of about thirty characters is enough.
+          px = std::max(px, std::min(bodyMetrics.width(row[c]), static_cast<int>(60 / mmPerPx)));
+        }
+      }
+      g.columns.push_back(c);
+      g.natural.push_back(px * mmPerPx + 2.0 + 1.0);
+      g.numbers.push_back(number && any);
+    }
+    double sum = 0;
+    for (double w : g.natural) sum += w;
+    widest = std::max(widest, sum);
+    grids.push_back(std::move(g));
+  }
+  double available = t.paperWidth - t.marginLeft - t.marginRight;
+  if (widest > available && grids.size() && grids.front().columns.size() > 5) {
+    t.landscape = true;
+    available = t.paperHeight - t.marginLeft - t.marginRight;
+  }
+
+  TemplatePage page;
+  // The header: a logo beside the title, then the master fields in pairs.
+  int master = data.masterIndex();
+  const DataTable* m = master >= 0 ? &data.tables[static_cast<size_t>(master)] : nullptr;
+  double y = 0;
+  std::vector<size_t> pictures, fields;
+  if (m) {
+    for (size_t c = 0; c < m->columns.size(); ++c) {
+      const std::string& name = m->columns[c].name;
+      if (name == "样式名称" || (relation && !o.keyFieldVisible && name == data.masterKey)) continue;
+      (m->columns[c].type == ColumnType::Binary ? pictures : fields).push_back(c);
+    }
+  }
+  double titleHeight = pictures.empty() ? 10 : 16;
+  if (!pictures.empty()) {
+    TemplateText logo;
+    logo.x = 0, logo.y = 0, logo.width = 40, logo.height = 15;
+    logo.kind = kMasterField;
+    logo.field = m->columns[pictures.front()].name;
+    logo.band = Band::Header;
+    page.elements.emplace_back(logo);
+  }
+  TemplateText title;
+  title.x = 0, title.y = 0, title.width = available, title.height = titleHeight;
+  title.kind = o.reportName.empty() && m && m->find("样式名称") >= 0 ? kMasterField : kReportName;
+  title.field = title.kind == kMasterField ? "样式名称" : "";
+  title.style.fontSize = 16;
+  title.style.bold = true;
+  title.style.hAlign = 1;
+  title.style.color = look.titleColor;
+  title.band = Band::Header;
+  page.elements.emplace_back(title);
+  y = titleHeight + 2;
+  if (!fields.empty()) {
+    const int perLine = available > 200 ? 3 : 2;
+    const double pairWidth = available / perLine, lineHeight = look.fontSize * 0.6 + 1.5;
+    std::string colon = message(o.language, Msg::Colon);
+    FontSpec labelFont = headFont;
+    int labelPx = 0;
+    for (size_t c : fields) labelPx = std::max(labelPx, measurer.metrics(labelFont).width(m->columns[c].name + colon));
+    double labelWidth = std::min(labelPx * mmPerPx + 2.5, pairWidth * 0.45);
+    for (size_t i = 0; i < fields.size(); ++i) {
+      double x = (i % perLine) * pairWidth, ly = y + (i / perLine) * lineHeight;
+      TemplateText label;
+      label.x = x, label.y = ly, label.width = labelWidth, label.height = lineHeight;
+      label.field = m->columns[fields[i]].name + colon;
+      label.style.fontSize = look.fontSize;
+      label.style.bold = true;
+      label.band = Band::Header;
+      TemplateText value = label;
+      value.x = x + labelWidth, value.width = pairWidth - labelWidth;
+      value.kind = kMasterField;
+      value.field = m->columns[fields[i]].name;
+      value.style.bold = false;
+      page.elements.emplace_back(label);
+      page.elements.emplace_back(value);
+    }
+    y += ((fields.size() + perLine - 1) / perLine) * lineHeight;
+  }
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    TemplateText pic;
+    pic.x = (i - 1) * 42, pic.y = y + 1, pic.width = 40, pic.height = 20;
+    pic.kind = kMasterField;
+    pic.field = m->columns[pictures[i]].name;
+    pic.band = Band::Header;
+    page.elements.emplace_back(pic);
+    if (i + 1 == pictures.size()) y += 22;
+  }
+  page.headerHeight = y + 3;
+  page.footerVisible = false;
+
+  for (Grid& g : grids) {
+    // Fit the columns to the paper: narrow columns keep their width, the wide
+    // ones share what is left; a grid narrower than the paper widens to it.
+    std::vector<double> w = g.natural;
+    double sum = 0;
+    for (double v : w) sum += v;
+    if (sum > available) {
+      std::vector<bool> fixed(w.size(), false);
+      for (bool changed = true; changed;) {
+        changed = false;
+        double left = available;
+        size_t rest = 0;
+        for (size_t i = 0; i < w.size(); ++i) fixed[i] ? left -= w[i] : ++rest;
+        double share = rest ? left / rest : 0;
+        for (size_t i = 0; i < w.size(); ++i)
+          if (!fixed[i] && g.natural[i] <= share) fixed[i] = changed = true;
+        if (!changed)
+          for (size_t i = 0; i < w.size(); ++i)
+            if (!fixed[i]) w[i] = std::max(share, 6.0);
+      }
+    } else if (sum > 0) {
+      for (double& v : w) v *= available / sum;
+    }
+    TemplateTable table;
+    table.dataTable = g.table->name;
+    TemplateRow header, detail, footer;
+    header.kind = kHeaderRow;
+    detail.kind = kDetailRow;
+    footer.kind = kReportFooter;
+    bool totals = false;
+    for (size_t i = 0; i < g.columns.size(); ++i) {
+      const std::string& name = g.table->columns[g.columns[i]].name;
+      Style h = head;
+      if (look.headerBack >= 0) h.backColor = look.headerBack;
+      if (!look.rowLines) {
+        h.top.visible = h.bottom.visible = true;
+        h.top.width = h.bottom.width = 2;
+      }
+      header.cells.push_back({name, kFixedText, w[i], h});
+      bool rowNumber = name == "行号";
+      Style b = cellStyle(look, false, rowNumber ? 1 : g.numbers[i] ? 2 : 0);
+      detail.cells.push_back({name, kDetailField, w[i], b});
+      Style f = cellStyle(look, true, g.numbers[i] ? 2 : 0);
+      if (!look.rowLines) f.top.visible = true, f.top.width = 2;
+      bool summed = g.numbers[i] && !rowNumber && summable(name);
+      totals = totals || summed;
+      footer.cells.push_back({summed ? name : "", summed ? kSum : kFixedText, w[i], f});
+    }
+    if (totals && !footer.cells.empty() && footer.cells[0].kind == kFixedText)
+      footer.cells[0].text = message(o.language, Msg::Total);
+    // "合计" spans the columns before the first sum.
+    size_t firstSum = 0;
+    while (totals && footer.cells[firstSum].kind != kSum) ++firstSum;
+    if (firstSum > 1) table.merges.push_back({2, 0, 2, static_cast<int>(firstSum) - 1});
+    table.rows.push_back(std::move(header));
+    table.rows.push_back(std::move(detail));
+    if (totals) table.rows.push_back(std::move(footer));
+    page.elements.emplace_back(std::move(table));
+  }
+  t.pages.push_back(std::move(page));
+  return t;
+}
+
+}  // namespace engine

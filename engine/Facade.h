@@ -1,0 +1,160 @@
+// The engine's scriptable object "Facade": every member the report host calls
+// by name. Data and template members build the data set and the template;
+// the actions lay the report out and print, preview, design, export or check
+// it; options and counters are kept here, for the life of the engine.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/DataSet.h"
+#include "engine/Layout.h"
+#include "engine/ReportPages.h"
+#include "engine/Template.h"
+#include "engine/Texts.h"
+#include "platform/com/Dispatch.h"
+
+namespace engine {
+
+class PreviewView;
+class DesignView;
+
+class Facade : public tulka::com::AutoObject<Facade> {
+ public:
+  static const tulka::com::DispatchTable<Facade>& dispatchTable();
+
+  // `site` and `drawingArea` as the engine's start block gives them.
+  Facade(tulka::com::ComPtr<tulka::com::IDispatch> site, void* drawingArea);
+  ~Facade() override;
+
+  // Actions.
+  void Design(int32_t);
+  void Preview(int32_t);
+  void Print(int32_t);
+  void PrintWithoutDialog(int32_t);
+  void Execute(int32_t);
+  void Close(int32_t);
+  void QueryClose(int32_t);
+  void ExportData(int32_t);
+
+  // Data.
+  void ClearDataSet(int32_t);
+  int32_t AddDataTable(const std::string& tableName);
+  int32_t AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType);
+  int32_t AddDataRow(int32_t tableIndex);
+  void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value);
+  void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64);
+  void ClearDataTable(int32_t tableIndex);
+  void SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField);
+  void LoadDataFromXls(const std::string& filename);
+
+  // Templates.
+  void TemplateName(const std::string& name);
+  void CreateTemplate(const std::string& name, int32_t flag);
+  void SetTempatePageMargin(int32_t left, int32_t top, int32_t right, int32_t bottom);
+  void ClearTemplatePages(int32_t);
+  int32_t AddTemplatePage(int32_t);
+  int32_t AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible);
+  void SaveTemplate(int32_t);
+  int32_t AddTemplateTable(int32_t pageIndex);
+  int32_t AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex);
+  int32_t AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
+                               int32_t fieldKind, double cellWidth);
+  void SetTemplateTableRowHeight(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, double rowHeight);
+  void MergeTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t topRow, int32_t leftCell,
+                              int32_t bottomRow, int32_t rightCell);
+  void SetTemplateTableCellFont(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
+                                const std::string& fontName, int32_t fontSize, bool bold, bool italic, bool underline);
+  void SetTemplateTableCellTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
+                                     int32_t hAlign, int32_t vAlign);
+  void SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
+                                int32_t cellKind, double cellHeight);
+  void SetTemplateTableCellLineVisible(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
+                                       bool left, bool top, bool right, bool bottom);
+  int32_t AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap);
+  void SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_t fieldKind, const std::string& dataField);
+  void SetTemplateTextLineVisible(int32_t pageIndex, int32_t elementIndex, bool left, bool right, bool top,
+                                  bool bottom);
+  void SetTemplateTextLineKind(int32_t pageIndex, int32_t elementIndex, int32_t left, int32_t right, int32_t top,
+                               int32_t bottom);
+  void SetTemplateTextLineWidth(int32_t pageIndex, int32_t elementIndex, int32_t left, int32_t right, int32_t top,
+                                int32_t bottom);
+  void SetTemplateTextLineColor(int32_t pageIndex, int32_t elementIndex, const std::string& left,
+                                const std::string& right, const std::string& top, const std::string& bottom);
+  void SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t hAlign, int32_t vAlign);
+  void SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat);
+  void SetTemplateTextFont(int32_t pageIndex, int32_t elementIndex, const std::string& fontName, int32_t fontSize,
+                           bool bold, bool italic, bool underline);
+  void SetTemplateTextFontColor(int32_t pageIndex, int32_t elementIndex, const std::string& color);
+  void SetTemplateTextBackColor(int32_t pageIndex, int32_t elementIndex, const std::string& color);
+  void SetTemplateReportBandVisible(int32_t pageIndex, bool header, bool footer);
+  void SetTemplateReportBandHeight(int32_t pageIndex, double header, double footer);
+  void ExpandTemplateTableRow(const std::string& cellText, const std::string& cellItems, bool header, bool detail,
+                              bool footer);
+  void SetSitePath(const std::string& sitePath);
+
+  // Options and counters.
+  std::string GetStyleNames(int32_t);
+  int32_t GetStyleIndex(int32_t);
+  void SetStyleIndex(int32_t index);
+  int32_t GetPrintTimes(int32_t);
+  int32_t GetExportTimes(int32_t);
+  void SetPrintTimesLimit(int32_t limit);
+  void SetLanguageKind(int32_t kind);
+  void SetQuickPrint(bool value);
+  void SetAllowExport(bool value);
+  void SetAllowPrint(bool value);
+  void SetMasterDetailKeyFieldVisible(bool value);
+  void SetDefaultUsePosPrint(bool value);
+  void SetReportService(tulka::com::ComPtr<tulka::com::IDispatch> service);
+  void SetReportHostService(tulka::com::ComPtr<tulka::com::IDispatch> service);
+
+  // For tests and the designer: the template printing would use and the
+  // pages it would print on `printer` (the printing service's current one for -1).
+  const Template& CurrentTemplate();
+  ReportDocument LayOut(int printer = -1);
+  const DataSet& Data() const { return data_; }
+
+ private:
+  template <class... A>
+  [[noreturn]] void fail(Msg msg, const A&... values) const;
+  DataTable& tableAt(const char* member, int32_t index);
+  TemplatePage& pageAt(const char* member, int32_t index);
+  template <class T>
+  T& elementAt(const char* member, int32_t page, int32_t element, Msg otherKind);
+  TemplateTable& tableElement(const char* member, int32_t page, int32_t element);
+  TemplateRow& rowAt(const char* member, TemplateTable& t, int32_t row);
+  TemplateCell& cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell);
+  TemplateText& textElement(const char* member, int32_t page, int32_t element);
+  Template& editable(const char* member);
+  void setCell(const char* member, int32_t table, int32_t row, int32_t column, const std::string& value, size_t limit);
+
+  std::string templatePath() const;
+  void loadTemplateFile();
+  bool headless();
+  void journal(const std::string& kind, const std::string& text);
+  void closeHost();
+  // Runs an action of the window; the window closes after it, also when it fails.
+  template <class F>
+  void thenClose(F&& action);
+  int messageBox(const std::string& text, int flags);
+  int printerIndex();
+  void printReport(bool dialog);
+  void posPrint();
+  void exportTo(const std::string& path);
+
+  tulka::com::ComPtr<tulka::com::IDispatch> site_, service_, hostService_;
+  void* drawingArea_;
+  DataSet data_;
+  Template template_;
+  bool haveTemplate_ = false, templateDirty_ = false;
+  std::string templateName_, sitePath_;
+  Language language_ = Language::Simplified;
+  int styleIndex_ = 0, printTimes_ = 0, exportTimes_ = 0, printTimesLimit_ = 0;
+  bool quickPrint_ = false, allowExport_ = true, allowPrint_ = true, keyFieldVisible_ = false, usePosPrint_ = false;
+  Template automatic_;  // the automatic layout of the last CurrentTemplate without a template
+  std::unique_ptr<PreviewView> preview_;
+  std::unique_ptr<DesignView> design_;
+};
+
+}  // namespace engine

@@ -1,0 +1,793 @@
+#include "engine/Layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "engine/PictureInfo.h"
+
+namespace engine {
+
+double fontPixels(double points, int dpi) { return std::max(1.0, std::round(points * dpi / 72.0) - 1); }
+
+namespace {
+
+constexpr size_t npos = static_cast<size_t>(-1);
+
+// A line of a cell's or a text's frame, before collinear pieces are joined.
+struct Segment {
+  bool horizontal;
+  int at, from, to, width, kind;
+  int32_t color;
+  auto key() const { return std::tie(horizontal, width, kind, color, at, from); }
+};
+
+struct Content {
+  std::string text;
+  bool picture = false;  // `text` is Base64 of a picture
+  bool emptyBox = false; // a binary value that is no picture
+  int pageKind = -1;     // page number, count or caption: filled once the section's pages are known
+  int format = 0;
+};
+
+// Where the rows of the detail table that an aggregate runs over are.
+struct Scope {
+  const DataTable* table = nullptr;
+  const size_t* rows = nullptr;
+  size_t count = 0;
+};
+
+struct CellInst {
+  int x = 0, w = 0, rowSpan = 1;
+  const TemplateCell* cell = nullptr;
+  const FontMetrics* fm = nullptr;
+  const FontSpec* font = nullptr;
+  std::vector<std::string> lines;
+  Content content;
+};
+
+struct RowInst {
+  int height = 0;
+  std::vector<CellInst> cells;
+};
+using BandInst = std::vector<RowInst>;
+
+struct CellGeom {
+  int x = 0, w = 0;
+  bool hidden = false;
+  int rowSpan = 1;
+};
+
+struct CellFont {
+  FontSpec spec;
+  const FontMetrics* metrics = nullptr;
+};
+
+struct PreparedTable {
+  const TemplateTable* t = nullptr;
+  const DataTable* data = nullptr;
+  size_t detailSlot = npos;  // the data table's position among the detail tables
+  std::vector<int> kinds;
+  std::vector<std::vector<CellGeom>> geom;
+  std::vector<std::vector<int>> columns;  // the detail column of each cell, or -1
+  std::vector<std::vector<CellFont>> fonts;
+  std::vector<int> minHeight;
+  std::vector<size_t> title, header, detail, group, report, pageFooter;
+  int groupColumn = -1;
+};
+
+struct Fixup {
+  size_t page, op;
+  int kind, format;
+};
+
+bool isNumber(const std::string& s, double& v, int& decimals, bool& separators) {
+  if (s.empty()) return false;
+  std::string t;
+  separators = false;
+  for (char c : s) {
+    if (c == ',') separators = true;
+    else if (c != ' ') t += c;
+  }
+  if (t.rfind("¥", 0) == 0) t.erase(0, std::string("¥").size());
+  char* end = nullptr;
+  v = std::strtod(t.c_str(), &end);
+  if (t.empty() || *end || !std::isfinite(v)) return false;
+  size_t dot = t.find('.');
+  decimals = dot == std::string::npos ? 0 : static_cast<int>(t.size() - dot - 1);
+  if (t.find_first_of("eE") != std::string::npos) decimals = 2;
+  return true;
+}
+
+std::string aggregate(const Scope& scope, int column, int kind, int format) {
+  if (kind == kCount) return formatValue(std::to_string(scope.count), format);
+  if (!scope.table || column < 0) return "";
+  double sum = 0, best = 0;
+  int decimals = 0, n = 0;
+  bool separators = false;
+  for (size_t i = 0; i < scope.count; ++i) {
+    double v;
+    int d;
+    bool sep;
+    if (!isNumber(scope.table->cell(scope.rows[i], static_cast<size_t>(column)), v, d, sep)) continue;
+    decimals = std::max(decimals, std::min(d, 6));
+    separators = separators || sep;
+    if (n == 0 || (kind == kMaximum && v > best) || (kind == kMinimum && v < best)) best = v;
+    sum += v;
+    ++n;
+  }
+  double value = kind == kSum ? sum : kind == kAverage ? (n ? sum / n : 0) : best;
+  if (kind == kAverage && decimals < 2) decimals = 2;
+  if (kind != kSum && n == 0) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  if (format) return formatValue(buf, format);
+  return separators ? formatValue(buf, 20 + decimals) : formatValue(buf, 10 + decimals);
+}
+
+class Layouter {
+ public:
+  Layouter(const Template& t, const DataSet& d, Measurer& m, const LayoutOptions& o)
+      : t_(t), data_(d), measurer_(m), o_(o) {}
+
+  ReportDocument run() {
+    doc_.title = o_.reportName;
+    doc_.dpiX = o_.dpiX;
+    doc_.dpiY = o_.dpiY;
+    doc_.paperWidth = (t_.landscape ? t_.paperHeight : t_.paperWidth) * 10;
+    doc_.paperHeight = (t_.landscape ? t_.paperWidth : t_.paperHeight) * 10;
+    doc_.orientation = t_.landscape ? 2 : 1;
+    double pw = doc_.paperWidth / 10, ph = doc_.paperHeight / 10;
+    left_ = mmX(t_.marginLeft) - o_.offsetX;
+    right_ = mmX(pw - t_.marginRight) - o_.offsetX;
+    top_ = mmY(t_.marginTop) - o_.offsetY;
+    bottom_ = mmY(ph - t_.marginBottom) - o_.offsetY;
+    if (right_ - left_ < mmX(10) || bottom_ - top_ < mmY(10))
+      throw std::runtime_error(say(o_.language, Msg::NoRoom));
+    contentHeightMm_ = ph - t_.marginTop - t_.marginBottom;
+    padX_ = mmX(1.0);
+    padY_ = mmY(0.6);
+    footerFont_.size = fontPixels(9, o_.dpiY);
+    masterTable_ = data_.masterIndex() >= 0 ? &data_.tables[static_cast<size_t>(data_.masterIndex())] : nullptr;
+    details_ = data_.detailIndexes();
+    for (const Section& s : data_.sections(say(o_.language, Msg::NoMasterField, data_.masterKey))) {
+      section_ = &s;
+      sectionFirstPage_ = doc_.pages.size();
+      for (const TemplatePage& p : t_.pages) layoutPage(p);
+      for (const Fixup& f : fixups_) {
+        auto& text = std::get<PageText>(doc_.pages[f.page].ops[f.op]);
+        text.text = pageText(f.kind, f.page - sectionFirstPage_ + 1, doc_.pages.size() - sectionFirstPage_, f.format);
+      }
+      fixups_.clear();
+    }
+    return std::move(doc_);
+  }
+
+ private:
+  int mmX(double mm) const { return static_cast<int>(std::lround(mm * o_.dpiX / 25.4)); }
+  int mmY(double mm) const { return static_cast<int>(std::lround(mm * o_.dpiY / 25.4)); }
+  // The width a line of a box is broken to: the box less its padding, and a
+  // little more, as the printer shapes a line as a whole where the layout
+  // adds the advances of its characters.
+  int lineRoom(int boxWidth) const { return std::max(1, boxWidth - 2 * padX_ - padX_ / 4); }
+  int penWidth(int w96) const { return std::max(1, static_cast<int>(std::lround(w96 * o_.dpiX / 96.0))); }
+
+  std::string pageText(int kind, size_t page, size_t count, int format) const {
+    if (kind == kPageNumber) return formatValue(std::to_string(page), format);
+    if (kind == kPageCount) return formatValue(std::to_string(count), format);
+    return say(o_.language, Msg::PageFooter, static_cast<int>(page), static_cast<int>(count));
+  }
+
+  CellFont fontOf(const Style& s) {
+    CellFont f;
+    f.spec.face = s.font;
+    f.spec.size = fontPixels(s.fontSize, o_.dpiY);
+    f.spec.bold = s.bold;
+    f.spec.italic = s.italic;
+    f.spec.underline = s.underline;
+    f.metrics = &measurer_.metrics(f.spec);
+    return f;
+  }
+
+  // ---- pages ----
+
+  ReportPage& page() { return doc_.pages.back(); }
+
+  void openPage() {
+    if (doc_.pages.size() >= o_.maxPages)
+      throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
+    doc_.pages.emplace_back();
+    y_ = top_;
+    limit_ = bottom_;
+    for (const TemplateElement& e : page_->elements)
+      if (const auto* text = std::get_if<TemplateText>(&e); text && (page_->custom || bandOf(*text, *page_, contentHeightMm_) == Band::Page))
+        drawFreeText(*text, top_, mmY(text->y));
+    if (pageFooter_) {
+      const FontMetrics& fm = measurer_.metrics(footerFont_);
+      int h = fm.lineHeight();
+      int y = bottom_ + mmY(1);
+      int paperBottom = mmY(doc_.paperHeight / 10) - o_.offsetY;
+      if (y + h > paperBottom - mmY(3)) {  // no room in the margin: take it from the page
+        limit_ = bottom_ - h - mmY(1);
+        y = bottom_ - h;
+      }
+      PageText pt;
+      pt.x = left_, pt.y = y, pt.width = right_ - left_, pt.height = h;
+      pt.face = footerFont_.face, pt.size = footerFont_.size, pt.hAlign = 1, pt.vAlign = 1;
+      page().ops.emplace_back(std::move(pt));
+      fixups_.push_back({doc_.pages.size() - 1, page().ops.size() - 1, kPageCaption, 0});
+    }
+  }
+
+  void closePage() {
+    std::sort(segs_.begin(), segs_.end(), [](const Segment& a, const Segment& b) { return a.key() < b.key(); });
+    for (size_t i = 0; i < segs_.size();) {
+      Segment s = segs_[i++];
+      while (i < segs_.size() && segs_[i].horizontal == s.horizontal && segs_[i].at == s.at &&
+             segs_[i].width == s.width && segs_[i].kind == s.kind && segs_[i].color == s.color && segs_[i].from <= s.to) {
+        s.to = std::max(s.to, segs_[i].to);
+        ++i;
+      }
+      PageLine l;
+      l.width = s.width, l.kind = s.kind, l.color = s.color;
+      if (s.horizontal) l.x1 = s.from, l.x2 = s.to, l.y1 = l.y2 = s.at;
+      else l.y1 = s.from, l.y2 = s.to, l.x1 = l.x2 = s.at;
+      page().ops.emplace_back(l);
+    }
+    segs_.clear();
+  }
+
+  void line(bool horizontal, int at, int from, int to, const Border& b) {
+    if (!b.visible || b.kind == 5 || from == to) return;
+    segs_.push_back({horizontal, at, from, to, penWidth(b.width), b.kind, b.color});
+  }
+
+  void frame(int x, int y, int w, int h, const Style& s) {
+    line(true, y, x, x + w, s.top);
+    line(true, y + h, x, x + w, s.bottom);
+    line(false, x, y, y + h, s.left);
+    line(false, x + w, y, y + h, s.right);
+  }
+
+  // ---- values ----
+
+  const std::string& masterCell(const std::string& field, bool& binary) {
+    static const std::string empty;
+    binary = false;
+    if (!masterTable_) return empty;
+    int c = masterTable_->find(field);
+    if (c < 0) return empty;
+    binary = masterTable_->columns[static_cast<size_t>(c)].type == ColumnType::Binary;
+    return masterTable_->cell(section_->masterRow, static_cast<size_t>(c));
+  }
+
+  Content picture(const std::string& base64, size_t row, const std::string& column) {
+    Content c;
+    PictureInfo info = inspectPicture(base64);
+    if (info.ok) {
+      c.picture = true;
+      c.text = base64;
+    } else if (!base64.empty()) {
+      c.emptyBox = true;
+      if (o_.warn && warnings_++ < 20)
+        o_.warn(say(o_.language, Msg::NotPicture, static_cast<int>(row + 1), column) + " (" + info.why + ")");
+    }
+    return c;
+  }
+
+  Scope sectionScope(const std::string& field, int& column) {
+    Scope s;
+    column = -1;
+    for (size_t i = 0; i < details_.size(); ++i) {
+      const DataTable& t = data_.tables[details_[i]];
+      int c = t.find(field);
+      if (c < 0 && !(field.empty() && i == 0)) continue;
+      column = c;
+      s.table = &t;
+      s.rows = section_->detailRows[i].data();
+      s.count = section_->detailRows[i].size();
+      return s;
+    }
+    return s;
+  }
+
+  // The value of a field outside a detail row: a free text's or a header's.
+  Content value(int kind, const std::string& text, int format, const Scope* scope, int column, size_t detailRow,
+                size_t number, const DataTable* detail) {
+    Content c;
+    c.format = format;
+    switch (kind) {
+      case kMasterField: {
+        bool binary = false;
+        const std::string& v = masterCell(text, binary);
+        if (binary) return picture(v, section_->masterRow, text);
+        c.text = formatValue(v, format);
+        break;
+      }
+      case kDetailField:
+        if (detail && detailRow != npos && column >= 0) {
+          const std::string& v = detail->cell(detailRow, static_cast<size_t>(column));
+          if (detail->columns[static_cast<size_t>(column)].type == ColumnType::Binary) return picture(v, detailRow, text);
+          c.text = formatValue(v, format);
+        }
+        break;
+      case kPageNumber:
+      case kPageCount:
+      case kPageCaption:
+        c.pageKind = kind;
+        c.text = pageText(kind, 9999, 9999, format);
+        break;
+      case kPrintDate: c.text = o_.printTime.substr(0, 10); break;
+      case kPrintDateTime: c.text = o_.printTime; break;
+      case kSum:
+      case kCount:
+      case kAverage:
+      case kMaximum:
+      case kMinimum: {
+        int col = column;
+        Scope s = scope ? *scope : sectionScope(text, col);
+        c.text = aggregate(s, col, kind, format);
+        break;
+      }
+      case kRowNumber: c.text = number ? std::to_string(number) : ""; break;
+      case kReportName: c.text = o_.reportName; break;
+      default: c.text = formatValue(text, format);
+    }
+    return c;
+  }
+
+  // ---- drawing ----
+
+  void drawContent(int x, int y, int w, int h, const Style& s, const CellFont& f, const Content& c,
+                   const std::vector<std::string>& lines) {
+    if (s.backColor >= 0) page().ops.emplace_back(PageFill{x, y, w, h, s.backColor});
+    int ix = x + padX_, iw = std::max(1, w - 2 * padX_);
+    if (c.picture) {
+      page().ops.emplace_back(PageImage{ix, y + padY_, iw, std::max(1, h - 2 * padY_), c.text, 2});
+      return;
+    }
+    if (c.emptyBox) {
+      Border b;
+      b.visible = true;
+      Style box;
+      box.left = box.top = box.right = box.bottom = b;
+      frame(ix, y + padY_, iw, std::max(1, h - 2 * padY_), box);
+      return;
+    }
+    int lh = f.metrics->lineHeight();
+    if (lh <= 0) lh = static_cast<int>(f.spec.size) + 2;
+    // Lines that do not fit the box are left out, as the last partly visible
+    // line of DrawText is; one line always shows.
+    int n = std::min(static_cast<int>(lines.size()), std::max(1, (h - 2 * padY_) / lh));
+    int block = n * lh;
+    int top = s.vAlign == 0 ? y + padY_ : s.vAlign == 2 ? y + h - padY_ - block : y + (h - block) / 2;
+    for (int i = 0; i < n; ++i) {
+      if (lines[static_cast<size_t>(i)].empty() && c.pageKind < 0) continue;
+      PageText pt;
+      pt.x = ix, pt.y = top + i * lh, pt.width = iw, pt.height = lh;
+      pt.text = lines[static_cast<size_t>(i)];
+      pt.face = f.spec.face, pt.size = f.spec.size;
+      pt.bold = f.spec.bold, pt.italic = f.spec.italic, pt.underline = f.spec.underline;
+      pt.color = s.color, pt.hAlign = s.hAlign, pt.vAlign = 1;
+      page().ops.emplace_back(std::move(pt));
+      if (c.pageKind >= 0) {
+        fixups_.push_back({doc_.pages.size() - 1, page().ops.size() - 1, c.pageKind, c.format});
+        break;
+      }
+    }
+  }
+
+  void drawFreeText(const TemplateText& t, int bandTop, int relY) {
+    int col = -1;
+    Scope scope = sectionScope(t.field, col);
+    Content c = value(t.kind, t.field, t.style.format, t.kind == kDetailField ? nullptr : &scope, col, npos, 0, nullptr);
+    CellFont f = fontOf(t.style);
+    int x = left_ + mmX(t.x), y = bandTop + relY, w = mmX(t.width), h = mmY(t.height);
+    std::vector<std::string> lines;
+    if (!c.picture && !c.emptyBox) {
+      if (t.wrap) lines = wrapLines(*f.metrics, c.text, lineRoom(w));
+      else lines.push_back(c.text);
+    }
+    drawContent(x, y, w, h, t.style, f, c, lines);
+    frame(x, y, w, h, t.style);
+  }
+
+  // ---- bands of free texts ----
+
+  int bandHeight(Band band, double height) {
+    int h = mmY(height);
+    for (const TemplateElement& e : page_->elements)
+      if (const auto* t = std::get_if<TemplateText>(&e); t && t->band == band) h = std::max(h, mmY(t->y + t->height));
+    return h;
+  }
+
+  void drawBand(Band band, int top) {
+    for (const TemplateElement& e : page_->elements) {
+      const auto* t = std::get_if<TemplateText>(&e);
+      if (!t || bandOf(*t, *page_, contentHeightMm_) != band) continue;
+      double rel = t->y;
+      if (band == Band::Footer && t->band == Band::Auto) rel -= contentHeightMm_ - page_->footerHeight;
+      drawFreeText(*t, top, mmY(rel));
+    }
+  }
+
+  // ---- a page of the template ----
+
+  void layoutPage(const TemplatePage& p) {
+    page_ = &p;
+    pageFooter_ = !hasPageFields(p);
+    openPage();
+    if (p.custom) {
+      // A fixed form: everything where it stands, on this one page.
+      y_ = top_ + (p.headerVisible ? mmY(p.headerHeight) : 0);
+    } else if (p.headerVisible) {
+      int h = bandHeight(Band::Header, p.headerHeight);
+      drawBand(Band::Header, top_);
+      y_ = top_ + h;
+    }
+    bool first = true;
+    for (const TemplateElement& e : p.elements) {
+      const auto* table = std::get_if<TemplateTable>(&e);
+      if (!table) continue;
+      if (!first) y_ += mmY(3);
+      first = false;
+      layoutTable(*table);
+    }
+    if (!p.custom && p.footerVisible) {
+      int h = bandHeight(Band::Footer, p.footerHeight);
+      if (h > 0) {
+        if (y_ + h > limit_ && y_ > top_) {
+          closePage();
+          openPage();
+        }
+        drawBand(Band::Footer, y_);
+        y_ += h;
+      }
+    }
+    closePage();
+  }
+
+  static bool pageKind(int kind) { return kind == kPageNumber || kind == kPageCount || kind == kPageCaption; }
+
+  static bool hasPageFields(const TemplatePage& p) {
+    for (const TemplateElement& e : p.elements) {
+      if (const auto* t = std::get_if<TemplateText>(&e)) {
+        if (pageKind(t->kind)) return true;
+        continue;
+      }
+      for (const TemplateRow& r : std::get<TemplateTable>(e).rows)
+        for (const TemplateCell& c : r.cells)
+          if (pageKind(c.kind)) return true;
+    }
+    return false;
+  }
+
+  // ---- tables ----
+
+  PreparedTable prepare(const TemplateTable& t) {
+    PreparedTable pt;
+    pt.t = &t;
+    // The data table: named, else the first with the table's first detail field.
+    std::string firstField;
+    for (const TemplateRow& r : t.rows)
+      for (const TemplateCell& c : r.cells)
+        if (firstField.empty() && (c.kind == kDetailField || (c.kind >= kSum && c.kind <= kMinimum && c.kind != kCount)))
+          firstField = c.text;
+    for (size_t i = 0; i < details_.size() && pt.detailSlot == npos; ++i) {
+      const DataTable& d = data_.tables[details_[i]];
+      if (t.dataTable.empty() ? (firstField.empty() || d.find(firstField) >= 0) : d.name == t.dataTable) pt.detailSlot = i;
+    }
+    if (pt.detailSlot == npos && t.dataTable.empty() && !details_.empty()) pt.detailSlot = 0;
+    if (pt.detailSlot != npos) pt.data = &data_.tables[details_[pt.detailSlot]];
+    if (pt.data && !t.groupBy.empty()) pt.groupColumn = pt.data->find(t.groupBy);
+
+    pt.kinds = resolvedRowKinds(t);
+    int widest = 0;
+    for (const TemplateRow& r : t.rows) {
+      int w = 0;
+      for (const TemplateCell& c : r.cells) w += mmX(c.width);
+      widest = std::max(widest, w);
+    }
+    // A table wider than the page is narrowed to it, every column alike.
+    double scale = widest > right_ - left_ ? static_cast<double>(right_ - left_) / widest : 1.0;
+    for (size_t ri = 0; ri < t.rows.size(); ++ri) {
+      const TemplateRow& r = t.rows[ri];
+      std::vector<CellGeom> g;
+      std::vector<int> cols;
+      std::vector<CellFont> fonts;
+      double x = 0;
+      int lineHeight = 0;
+      for (const TemplateCell& c : r.cells) {
+        CellGeom cg;
+        cg.x = left_ + static_cast<int>(std::lround(x * scale));
+        x += mmX(c.width);
+        cg.w = left_ + static_cast<int>(std::lround(x * scale)) - cg.x;
+        g.push_back(cg);
+        cols.push_back(pt.data && c.kind != kFixedText && c.kind != kMasterField ? pt.data->find(c.text) : -1);
+        fonts.push_back(fontOf(c.style));
+        lineHeight = std::max(lineHeight, fonts.back().metrics->lineHeight());
+      }
+      pt.geom.push_back(std::move(g));
+      pt.columns.push_back(std::move(cols));
+      pt.fonts.push_back(std::move(fonts));
+      pt.minHeight.push_back(r.height > 0 ? mmY(r.height) : std::max(lineHeight, 1) + 2 * padY_);
+      int k = pt.kinds[ri];
+      (k == kTitleRow ? pt.title : k == kHeaderRow ? pt.header : k == kDetailRow ? pt.detail : k == kGroupFooter ? pt.group
+       : k == kReportFooter ? pt.report : pt.pageFooter).push_back(ri);
+    }
+    for (const Merge& m : t.merges) {
+      if (m.top < 0 || m.bottom >= static_cast<int>(t.rows.size()) || m.bottom < m.top) continue;
+      for (int r = m.top; r <= m.bottom; ++r)
+        if (pt.kinds[static_cast<size_t>(r)] != pt.kinds[static_cast<size_t>(m.top)])
+          throw std::runtime_error(say(o_.language, Msg::MergeAcrossKinds, "MergeTemplateTableCell"));
+      auto& top = pt.geom[static_cast<size_t>(m.top)];
+      auto& bottom = pt.geom[static_cast<size_t>(m.bottom)];
+      if (m.left >= static_cast<int>(top.size()) || m.right >= static_cast<int>(std::max(top.size(), bottom.size())))
+        continue;
+      const auto& rightRow = m.right < static_cast<int>(top.size()) ? top : bottom;
+      int x0 = top[static_cast<size_t>(m.left)].x;
+      int x1 = rightRow[static_cast<size_t>(m.right)].x + rightRow[static_cast<size_t>(m.right)].w;
+      for (int r = m.top; r <= m.bottom; ++r)
+        for (CellGeom& cg : pt.geom[static_cast<size_t>(r)])
+          if (cg.x >= x0 && cg.x + cg.w <= x1) cg.hidden = true;
+      CellGeom& anchor = top[static_cast<size_t>(m.left)];
+      anchor.hidden = false;
+      anchor.w = x1 - x0;
+      anchor.rowSpan = m.bottom - m.top + 1;
+    }
+    return pt;
+  }
+
+  // The rows of a band for one detail row (or none), measured.
+  BandInst build(const PreparedTable& pt, const std::vector<size_t>& rows, size_t detailRow, size_t number,
+                 const Scope* scope) {
+    BandInst band;
+    for (size_t bi = 0; bi < rows.size(); ++bi) {
+      size_t ri = rows[bi];
+      const TemplateRow& r = pt.t->rows[ri];
+      RowInst row;
+      row.height = pt.minHeight[ri];
+      for (size_t ci = 0; ci < r.cells.size(); ++ci) {
+        const CellGeom& g = pt.geom[ri][ci];
+        if (g.hidden) continue;
+        const TemplateCell& c = r.cells[ci];
+        CellInst inst;
+        inst.x = g.x, inst.w = g.w, inst.rowSpan = std::min<int>(g.rowSpan, static_cast<int>(rows.size() - bi));
+        inst.cell = &c;
+        inst.fm = pt.fonts[ri][ci].metrics;
+        inst.font = &pt.fonts[ri][ci].spec;
+        inst.content = value(c.kind, c.text, c.style.format, scope, pt.columns[ri][ci], detailRow, number, pt.data);
+        int need;
+        if (inst.content.picture || inst.content.emptyBox) {
+          need = r.height > 0 ? mmY(r.height) : mmY(12);
+        } else {
+          inst.lines = inst.content.pageKind >= 0 ? std::vector<std::string>{inst.content.text}
+                                                  : wrapLines(*inst.fm, inst.content.text, lineRoom(g.w));
+          int lh = std::max(1, inst.fm->lineHeight());
+          need = static_cast<int>(inst.lines.size()) * lh + 2 * padY_;
+        }
+        if (inst.rowSpan == 1) row.height = std::max(row.height, need);
+        row.cells.push_back(std::move(inst));
+      }
+      band.push_back(std::move(row));
+    }
+    // A merged cell taller than its rows makes its last row taller.
+    for (size_t bi = 0; bi < band.size(); ++bi) {
+      for (CellInst& c : band[bi].cells) {
+        if (c.rowSpan <= 1) continue;
+        int need = c.content.picture || c.content.emptyBox
+                       ? mmY(12)
+                       : static_cast<int>(c.lines.size()) * std::max(1, c.fm->lineHeight()) + 2 * padY_;
+        int have = 0;
+        for (int k = 0; k < c.rowSpan; ++k) have += band[bi + static_cast<size_t>(k)].height;
+        if (need > have) band[bi + static_cast<size_t>(c.rowSpan) - 1].height += need - have;
+      }
+    }
+    return band;
+  }
+
+  static int heightOf(const BandInst& b) {
+    int h = 0;
+    for (const RowInst& r : b) h += r.height;
+    return h;
+  }
+
+  void drawRow(const BandInst& band, size_t index, int y) {
+    const RowInst& row = band[index];
+    for (const CellInst& c : row.cells) {
+      int h = 0;
+      for (int k = 0; k < c.rowSpan && index + static_cast<size_t>(k) < band.size(); ++k)
+        h += band[index + static_cast<size_t>(k)].height;
+      CellFont f{*c.font, c.fm};
+      drawContent(c.x, y, c.w, h, c.cell->style, f, c.content, c.lines);
+      frame(c.x, y, c.w, h, c.cell->style);
+    }
+  }
+
+  void drawBandAt(const BandInst& band, int y) {
+    for (size_t i = 0; i < band.size(); ++i) {
+      drawRow(band, i, y);
+      y += band[i].height;
+    }
+  }
+
+  // A row taller than a whole page, cut into pieces of at most `room` pixels
+  // between lines of text.
+  std::vector<RowInst> slice(const RowInst& row, int room) {
+    std::vector<RowInst> out;
+    size_t pieces = 1;
+    for (const CellInst& c : row.cells) {
+      int per = std::max(1, (room - 2 * padY_) / std::max(1, c.fm->lineHeight()));
+      pieces = std::max(pieces, (c.lines.size() + static_cast<size_t>(per) - 1) / static_cast<size_t>(per));
+    }
+    for (size_t k = 0; k < pieces; ++k) {
+      RowInst r;
+      r.height = k + 1 < pieces ? room : 0;
+      for (const CellInst& c : row.cells) {
+        CellInst part = c;
+        part.rowSpan = 1;
+        int lh = std::max(1, c.fm->lineHeight());
+        size_t per = static_cast<size_t>(std::max(1, (room - 2 * padY_) / lh));
+        size_t from = std::min(c.lines.size(), k * per), to = std::min(c.lines.size(), (k + 1) * per);
+        part.lines.assign(c.lines.begin() + static_cast<long>(from), c.lines.begin() + static_cast<long>(to));
+        if (k > 0 && (c.content.picture || c.content.emptyBox)) part.content = Content{};
+        if (k + 1 == pieces) r.height = std::max(r.height, static_cast<int>(part.lines.size()) * lh + 2 * padY_);
+        r.cells.push_back(std::move(part));
+      }
+      r.height = std::min(r.height, room);
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  struct TableState {
+    const PreparedTable* pt;
+    BandInst header;
+    int pageFooterHeight = 0;
+    std::vector<size_t> pageRows;  // the detail rows on this page, for the page's subtotals
+    int topAfterHeader = 0;
+  };
+
+  Scope scopeOf(const PreparedTable& pt, const std::vector<size_t>& rows) const {
+    return Scope{pt.data, rows.data(), rows.size()};
+  }
+
+  void endTablePage(TableState& ts) {
+    if (!ts.pt->pageFooter.empty()) {
+      Scope s = scopeOf(*ts.pt, ts.pageRows);
+      BandInst b = build(*ts.pt, ts.pt->pageFooter, npos, 0, &s);
+      drawBandAt(b, y_);
+      y_ += heightOf(b);
+    }
+    ts.pageRows.clear();
+  }
+
+  void continueTable(TableState& ts) {
+    endTablePage(ts);
+    closePage();
+    openPage();
+    drawBandAt(ts.header, y_);
+    y_ += heightOf(ts.header);
+    ts.topAfterHeader = y_;
+  }
+
+  // Places a band, on a new page when it does not fit here; a band taller
+  // than a page goes row by row, and a row taller than a page in pieces.
+  // False when a custom page has no room left.
+  bool place(TableState& ts, const BandInst& band) {
+    int h = heightOf(band);
+    int limit = limit_ - ts.pageFooterHeight;
+    if (y_ + h <= limit) {
+      drawBandAt(band, y_);
+      y_ += h;
+      return true;
+    }
+    if (page_->custom) return false;
+    if (y_ > ts.topAfterHeader) continueTable(ts);
+    if (y_ + h <= limit_ - ts.pageFooterHeight) {
+      drawBandAt(band, y_);
+      y_ += h;
+      return true;
+    }
+    for (size_t i = 0; i < band.size(); ++i) {
+      const RowInst& row = band[i];
+      if (y_ + row.height > limit_ - ts.pageFooterHeight && y_ > ts.topAfterHeader) continueTable(ts);
+      int room = limit_ - ts.pageFooterHeight - y_;
+      if (row.height <= room) {
+        drawRow(band, i, y_);
+        y_ += row.height;
+        continue;
+      }
+      std::vector<RowInst> pieces = slice(row, std::max(room, mmY(5)));
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        if (k > 0) continueTable(ts);
+        BandInst one{pieces[k]};
+        drawRow(one, 0, y_);
+        y_ += pieces[k].height;
+      }
+    }
+    return true;
+  }
+
+  void layoutTable(const TemplateTable& t) {
+    PreparedTable pt = prepare(t);
+    TableState ts;
+    ts.pt = &pt;
+    static const std::vector<size_t> none;
+    const std::vector<size_t>& rows = pt.detailSlot != npos ? section_->detailRows[pt.detailSlot] : none;
+    // The fewest pages these rows can take: a report that cannot be printed
+    // is refused before its pages take the memory.
+    int least = 0;
+    for (size_t r : pt.detail) least += pt.minHeight[r];
+    if (!page_->custom && least > 0 && bottom_ > top_ &&
+        doc_.pages.size() + rows.size() / std::max<size_t>(1, static_cast<size_t>((bottom_ - top_) / least)) > o_.maxPages)
+      throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
+    Scope all = scopeOf(pt, rows);
+    ts.header = build(pt, pt.header, npos, 0, &all);
+    if (!pt.pageFooter.empty()) ts.pageFooterHeight = heightOf(build(pt, pt.pageFooter, npos, 0, &all));
+    BandInst title = build(pt, pt.title, npos, 0, &all);
+    // The title keeps the header and the first row with it.
+    if (y_ + heightOf(title) + heightOf(ts.header) > limit_ - ts.pageFooterHeight && y_ > top_ && !page_->custom) {
+      closePage();
+      openPage();
+    }
+    drawBandAt(title, y_);
+    y_ += heightOf(title);
+    drawBandAt(ts.header, y_);
+    y_ += heightOf(ts.header);
+    ts.topAfterHeader = y_;
+    size_t groupStart = 0;
+    bool cut = false;
+    for (size_t i = 0; i < rows.size() && !pt.detail.empty(); ++i) {
+      BandInst b = build(pt, pt.detail, rows[i], i + 1, &all);
+      if (!place(ts, b)) {
+        cut = true;
+        break;
+      }
+      ts.pageRows.push_back(rows[i]);
+      bool groupEnds = i + 1 == rows.size() ||
+                       (pt.groupColumn >= 0 && pt.data->cell(rows[i], static_cast<size_t>(pt.groupColumn)) !=
+                                                   pt.data->cell(rows[i + 1], static_cast<size_t>(pt.groupColumn)));
+      if (groupEnds && !pt.group.empty() && (pt.groupColumn >= 0 || i + 1 == rows.size())) {
+        std::vector<size_t> members(rows.begin() + static_cast<long>(groupStart), rows.begin() + static_cast<long>(i + 1));
+        Scope g = scopeOf(pt, members);
+        if (!place(ts, build(pt, pt.group, npos, 0, &g))) {
+          cut = true;
+          break;
+        }
+        groupStart = i + 1;
+      }
+    }
+    if (cut && o_.warn) o_.warn(say(o_.language, Msg::CustomPageFull));
+    if (!cut) place(ts, build(pt, pt.report, npos, 0, &all));
+    endTablePage(ts);
+  }
+
+  const Template& t_;
+  const DataSet& data_;
+  Measurer& measurer_;
+  const LayoutOptions& o_;
+  ReportDocument doc_;
+  const DataTable* masterTable_ = nullptr;
+  std::vector<size_t> details_;
+  const Section* section_ = nullptr;
+  const TemplatePage* page_ = nullptr;
+  size_t sectionFirstPage_ = 0;
+  bool pageFooter_ = true;
+  FontSpec footerFont_;
+  std::vector<Fixup> fixups_;
+  std::vector<Segment> segs_;
+  int left_ = 0, right_ = 0, top_ = 0, bottom_ = 0, limit_ = 0, y_ = 0, padX_ = 0, padY_ = 0;
+  double contentHeightMm_ = 0;
+  int warnings_ = 0;
+};
+
+}  // namespace
+
+ReportDocument layoutReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options) {
+  return Layouter(t, data, measurer, options).run();
+}
+
+}  // namespace engine

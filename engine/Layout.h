@@ -1,0 +1,45 @@
+// The layout: a template and a data set become laid-out pages, all of them
+// before the first is drawn, so that "共 N 页" is known on page 1.
+//
+// A section (a master row with its detail rows) starts on a new page and
+// numbers its pages from 1. On a page of the template: the report header band
+// on the section's first page, the tables (title rows once, the column header
+// at the top of every page, a detail band per detail row, never split unless
+// it is taller than a page, group footers, the page's subtotals at the foot of
+// every page, the report footer's totals after the last row), then the report
+// footer band; free texts of the page band and the page footer
+// "第 %d 页 / 共 %d 页" on every page.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "engine/DataSet.h"
+#include "engine/ReportPages.h"
+#include "engine/Template.h"
+#include "engine/TextMeasure.h"
+#include "engine/Texts.h"
+
+namespace engine {
+
+struct LayoutOptions {
+  int dpiX = 600, dpiY = 600;
+  // The printable area's offset from the paper's edge, device pixels: margins
+  // are measured from the edge.
+  int offsetX = 0, offsetY = 0;
+  Language language = Language::Simplified;
+  std::string reportName;
+  std::string printTime = "2000-01-01 00:00:00";  // "yyyy-mm-dd hh:nn:ss"
+  size_t maxPages = 100000;
+  // Told what printed otherwise than asked (a binary cell that is no picture).
+  std::function<void(const std::string&)> warn;
+};
+
+ReportDocument layoutReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options);
+
+// Points to the font size SetTextStyle takes at `dpi`: the character height
+// in pixels, less one.
+double fontPixels(double points, int dpi);
+
+}  // namespace engine

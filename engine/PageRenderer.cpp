@@ -1,0 +1,348 @@
+#include "engine/PageRenderer.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+// Pictures are taken to be at the screen's resolution, as the printing service
+// takes them.
+constexpr double kPicturePixelsPerInch = 96;
+// A picture's decoded size is bounded so that a small file cannot claim
+// gigabytes; larger ones are decoded scaled down to this many pixels.
+constexpr double kMaxPicturePixels = 40e6;
+// Decoded pictures kept for reuse, in bytes.
+constexpr size_t kKeptPictureBytes = 64 << 20;
+
+void setColor(cairo_t* cr, int32_t color) {
+  const auto c = static_cast<uint32_t>(color);
+  cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+}
+
+// A vector target (PDF) keeps lines as thin as the printer draws them; a
+// raster target (a screen, an image) snaps them to its pixels, at least one
+// pixel wide, so that a hairline of a 600 dpi page stays visible on a screen.
+bool rasterTarget(cairo_t* cr) {
+  switch (cairo_surface_get_type(cairo_get_target(cr))) {
+    case CAIRO_SURFACE_TYPE_PDF:
+    case CAIRO_SURFACE_TYPE_PS:
+    case CAIRO_SURFACE_TYPE_SVG:
+    case CAIRO_SURFACE_TYPE_RECORDING:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The printing service's dash patterns of a one-pixel pen at 96 dpi.
+std::vector<double> dashPattern(int kind) {
+  switch (kind) {
+    case 1: return {18, 6};
+    case 2: return {3, 3};
+    case 3: return {9, 6, 3, 6};
+    case 4: return {9, 3, 3, 3, 3, 3};
+    default: return {};
+  }
+}
+
+// Valid UTF-8 for Pango; one line keeps no line breaks (control characters
+// become spaces, as the service's single-line DrawText shows them), wrapped
+// text keeps its line feeds.
+std::string pangoText(const std::string& text, bool wrap) {
+  std::string valid;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    valid = text;
+  } else {
+    gchar* made = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    valid = made;
+    g_free(made);
+  }
+  std::string out;
+  out.reserve(valid.size());
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    if (wrap && c == '\r') {
+      if (i + 1 < valid.size() && valid[i + 1] == '\n') continue;
+      out += '\n';
+    } else if (wrap && c == '\n') {
+      out += '\n';
+    } else {
+      out += (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer) {
+  const double pixels = double(width) * height;
+  if (pixels <= kMaxPicturePixels) return;
+  const double f = std::sqrt(kMaxPicturePixels / pixels);
+  gdk_pixbuf_loader_set_size(loader, std::max(1, int(width * f)), std::max(1, int(height * f)));
+}
+
+// The pixels in Cairo's premultiplied form (without a display, unlike GDK's
+// own conversion).
+cairo_surface_t* surfaceOf(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  const guchar* from = gdk_pixbuf_read_pixels(pixbuf);
+  unsigned char* to = cairo_image_surface_get_data(surface);
+  const int toStride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    const guchar* s = from + static_cast<size_t>(y) * stride;
+    auto* d = reinterpret_cast<uint32_t*>(to + static_cast<size_t>(y) * toStride);
+    for (int x = 0; x < width; ++x, s += channels) {
+      const uint32_t a = alpha ? s[3] : 0xFF;
+      const auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      d[x] = (a << 24) | (pre(s[0]) << 16) | (pre(s[1]) << 8) | pre(s[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+}  // namespace
+
+double pagePixelWidth(const ReportDocument& document) { return document.paperWidth / 254.0 * document.dpiX; }
+double pagePixelHeight(const ReportDocument& document) { return document.paperHeight / 254.0 * document.dpiY; }
+
+PageRenderer::PageRenderer(const ReportDocument& document) : document_(document) {}
+
+PageRenderer::~PageRenderer() {
+  if (text_) g_object_unref(text_);
+  forgetPictures();
+}
+
+void PageRenderer::forgetPictures() {
+  for (auto& [key, surface] : pictures_)
+    if (surface) cairo_surface_destroy(surface);
+  pictures_.clear();
+  pictureBytes_ = 0;
+}
+
+void PageRenderer::draw(cairo_t* cr, size_t pageIndex, double width, double height) {
+  const double pw = pagePixelWidth(document_), ph = pagePixelHeight(document_);
+  if (pageIndex >= document_.pages.size() || !(pw > 0 && ph > 0)) return;
+  cairo_save(cr);
+  cairo_scale(cr, width / pw, height / ph);
+  for (const PageOp& op : document_.pages[pageIndex].ops) {
+    cairo_save(cr);
+    std::visit(
+        [&](const auto& o) {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, PageLine>) drawLine(cr, o);
+          if constexpr (std::is_same_v<T, PageFill>) drawFill(cr, o);
+          if constexpr (std::is_same_v<T, PageText>) drawText(cr, o);
+          if constexpr (std::is_same_v<T, PageImage>) drawImage(cr, o);
+        },
+        op);
+    cairo_restore(cr);
+  }
+  cairo_restore(cr);
+}
+
+void PageRenderer::drawLine(cairo_t* cr, const PageLine& line) {
+  if (line.kind == 5) return;
+  double width = std::max(1, line.width);
+  std::vector<double> dashes = dashPattern(line.kind);
+  // Dashes keep their length on paper and grow with wide pens.
+  const double unit = std::max(width, document_.dpiX / 96.0);
+  for (double& d : dashes) d *= unit;
+  double x1 = line.x1, y1 = line.y1, x2 = line.x2, y2 = line.y2;
+  if (rasterTarget(cr)) {
+    // In the target's pixels: the pen covers whole pixels, as on a printer.
+    cairo_user_to_device(cr, &x1, &y1);
+    cairo_user_to_device(cr, &x2, &y2);
+    double w = width, h = width;
+    cairo_user_to_device_distance(cr, &w, &h);
+    const double scale = std::abs(w) / width;
+    for (double& d : dashes) d *= scale;
+    width = std::max(1.0, std::round(std::abs(w)));
+    const double offset = std::fmod(width, 2.0) == 1.0 ? 0.5 : 0.0;
+    x1 = std::floor(x1) + offset, y1 = std::floor(y1) + offset;
+    x2 = std::floor(x2) + offset, y2 = std::floor(y2) + offset;
+    cairo_identity_matrix(cr);
+  } else {
+    x1 += 0.5, y1 += 0.5, x2 += 0.5, y2 += 0.5;
+  }
+  setColor(cr, line.color);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  if (!dashes.empty()) cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+  cairo_stroke(cr);
+}
+
+void PageRenderer::drawFill(cairo_t* cr, const PageFill& fill) {
+  if (fill.width <= 0 || fill.height <= 0) return;
+  setColor(cr, fill.color);
+  cairo_rectangle(cr, fill.x, fill.y, fill.width, fill.height);
+  cairo_fill(cr);
+}
+
+void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
+  if (text.width <= 0 || text.height <= 0 || text.text.empty()) return;
+
+  // One context serves every text of the renderer: contexts are costly to
+  // make, and it follows the target's transform.
+  if (!text_) {
+    text_ = pango_cairo_create_context(cr);
+    // Unhinted metrics: a line breaks at the same place on a screen, an
+    // image and a PDF, whatever the scale.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(text_, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_language(text_, pango_language_from_string("zh-cn"));
+  } else {
+    pango_cairo_update_context(cr, text_);
+  }
+  PangoLayout* layout = pango_layout_new(text_);
+
+  PangoFontDescription* font = pango_font_description_new();
+  if (!text.face.empty()) pango_font_description_set_family(font, text.face.c_str());
+  // The character height is one pixel more than the size.
+  const double pixels = std::clamp(std::round(text.size) + 1, 1.0, 16384.0);
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  pango_font_description_set_weight(font, text.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(font, text.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+
+  const std::string shown = pangoText(text.text, text.wrap);
+  pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
+  if (text.underline) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  const PangoAlignment align = text.hAlign == 1 ? PANGO_ALIGN_CENTER
+                               : text.hAlign == 2 ? PANGO_ALIGN_RIGHT
+                                                  : PANGO_ALIGN_LEFT;
+  if (text.wrap) {
+    // Words break at spaces and between CJK characters; a word wider than
+    // the box breaks between its characters.
+    pango_layout_set_width(layout, text.width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, align);
+  } else {
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+  }
+
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(layout, &ink, &logical);
+  double x = text.x, y = text.y;
+  if (!text.wrap) {
+    if (text.hAlign == 1) x += (text.width - logical.width) / 2.0;
+    if (text.hAlign == 2) x += text.width - logical.width;
+    x -= logical.x;
+    y += (text.height - logical.height) / 2.0;
+  } else if (logical.height <= text.height) {
+    // A wrapped text that fits is placed by the vertical alignment; one that
+    // does not starts at the top and is cut at the bottom.
+    if (text.vAlign == 1) y += (text.height - logical.height) / 2.0;
+    if (text.vAlign == 2) y += text.height - logical.height;
+  }
+  // Cut to the box, where the text reaches beyond it (a clip for every text
+  // would make a PDF a third larger and slower).
+  if (x + ink.x < text.x || y + ink.y < text.y || x + ink.x + ink.width > text.x + text.width ||
+      y + ink.y + ink.height > text.y + text.height) {
+    cairo_rectangle(cr, text.x, text.y, text.width, text.height);
+    cairo_clip(cr);
+  }
+  setColor(cr, text.color);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+}
+
+cairo_surface_t* PageRenderer::picture(const std::string& base64) {
+  if (auto hit = pictures_.find(base64); hit != pictures_.end()) return hit->second;
+  cairo_surface_t* surface = nullptr;
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(base64.c_str(), &length);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), nullptr);
+  GError* error = nullptr;
+  const bool written = length > 0 && gdk_pixbuf_loader_write(loader, bytes, length, &error);
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  if (written && closed) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    surface = pixbuf ? surfaceOf(pixbuf) : nullptr;
+    if (surface) {
+      // A JPEG goes into a PDF as it came, not as decoded pixels; the id lets
+      // the PDF hold a repeated picture once.
+      GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+      gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+      if (name && std::string(name) == "jpeg") {
+        guchar* copy = static_cast<guchar*>(g_memdup2(bytes, length));
+        cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, length, g_free, copy);
+      }
+      g_free(name);
+      const std::string id = std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++pictureIds_);
+      guchar* idCopy = static_cast<guchar*>(g_memdup2(id.c_str(), id.size()));
+      cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_UNIQUE_ID, idCopy, id.size(), g_free, idCopy);
+    }
+  }
+  if (error) {
+    g_message("a picture of the report is no picture (%s): its box stays empty", error->message);
+    g_error_free(error);
+  }
+  g_object_unref(loader);
+  g_free(bytes);
+  // A report of a picture per row keeps only so many decoded at a time.
+  const size_t kept = base64.size() + (surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
+                                                      cairo_image_surface_get_height(surface)
+                                                : 0);
+  if (pictureBytes_ + kept > kKeptPictureBytes) forgetPictures();
+  pictureBytes_ += kept;
+  pictures_.emplace(base64, surface);
+  return surface;
+}
+
+void PageRenderer::drawImage(cairo_t* cr, const PageImage& image) {
+  if (image.width <= 0 || image.height <= 0) return;
+  cairo_surface_t* surface = picture(image.base64);
+  if (!surface) return;
+  const double pw = cairo_image_surface_get_width(surface), ph = cairo_image_surface_get_height(surface);
+  if (pw <= 0 || ph <= 0) return;
+  double x = image.x, y = image.y, w = image.width, h = image.height;
+  switch (image.renderStyle & 0xFF) {
+    case 1: {  // centred at its own size, cut to the box
+      const double ow = pw * document_.dpiX / kPicturePixelsPerInch, oh = ph * document_.dpiY / kPicturePixelsPerInch;
+      x += (w - ow) / 2, y += (h - oh) / 2, w = ow, h = oh;
+      break;
+    }
+    case 2: {  // fitted into the box, keeping its proportions
+      const double f = std::min(w / pw, h / ph);
+      x += (w - pw * f) / 2, y += (h - ph * f) / 2, w = pw * f, h = ph * f;
+      break;
+    }
+    default:  // stretched over the box
+      break;
+  }
+  cairo_rectangle(cr, image.x, image.y, image.width, image.height);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, w / pw, h / ph);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+}
+
+}  // namespace engine

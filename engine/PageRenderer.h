@@ -1,0 +1,50 @@
+// Draws laid-out report pages with Cairo and Pango: the same operations the
+// printing service replays, so a preview or a PDF shows what a printer prints.
+#pragma once
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/ReportPages.h"
+
+typedef struct _PangoContext PangoContext;
+
+namespace engine {
+
+// The page's size in its own device pixels.
+double pagePixelWidth(const ReportDocument& document);
+double pagePixelHeight(const ReportDocument& document);
+
+// Pictures decoded once per renderer: a report repeats its logo on every page,
+// and a PDF then embeds it once.
+class PageRenderer {
+ public:
+  explicit PageRenderer(const ReportDocument& document);
+  ~PageRenderer();
+  PageRenderer(const PageRenderer&) = delete;
+  PageRenderer& operator=(const PageRenderer&) = delete;
+
+  // Draws the page from the origin of `cr`'s user space, scaled so that it
+  // fills width x height.
+  void draw(cairo_t* cr, size_t pageIndex, double width, double height);
+
+ private:
+  void drawLine(cairo_t* cr, const PageLine& line);
+  void drawFill(cairo_t* cr, const PageFill& fill);
+  void drawText(cairo_t* cr, const PageText& text);
+  void drawImage(cairo_t* cr, const PageImage& image);
+  // The decoded picture, or nullptr when the bytes are no picture.
+  cairo_surface_t* picture(const std::string& base64);
+
+  const ReportDocument& document_;
+  void forgetPictures();
+  std::map<std::string, cairo_surface_t*> pictures_;
+  size_t pictureBytes_ = 0;
+  size_t pictureIds_ = 0;
+  PangoContext* text_ = nullptr;  // made for the first text drawn
+};
+
+}  // namespace engine

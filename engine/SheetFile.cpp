@@ -1,0 +1,692 @@
+#include "engine/SheetFile.h"
+
+#include <freexl.h>
+#include <glib.h>
+#include <libxml/xmlreader.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace engine {
+
+namespace {
+
+constexpr size_t kMaxCellBytes = 1 << 20;
+// A sheet has at most this many columns (XFD) and rows.
+constexpr size_t kMaxColumns = 16384;
+constexpr size_t kMaxRows = 1048576;
+
+[[noreturn]] void fail(const std::string& path, const std::string& why) {
+  throw std::runtime_error("文件“" + path + "”" + why);
+}
+
+std::string lowerEnding(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ending = path.substr(dot);
+  for (char& c : ending) c = static_cast<char>(g_ascii_tolower(c));
+  return ending;
+}
+
+std::string cellName(size_t row, size_t column) {
+  return "第 " + std::to_string(row + 1) + " 行第 " + std::to_string(column + 1) + " 列";
+}
+
+void checkCell(const std::string& path, size_t row, size_t column, size_t bytes) {
+  if (bytes > kMaxCellBytes) fail(path, cellName(row, column) + "的单元格超过 1 MB，不能读取");
+}
+
+// Numbers as a spreadsheet shows them: 15 significant digits, no exponent
+// for everyday magnitudes.
+std::string numberText(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  return buf;
+}
+
+// The sheet's rows as read, in order, to the table: the first row names the
+// columns. Rows with no text at all are left out (a spreadsheet's blank
+// lines); a column without a name, or cells beyond the named ones, get the
+// name "列N" (N counted from 1), so that no value is lost.
+SheetData tableOf(std::vector<std::vector<std::string>> rows) {
+  SheetData data;
+  std::erase_if(rows, [](const std::vector<std::string>& row) {
+    return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
+  });
+  if (rows.empty()) return data;
+  size_t width = 0;
+  for (auto& row : rows) {
+    while (!row.empty() && row.back().empty()) row.pop_back();
+    width = std::max(width, row.size());
+  }
+  data.header = std::move(rows.front());
+  data.header.resize(width);
+  for (size_t i = 0; i < width; ++i)
+    if (data.header[i].empty()) data.header[i] = "列" + std::to_string(i + 1);
+  data.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+  return data;
+}
+
+// Refuses a file that does not begin as its kind of file does.
+void checkSignature(const std::string& path, const void* magic, size_t length, const std::string& why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(path, "无法打开");
+  std::string head(length, '\0');
+  if (!in.read(head.data(), static_cast<std::streamsize>(length)) || std::memcmp(head.data(), magic, length) != 0)
+    fail(path, why);
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(path, "无法打开");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fail(path, "读取失败");
+  return bytes;
+}
+
+// .xlsx -----------------------------------------------------------------------
+
+// A ZIP archive read entry by entry, each entry parsed as a stream of XML.
+class XlsxArchive {
+ public:
+  explicit XlsxArchive(const std::string& path) : path_(path) {
+    checkSignature(path, "PK\x03\x04", 4, "不是 .xlsx 文件（内容不是 ZIP 压缩包）");
+    int error = 0;
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!zip_) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, error);
+      std::string why = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      fail(path, "不是有效的 .xlsx 文件：" + why);
+    }
+  }
+  ~XlsxArchive() { zip_discard(zip_); }
+  XlsxArchive(const XlsxArchive&) = delete;
+  XlsxArchive& operator=(const XlsxArchive&) = delete;
+
+  bool has(const std::string& entry) const { return zip_name_locate(zip_, entry.c_str(), 0) >= 0; }
+
+  // Calls `visit` for every node of the entry; false when there is no such entry.
+  bool parse(const std::string& entry, const std::function<void(xmlTextReaderPtr)>& visit) {
+    zip_file_t* file = zip_fopen(zip_, entry.c_str(), 0);
+    if (!file) return false;
+    // Entities are not expanded and nothing is fetched from the network.
+    xmlTextReaderPtr reader = xmlReaderForIO(
+        [](void* f, char* buf, int len) { return static_cast<int>(zip_fread(static_cast<zip_file_t*>(f), buf, len)); },
+        [](void* f) { return zip_fclose(static_cast<zip_file_t*>(f)) == 0 ? 0 : -1; }, file, entry.c_str(), nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!reader) fail(path_, "的 " + entry + " 无法读取");  // the reader closed the entry
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> owner(reader, xmlFreeTextReader);
+    int status;
+    while ((status = xmlTextReaderRead(reader)) == 1) visit(reader);
+    if (status < 0) fail(path_, "不是有效的 .xlsx 文件（" + entry + " 无法解析）");
+    return true;
+  }
+
+ private:
+  std::string path_;
+  zip_t* zip_ = nullptr;
+};
+
+// The current node's name, valid while the reader stays on the node.
+std::string_view localName(xmlTextReaderPtr r) {
+  const xmlChar* name = xmlTextReaderConstLocalName(r);
+  return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+std::string attribute(xmlTextReaderPtr r, const char* name, const char* ns = nullptr) {
+  xmlChar* value = ns ? xmlTextReaderGetAttributeNs(r, BAD_CAST name, BAD_CAST ns)
+                      : xmlTextReaderGetAttribute(r, BAD_CAST name);
+  if (!value) return {};
+  std::string out = reinterpret_cast<const char*>(value);
+  xmlFree(value);
+  return out;
+}
+
+bool isStart(xmlTextReaderPtr r) { return xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT; }
+bool isEnd(xmlTextReaderPtr r) {
+  return xmlTextReaderNodeType(r) == XML_READER_TYPE_END_ELEMENT ||
+         (isStart(r) && xmlTextReaderIsEmptyElement(r));
+}
+bool isText(xmlTextReaderPtr r) {
+  const int type = xmlTextReaderNodeType(r);
+  return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+         type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE;
+}
+std::string nodeText(xmlTextReaderPtr r) {
+  const xmlChar* v = xmlTextReaderConstValue(r);
+  return v ? reinterpret_cast<const char*>(v) : "";
+}
+
+// Collects the text of <t> elements inside a string item (a shared string or
+// an inline one), leaving out phonetic runs (<rPh>).
+struct RunText {
+  std::string text;
+  bool inT = false;
+  int inPhonetic = 0;
+  // Returns false when the node was none of its business.
+  bool take(xmlTextReaderPtr r) {
+    const std::string_view name = isStart(r) || isEnd(r) ? localName(r) : "";
+    if (name == "rPh") {
+      if (isStart(r) && !xmlTextReaderIsEmptyElement(r)) ++inPhonetic;
+      else if (!isStart(r)) --inPhonetic;
+      return true;
+    }
+    if (name == "t") {
+      inT = isStart(r) && !xmlTextReaderIsEmptyElement(r);
+      return true;
+    }
+    if (inT && !inPhonetic && isText(r)) {
+      text += nodeText(r);
+      return true;
+    }
+    return false;
+  }
+};
+
+// Whether a number format shows a date or time, and which parts.
+enum class DateKind { None, Date, Time, DateTime };
+
+DateKind builtInDateKind(int id) {
+  if ((id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) || (id >= 50 && id <= 58))
+    return id == 22 ? DateKind::DateTime : DateKind::Date;
+  if ((id >= 18 && id <= 21) || (id >= 32 && id <= 33) || (id >= 45 && id <= 47)) return DateKind::Time;
+  return DateKind::None;
+}
+
+DateKind formatCodeDateKind(const std::string& code) {
+  bool date = false, time = false;
+  bool quoted = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = static_cast<char>(g_ascii_tolower(code[i]));
+    if (quoted) {
+      quoted = c != '"';
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character is literal
+    } else if (c == '[') {
+      const size_t close = code.find(']', i);
+      const std::string inside = code.substr(i + 1, close == std::string::npos ? 0 : close - i - 1);
+      if (!inside.empty() && std::strchr("hms", g_ascii_tolower(inside[0]))) time = true;  // elapsed [h]:mm
+      if (close == std::string::npos) break;
+      i = close;
+    } else if (c == 'y' || c == 'd') {
+      date = true;
+    } else if (c == 'h' || c == 's') {
+      time = true;
+    } else if (c == 'm' && !time) {
+      date = true;  // months unless it follows an hour, where it is minutes
+    }
+  }
+  if (date && time) return DateKind::DateTime;
+  return date ? DateKind::Date : time ? DateKind::Time : DateKind::None;
+}
+
+// A serial date of the 1900 system (days since 1899-12-30, after Excel's
+// phantom 1900-02-29) as "yyyy-mm-dd", "hh:mm:ss" or both, as the .xls
+// reader gives them.
+std::string serialDateText(double serial, DateKind kind) {
+  if (!(serial >= 0 && serial < 2958466)) return numberText(serial);  // beyond 9999-12-31
+  long long seconds = std::llround(serial * 86400.0);
+  long long days = seconds / 86400;
+  seconds %= 86400;
+  if (days < 61) ++days;  // before 1900-03-01 the serial counts a day that never was
+  GDate* date = g_date_new_dmy(30, G_DATE_DECEMBER, 1899);
+  g_date_add_days(date, static_cast<guint>(days));
+  char buf[64];
+  const int y = g_date_get_year(date), m = g_date_get_month(date), d = g_date_get_day(date);
+  g_date_free(date);
+  const int hh = static_cast<int>(seconds / 3600), mm = static_cast<int>(seconds / 60 % 60), ss = static_cast<int>(seconds % 60);
+  if (kind == DateKind::Time) std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hh, mm, ss);
+  else if (kind == DateKind::Date) std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  else std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, hh, mm, ss);
+  return buf;
+}
+
+// The column of a cell reference ("AB12" is 27), or npos when it has none.
+size_t columnOfReference(const std::string& ref) {
+  size_t column = 0, i = 0;
+  for (; i < ref.size() && g_ascii_isalpha(ref[i]); ++i) {
+    column = column * 26 + static_cast<size_t>(g_ascii_toupper(ref[i]) - 'A' + 1);
+    if (column > kMaxColumns) return std::string::npos;
+  }
+  return i == 0 ? std::string::npos : column - 1;
+}
+
+// The target of the workbook's first sheet, from the workbook and its relations.
+std::string firstSheetEntry(XlsxArchive& zip, const std::string& path) {
+  static const char* kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string id;
+  if (!zip.parse("xl/workbook.xml", [&](xmlTextReaderPtr r) {
+        if (id.empty() && isStart(r) && localName(r) == "sheet") id = attribute(r, "id", kRelationships);
+      }))
+    fail(path, "不是 .xlsx 文件（没有 xl/workbook.xml）");
+  std::string target;
+  zip.parse("xl/_rels/workbook.xml.rels", [&](xmlTextReaderPtr r) {
+    if (target.empty() && isStart(r) && localName(r) == "Relationship" && attribute(r, "Id") == id)
+      target = attribute(r, "Target");
+  });
+  if (target.empty()) return "xl/worksheets/sheet1.xml";
+  return target.front() == '/' ? target.substr(1) : "xl/" + target;
+}
+
+std::vector<std::string> sharedStrings(XlsxArchive& zip, const std::string& path) {
+  std::vector<std::string> strings;
+  RunText item;
+  bool inItem = false;
+  zip.parse("xl/sharedStrings.xml", [&](xmlTextReaderPtr r) {
+    if ((isStart(r) || isEnd(r)) && localName(r) == "si") {
+      if (isStart(r) && !xmlTextReaderIsEmptyElement(r)) {
+        inItem = true;
+        item = {};
+        return;
+      }
+      inItem = false;
+      strings.push_back(std::move(item.text));
+      item = {};
+      return;
+    }
+    if (inItem && item.take(r) && item.text.size() > kMaxCellBytes) fail(path, "的共享文本超过 1 MB，不能读取");
+  });
+  return strings;
+}
+
+// The date kind of each cell style (its index in cellXfs).
+std::vector<DateKind> styleDateKinds(XlsxArchive& zip) {
+  std::map<int, DateKind> custom;
+  std::vector<DateKind> kinds;
+  bool inCellXfs = false;
+  zip.parse("xl/styles.xml", [&](xmlTextReaderPtr r) {
+    if (!isStart(r) && !isEnd(r)) return;
+    const std::string_view name = localName(r);
+    if (name == "cellXfs") inCellXfs = isStart(r) && !xmlTextReaderIsEmptyElement(r);
+    if (!isStart(r)) return;
+    if (name == "numFmt") custom[std::atoi(attribute(r, "numFmtId").c_str())] = formatCodeDateKind(attribute(r, "formatCode"));
+    if (name == "xf" && inCellXfs) {
+      const int id = std::atoi(attribute(r, "numFmtId").c_str());
+      auto hit = custom.find(id);
+      kinds.push_back(hit != custom.end() ? hit->second : builtInDateKind(id));
+    }
+  });
+  return kinds;
+}
+
+std::vector<std::vector<std::string>> readXlsxRows(const std::string& path) {
+  XlsxArchive zip(path);
+  const std::string sheet = firstSheetEntry(zip, path);
+  const std::vector<std::string> strings = sharedStrings(zip, path);
+  const std::vector<DateKind> styles = styleDateKinds(zip);
+
+  std::vector<std::vector<std::string>> rows;
+  struct Cell {
+    size_t column = 0;
+    std::string type, value;
+    int style = 0;
+    bool inValue = false;
+    RunText inline_;
+  } cell;
+  bool inCell = false;
+  size_t nextColumn = 0;
+  const auto store = [&] {
+    std::string text;
+    if (cell.type == "s") {
+      const long index = std::strtol(cell.value.c_str(), nullptr, 10);
+      if (index >= 0 && static_cast<size_t>(index) < strings.size()) text = strings[static_cast<size_t>(index)];
+    } else if (cell.type == "inlineStr") {
+      text = std::move(cell.inline_.text);
+    } else if (cell.type == "b") {
+      text = cell.value == "1" ? "TRUE" : cell.value.empty() ? "" : "FALSE";
+    } else if ((cell.type.empty() || cell.type == "n") && !cell.value.empty()) {
+      char* end = nullptr;
+      const double number = std::strtod(cell.value.c_str(), &end);
+      const DateKind kind = cell.style >= 0 && static_cast<size_t>(cell.style) < styles.size()
+                                ? styles[static_cast<size_t>(cell.style)]
+                                : DateKind::None;
+      if (end && *end == '\0') text = kind == DateKind::None ? numberText(number) : serialDateText(number, kind);
+      else text = cell.value;
+    } else {
+      text = std::move(cell.value);  // formula strings, errors, ISO dates
+    }
+    std::vector<std::string>& row = rows.back();
+    if (row.size() <= cell.column) row.resize(cell.column + 1);
+    row[cell.column] = std::move(text);
+  };
+  zip.parse(sheet, [&](xmlTextReaderPtr r) {
+    const bool start = isStart(r), end = isEnd(r);
+    const std::string_view name = start || end ? localName(r) : "";
+    if (name == "row") {
+      if (start) {
+        if (rows.size() >= kMaxRows) fail(path, "的行数超过 .xlsx 的上限");
+        rows.emplace_back();
+        nextColumn = 0;
+      }
+      return;
+    }
+    if (rows.empty()) return;  // before sheetData
+    if (name == "c") {
+      if (start) {
+        const std::string ref = attribute(r, "r");
+        cell = {};
+        cell.column = ref.empty() ? nextColumn : columnOfReference(ref);
+        if (cell.column >= kMaxColumns) fail(path, "不是有效的 .xlsx 文件（单元格 " + ref + " 超出范围）");
+        cell.type = attribute(r, "t");
+        cell.style = std::atoi(attribute(r, "s").c_str());
+        nextColumn = cell.column + 1;
+        inCell = true;
+      }
+      if (end) {
+        store();
+        inCell = false;
+      }
+      return;
+    }
+    if (!inCell) return;
+    if (name == "v") {
+      cell.inValue = start && !xmlTextReaderIsEmptyElement(r);
+    } else if (cell.inValue && isText(r)) {
+      cell.value += nodeText(r);
+    } else {
+      cell.inline_.take(r);
+    }
+    checkCell(path, rows.size() - 1, cell.column, std::max(cell.value.size(), cell.inline_.text.size()));
+  });
+  return rows;
+}
+
+// .xls ------------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> readXlsRows(const std::string& path) {
+  static const unsigned char kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  checkSignature(path, kCompoundFile, sizeof kCompoundFile, "不是 .xls 文件（不是 Excel 97-2003 工作簿）");
+  const void* handle = nullptr;
+  const int opened = freexl_open(path.c_str(), &handle);
+  std::unique_ptr<const void, void (*)(const void*)> owner(handle, [](const void* h) {
+    if (h) freexl_close(h);
+  });
+  if (opened != FREEXL_OK) fail(path, "不是有效的 .xls 文件（FreeXL 错误 " + std::to_string(opened) + "）");
+  unsigned int rowCount = 0;
+  unsigned short columnCount = 0;
+  if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
+      freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK)
+    fail(path, "没有可读的工作表");
+  std::vector<std::vector<std::string>> rows(rowCount);
+  for (unsigned int r = 0; r < rowCount; ++r) {
+    rows[r].resize(columnCount);
+    for (unsigned short c = 0; c < columnCount; ++c) {
+      FreeXL_CellValue value;
+      if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK) continue;
+      std::string& text = rows[r][c];
+      switch (value.type) {
+        case FREEXL_CELL_INT: text = std::to_string(value.value.int_value); break;
+        case FREEXL_CELL_DOUBLE: text = numberText(value.value.double_value); break;
+        case FREEXL_CELL_TEXT:
+        case FREEXL_CELL_SST_TEXT:
+        case FREEXL_CELL_DATE:
+        case FREEXL_CELL_DATETIME:
+        case FREEXL_CELL_TIME:
+          if (value.value.text_value) {
+            checkCell(path, r, c, std::strlen(value.value.text_value));
+            text = value.value.text_value;
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  return rows;
+}
+
+// .csv ------------------------------------------------------------------------
+
+// The text of a .csv file as UTF-8. Spreadsheet programs write UTF-8 (with a
+// byte order mark, or without) or, on Chinese systems, the ANSI code page
+// GBK. The bytes decide: what is valid UTF-8 is taken as UTF-8 (plain ASCII
+// included); anything else is read as GB18030, the superset of GBK, and a file
+// that is neither is refused. A GBK text that is also valid UTF-8 is so rare
+// for real Chinese text that the order is safe.
+std::string csvText(const std::string& path, std::string bytes) {
+  if (bytes.find('\0') != std::string::npos) fail(path, "不是 .csv 文件（含有二进制内容）");
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+  gsize written = 0;
+  GError* error = nullptr;
+  gchar* converted = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "GB18030", nullptr,
+                               &written, &error);
+  if (!converted) {
+    g_error_free(error);
+    fail(path, "的编码既不是 UTF-8 也不是 GBK");
+  }
+  std::string text(converted, written);
+  g_free(converted);
+  return text;
+}
+
+// RFC 4180: fields separated by commas, records by CRLF (a lone LF or CR is
+// taken too); a field in double quotes holds commas, line breaks and doubled
+// quotes. Leniently, as spreadsheet programs read them: a quote inside an
+// unquoted field is a character, and text after a closing quote joins the
+// field.
+std::vector<std::vector<std::string>> parseCsv(const std::string& path, const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string field;
+  bool quoted = false, any = false;
+  size_t line = 1, quoteLine = 0;
+  const auto endField = [&] {
+    checkCell(path, rows.size(), row.size(), field.size());
+    if (row.size() >= kMaxColumns) fail(path, "第 " + std::to_string(line) + " 行的列数超过上限");
+    row.push_back(std::move(field));
+    field.clear();
+  };
+  const auto endRow = [&] {
+    endField();
+    rows.push_back(std::move(row));
+    row.clear();
+    any = false;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          quoted = false;
+        }
+      } else {
+        if (c == '\n') ++line;
+        field += c;
+      }
+      if (field.size() > kMaxCellBytes) checkCell(path, rows.size(), row.size(), field.size());
+      continue;
+    }
+    if (c == '"' && field.empty()) {
+      quoted = true;
+      any = true;
+      quoteLine = line;
+    } else if (c == ',') {
+      endField();
+      any = true;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      endRow();
+      ++line;
+    } else {
+      field += c;
+      any = true;
+      if (field.size() > kMaxCellBytes) checkCell(path, rows.size(), row.size(), field.size());
+    }
+  }
+  if (quoted) fail(path, "第 " + std::to_string(quoteLine) + " 行开始的引号没有结束");
+  if (any) endRow();
+  return rows;
+}
+
+// Writing ---------------------------------------------------------------------
+
+// A text that a spreadsheet shows as the same number: written as a number,
+// so that it sums; anything else (codes with leading zeros, long
+// identifiers, "1.50") stays text exactly as given.
+bool isPlainNumber(const std::string& text, double& value) {
+  if (text.empty() || text.size() > 17 || !(g_ascii_isdigit(text[0]) || text[0] == '-')) return false;
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' && std::isfinite(value) && numberText(value) == text;
+}
+
+std::string validUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* made = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = made;
+  g_free(made);
+  return out;
+}
+
+void checkWritable(const std::string& path, const SheetData& data) {
+  if (data.rows.size() + 1 > kMaxRows) fail(path, "：行数超过电子表格的上限 1048576 行");
+  if (data.header.size() > kMaxColumns) fail(path, "：列数超过电子表格的上限 16384 列");
+  for (size_t c = 0; c < data.header.size(); ++c) checkCell(path, 0, c, data.header[c].size());
+  for (size_t r = 0; r < data.rows.size(); ++r)
+    for (size_t c = 0; c < data.rows[r].size(); ++c) checkCell(path, r + 1, c, data.rows[r][c].size());
+}
+
+// A sheet name Excel takes: at most 31 characters, none of []:*?/\.
+std::string sheetNameOf(const std::string& name) {
+  std::string valid = validUtf8(name), out;
+  size_t characters = 0;
+  for (const char* p = valid.c_str(); *p && characters < 31; p = g_utf8_next_char(p), ++characters) {
+    const char* next = g_utf8_next_char(p);
+    if (std::strchr("[]:*?/\\", *p)) out += '_';
+    else out.append(p, next);
+  }
+  while (!out.empty() && out.front() == '\'') out.erase(0, 1);
+  while (!out.empty() && out.back() == '\'') out.pop_back();
+  return out.empty() ? "Sheet1" : out;
+}
+
+// Column widths in characters from the content (a CJK character counts two),
+// within bounds a reader can work with.
+double columnWidth(const SheetData& data, size_t column) {
+  size_t widest = 0;
+  const auto measure = [&](const std::string& text) {
+    size_t width = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) width += g_unichar_iswide(g_utf8_get_char(p)) ? 2 : 1;
+    widest = std::max(widest, width);
+  };
+  if (column < data.header.size()) measure(data.header[column]);
+  for (size_t r = 0; r < data.rows.size() && r < 1000; ++r)
+    if (column < data.rows[r].size()) measure(data.rows[r][column]);
+  return std::clamp(static_cast<double>(widest) + 2, 8.0, 60.0);
+}
+
+void writeXlsx(const std::string& path, const std::string& sheetName, const SheetData& data) {
+  // Rows go to a temporary file as they are written: a large table needs no
+  // more memory than its own.
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+  if (!workbook) fail(path, "无法创建");
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, sheetNameOf(sheetName).c_str());
+  lxw_format* bold = workbook_add_format(workbook);
+  format_set_bold(bold);
+  std::string failure;
+  const auto check = [&](lxw_error e, size_t row, size_t column) {
+    if (e != LXW_NO_ERROR && failure.empty()) failure = cellName(row, column) + "：" + lxw_strerror(e);
+  };
+  if (!sheet) failure = "：无法添加工作表";
+  for (size_t c = 0; sheet && c < data.header.size(); ++c)
+    check(worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columnWidth(data, c), nullptr), 0, c);
+  for (size_t c = 0; sheet && c < data.header.size(); ++c)
+    check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), validUtf8(data.header[c]).c_str(), bold), 0, c);
+  for (size_t r = 0; sheet && r < data.rows.size() && failure.empty(); ++r) {
+    for (size_t c = 0; c < data.rows[r].size(); ++c) {
+      const std::string& text = data.rows[r][c];
+      if (text.empty()) continue;
+      double number = 0;
+      const auto row = static_cast<lxw_row_t>(r + 1);
+      const auto column = static_cast<lxw_col_t>(c);
+      check(isPlainNumber(text, number) ? worksheet_write_number(sheet, row, column, number, nullptr)
+                                        : worksheet_write_string(sheet, row, column, validUtf8(text).c_str(), nullptr),
+            r + 1, c);
+    }
+  }
+  const lxw_error closed = workbook_close(workbook);
+  if (failure.empty() && closed != LXW_NO_ERROR) failure = "：" + std::string(lxw_strerror(closed));
+  if (!failure.empty()) {
+    std::remove(path.c_str());
+    fail(path, "写入失败" + failure);
+  }
+}
+
+// A field as RFC 4180 writes it. A text that a spreadsheet program would run
+// as a formula (=, +, -, @ first, not a number) gets an apostrophe in front,
+// so that data from a page cannot become a formula on the user's desktop.
+std::string csvField(const std::string& raw) {
+  std::string text = validUtf8(raw);
+  double number = 0;
+  if (!text.empty() && std::strchr("=+-@\t\r", text[0]) && !isPlainNumber(text, number)) text.insert(0, 1, '\'');
+  if (text.find_first_of(",\"\r\n") == std::string::npos && (text.empty() || (text.front() != ' ' && text.back() != ' ')))
+    return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+void writeCsv(const std::string& path, const SheetData& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) fail(path, "无法创建");
+  // The byte order mark makes spreadsheet programs read the text as UTF-8.
+  out << "\xEF\xBB\xBF";
+  const auto writeRow = [&](const std::vector<std::string>& row) {
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c) out << ',';
+      out << csvField(row[c]);
+    }
+    out << "\r\n";
+  };
+  writeRow(data.header);
+  for (const auto& row : data.rows) writeRow(row);
+  out.close();
+  if (!out) {
+    std::remove(path.c_str());
+    fail(path, "写入失败");
+  }
+}
+
+}  // namespace
+
+SheetData readSheet(const std::string& path) {
+  const std::string ending = lowerEnding(path);
+  if (ending == ".xlsx") return tableOf(readXlsxRows(path));
+  if (ending == ".xls") return tableOf(readXlsRows(path));
+  if (ending == ".csv") return tableOf(parseCsv(path, csvText(path, readWholeFile(path))));
+  fail(path, "的类型不受支持：只能读取 .xlsx、.xls 和 .csv 文件");
+}
+
+void writeSheet(const std::string& path, const std::string& sheetName, const SheetData& data) {
+  const std::string ending = lowerEnding(path);
+  if (ending != ".xlsx" && ending != ".csv") fail(path, "的类型不受支持：只能写入 .xlsx 和 .csv 文件");
+  checkWritable(path, data);
+  if (ending == ".xlsx") writeXlsx(path, sheetName, data);
+  else writeCsv(path, data);
+}
+
+}  // namespace engine

@@ -1,0 +1,155 @@
+// The template model: pages of free texts and tables, built through the
+// Facade's template members or read from a template file, and written back
+// as that file (JSON, versioned; engine/README.md describes every member,
+// kind and code for page authors). Geometry is in millimetres, font sizes
+// in points, colours red-green-blue with red in the low byte (-1: none).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace engine {
+
+// What a cell or a free text shows.
+enum FieldKind : int {
+  kFixedText = 0,    // the text itself
+  kMasterField = 1,  // the master table's field of that name (a picture for a binary field)
+  kDetailField = 2,  // the detail table's field of that name, row by row
+  kPageNumber = 3,
+  kPageCount = 4,
+  kPageCaption = 5,  // "第 %d 页 / 共 %d 页"
+  kPrintDate = 6,
+  kPrintDateTime = 7,
+  kSum = 8,          // of a detail field over the band's rows
+  kCount = 9,        // of the band's detail rows
+  kRowNumber = 10,   // of the detail row in its section, from 1
+  kAverage = 11,
+  kMaximum = 12,
+  kMinimum = 13,
+  kReportName = 14,
+};
+constexpr int kLastFieldKind = kReportName;
+
+// The part of a table a row belongs to (SetTemplateTableCellKind).
+enum RowKind : int {
+  kAutoRow = 0,       // detail when it has a detail field, else header before the detail rows, else report footer
+  kTitleRow = 1,      // once, before the header
+  kHeaderRow = 2,     // the column header, repeated at the top of every page
+  kDetailRow = 3,     // once per detail row
+  kGroupFooter = 4,   // after each group of rows with the same groupBy value (the section without one)
+  kReportFooter = 5,  // once after the last detail row: the totals
+  kPageFooterRow = 6, // at the foot of the table on every page: the page's subtotals
+};
+constexpr int kLastRowKind = kPageFooterRow;
+
+// Field formats (SetTemplateTextFieldFormat and a cell's "format"):
+// 0 as it is; 10+N a number with N decimals; 20+N with thousands separators;
+// 30+N currency "¥" with separators; 40+N percent (the value times 100);
+// 50 date "yyyy-mm-dd"; 51 date and time; 52 time; 53 "yyyy年m月d日". N is 0 to 6.
+bool validFormat(int code);
+std::string formatValue(const std::string& value, int code);
+
+struct Border {
+  bool visible = false;
+  int kind = 0;       // line kinds of the printing service: 0 solid ... 5 none
+  int width = 1;      // in pixels at 96 dpi
+  int32_t color = 0;  // black
+  bool operator==(const Border&) const = default;
+};
+
+struct Style {
+  std::string font = "宋体";
+  double fontSize = 10;  // points
+  bool bold = false, italic = false, underline = false;
+  int32_t color = 0;
+  int32_t backColor = -1;
+  int hAlign = 0, vAlign = 1;  // 0 left/top, 1 centre/middle, 2 right/bottom
+  int format = 0;
+  Border left, top, right, bottom;
+  bool operator==(const Style&) const = default;
+};
+
+struct TemplateCell {
+  std::string text;  // the fixed text, or the field's name
+  int kind = kFixedText;
+  double width = 20;
+  Style style;
+};
+
+struct TemplateRow {
+  int kind = kAutoRow;
+  double height = 0;  // the least height; 0: as the content needs
+  std::vector<TemplateCell> cells;
+};
+
+struct Merge {
+  int top = 0, left = 0, bottom = 0, right = 0;  // rows and cells, inclusive
+};
+
+struct TemplateTable {
+  std::string dataTable;  // the detail table's name; empty: the first that has the table's detail fields
+  std::string groupBy;    // the detail field whose changes end a group
+  std::vector<TemplateRow> rows;
+  std::vector<Merge> merges;
+};
+
+// Where a free text prints on a banded page.
+enum class Band { Auto, Header, Footer, Page };
+
+struct TemplateText {
+  double x = 0, y = 0, width = 40, height = 8;
+  bool wrap = false;
+  int kind = kFixedText;
+  std::string field;  // the fixed text or the field's name
+  Band band = Band::Auto;
+  Style style;
+};
+
+using TemplateElement = std::variant<TemplateTable, TemplateText>;
+
+struct TemplatePage {
+  // A custom page prints once per section as it stands: its tables are not
+  // continued on further pages.
+  bool custom = false;
+  bool headerVisible = true, footerVisible = true;
+  double headerHeight = 0, footerHeight = 0;
+  std::vector<TemplateElement> elements;
+};
+
+struct Template {
+  static constexpr int kVersion = 1;
+  std::string name;
+  double paperWidth = 210, paperHeight = 297;  // portrait
+  bool landscape = false;
+  double marginLeft = 15, marginTop = 15, marginRight = 15, marginBottom = 15;
+  std::vector<TemplatePage> pages;
+};
+
+// A table cell's style before any is set: all four lines visible.
+Style defaultCellStyle();
+
+// The kind of each row of the table, kAutoRow resolved: a row with a detail
+// field or a row number is a detail row, else a header before the first
+// detail row and a report footer after it.
+std::vector<int> resolvedRowKinds(const TemplateTable& table);
+
+// The band a free text prints in: its own, or by its place on the page (in
+// the report header's height: the header; in the report footer's height above
+// the page's bottom: the footer; else on every page).
+Band bandOf(const TemplateText& text, const TemplatePage& page, double contentHeight);
+
+// The template file's text, and back. readTemplate throws JsonError (line and
+// column) for a text that does not parse or holds what a template cannot.
+std::string writeTemplate(const Template& t);
+Template readTemplate(const std::string& text);
+
+// "#RRGGBB", "#AARRGGBB" (alpha 00: none), "#RGB", a colour name (black,
+// white, red, green, blue, yellow, gray, silver, navy, maroon, purple, teal,
+// olive, orange, transparent), or a decimal number as the printing service
+// takes it. An empty text is none (-1). Throws std::invalid_argument.
+int32_t parseColor(const std::string& text);
+std::string colorText(int32_t color);
+
+}  // namespace engine

@@ -1,0 +1,121 @@
+#include "engine/Template.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/JsonText.h"
+
+using namespace engine;
+
+TEST(TemplateFile, WritesWhatItReadsBack) {
+  Template t;
+  t.name = "发票";
+  t.landscape = true;
+  t.marginLeft = 12;
+  TemplatePage p;
+  p.headerHeight = 30;
+  p.footerVisible = false;
+  TemplateText text;
+  text.kind = kMasterField;
+  text.field = "客户";
+  text.band = Band::Header;
+  text.wrap = true;
+  text.style.bold = true;
+  text.style.fontSize = 14;
+  text.style.color = parseColor("#FF0000");
+  text.style.backColor = parseColor("silver");
+  text.style.bottom = {true, 1, 2, parseColor("blue")};
+  text.style.format = 22;
+  p.elements.emplace_back(text);
+  TemplateTable table;
+  table.groupBy = "类";
+  TemplateRow head;
+  head.kind = kHeaderRow;
+  head.height = 8;
+  TemplateCell c;
+  c.style = defaultCellStyle();
+  c.text = "名称 \"甲\"\n乙";
+  c.style.left.visible = false;
+  c.style.hAlign = 2;
+  head.cells = {c, c};
+  table.rows = {head, head};
+  table.merges = {{0, 0, 1, 1}};
+  p.elements.emplace_back(table);
+  t.pages = {p, p};
+  t.pages[1].custom = true;
+
+  std::string once = writeTemplate(t);
+  Template back = readTemplate(once);
+  EXPECT_EQ(writeTemplate(back), once);
+  EXPECT_EQ(back.pages.size(), 2u);
+  EXPECT_TRUE(back.pages[1].custom);
+  const auto& bt = std::get<TemplateText>(back.pages[0].elements[0]);
+  EXPECT_EQ(bt.style, text.style);
+  EXPECT_EQ(bt.band, Band::Header);
+  const auto& btable = std::get<TemplateTable>(back.pages[0].elements[1]);
+  EXPECT_EQ(btable.rows[0].cells[1].text, c.text);
+  EXPECT_EQ(btable.rows[0].cells[1].style, c.style);
+  EXPECT_EQ(btable.merges.size(), 1u);
+  // Only what differs from the defaults is written.
+  EXPECT_EQ(once.find("\"italic\""), std::string::npos);
+}
+
+TEST(TemplateFile, TellsTheLineAndColumnOfAFault) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int line, column;
+    std::string message;
+  } cases[] = {
+      {"a missing comma", "{\n  \"name\": \"a\"\n  \"pages\": []\n}", 3, 3, "应为“,”或“}”"},
+      {"an unknown member", "{\"pages\": [{\"elemnts\": []}]}", 1, 24, "不认识的成员“elemnts”"},
+      {"a kind out of range", "{\"pages\": [{\"elements\": [\n {\"type\": \"text\", \"kind\": 99}]}]}", 2, 27,
+       "“kind”的值 99 不在 0 到 14 之间"},
+      {"columns count characters", "{\"name\": \"模板\", \"version\": x}", 1, 27, "应为 JSON 值"},
+      {"a text where a number belongs", "{\"paper\": {\"width\": \"A4\"}}", 1, 21, "应为数值"},
+      {"an unfinished text", "{\"name\": \"abc", 1, 14, "文本缺少结尾的引号"},
+      {"a newer version", "{\"version\": 2}", 1, 13, "不支持的模板版本 2"},
+      {"a merge outside the table", "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"rows\": [], \"merges\": [[0,0,0,0]]}]}]}",
+       1, 67, "合并区域超出了表格的行或单元格"},
+  };
+  for (const Case& c : cases) {
+    try {
+      readTemplate(c.text);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.line(), c.line) << c.what;
+      EXPECT_EQ(e.column(), c.column) << c.what;
+      EXPECT_EQ(e.what(), c.message) << c.what;
+    }
+  }
+}
+
+TEST(TemplateFile, FormatsValues) {
+  struct Case {
+    std::string value;
+    int format;
+    std::string shown;
+  } cases[] = {
+      {"1234.5", 0, "1234.5"},          {"1234.5", 10, "1235"},      {"1234.567", 12, "1234.57"},
+      {"1234567.5", 22, "1,234,567.50"}, {"-1234.5", 32, "-¥1,234.50"}, {"0.125", 41, "12.5%"},
+      {"12.5%", 40, "13%"},             {"abc", 12, "abc"},          {"2024-3-5", 50, "2024-03-05"},
+      {"2024/03/05 14:07", 51, "2024-03-05 14:07:00"}, {"2024-03-05 14:07:09", 52, "14:07:09"},
+      {"2024-03-05", 53, "2024年3月5日"}, {"1,000", 10, "1000"},       {"-0.001", 12, "0.00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatValue(c.value, c.format), c.shown) << c.value << " " << c.format;
+  EXPECT_TRUE(validFormat(26));
+  EXPECT_FALSE(validFormat(27));
+  EXPECT_FALSE(validFormat(54));
+}
+
+TEST(TemplateFile, ReadsColours) {
+  EXPECT_EQ(parseColor("#FF0000"), 0x0000FF);
+  EXPECT_EQ(parseColor("#00f"), 0xFF0000);
+  EXPECT_EQ(parseColor("#80123456"), 0x563412);
+  EXPECT_EQ(parseColor("#00123456"), -1);
+  EXPECT_EQ(parseColor("Red"), 0x0000FF);
+  EXPECT_EQ(parseColor("255"), 255);
+  EXPECT_EQ(parseColor(""), -1);
+  EXPECT_THROW(parseColor("#12"), std::invalid_argument);
+  EXPECT_THROW(parseColor("brick"), std::invalid_argument);
+  EXPECT_EQ(colorText(0x0000FF), "#FF0000");
+}

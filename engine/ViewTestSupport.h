@@ -1,0 +1,65 @@
+// Test support for the engine's drawing, windows and files.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace engine::test {
+
+// A folder of its own for one test, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/tulka-engine-XXXXXX";
+    path = mkdtemp(name) ? name : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// What a shell command writes to its standard output.
+inline std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A picture of one colour (0xRRGGBB) as Base64, encoded as "png" or "jpeg".
+inline std::string pictureBase64(int width, int height, uint32_t rgb, const char* type = "png") {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(p, (rgb << 8) | 0xFF);
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  gdk_pixbuf_save_to_buffer(p, &bytes, &length, type, nullptr, nullptr);
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes), length);
+  std::string out = text;
+  g_free(text);
+  g_free(bytes);
+  g_object_unref(p);
+  return out;
+}
+
+}  // namespace engine::test

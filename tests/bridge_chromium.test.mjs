@@ -1,0 +1,237 @@
+// Headless Chromium (Debian's, driven by Playwright) on a page from a loopback
+// origin: the allowed page prints, gets a TulkaError and a callback; the same
+// page from an origin not on the list is refused and creates nothing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = process.env.TULKA_DIST_DIR || path.join(here, "..", "build", "dist");
+const require = createRequire(path.join(here, "node", "package.json"));
+const { chromium } = require("playwright-core");
+const CHROMIUM = "/usr/bin/chromium";
+
+const home = mkdtempSync(path.join(tmpdir(), "tulka-chromium-"));
+const pdfDir = path.join(home, "pdf");
+let web, tulka, browser, port, webPort;
+let legacyObjects = 0;  // what the legacy page's session holds: not the refused page's
+
+function serveFiles() {
+  const files = { "/": path.join(here, "fixtures", "bridge", "e2e.html"), "/tulka.js": path.join(dist, "js", "tulka.js"),
+    "/legacy.html": path.join(here, "fixtures", "bridge", "legacy.html") };
+  const server = createServer((req, res) => {
+    const file = files[req.url];
+    if (!file) return res.writeHead(404).end();
+    res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8" });
+    // The legacy page loads its one script from the service itself.
+    res.end(readFileSync(file, "utf8").replace("{{TULKA}}", `http://127.0.0.1:${port}`));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+before(async () => {
+  assert.ok(existsSync(CHROMIUM), "Debian's chromium is installed");
+  web = await serveFiles();
+  webPort = web.address().port;
+  const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(home, "registry"), XDG_RUNTIME_DIR: path.join(home, "run"),
+    TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock") };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  execFileSync("python3", ["-c", "import ctypes,sys; sys.exit(ctypes.CDLL(sys.argv[1]).DllRegisterServer())",
+    path.join(dist, "..", "tests", "fixtures", "BridgeFixture.so")], { env });
+  execFileSync(path.join(dist, "tulka"), ["origins", "allow", `http://127.0.0.1:${webPort}`], { env });
+  tulka = spawn(path.join(dist, "tulka"), ["serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  tulka.stderrText = "";
+  tulka.stderr.on("data", (d) => { tulka.stderrText += d; });
+  port = await new Promise((resolve, reject) => {
+    tulka.stdout.once("data", (d) => {
+      const m = /127\.0\.0\.1:(\d+)/.exec(String(d));
+      m ? resolve(Number(m[1])) : reject(new Error(String(d)));
+    });
+  });
+  // The sandbox needs user namespaces that root does not get here.
+  const args = process.geteuid() === 0 ? ["--no-sandbox"] : [];
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  web.close();
+  tulka.kill("SIGTERM");
+  await new Promise((resolve) => tulka.once("exit", resolve));
+  rmSync(home, { recursive: true, force: true });
+});
+
+async function runPage(host, on = browser) {
+  const page = await on.newPage();
+  await page.goto(`http://${host}:${webPort}/`);
+  await page.waitForFunction(() => document.title === "ready");
+  const out = await page.evaluate((url) => window.run(url), `ws://127.0.0.1:${port}/`);
+  await page.close();
+  return out;
+}
+
+async function serverStatus() {
+  const token = readFileSync(path.join(home, "run", "tulka", "token"), "utf8");
+  const res = await fetch(`http://127.0.0.1:${port}/status`, { headers: { Authorization: `Bearer ${token}` } });
+  return res.json();
+}
+
+test("an allowed page lists printers, prints, gets a TulkaError and a callback", async () => {
+  const out = await runPage("127.0.0.1");
+  assert.equal(out.connectError, undefined, JSON.stringify(out));
+  assert.match(out.printers, /默认打印机/);
+  assert.match(out.printers, /虚拟打印机/);
+  assert.deepEqual(out.error, { isTulkaError: true, code: -2147418113, description: "ini文件没有打开！" });
+  assert.equal(out.hotKey, 5);
+  assert.match(printedText(), /浏览器打印 Tulka/);
+});
+
+// The text of the one PDF printed since the last look.
+const seen = new Set();
+function printedText() {
+  const pdfs = readdirSync(pdfDir).filter((f) => f.endsWith(".pdf") && !seen.has(f));
+  assert.equal(pdfs.length, 1, pdfs.join());
+  seen.add(pdfs[0]);
+  return execFileSync("pdftotext", [path.join(pdfDir, pdfs[0]), "-"], { encoding: "utf8" });
+}
+
+test("a legacy page with <object classid> prints synchronously through tulka-legacy.js", async () => {
+  const page = await browser.newPage();
+  await page.goto(`http://127.0.0.1:${webPort}/legacy.html`);
+  const result = await page.waitForFunction(() => window.legacyResult).then((h) => h.jsonValue());
+  await page.close();
+  assert.equal(result.failure, undefined, JSON.stringify(result));
+  assert.match(result.printers, /虚拟打印机/);
+  assert.deepEqual(result.error, { number: -2147418113, description: "ini文件没有打开！" });
+  assert.equal(result.hello, "中文");
+  assert.match(printedText(), /旧页面同步打印/);
+  // The page's session holds its objects until it lies idle.
+  const status = await serverStatus();
+  assert.equal(status.sessions, 1);
+  assert.equal(status.objects, 2);
+  legacyObjects = status.objects;
+});
+
+test("a page from an origin not on the list is refused and creates nothing", async () => {
+  const out = await runPage("localhost");
+  assert.equal(out.connectError.isTulkaError, true);
+  assert.equal(out.connectError.reason, "unreachable");
+  assert.match(tulka.stderrText, new RegExp(`refused origin http://localhost:${webPort}`));
+  const status = await serverStatus();
+  assert.equal(status.connections, 0);
+  assert.equal(status.pending, 0);
+});
+
+test("a public page that the browser keeps from loopback is told what the user must do", async () => {
+  // The page's own address counts as public: Chromium then asks for
+  // "loopback-network", and headless denies it without asking.
+  const args = [`--ip-address-space-overrides=127.0.0.1:${webPort}=public`];
+  if (process.geteuid() === 0) args.push("--no-sandbox");
+  const publicBrowser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  try {
+    const out = await runPage("127.0.0.1", publicBrowser);
+    assert.equal(out.connectError.isTulkaError, true, JSON.stringify(out));
+    assert.equal(out.connectError.reason, "loopback-network-denied");
+    assert.match(out.connectError.description, /浏览器/);
+  } finally {
+    await publicBrowser.close();
+  }
+  const status = await serverStatus();
+  assert.equal(status.connections, 0);
+  assert.equal(status.objects, legacyObjects);
+});
+
+test("examples/pos.html from tulka serve --demo lists printers and prints", async () => {
+  const demoHome = mkdtempSync(path.join(tmpdir(), "tulka-demo-"));
+  const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(demoHome, "registry"), XDG_RUNTIME_DIR: path.join(demoHome, "run"),
+    TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock") };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const demo = spawn(path.join(dist, "tulka"), ["serve", "--port", "0", "--demo"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const demoPort = await new Promise((resolve, reject) => {
+      demo.stdout.once("data", (d) => {
+        const m = /127\.0\.0\.1:(\d+)/.exec(String(d));
+        m ? resolve(Number(m[1])) : reject(new Error(String(d)));
+      });
+    });
+    const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
+    await page.goto(`http://127.0.0.1:${demoPort}/`);
+    await page.waitForSelector("body[data-ready]");
+    assert.equal(await page.textContent("#state"), "已连接");
+    const rows = await page.$$eval("#printers tr", (trs) => trs.map((tr) => tr.textContent));
+    assert.ok(rows.length >= 3, rows.join("|"));
+    assert.match(rows[1], /虚拟打印机/);
+    assert.ok(rows.some((r) => r.includes("Tulka PDF") && !r.includes('"')), "list items unquoted: " + rows.join("|"));
+    const shot = await page.screenshot({ fullPage: true });
+    if (process.env.TULKA_SCREENSHOT) writeFileSync(process.env.TULKA_SCREENSHOT, shot);
+    assert.equal(shot.readUInt32BE(16), 1000, "a screenshot of the page's width");
+    assert.ok(shot.length > 20000, `a page with content, not blank (${shot.length} bytes)`);
+    await page.click("#print-report");
+    await page.waitForFunction(() => document.getElementById("print-result").textContent !== "");
+    assert.match(await page.textContent("#print-result"), /已打印到/);
+    assert.match(printedText(), /合计 26\.80/);
+    // The main job: the example document through the report host and its engine.
+    await page.evaluate(() => { document.getElementById("print-result").textContent = ""; });
+    await page.click("#print-document");
+    await page.waitForFunction(() => document.getElementById("print-result").textContent !== "", null, { timeout: 60000 });
+    assert.equal(await page.textContent("#print-result"), "门店日报已打印");
+    assert.match(printedText(), /门店销售日报/);
+    assert.equal(await page.textContent("#state"), "已连接");
+    // Hot key and capture answer on the page, also without a display.
+    for (const button of ["#hotkey", "#capture"]) {
+      await page.evaluate(() => { document.getElementById("base-result").textContent = ""; });
+      await page.click(button);
+      await page.waitForFunction(() => document.getElementById("base-result").textContent !== "");
+    }
+    await page.close();
+  } finally {
+    demo.kill("SIGTERM");
+    await new Promise((resolve) => demo.once("exit", resolve));
+    rmSync(demoHome, { recursive: true, force: true });
+  }
+});
+
+test("a hot key pressed on the X server reaches the page's DoHotKey", async () => {
+  // An X server of the test's own for the key grab; the desktop stays headless.
+  let display = 0;
+  for (let n = 90 + (process.pid % 50); !display; n++) if (!existsSync(`/tmp/.X11-unix/X${n}`)) display = n;
+  const xvfb = spawn("Xvfb", [`:${display}`, "-nolisten", "tcp", "-screen", "0", "800x600x24"], { stdio: "ignore" });
+  const keyHome = mkdtempSync(path.join(tmpdir(), "tulka-hotkey-"));
+  let keyServer;
+  try {
+    for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display}`); i++) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(existsSync(`/tmp/.X11-unix/X${display}`), "Xvfb started");
+    const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(keyHome, "registry"), XDG_RUNTIME_DIR: path.join(keyHome, "run"),
+      TULKA_HEADLESS: "1", DISPLAY: `:${display}` };
+    mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+    execFileSync(path.join(dist, "tulka"), ["origins", "allow", `http://127.0.0.1:${webPort}`], { env });
+    keyServer = spawn(path.join(dist, "tulka"), ["serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    const keyPort = await new Promise((resolve, reject) => {
+      keyServer.stdout.once("data", (d) => {
+        const m = /127\.0\.0\.1:(\d+)/.exec(String(d));
+        m ? resolve(Number(m[1])) : reject(new Error(String(d)));
+      });
+    });
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${webPort}/`);
+    await page.waitForFunction(() => document.title === "ready");
+    assert.equal(await page.evaluate((url) => window.registerHotKey(url), `ws://127.0.0.1:${keyPort}/`), true);
+    execFileSync("xdotool", ["key", "ctrl+alt+p"], { env });
+    await page.waitForFunction(() => window.pressed !== undefined, null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => window.pressed), 1);
+    await page.close();
+  } finally {
+    if (keyServer) {
+      keyServer.kill("SIGTERM");
+      await new Promise((resolve) => keyServer.once("exit", resolve));
+    }
+    xvfb.kill("SIGTERM");
+    rmSync(keyHome, { recursive: true, force: true });
+  }
+});

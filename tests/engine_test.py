@@ -1,0 +1,252 @@
+"""The report engine from end to end: report data documents printed with
+`tulka print` and reports driven by a page over `tulka stdio`, on the built-in
+PDF printer, and the PDFs read back as a reader would (pdftotext, pdfimages,
+pdftoppm)."""
+import glob
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stdio_test import Session  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(HERE, "..", "build", "dist")
+SOURCE = os.environ.get("TULKA_SOURCE_DIR") or os.path.join(HERE, "..")
+SALES = os.path.join(SOURCE, "examples", "sales-report.json")
+
+
+def pdf_pages(path):
+    """The text of each page of the PDF."""
+    text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
+    return text.split("\f")[:-1]
+
+
+def ppm(path, page, dpi):
+    """(width, height, rows of RGB bytes) of one page rendered by pdftoppm."""
+    data = subprocess.run(["pdftoppm", "-r", str(dpi), "-f", str(page), "-l", str(page), path],
+                          capture_output=True, check=True).stdout
+    head = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    width, height = int(head.group(1)), int(head.group(2))
+    body = data[head.end():]
+    return width, height, [body[y * width * 3:(y + 1) * width * 3] for y in range(height)]
+
+
+class EngineTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        # A copy of the deliverables: the engine's data folder is its own.
+        self.dist = os.path.join(self.tmp.name, "dist")
+        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
+        self.pdfs = os.path.join(self.tmp.name, "pdf")
+        self.env = dict(os.environ, TULKA_PDF_DIR=self.pdfs, TULKA_HEADLESS="1",
+                        TULKA_REGISTRY_DIR=os.path.join(self.tmp.name, "registry"))
+        self.env.pop("CUPS_SERVER", None)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def tulka_print(self, document, out):
+        run = subprocess.run([os.path.join(self.dist, "tulka"), "print", document, "--out", out],
+                             capture_output=True, text=True, env=self.env, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return pdf_pages(out)
+
+    def session(self):
+        return Session(os.path.join(self.tmp.name, "registry"), os.path.join(self.dist, "tulka"), self.env)
+
+    def printed(self):
+        """The PDF files the PDF printer wrote, oldest first."""
+        return sorted(glob.glob(os.path.join(self.pdfs, "*.pdf")), key=os.path.getmtime)
+
+    def test_the_sales_report_prints_every_row_once_under_captions_on_every_page(self):
+        with open(SALES, encoding="utf-8") as f:
+            doc = json.load(f)
+        grid = doc["gridList"][0]
+        items = grid["detailData"]["itemList"]
+        rows = [dict(zip(items["fields"], r)) for r in items["rows"]] if isinstance(items, dict) else items
+        captions = [field["name"] for field in grid["detailFields"]]
+        out = os.path.join(self.tmp.name, "sales.pdf")
+        pages = self.tulka_print(SALES, out)
+        n = len(pages)
+        self.assertGreater(n, 1)
+        self.assertIn(doc["reportName"], pages[0])
+        for field in doc["masterFields"]:
+            if "imageInfo" not in field:
+                self.assertIn(str(field["value"]), pages[0], field["name"])
+        for i, page in enumerate(pages):
+            header = next(line for line in page.splitlines() if line.strip())
+            for caption in captions:
+                self.assertIn(caption, page if i == 0 else header, (i, caption))
+            self.assertEqual(page.count("第 %d 页 / 共 %d 页" % (i + 1, n)), 1, i)
+        text = "".join(pages)
+        for row in rows:
+            self.assertEqual(len(re.findall(r"\b%s\b" % re.escape(row["code"]), text)), 1, row["code"])
+        total_qty = sum(int(r["qty"]) for r in rows)
+        last = pages[-1]
+        self.assertIn("合计", last)
+        self.assertRegex(last, r"合计.*\b%d\b" % total_qty)
+        self.assertNotIn("合计", "".join(pages[:-1]))
+        # The logo is a picture of the PDF, at its own pixel size.
+        images = subprocess.run(["pdfimages", "-list", out], capture_output=True, text=True, check=True).stdout
+        self.assertRegex(images, r"\n\s+1\s+0\s+image\s+160\s+48\s")
+        # On a full page the grid's outer lines run down the page at the left
+        # margin (12 mm: 47 pixels at 100 dpi) and a row line crosses it
+        # every row.
+        width, height, px = ppm(out, 2, 100)
+
+        def dark(x, y):
+            r, g, b = px[y][x * 3:x * 3 + 3]
+            return r + g + b < 300
+
+        column = [y for y in range(height) if dark(47, y) or dark(46, y) or dark(48, y)]
+        self.assertGreater(len(column), height * 0.7)
+        crossings = [y for y in range(height) if all(dark(x, y) for x in range(60, width - 60, 25))]
+        rows_on_page = len([line for line in pages[1].splitlines() if re.match(r"\s*\d+\.\s", line)])
+        self.assertGreaterEqual(len(crossings), rows_on_page)
+
+    def test_a_template_built_by_a_page_prints_the_same_in_a_new_process(self):
+        templates = os.path.join(self.tmp.name, "templates")
+        doc = json.dumps({"reportName": "发货单", "masterFields": [{"name": "客户", "value": "甲公司"}],
+                          "gridList": [{"reportField": "明细", "detailDataUrl": "embedded",
+                                        "detailFields": [{"name": "品名", "dataField": "g"},
+                                                         {"name": "数量", "dataField": "q"}],
+                                        "detailData": {"itemList": [{"g": "螺丝%d" % i, "q": str(i)}
+                                                                    for i in range(1, 121)]}}]},
+                         ensure_ascii=False)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        s.call(host, "SetSitePath", templates)
+        self.assertEqual(s.call(host, "LoadDataFromTulka3", doc, 0), 0)
+        s.call(host, "CreateTemplate", "发货单", 0)
+        p = s.call(host, "AddTemplatePage")
+        s.call(host, "SetTemplateReportBandVisible", p, True, True)
+        s.call(host, "SetTemplateReportBandHeight", p, 20, 12)
+        text = s.call(host, "AddTemplateText", p, 0.0, 10.0, 100.0, 8.0, False)
+        s.call(host, "SetTemplateTextKind", p, text, 1, "客户")
+        # In the report footer's 12 mm above the bottom margin (297 - 10 - 10 - 12 = 265): the footer band.
+        total = s.call(host, "AddTemplateText", p, 100.0, 267.0, 80.0, 8.0, False)
+        s.call(host, "SetTemplateTextKind", p, total, 8, "数量")
+        s.call(host, "SetTemplateTextFieldFormat", p, total, 22)
+        t = s.call(host, "AddTemplateTable", p)
+        rows = [s.call(host, "AddTemplateTableRow", p, t) for _ in range(4)]
+        s.call(host, "AddTemplateTableCell", p, t, rows[0], "发货明细", 0, 100.0)
+        s.call(host, "AddTemplateTableCell", p, t, rows[0], "", 0, 60.0)
+        s.call(host, "MergeTemplateTableCell", p, t, rows[0], 0, rows[0], 1)
+        s.call(host, "SetTemplateTableCellKind", p, t, rows[0], 0, 1, 10.0)
+        s.call(host, "SetTemplateTableCellFont", p, t, rows[0], 0, "黑体", 14, True, False, False)
+        s.call(host, "SetTemplateTableCellTextAlign", p, t, rows[0], 0, 1, 1)
+        for caption, width in (("品名", 100.0), ("数量", 60.0)):
+            s.call(host, "AddTemplateTableCell", p, t, rows[1], caption, 0, width)
+            s.call(host, "AddTemplateTableCell", p, t, rows[2], caption, 2, width)
+        s.call(host, "AddTemplateTableCell", p, t, rows[3], "合计", 0, 100.0)
+        s.call(host, "AddTemplateTableCell", p, t, rows[3], "数量", 8, 60.0)
+        s.call(host, "SaveTemplate")
+        s.call(host, "PrintWithoutDialog")
+        self.assertEqual(s.close(), 0)
+        with open(os.path.join(templates, "发货单.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual(saved["format"], "tulka-report-template")
+        self.assertEqual(saved["pages"][0]["elements"][2]["merges"], [[0, 0, 0, 1]])
+
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        s.call(host, "SetSitePath", templates)
+        self.assertEqual(s.call(host, "LoadDataFromTulka3", doc, 0), 0)
+        s.call(host, "PrintWithoutDialog")
+        self.assertEqual(s.close(), 0)
+        first, second = self.printed()
+        self.assertEqual(pdf_pages(first), pdf_pages(second))
+        pages = pdf_pages(second)
+        self.assertIn("甲公司", pages[0])
+        self.assertEqual("".join(pages).count("发货明细"), 1)
+        self.assertIn("7,260.00", pages[-1])  # 1 + ... + 120, as format 22 shows it
+        self.assertNotIn("7,260.00", "".join(pages[:-1]))
+        self.assertIn("7260", pages[-1])
+
+    def test_three_master_rows_print_three_sections(self):
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        m = s.call(host, "AddDataTable", "主表")
+        for name in ("样式名称", "单号", "客户"):
+            s.call(host, "AddDataColumn", m, name, 1)
+        d = s.call(host, "AddDataTable", "明细")
+        for name in ("单号", "品名", "数量"):
+            s.call(host, "AddDataColumn", d, name, 1)
+        for no, customer in (("A1", "甲"), ("B2", "乙"), ("C3", "丙")):
+            r = s.call(host, "AddDataRow", m)
+            for c, v in enumerate(("出库单", no, customer)):
+                s.call(host, "SetRowStr", m, r, c, v)
+            for i in range(3):
+                r = s.call(host, "AddDataRow", d)
+                for c, v in enumerate((no, "%s-货%d" % (no, i), str(i + 1))):
+                    s.call(host, "SetRowStr", d, r, c, v)
+        s.call(host, "SetMasterDetailRelation", "单号", "单号")
+        s.call(host, "PrintWithoutDialog")
+        self.assertEqual(s.close(), 0)
+        (pdf,) = self.printed()
+        pages = pdf_pages(pdf)
+        self.assertEqual(len(pages), 3)
+        for page, (no, customer) in zip(pages, (("A1", "甲"), ("B2", "乙"), ("C3", "丙"))):
+            self.assertIn("客户：", page)
+            self.assertIn(customer, page)
+            self.assertIn("第 1 页 / 共 1 页", page)
+            self.assertEqual(re.findall(r"\w\d-货\d", page), ["%s-货%d" % (no, i) for i in range(3)])
+            self.assertRegex(page, r"合计\s+6\b")
+
+    def test_a_page_previews_and_exports_the_report_as_pdf_and_xlsx(self):
+        doc = json.dumps({"reportName": "库存", "masterFields": [{"name": "仓库", "value": "一号仓"}],
+                          "gridList": [{"reportField": "明细", "detailDataUrl": "embedded",
+                                        "detailFields": [{"name": "货号", "dataField": "c"},
+                                                         {"name": "数量", "dataField": "q"}],
+                                        "detailData": {"itemList": [{"c": "H%04d" % i, "q": str(i)}
+                                                                    for i in range(1, 151)]}}]},
+                         ensure_ascii=False)
+        pdf, xlsx = os.path.join(self.tmp.name, "库存.pdf"), os.path.join(self.tmp.name, "库存.xlsx")
+        journal = os.path.join(self.tmp.name, "desktop.txt")
+        self.env.update(TULKA_DESKTOP_FILES=pdf + "\n" + xlsx, TULKA_DESKTOP_JOURNAL=journal)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        self.assertEqual(s.call(host, "LoadDataFromTulka3", doc, 0), 0)
+        s.call(host, "Preview")
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        self.assertEqual(s.request("invoke", object=host, member="ExportTimes", kind="get")["result"], 2)
+        self.assertEqual(s.close(), 0)
+        pages = pdf_pages(pdf)
+        with open(journal, encoding="utf-8") as f:
+            notes = [e for e in map(json.loads, f) if e["kind"] == "note" and e["caption"] == "preview"]
+        self.assertEqual([e["text"] for e in notes], ["page 1 of %d" % len(pages)])
+        text = "".join(pages)
+        for i in range(1, 151):
+            self.assertEqual(text.count("H%04d" % i), 1, i)
+        # The sheet as any reader sees it: the zip's worksheet XML, a row per detail row and the header.
+        with zipfile.ZipFile(xlsx) as z:
+            names = z.namelist()
+            sheet = z.read(next(n for n in names if n.startswith("xl/worksheets/sheet"))).decode("utf-8")
+            strings = z.read("xl/sharedStrings.xml").decode("utf-8") if "xl/sharedStrings.xml" in names else ""
+        self.assertEqual(len(re.findall(r"<row\b", sheet)), 151)
+        for value in ("行号", "货号", "数量", "H0001", "H0150"):
+            self.assertIn(value, strings + sheet, value)
+
+    def test_a_template_file_that_does_not_parse_is_refused_with_its_place(self):
+        templates = os.path.join(self.tmp.name, "templates")
+        os.makedirs(templates)
+        with open(os.path.join(templates, "坏.json"), "w", encoding="utf-8") as f:
+            f.write('{\n  "format": "tulka-report-template",\n  "pages": [1,]\n}\n')
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        s.call(host, "SetSitePath", templates)
+        reply = s.request("invoke", object=host, member="TemplateName", kind="put", args=["坏"])
+        self.assertIn("第 3 行第 15 列：应为 JSON 值", reply["error"]["message"])
+        self.assertEqual(s.close(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

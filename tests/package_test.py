@@ -1,0 +1,44 @@
+"""tools/package: the Debian package a shop installs builds, lintian finds no
+error in it, and what it unpacks runs."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+SOURCE = os.environ.get("TULKA_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..")
+
+
+class PackageTest(unittest.TestCase):
+    def test_package_builds_clean_and_runs_unpacked(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = subprocess.run([os.path.join(SOURCE, "tools", "package"), tmp], capture_output=True, text=True,
+                                 timeout=240)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            deb = out.stdout.strip()
+            lint = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True, text=True,
+                                  timeout=240)
+            errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+            self.assertEqual(errors, [], lint.stdout)
+            listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
+            for path in ["./usr/lib/tulka/tulka", "./usr/lib/tulka/TulkaBase.so", "./usr/lib/tulka/libtulka-platform.so",
+                         "./usr/lib/tulka/fonts/tulka-fonts.conf", "./usr/share/tulka/js/tulka.js",
+                         "./usr/share/tulka/js/tulka-legacy.js", "./usr/share/tulka/js/tulka-classes.d.ts",
+                         "./usr/share/tulka/demo/pos.html", "./usr/lib/systemd/user/tulka.service",
+                         "./etc/xdg/autostart/tulka.desktop", "./usr/bin/tulka -> ../lib/tulka/tulka"]:
+                self.assertIn(path, listing)
+            self.assertNotIn("/Data", listing)  # what tests left in the build folder
+            control = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True).stdout
+            self.assertIn("libsoup-3.0-0", control)
+            root = os.path.join(tmp, "root")
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            with open(os.path.join(root, "usr/lib/systemd/user/tulka.service")) as f:
+                self.assertIn("ExecStart=/usr/lib/tulka/tulka serve", f.read())
+            env = dict(os.environ, TULKA_REGISTRY_DIR=os.path.join(tmp, "registry"), TULKA_HEADLESS="1")
+            typelib = subprocess.run([os.path.join(root, "usr/bin/tulka"), "typelib"], capture_output=True, text=True,
+                                     env=env, timeout=60)
+            self.assertIn("class TulkaBase.ReportService", typelib.stdout, typelib.stderr)
+            self.assertIn(os.path.join(root, "usr/lib/tulka/TulkaBase.so"), typelib.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
