@@ -1,6 +1,6 @@
 """Headers of the platform layer that say they are internal to it are included
-by nothing outside platform/: the rest of the tree reaches CUPS, GTK and the
-font set-up only through the platform's interfaces."""
+by nothing outside platform/: the rest of the tree reaches CUPS only through
+the platform's interfaces."""
 import os
 import re
 import unittest

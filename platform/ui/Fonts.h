@@ -1,4 +1,3 @@
-// Internal to the platform layer: only platform/ includes this header.
 // The shipped font aliases: the system's Chinese face names ("宋体", "SimSun",
 // "黑体", ...) resolve to the CJK fonts installed from Debian's packages.
 #pragma once
