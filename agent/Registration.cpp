@@ -17,6 +17,26 @@ using tulka::registry::Hive;
 
 namespace {
 const char* const kLibraries[] = {"TulkaBase.so", "TulkaHost.so"};
+
+// A damaged hive of classes holds only what the registration writes again:
+// it is moved aside (kept) and written afresh. The current user's hive holds
+// the user's settings: it is never touched, only named with its line.
+void RecoverDamagedHives() {
+  namespace registry = tulka::registry;
+  if (auto classes = registry::load(Hive::ClassesRoot); !classes && classes.status().code() == registry::kHiveDamaged) {
+    auto aside = registry::setAsideDamaged(Hive::ClassesRoot);
+    if (aside)
+      std::cerr << "tulka: " << classes.status().message() << "; it holds only the registrations of the libraries, "
+                << "so it was moved to " << *aside << " and they are registered afresh\n";
+    else
+      std::cerr << "tulka: " << classes.status().message() << ", and it cannot be moved aside: "
+                << aside.status().message() << "; remove it, and the libraries are registered afresh\n";
+  }
+  if (auto user = registry::load(Hive::CurrentUser); !user && user.status().code() == registry::kHiveDamaged)
+    std::cerr << "tulka: " << user.status().message() << "; it holds your settings, so it is left as it is: "
+              << "repair or remove that line (until then its settings read as absent)\n";
+}
+
 }  // namespace
 
 bool RegisterLibrary(const std::string& path, bool unregister) {
@@ -32,6 +52,7 @@ bool RegisterLibrary(const std::string& path, bool unregister) {
 }
 
 bool RegisterLibrariesBeside(const std::string& folder) {
+  RecoverDamagedHives();
   bool ok = true;
   for (const char* name : kLibraries) {
     std::string path = folder + name;

@@ -15,10 +15,13 @@ class TBitmapImage : public TObject {
   // stream at that position, whatever the outcome. Raises EInvalidGraphic
   // when they are no picture, and an Exception with the size when the picture
   // passes the pixel limit (it is then not decoded at all).
-  void LoadFromStream(TStream& stream);
+  // `fitWidth` × `fitHeight` (0: none) is the most of it that will be shown:
+  // decoders that can decode smaller do so (Bitmap() is then smaller).
+  void LoadFromStream(TStream& stream, int fitWidth = 0, int fitHeight = 0);
 
-  int Width() const { return bitmap_.width; }
-  int Height() const { return bitmap_.height; }
+  // The picture's own size, whatever size it was decoded at.
+  int Width() const { return bitmap_.fullWidth; }
+  int Height() const { return bitmap_.fullHeight; }
   const tulka::print::Picture& Bitmap() const { return bitmap_; }
 
  private:

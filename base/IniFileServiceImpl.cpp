@@ -84,8 +84,11 @@ const std::string& TIniFileService::OpenFile() const {
 
 void TIniFileService::WriteString(const std::string& section, const std::string& key, const std::string& Value) {
   const std::string& file = OpenFile();
-  if (!tulka::profile::writeString(file, text::toCodePage(section), text::toCodePage(key), text::toCodePage(Value)))
-    RaiseFmt("Unable to write to %s", file);
+  tulka::Status s = tulka::profile::writeString(file, text::toCodePage(section), text::toCodePage(key), text::toCodePage(Value));
+  if (s.ok()) return;
+  // A refused name or value, or a lock never granted, says why.
+  if (s.code() == EINVAL || s.code() == EBUSY) RaiseFmt("Unable to write to %s: %s", file, s.message());
+  RaiseFmt("Unable to write to %s", file);
 }
 
 std::string TIniFileService::ReadString(const std::string& section, const std::string& key,
@@ -96,7 +99,7 @@ std::string TIniFileService::ReadString(const std::string& section, const std::s
     // At most 2047 bytes, not ending inside a double-byte character.
     size_t cut = 0;
     for (;;) {
-      size_t step = static_cast<unsigned char>((*v)[cut]) >= 0x81 ? 2 : 1;
+      size_t step = text::codePageCharLength(*v, cut);
       if (cut + step > 2047) break;
       cut += step;
     }

@@ -24,9 +24,9 @@ namespace {
 // The most messages one ProcessMessages lets run.
 constexpr int kMessagesAtOnce = 100;
 
-std::string chooseFile(const ui::FileDialogSpec& spec) {
+std::string chooseFile(const ui::FileDialogSpec& dialog) {
   ui::Desktop& d = ui::desktop();
-  std::optional<std::string> chosen = d.fileDialog(d.foregroundWindow(), spec);
+  std::optional<std::string> chosen = d.fileDialog(d.foregroundWindow(), dialog);
   if (!chosen) return {};
   RememberChosenFile(*chosen);
   return *chosen;
@@ -71,19 +71,19 @@ void TReportService::LoadBinaryFile(const std::string& FileName, std::string& Va
 }
 
 void TReportService::GetOpenFileName(const std::string& Filter, std::string& Value) {
-  ui::FileDialogSpec spec;
-  spec.filters = ui::parseFileFilter(Filter);
-  Value = chooseFile(spec);
+  ui::FileDialogSpec dialog;
+  dialog.filters = ui::parseFileFilter(Filter);
+  Value = chooseFile(dialog);
 }
 
 void TReportService::GetSaveFileName(const std::string& defaultFilename, const std::string& Filter,
                                      const std::string& defaultExt, std::string& Value) {
-  ui::FileDialogSpec spec;
-  spec.save = true;
-  spec.proposedName = NativePath(defaultFilename);
-  spec.defaultExt = defaultExt;
-  spec.filters = ui::parseFileFilter(Filter);
-  Value = chooseFile(spec);
+  ui::FileDialogSpec dialog;
+  dialog.save = true;
+  dialog.proposedName = NativePath(defaultFilename);
+  dialog.defaultExt = defaultExt;
+  dialog.filters = ui::parseFileFilter(Filter);
+  Value = chooseFile(dialog);
 }
 
 void TReportService::OpenExcelFile(const std::string& FileName) {

@@ -47,6 +47,12 @@ print::TextRect BoxOf(int32_t x, int32_t y, int32_t width, int32_t height) {
   return {x, y, Clamp32(int64_t{x} + width), Clamp32(int64_t{y} + height)};
 }
 
+// Texts are drawn and measured up to the layout's bound, with a clear error past it.
+void CheckTextLength(const std::string& text) {
+  if (text.size() > print::kMaxLayoutText)
+    RaiseFmt("文字过长：%d 字节，超过上限 %d 字节", text.size(), print::kMaxLayoutText);
+}
+
 unsigned HorizontalFlag(int32_t hAlign) {
   return hAlign == 0 ? print::DT_LEFT : hAlign == 2 ? print::DT_RIGHT : print::DT_CENTER;
 }
@@ -324,6 +330,7 @@ void TReportService::SetIsTransparence(bool AValue) { IsTransparent = AValue; }
 
 void TReportService::DrawText(int32_t PrinterIndex, const std::string& Text, int32_t X, int32_t Y, int32_t Width,
                               int32_t Height, bool TextWrapping) {
+  CheckTextLength(Text);
   auto hold = HoldPrinter(PrinterIndex, false);
   SelectPrinter(PrinterIndex);
   // An opaque background holds for one DrawText only.
@@ -359,6 +366,7 @@ void TReportService::DrawText(int32_t PrinterIndex, const std::string& Text, int
 
 int32_t TReportService::MeasureTextHeight(int32_t PrinterIndex, const std::string& s, int32_t AWidth,
                                           bool ATextWrapping) {
+  CheckTextLength(s);
   auto hold = HoldPrinter(PrinterIndex, true);
   print::DeviceContext* dc = ContextFor(PrinterIndex, true);
   if (!dc) return 0;
@@ -369,6 +377,7 @@ int32_t TReportService::MeasureTextHeight(int32_t PrinterIndex, const std::strin
 }
 
 int32_t TReportService::MeasureTextWidth(int32_t PrinterIndex, const std::string& s) {
+  CheckTextLength(s);
   auto hold = HoldPrinter(PrinterIndex, true);
   print::DeviceContext* dc = ContextFor(PrinterIndex, true);
   return dc ? print::textExtent(*dc, s) : 0;
@@ -376,6 +385,7 @@ int32_t TReportService::MeasureTextWidth(int32_t PrinterIndex, const std::string
 
 int32_t TReportService::MeasureEnglishCharHeight(int32_t PrinterIndex, const std::string& s, int32_t AWidth,
                                                  bool ATextWrapping) {
+  CheckTextLength(s);
   auto hold = HoldPrinter(PrinterIndex, true);
   print::DeviceContext* dc = ContextFor(PrinterIndex, true);
   if (!dc) return 0;
@@ -402,7 +412,9 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   TBase64DecodeStream stream(ImageData);
   TBitmapImage bitmap;
   try {
-    bitmap.LoadFromStream(stream);
+    // Stretched or fitted, no more than the box shows; centred, its own size.
+    const bool toTheBox = (RenderStyle & 0xFF) != 1 && Width > 0 && Height > 0;
+    bitmap.LoadFromStream(stream, toTheBox ? Width : 0, toTheBox ? Height : 0);
   } catch (const EInvalidGraphic&) {
     return;  // bytes that are no picture draw nothing
   }
@@ -423,14 +435,14 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   switch (RenderStyle & 0xFF) {
     case 1:  // centred at its own size, cut to the box
       if (w < boxWidth) {
-        dl = X + Round((boxWidth - w) / 2.0);
+        dl = int64_t{X} + Round((boxWidth - w) / 2.0);
         dw = w;
       } else {
         sl = Round((w - boxWidth) / 2.0);
         sw = boxWidth;
       }
       if (h < boxHeight) {
-        dt = Y + Round((boxHeight - h) / 2.0);
+        dt = int64_t{Y} + Round((boxHeight - h) / 2.0);
         dh = h;
       } else {
         st = Round((h - boxHeight) / 2.0);
@@ -441,11 +453,11 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
       if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return;
       if (double(h) / boxHeight > double(w) / boxWidth) {
         const double fitted = double(w) * boxHeight / h;
-        dl = X + Round((boxWidth - fitted) / 2);
+        dl = int64_t{X} + Round((boxWidth - fitted) / 2);
         dw = Round(fitted + dl) - dl;
       } else {
         const double fitted = double(boxWidth) * h / w;
-        dt = Y + Round((boxHeight - fitted) / 2);
+        dt = int64_t{Y} + Round((boxHeight - fitted) / 2);
         dh = Round(fitted + dt) - dt;
       }
       break;
@@ -455,8 +467,10 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   // The source back in picture pixels.
   sl = sl * ppi / dpiX, sw = sw * ppi / dpiX;
   st = st * ppi / dpiY, sh = sh * ppi / dpiY;
-  print::stretchPicture(*dc, {Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
-                        {Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)}, bitmap.Bitmap());
+  tulka::Status drawn =
+      print::stretchPicture(*dc, {Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
+                            {Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)}, bitmap.Bitmap());
+  if (!drawn) throw Exception(drawn.message());
 }
 
 // Settings and the rest -------------------------------------------------------

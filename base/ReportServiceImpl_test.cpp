@@ -396,7 +396,7 @@ TEST_F(ReportServiceTest, BeginDocChoosesThePaper) {
     r.EndDoc(kDesk);
     print::FixtureSpooler& f = static_cast<print::FixtureSpooler&>(print::spooler());
     ASSERT_EQ(f.jobs().size(), 1u) << c.what;
-    const print::DeviceMode& mode = f.jobs()[0].mode;
+    const print::DeviceMode mode = f.jobs()[0].mode;  // jobs() is a copy: keep the mode, not a reference into it
     EXPECT_EQ(mode.paperSize, c.paperSize) << c.what;
     if (c.width) {
       EXPECT_EQ(mode.paperWidth, c.width) << c.what;

@@ -50,6 +50,16 @@ void BM_DrawTextLayout_FixedMetrics(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTextLayout_FixedMetrics);
 
+// A run of N characters without a break point, wrapped at the box as an edit
+// control does: the cost grows with N, not with its square.
+void BM_DrawTextLayout_LongRun(benchmark::State& state) {
+  const Fixed m;
+  const std::string run(static_cast<size_t>(state.range(0)), 'x');
+  for (auto _ : state) benchmark::DoNotOptimize(layOutText(run, kCell, kWrapped | DT_CALCRECT, m).bounds);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DrawTextLayout_LongRun)->Arg(10000)->Arg(80000)->Arg(640000)->Complexity();
+
 // One DrawText onto a PDF page: measure, lay out, draw the lines. Argument 0:
 // every text new (a number appended); 1: the same few texts again and again.
 void BM_DrawText_Pango(benchmark::State& state) {

@@ -61,7 +61,7 @@ struct CellGeom {
 };
 
 struct CellFont {
-  FontSpec spec;
+  FontSpec fontSpec;
   const FontMetrics* metrics = nullptr;
 };
 
@@ -182,12 +182,12 @@ class Layouter {
 
   CellFont fontOf(const Style& s) {
     CellFont f;
-    f.spec.face = s.font;
-    f.spec.size = fontPixels(s.fontSize, o_.dpiY);
-    f.spec.bold = s.bold;
-    f.spec.italic = s.italic;
-    f.spec.underline = s.underline;
-    f.metrics = &measurer_.metrics(f.spec);
+    f.fontSpec.face = s.font;
+    f.fontSpec.size = fontPixels(s.fontSize, o_.dpiY);
+    f.fontSpec.bold = s.bold;
+    f.fontSpec.italic = s.italic;
+    f.fontSpec.underline = s.underline;
+    f.metrics = &measurer_.metrics(f.fontSpec);
     return f;
   }
 
@@ -357,7 +357,7 @@ class Layouter {
       return;
     }
     int lh = f.metrics->lineHeight();
-    if (lh <= 0) lh = static_cast<int>(f.spec.size) + 2;
+    if (lh <= 0) lh = static_cast<int>(f.fontSpec.size) + 2;
     // Lines that do not fit the box are left out, as the last partly visible
     // line of DrawText is; one line always shows.
     int n = std::min(static_cast<int>(lines.size()), std::max(1, (h - 2 * padY_) / lh));
@@ -368,8 +368,8 @@ class Layouter {
       PageText pt;
       pt.x = ix, pt.y = top + i * lh, pt.width = iw, pt.height = lh;
       pt.text = lines[static_cast<size_t>(i)];
-      pt.face = f.spec.face, pt.size = f.spec.size;
-      pt.bold = f.spec.bold, pt.italic = f.spec.italic, pt.underline = f.spec.underline;
+      pt.face = f.fontSpec.face, pt.size = f.fontSpec.size;
+      pt.bold = f.fontSpec.bold, pt.italic = f.fontSpec.italic, pt.underline = f.fontSpec.underline;
       pt.color = s.color, pt.hAlign = s.hAlign, pt.vAlign = 1;
       page().ops.emplace_back(std::move(pt));
       if (c.pageKind >= 0) {
@@ -557,7 +557,7 @@ class Layouter {
         inst.x = g.x, inst.w = g.w, inst.rowSpan = std::min<int>(g.rowSpan, static_cast<int>(rows.size() - bi));
         inst.cell = &c;
         inst.fm = pt.fonts[ri][ci].metrics;
-        inst.font = &pt.fonts[ri][ci].spec;
+        inst.font = &pt.fonts[ri][ci].fontSpec;
         inst.content = value(c.kind, c.text, c.style.format, scope, pt.columns[ri][ci], detailRow, number, pt.data);
         int need;
         if (inst.content.picture || inst.content.emptyBox) {

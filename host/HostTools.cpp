@@ -1,6 +1,8 @@
 // The command-line tools of TulkaHost, run through the container:
 // "tulka eval ..." lets users try their row-number expressions, "tulka load
 // DOCUMENT.json" their report data documents before they print them.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -134,10 +136,14 @@ int EvalMain(int argc, char** argv) {
     numbering.SetExpression(*expression);
     line = numbering.RowNumberText(rowIndex);
   } else {
-    auto e = CreateExpression(tulka::text::toCodePage(positional[0]),
-                              [&](const std::string& identifier, std::unique_ptr<TwdParameterList> parameters) {
-                                return numbering.IdentifierValue(identifier, std::move(parameters));
-                              });
+    // Identifiers name members of the row; without a row there are none to
+    // name, and the evaluator answers as it does without a callback.
+    TwdIdentifierFunction identifiers;
+    if (rowJson)
+      identifiers = [&](const std::string& identifier, std::unique_ptr<TwdParameterList> parameters) {
+        return numbering.IdentifierValue(identifier, std::move(parameters));
+      };
+    auto e = CreateExpression(tulka::text::toCodePage(positional[0]), identifiers);
     if (!e) return 0;
     std::string type = ExprTypeName(e->ExprType());
     line = type + " " + tulka::text::fromCodePage(e->AsString());
@@ -153,6 +159,11 @@ int LoadMain(int argc, char** argv) {
                  "Reads a report data document as the report window does, downloads included, and\n"
                  "prints the data set the engine receives: {\"templateName\": ..., \"tables\": [...]}.\n";
     return 2;
+  }
+  struct stat st;
+  if (stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::cerr << "无法读取文件“" << argv[1] << "”：这是一个文件夹，不是报表数据文件\n";
+    return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
   std::string text;

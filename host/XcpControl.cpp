@@ -46,11 +46,11 @@ std::string TXcpControlHost::PrintDialog(const std::string& printers, int32_t pr
 
 std::string TXcpControlHost::GetSaveFileName(const std::string&, const std::string& filter,
                                              const std::string& fileName) {
-  tulka::ui::FileDialogSpec spec;
-  spec.save = true;
-  spec.proposedName = fileName;
-  spec.filters = tulka::ui::parseFileFilter(filter);
-  return tulka::ui::desktop().fileDialog(Owner, spec).value_or(std::string());
+  tulka::ui::FileDialogSpec request;
+  request.save = true;
+  request.proposedName = fileName;
+  request.filters = tulka::ui::parseFileFilter(filter);
+  return tulka::ui::desktop().fileDialog(Owner, request).value_or(std::string());
 }
 
 void TXcpControlHost::Journal(const std::string& kind, const std::string& text) {

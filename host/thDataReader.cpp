@@ -262,7 +262,7 @@ std::string TthRowNumbering::RowNumberText(int rowIndex) {
     const TwdExpression* e = Prepared->Bind(number, Identifiers);
     return e ? FromCodePage(e->AsString()) : number;
   } catch (const std::exception& failure) {
-    RaiseFmt("第 %s 行行号表达式“%s”计算失败，%s", number, ExpressionText, failure.what());
+    RaiseFmt("第 %s 行行号表达式“%s”计算失败，%s", number, ExpressionText, ExceptionMessage(failure));
   }
 }
 
@@ -395,16 +395,30 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
   void Parse();
   void Validate();
 
+  // Values inside the document refer to its nodes without owning the
+  // document (it would own itself and never be freed); a value handed out
+  // owns it, so that it stays valid however long its holder keeps it.
+  TthValue Owned(TthValue value) const {
+    if (value.Object) value.Object = std::shared_ptr<const TthJsonObject>(shared_from_this(), value.Object.get());
+    if (value.List) value.List = std::shared_ptr<const TthJsonList>(shared_from_this(), value.List.get());
+    return value;
+  }
+  template <class T>
+  static std::shared_ptr<const T> Inside(const T& node) {
+    return std::shared_ptr<const T>(std::shared_ptr<const T>(), &node);
+  }
+
   class TObjectNode final : public TthJsonObject {
    public:
     bool Member(std::string_view name, TthValue& value) const override {
       for (const auto& [n, v] : Members)
         if (n == name) {
-          value = v;
+          value = Owner->Owned(v);
           return true;
         }
       return false;
     }
+    const TImpl* Owner = nullptr;
     std::vector<std::pair<std::string_view, TthValue>> Members;
   };
 
@@ -413,11 +427,15 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
     size_t Count() const override { return Deferred ? DeferredCount : Items.size(); }
     TthValue Item(size_t index) const override {
       if (Deferred) Owner->ReadList(*this);
-      return Items.at(index);
+      return Owner->Owned(Items.at(index));
     }
     void ForEach(const std::function<void(size_t, const TthValue&)>& visit) const override {
-      if (Deferred) return Owner->Walk(Pending, false, visit);
-      for (size_t i = 0; i < Items.size(); ++i) visit(i, Items[i]);
+      auto owned = [&](size_t i, const TthValue& item) {
+        if (item.Object || item.List) return visit(i, Owner->Owned(item));
+        visit(i, item);
+      };
+      if (Deferred) return Owner->Walk(Pending, false, owned);
+      for (size_t i = 0; i < Items.size(); ++i) owned(i, Items[i]);
     }
 
     TImpl* Owner = nullptr;
@@ -589,6 +607,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
       od::object object;
       Check(value.get_object().get(object), at);
       TObjectNode& node = arena.NewObject();
+      node.Owner = this;
       for (auto member : object) {
         od::field field;
         Check(std::move(member).get(field), Location());
@@ -597,7 +616,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
         node.Members.emplace_back(key, ReadValue(field.value(), arena, depth + 1));
       }
       out.Text = Span(at);
-      out.Object = std::shared_ptr<const TthJsonObject>(shared_from_this(), &node);
+      out.Object = Inside<TthJsonObject>(node);
       return out;
     }
     case od::json_type::array: {
@@ -631,7 +650,7 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
         node.Pending = Pending.size();
         Pending.push_back({out.Text, depth, false});
       }
-      out.List = std::shared_ptr<const TthJsonList>(shared_from_this(), &node);
+      out.List = Inside<TthJsonList>(node);
       return out;
     }
     case od::json_type::string:
@@ -658,6 +677,18 @@ void TthJsonDocument::TImpl::Parse() {
   if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0) Start = 3;
   size_t length = Text.size() - Start;
   MaxValues = length / 16 + (1 << 20);
+  // An answer that is no JSON at all (a login page, a plain text) would be
+  // read up to its end and blamed there: name it where it starts instead.
+  const char* first = Begin();
+  while (first < End() && IsBlank(*first)) ++first;
+  if (first < End() && std::string_view("{[\"-0123456789tfn").find(*first) == std::string_view::npos) {
+    const char* shown = first;
+    for (int characters = 0; shown < End() && *shown != '\n' && *shown != '\r' && characters < 40; ++characters)
+      do ++shown;
+      while (shown < End() && (static_cast<unsigned char>(*shown) & 0xC0) == 0x80);
+    throw Exception(fmt::sprintf("%s不是有效的 JSON：%s开始的不是 JSON，而是“%s%s”", What, Position(first),
+                                 std::string_view(first, shown - first), shown < End() ? "…" : ""));
+  }
   Text.reserve(Text.size() + simdjson::SIMDJSON_PADDING);
   od::document doc;
   Check(Parser.iterate(simdjson::padded_string_view(Begin(), length, Text.capacity() - Start)).get(doc), nullptr);
@@ -736,7 +767,9 @@ TthJsonDocument::TthJsonDocument(std::string text, std::string what)
 
 TthJsonDocument::~TthJsonDocument() = default;
 
-std::shared_ptr<const TthJsonObject> TthJsonDocument::Root() const { return Impl->Root; }
+std::shared_ptr<const TthJsonObject> TthJsonDocument::Root() const {
+  return std::shared_ptr<const TthJsonObject>(Impl, Impl->Root.get());
+}
 
 std::string_view TthJsonDocument::Text() const { return Impl->Text; }
 

@@ -75,11 +75,14 @@ class TthJsonList {
 // "报表数据") and, where there is one, the line and column of the fault:
 // "报表数据不是有效的 JSON：第 3 行第 14 列，无效的数字". A root that is no
 // object fails as "...应该是一个 JSON 对象，而第 1 行第 1 列开始的是“jsList”";
-// nesting deeper than MaxDepth as "...嵌套太深：第 1 行第 1025 列超过了 1024 层".
+// nesting deeper than MaxDepth as "...嵌套太深：第 1 行第 65 列超过了 64 层".
+// Reading recurses a level for each list and object (some 350 bytes of stack
+// each), so the limit is low enough for any thread's stack; report data nests
+// a few levels.
 // A leading byte order mark is skipped.
 class TthJsonDocument {
  public:
-  static constexpr size_t MaxDepth = 1024;
+  static constexpr size_t MaxDepth = 64;
 
   TthJsonDocument(std::string text, std::string what);
   ~TthJsonDocument();

@@ -2,6 +2,9 @@
 // and pictures from the loopback HTTP and HTTPS servers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,21 @@
 #include <sstream>
 
 #include <simdjson.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TULKA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TULKA_TEST_ASAN 1
+#endif
+#endif
+#ifndef TULKA_TEST_ASAN
+#define TULKA_TEST_ASAN 0
+#endif
+#if TULKA_TEST_ASAN
+// The sanitizer runtime's count (its header is not installed with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "host/thDataReader.h"
 #include "host/tkHTTP.h"
@@ -337,7 +355,7 @@ TEST_F(ReaderTest, LongListsAreReadRowByRow) {
 }
 
 TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
-  std::string deep = std::string(1100, '[') + std::string(1100, ']');
+  std::string deep = std::string(100, '[') + std::string(100, ']');
   struct Case {
     std::string text, message;
   } cases[] = {
@@ -356,7 +374,7 @@ TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
       {"{\"a\": \"中文\nb\"}", "报表数据不是有效的 JSON：第 1 行第 10 列，字符串中有未转义的控制字符"},
       {"{\"a\": \"b\"}\n{\"c\": \"中文", "报表数据不是有效的 JSON：第 2 行第 7 列，字符串没有结束"},
       {"{\"a\": \"中\xff\"}", "报表数据不是有效的 JSON：第 1 行第 9 列，不是有效的 UTF-8 字符"},
-      {"{\"a\": " + deep + "}", "报表数据嵌套太深：第 1 行第 1030 列超过了 1024 层"},
+      {"{\"a\": " + deep + "}", "报表数据嵌套太深：第 1 行第 70 列超过了 64 层"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
@@ -366,7 +384,7 @@ TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
     EXPECT_EQ(engine_->Journal()[0].member, "ClearDataSet");
   }
   // A byte order mark is no content; deep nesting up to the limit is fine.
-  std::string limit = std::string(1023, '[') + std::string(1023, ']');
+  std::string limit = std::string(63, '[') + std::string(63, ']');
   EXPECT_EQ(Load("\xEF\xBB\xBF{\"reportName\": \"R\", \"masterFields\": [], \"gridList\": [], \"v\": " + limit + "}"), "");
 
   // An object far larger than a document's texts would take many times the
@@ -533,7 +551,8 @@ TEST_F(DownloadTest, FailedDownloadsEndTheLoad) {
       {Url("/status/500?jsonmessage=%E6%95%B0%E6%8D%AE%E4%B8%8D%E5%AD%98%E5%9C%A8"), "接收失败，服务器返回错误：数据不存在"},
       {Url("/nothing"), "接收失败，文件不存在"},
       {Url("/", "refused"), "接收失败，连接被拒绝" + hint + std::to_string(server_.Port("refused")) + "是否正常运行"},
-      {Url("/stall?after=10&seconds=5"), "接收失败，连接超时" + hint + std::to_string(server_.Port("http")) + "是否正常运行"},
+      {Url("/stall?after=10&seconds=5"),
+       "接收失败，服务器已有1秒没有发送任何数据" + hint + std::to_string(server_.Port("http")) + "是否正常运行"},
       {Url("/file/empty.json"), "没有下载到明细数据"},
       {Url("/file/list.json"), "明细数据应该是一个 JSON 对象，而第 1 行第 1 列开始的是“jsList”"},
       {Url("/file/bad.json"), "明细数据不是有效的 JSON：第 2 行第 7 列，无效的数字"},
@@ -723,4 +742,85 @@ TEST(DebugFileName, LibraryFolderDataFolderAndLocalTime) {
     EXPECT_THROW(DebugFileName(when), Exception) << name;
   }
   SetDataFolderName("");
+}
+
+// Bytes the allocator has handed out and not had back: resident memory would
+// also count what the allocator keeps (AddressSanitizer keeps every freed
+// block a while).
+size_t AllocatedBytes() {
+#if TULKA_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST_F(ReaderTest, DocumentsAreFreedAfterTheirLoad) {
+  std::string rows;
+  for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + std::string("[") + std::to_string(i) + ", {\"x\": [1, 2]}]";
+  const std::string doc = Doc(R"("detailDataUrl": "x", "detailFields": [{"name": "n", "dataField": "n"}],
+      "detailData": {"itemList": {"dataType": 1, "fields": ["n", "o"], "rows": [)" + rows + "]}}");
+  // A value outlives the document as long as someone holds it, and no longer.
+  std::weak_ptr<const TthJsonObject> gone;
+  {
+    std::shared_ptr<const TthJsonObject> kept;
+    {
+      TthJsonDocument d(doc, "报表数据");
+      TthValue v;
+      ASSERT_TRUE(d.Root()->Member("detailData", v));
+      kept = v.Object;
+      gone = d.Root();
+    }
+    TthValue list;
+    ASSERT_TRUE(kept->Member("itemList", list));
+    EXPECT_FALSE(gone.expired());
+  }
+  EXPECT_TRUE(gone.expired());
+
+  // Thousands of loads in one process: memory stays where the first ones left it.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Load(doc), "");
+  const size_t before = AllocatedBytes();
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(Load(doc), "");
+  const size_t after = AllocatedBytes();
+  EXPECT_LT(after > before ? after - before : 0, size_t{256} << 10) << "bytes more after 2000 loads";
+}
+
+// A thread's stack far smaller than the main one's 8 MB; AddressSanitizer's
+// frames are several times the size of plain ones.
+constexpr size_t kSmallStack = TULKA_TEST_ASAN ? 1024 * 1024 : 128 * 1024;
+
+TEST(JsonDocument, NestingUpToTheLimitHoldsOnASmallStack) {
+  // The reader recurses a level for every list and object: its limit must hold
+  // on a thread with far less stack than the main one.
+  const size_t levels = TthJsonDocument::MaxDepth - 1;
+  std::string deep;
+  for (size_t i = 0; i < levels; ++i) deep += i % 2 ? "{\"k\": " : "[";
+  for (size_t i = levels; i-- > 0;) deep += i % 2 ? "}" : "]";
+  struct Run {
+    std::string text, error = "(not run)";
+  };
+  auto read = [](void* p) -> void* {
+    auto* run = static_cast<Run*>(p);
+    try {
+      TthJsonDocument d(run->text, "报表数据");
+      d.Validate();
+      run->error.clear();
+    } catch (const std::exception& e) {
+      run->error = e.what();
+    }
+    return nullptr;
+  };
+  Run below{"{\"a\": " + deep + "}"}, past{"{\"a\": [" + deep + "]}"};
+  for (Run* run : {&below, &past}) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kSmallStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, read, run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+  EXPECT_EQ(below.error, "");
+  EXPECT_NE(past.error.find("嵌套太深"), std::string::npos) << past.error;
 }

@@ -7,16 +7,20 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
 #include <mutex>
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 
 #include "host/tkIni.h"
+#include "lib/tkLog.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Number.h"
 #include "platform/ui/Desktop.h"
 
 namespace text = tulka::text;
@@ -36,6 +40,51 @@ int32_t ClampToInt32(int64_t v) {
 }
 
 bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The common failures of libcurl in the words of the other messages; its own
+// text follows as the detail.
+std::string CauseOf(CURLcode result, const std::string& detail) {
+  const char* cause = nullptr;
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST: cause = "找不到服务器的主机名"; break;
+    case CURLE_COULDNT_CONNECT: cause = "无法连接到服务器"; break;
+    case CURLE_PARTIAL_FILE: cause = "数据没有传完连接就断开了"; break;
+    case CURLE_GOT_NOTHING: cause = "服务器没有返回任何数据"; break;
+    case CURLE_URL_MALFORMAT: cause = "网址格式不对"; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: cause = "不支持网址的协议"; break;
+    case CURLE_PEER_FAILED_VERIFICATION: cause = "服务器的证书没有通过验证"; break;
+    case CURLE_SSL_CONNECT_ERROR: cause = "无法建立安全连接"; break;
+    case CURLE_SEND_ERROR: cause = "发送数据出错"; break;
+    case CURLE_RECV_ERROR: cause = "接收数据出错"; break;
+    default: return detail;
+  }
+  return fmt::sprintf("%s（%s）", cause, detail);
+}
+
+}  // namespace
+
+std::string EncodeUrl(std::string_view url) {
+  // The scheme and the host stay as they are; from the path on, what a URL
+  // may not hold is sent percent-encoded as a browser sends it.
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == url.npos ? 0 : url.find_first_of("/?#", scheme + 3);
+  if (start == url.npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  for (size_t i = start; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    bool keep = c > 0x20 && c < 0x7F && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == url.npos;
+    if (c == '%') keep = i + 2 < url.size() && IsHexDigit(url[i + 1]) && IsHexDigit(url[i + 2]);  // encoded already
+    if (keep)
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+namespace {
 
 void GlobalInit() {
   static std::once_flag once;
@@ -338,7 +387,8 @@ void TtkHTTP::DoWorkEnd(TtkWorkMode mode) {
   }
 }
 
-void TtkHTTP::Perform(const std::string& url, TStream* source, TStream& response, int64_t rangeStart) {
+void TtkHTTP::Perform(const std::string& address, TStream* source, TStream& response, int64_t rangeStart) {
+  const std::string url = EncodeUrl(address);
   Response = TtkHTTPResponse();
   host_.clear();
   port_ = 0;
@@ -461,7 +511,7 @@ void TtkHTTP::Perform(const std::string& url, TStream* source, TStream& response
     try {
       std::rethrow_exception(t.failure);
     } catch (const std::exception& e) {
-      message = e.what();
+      message = ExceptionMessage(e);
     } catch (...) {
       message = "Unknown exception";
     }
@@ -480,11 +530,14 @@ void TtkHTTP::Perform(const std::string& url, TStream* source, TStream& response
     fail("服务器返回错误：" + (text::isValidUtf8(jsonMessage) ? jsonMessage : text::fromCodePage(jsonMessage)));
   }
   if (t.failure) fail(message + hint);
-  if (idle || result == CURLE_OPERATION_TIMEDOUT || osError == ETIMEDOUT) fail("连接超时" + hint);
+  // The connection stands but the server says nothing (a slow report query,
+  // or a server that hangs): not the connection's fault.
+  if (idle) fail(fmt::sprintf("服务器已有%s秒没有发送任何数据", text::formatGeneral(readLimit.count() / 1000.0)) + hint);
+  if (result == CURLE_OPERATION_TIMEDOUT || osError == ETIMEDOUT) fail("连接超时" + hint);
   if (result == CURLE_COULDNT_CONNECT && osError == ECONNREFUSED) fail("连接被拒绝" + hint);
   if ((result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR || result == CURLE_SSL_CONNECT_ERROR) &&
       (osError == ECONNRESET || osError == EPIPE))
     fail("对方断开连接" + hint);
   if (result == CURLE_OK && Response.ResponseCode == 404) fail("文件不存在");
-  fail(message + hint);
+  fail(CauseOf(result, message) + hint);
 }

@@ -58,6 +58,11 @@ struct TtkHTTPResponse {
 // Transfer directions.
 enum class TtkWorkMode { Read, Write };  // receive, send
 
+// A URL as a browser sends it: from the path on, blanks, quotes, control
+// characters, bytes outside ASCII and the other characters a URL may not hold
+// percent-encoded; what is percent-encoded already stays as it is.
+std::string EncodeUrl(std::string_view url);
+
 class TtkHTTP {
  public:
   // Time-outs and the extra CA file start from the settings, section "HTTP" of
@@ -92,7 +97,7 @@ class TtkHTTP {
   int Port() const { return port_; }
 
   static constexpr int DefaultConnectTimeout = 30000;
-  static constexpr int DefaultReadTimeout = 60000;
+  static constexpr int DefaultReadTimeout = 300000;  // slow report queries send nothing for minutes
 
  private:
   struct Transfer;  // one request's libcurl state and callbacks

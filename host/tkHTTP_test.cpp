@@ -214,10 +214,16 @@ TEST_F(HttpTest, FailuresNameTheOperationAndTheCause) {
       {"server error", Local("http", "/status/503"), "接收失败，HTTP/1.1 503 Service Unavailable" + Hint("http"), nullptr, "error body"},
       {"redirect not followed", Local("http", "/status/302"), "接收失败，HTTP/1.1 302 Found" + Hint("http"), nullptr, "error body"},
       {"reset", Local("http", "/reset"), "接收失败，对方断开连接" + Hint("http")},
-      {"no answer", Local("http", "/stall?seconds=10"), "接收失败，连接超时" + Hint("http"),
+      // Silence after the connection stands is the server's, not the connection's.
+      {"no answer", Local("http", "/stall?seconds=10"), "接收失败，服务器已有0.7秒没有发送任何数据" + Hint("http"),
        [](TtkHTTP& h) { h.ReadTimeout = 700; }},
-      {"stall in the body", Local("http", "/stall?after=3000&seconds=10"), "接收失败，连接超时" + Hint("http"),
-       [](TtkHTTP& h) { h.ReadTimeout = 700; }, Pattern(0, 3000)},
+      {"stall in the body", Local("http", "/stall?after=3000&seconds=10"),
+       "接收失败，服务器已有0.7秒没有发送任何数据" + Hint("http"), [](TtkHTTP& h) { h.ReadTimeout = 700; },
+       Pattern(0, 3000)},
+      // libcurl's own words follow the cause as its detail.
+      {"closed in the body", Local("http", "/stall?after=3000&seconds=0.2"),
+       "接收失败，数据没有传完连接就断开了（transfer closed with 3000 bytes remaining to read）" + Hint("http"), nullptr,
+       Pattern(0, 3000)},
       {"handshake never answered", Local("silent", "/"), "接收失败，连接超时" + Hint("silent"),
        [](TtkHTTP& h) { h.ConnectTimeout = 700; }},
       {"too large, announced", Local("http", "/bytes/1000"), "接收失败，数据大小超过上限100字节",
@@ -413,3 +419,17 @@ TEST_F(HttpTest, AFailingSinkEndsTheRequest) {
 }
 
 }  // namespace
+
+TEST(EncodeUrl, AsABrowserSendsIt) {
+  struct Case {
+    const char *url, *sent;
+  } cases[] = {
+      {"http://h:1/a b/明细.json?单号=A 1&x=%E4%B8%80", "http://h:1/a%20b/%E6%98%8E%E7%BB%86.json?%E5%8D%95%E5%8F%B7=A%201&x=%E4%B8%80"},
+      {"http://h/p?q=\"<x>\"|{}`^\\", "http://h/p?q=%22%3Cx%3E%22%7C%7B%7D%60%5E%5C"},
+      {"http://h/100%?a=%zz&b=%4", "http://h/100%25?a=%25zz&b=%254"},  // a "%" that encodes nothing
+      {"http://h/a\tb\x7f", "http://h/a%09b%7F"},
+      {"http://h", "http://h"},
+      {"http://h/ok-_.~!$&'()*+,;=:@/?#frag", "http://h/ok-_.~!$&'()*+,;=:@/?#frag"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EncodeUrl(c.url), c.sent) << c.url;
+}

@@ -30,6 +30,7 @@ const char* const kUnaryWithoutOperand = "操作符 %s 后面缺少操作数";
 const char* const kChainedRelation = "关系操作符 %s 不能接在另一个比较之后，请用括号分开";
 const char* const kOperatorBetweenOperands = "操作符 %s 只能写在操作数前面";
 const char* const kTooDeep = "表达式嵌套太深，超过 %d 层";
+const char* const kTooLong = "表达式太长：一串运算超过 %d 个运算符";
 const char* const kTooComplex = "表达式过于复杂，计算超过 %d 步";
 const char* const kFloatDivideByZero = "浮点运算错误：除数为零";
 const char* const kFloatOverflow = "浮点运算错误：结果溢出";
@@ -136,21 +137,15 @@ bool TextToBoolean(const std::string& text) {
 
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// A double-byte character of the code page: a lead byte and a trail byte.
-// Both stay together, so a trail byte that looks like a letter, "@" or "["
-// is never changed or split off.
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
-size_t CharLength(std::string_view text, size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  return IsLeadByte(c) && i + 1 < text.size() && IsTrailByte(static_cast<unsigned char>(text[i + 1])) ? 2 : 1;
-}
+// Double-byte characters stay whole: a trail byte that looks like a letter,
+// "@" or "[" is never changed or split off.
+using tulka::text::codePageCharLength;
 
 // "a"-"z" to upper case (or "A"-"Z" to lower case) from `from` on; every
 // other byte unchanged.
 void ChangeCase(std::string& text, size_t from, bool upper) {
   for (size_t i = from; i < text.size();) {
-    size_t n = CharLength(text, i);
+    size_t n = codePageCharLength(text, i);
     char& c = text[i];
     if (n == 1) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -1052,11 +1047,15 @@ class TwdParser {
   std::unique_ptr<TwdExpression> Parse() { return Expression(); }
 
  private:
-  // One level deeper for the whole of a nested construct.
+  // One level deeper for the whole of a nested construct. Operators group to
+  // the right, so each operator of a chain ("1 + 2 + 3") is a level too; when
+  // such a level passes the bound, the message says the chain is too long.
+  enum class TLevel { Nested, Chained };
   class TNested {
    public:
-    explicit TNested(TwdParser& parser) : Parser(parser) {
-      if (++Parser.Nesting > kMaxExpressionNesting) Raise(kTooDeep, kMaxExpressionNesting);
+    explicit TNested(TwdParser& parser, TLevel level = TLevel::Nested) : Parser(parser) {
+      if (++Parser.Nesting > kMaxExpressionNesting)
+        Raise(level == TLevel::Chained ? kTooLong : kTooDeep, kMaxExpressionNesting);
     }
     ~TNested() { --Parser.Nesting; }
 
@@ -1076,7 +1075,7 @@ class TwdParser {
 
   std::string ReadWord() {
     size_t start = Pos;
-    while (Pos < Text.size() && IsIdentChar(static_cast<unsigned char>(Text[Pos]))) Pos += CharLength(Text, Pos);
+    while (Pos < Text.size() && IsIdentChar(static_cast<unsigned char>(Text[Pos]))) Pos += codePageCharLength(Text, Pos);
     std::string word(Text.substr(start, Pos - start));
     ChangeCase(word, 0, true);
     return word;
@@ -1137,7 +1136,7 @@ class TwdParser {
     } else {
       return left;
     }
-    TNested nested(*this);
+    TNested nested(*this, TLevel::Chained);
     auto right = SimpleExpression();
     return Binary(op, std::move(left), std::move(right));
   }
@@ -1168,7 +1167,7 @@ class TwdParser {
     } else {
       Raise("不应出现字符 %s", std::string(1, c));
     }
-    TNested nested(*this);
+    TNested nested(*this, TLevel::Chained);
     auto right = Term();
     return Binary(op, std::move(left), std::move(right));
   }

@@ -348,8 +348,12 @@ TEST(Expressions, NestingAndWorkAreBounded) {
   std::string tooDeep = "!表达式嵌套太深，超过 2000 层";
   EXPECT_EQ(Shown(Repeat("(", n + 1) + "1" + Repeat(")", n + 1)), tooDeep);
   EXPECT_EQ(Shown(Repeat("-", 5000) + "1"), tooDeep);
-  EXPECT_EQ(Shown(Repeat("1 + ", 5000) + "1"), tooDeep);
-  EXPECT_EQ(Shown(Repeat("1 * ", 5000) + "1"), tooDeep);
+  // A long chain of operators is no deep nesting, and says so.
+  const std::string tooLong = "!表达式太长：一串运算超过 2000 个运算符";
+  EXPECT_EQ(Shown(Repeat("1 + ", 2001) + "1"), tooLong);
+  EXPECT_EQ(Shown(Repeat("1 + ", 10000) + "1"), tooLong);
+  EXPECT_EQ(Shown(Repeat("1 * ", 5000) + "1"), tooLong);
+  EXPECT_EQ(Shown(Repeat("(1 + ", 1500) + "1" + Repeat(")", 1500)), tooDeep);
   EXPECT_EQ(Shown(Repeat("ABS(", 5000) + "1"), tooDeep);
   EXPECT_EQ(Shown(Repeat("1 + ", n - 1) + "1"), "Integer 2000");
 

@@ -3,11 +3,14 @@
 #include <exception>
 #include <iostream>
 
+#include "lib/tkLog.h"
+
 int RunTool(int (*main)(int, char**), int argc, char** argv) {
   try {
     return main(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    // The whole message: a text it quotes may hold a NUL, where what() would end.
+    std::cerr << ExceptionMessage(e) << "\n";
   } catch (...) {
     std::cerr << "unknown failure\n";
   }

@@ -24,7 +24,7 @@ CASES = [
     (["UPPER('abc中')"], "String ABC中\n", "", 0),
     (["-1"], "Integer -1\n", "", 0),
     (["--1"], "Integer 1\n", "", 0),
-    (["--", "--row"], "", "不能使用不存在的字段“ROW”\n", 1),
+    (["--", "--row"], "", "不能识别的标识符 ROW\n", 1),
     # Nothing to evaluate: no output at all.
     ([""], "", "", 0),
     (["   "], "", "", 0),
@@ -40,7 +40,12 @@ CASES = [
     (["1.0 / 0"], "", "浮点运算错误：除数为零\n", 1),
     (["1 = 1 = 1"], "", "关系操作符 = 不能接在另一个比较之后，请用括号分开\n", 1),
     (["(" * 3000 + "1" + ")" * 3000], "", "表达式嵌套太深，超过 2000 层\n", 1),
-    (["QTY"], "", "不能使用不存在的字段“QTY”\n", 1),
+    # Without a row no identifier names anything: the evaluator's own answer.
+    (["QTY"], "", "不能识别的标识符 QTY\n", 1),
+    (["QTY", "--row", "{}"], "", "不能使用不存在的字段“QTY”\n", 1),
+    # A long chain of operators is no deep nesting.
+    (["1" + " + 1" * 2001], "", "表达式太长：一串运算超过 2000 个运算符\n", 1),
+    (["1" + " + 1" * 1999], "Integer 2000\n", "", 0),
     # Identifiers from a row object, as row numbers see them.
     (["QTY * 2", "--row", '{"qty": 5}'], "Float 10\n", "", 0),
     (["QTY DIV 2", "--row", '{"QTY": 5}'], "", "操作符 opDiv 不能与 Float 一起运算\n", 1),

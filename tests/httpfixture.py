@@ -176,7 +176,7 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(min(float(word("seconds", "10")), 30))
             self.close_connection = True
         elif parts[0] == "file" and len(parts) == 2:
-            name = os.path.join(self.server.files, os.path.basename(parts[1]))
+            name = os.path.join(self.server.files, os.path.basename(urllib.parse.unquote(parts[1])))
             try:
                 with open(name, "rb") as f:
                     data = f.read()

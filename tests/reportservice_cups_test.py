@@ -26,7 +26,9 @@ def ppm(path):
     return int(m.group(1)), int(m.group(2)), data[m.end():]
 
 
-class ReportServiceCupsTest(unittest.TestCase):
+class CupsSession:
+    """A container on the throwaway cupsd's queues, its printing service at hand."""
+
     @classmethod
     def setUpClass(cls):
         if subprocess.run(["which", "gs"], capture_output=True).returncode != 0:
@@ -71,6 +73,8 @@ class ReportServiceCupsTest(unittest.TestCase):
             time.sleep(0.2)
         self.fail("the job is still in " + queue + ": " + pending)
 
+
+class ReportServiceCupsTest(CupsSession, unittest.TestCase):
     def test_states_of_the_queues(self):
         self.assertEqual(self.call("GetPrinters"),
                          "默认打印机;虚拟打印机;tulka-a4;tulka-dead;tulka-paused;tulka-photo;tulka-remote")

@@ -23,7 +23,11 @@ GREEN, BLUE, YELLOW, GREY = (0, 255, 0), (0, 0, 255), (255, 255, 0), (192, 192, 
 def png(width, height, pixel):
     """A PNG of pixel(x, y) -> (r, g, b)."""
     rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return png_of_rows(width, height, rows)
 
+
+def png_of_rows(width, height, rows):
+    """An RGB PNG of filtered rows (each a filter byte and its pixels)."""
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
@@ -140,7 +144,9 @@ def page_sizes(pdf):
     return [(float(w), float(h)) for w, h in re.findall(r"Page +\d+ size: +([\d.]+) x ([\d.]+)", out)]
 
 
-class ReportServiceTest(unittest.TestCase):
+class PdfPrinterSession:
+    """A container printing on the built-in PDF printer alone, its printing service at hand."""
+
     @classmethod
     def setUpClass(cls):
         for tool in ("pdftoppm", "pdftocairo", "pdftotext", "pdfinfo"):
@@ -194,6 +200,8 @@ class ReportServiceTest(unittest.TestCase):
         self.assertEqual(len(made), 1, made)
         return os.path.join(self.pdf_dir, made[0])
 
+
+class ReportServiceTest(PdfPrinterSession, unittest.TestCase):
     def test_lines_rectangles_ellipses_text_cells_and_pictures(self):
         self.assertEqual(self.call("GetPrinters"), '默认打印机;虚拟打印机;"Tulka PDF"')
         self.call("SetPrinterPaper", 0, self.a4())

@@ -367,9 +367,9 @@ void TLabelPrinter::Print(const std::vector<TLabel>& labels, int copies) {
       port->Close();
     }
   } else {
-    const std::string spec = ini.get("Printer", "Port");
-    if (spec.empty()) pos::Fail("没有设置标签打印机：请在%s的[Printer]中设置Port", ini.path());
-    auto port = pos::OpenPort(pos::ParsePort(spec, timeout));
+    const std::string setting = ini.get("Printer", "Port");
+    if (setting.empty()) pos::Fail("没有设置标签打印机：请在%s的[Printer]中设置Port", ini.path());
+    auto port = pos::OpenPort(pos::ParsePort(setting, timeout));
     port->Write(layout.Output == TLabelLayout::Language::Zpl ? ZplBytes(layout, labels, copies)
                                                              : TsplBytes(layout, labels, copies));
     port->Close();

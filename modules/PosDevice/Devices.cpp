@@ -26,9 +26,9 @@ void Put(const char* section, const char* key, const std::string& value) {
 
 void SendTo(const char* section, const std::string& bytes) {
   pos::Ini ini = Settings();
-  const std::string spec = ini.get(section, "Port");
-  if (spec.empty()) pos::Fail("没有设置%s的端口：请在%s的[%s]中设置Port", std::string(section), ini.path(), section);
-  auto port = pos::OpenPort(pos::ParsePort(spec, ini.getInt(section, "Timeout", 3000)));
+  const std::string setting = ini.get(section, "Port");
+  if (setting.empty()) pos::Fail("没有设置%s的端口：请在%s的[%s]中设置Port", std::string(section), ini.path(), section);
+  auto port = pos::OpenPort(pos::ParsePort(setting, ini.getInt(section, "Timeout", 3000)));
   port->Write(bytes);
   port->Close();
 }

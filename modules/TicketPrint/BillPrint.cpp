@@ -143,9 +143,9 @@ void TBillPrinter::Print(const std::string& layoutFile, bool design) {
 
 void TBillPrinter::Send(const std::string& bytes) {
   pos::Ini ini = Settings();
-  const std::string spec = ini.get("Printer", "Port");
-  if (spec.empty()) pos::Fail("没有设置小票打印机：请在%s的[Printer]中设置Port", SettingsFile());
-  auto port = pos::OpenPort(pos::ParsePort(spec, ini.getInt("Printer", "Timeout", 3000)));
+  const std::string setting = ini.get("Printer", "Port");
+  if (setting.empty()) pos::Fail("没有设置小票打印机：请在%s的[Printer]中设置Port", SettingsFile());
+  auto port = pos::OpenPort(pos::ParsePort(setting, ini.getInt("Printer", "Timeout", 3000)));
   port->Write(bytes);
   port->Close();
 }
@@ -164,9 +164,9 @@ void TBillPrinter::TestPrint() {
 
 std::string TBillPrinter::Status() {
   pos::Ini ini = Settings();
-  const std::string spec = ini.get("Printer", "Port");
-  if (spec.empty()) return "没有设置小票打印机";
-  pos::PortSettings s = pos::ParsePort(spec, ini.getInt("Printer", "Timeout", 3000));
+  const std::string setting = ini.get("Printer", "Port");
+  if (setting.empty()) return "没有设置小票打印机";
+  pos::PortSettings s = pos::ParsePort(setting, ini.getInt("Printer", "Timeout", 3000));
   if (s.kind == "cups")
     return "打印队列<" + s.target + ">：" + pos::CupsQueueState(s.target) + "（经打印队列只能知道队列的状态）";
   auto port = pos::OpenPort(s);

@@ -84,7 +84,7 @@ TEST(PosPort, Settings) {
   EXPECT_EQ(s.timeoutMs, 500);
   EXPECT_EQ(pos::ParsePort("tcp:[::1]:9100").target, "[::1]:9100");
   struct Case {
-    const char* spec;
+    const char* setting;
     const char* error;
   } bad[] = {
       {"/dev/ttyUSB0", "打印机设置</dev/ttyUSB0>无效：应为serial:、file:、tcp:或cups:开头"},
@@ -93,7 +93,7 @@ TEST(PosPort, Settings) {
       {"serial:/dev/ttyS0?speed=9600", "打印机设置<serial:/dev/ttyS0?speed=9600>中的选项<speed>未知"},
       {"serial:/dev/ttyS0?parity=mark", "校验方式<m>未知：应为none、even或odd"},
   };
-  for (const Case& c : bad) EXPECT_EQ(Error([&] { pos::ParsePort(c.spec); }), c.error) << c.spec;
+  for (const Case& c : bad) EXPECT_EQ(Error([&] { pos::ParsePort(c.setting); }), c.error) << c.setting;
   EXPECT_EQ(Error([] { pos::ParsePort("serial:/dev/ttyS0?baud=1234"); }), "不支持的波特率：1234");
   EXPECT_EQ(Error([] { pos::OpenPort(pos::ParsePort("serial:/dev/null")); }),
             "</dev/null>不是串口：Inappropriate ioctl for device");

@@ -216,13 +216,13 @@ class CupsPort : public Port {
 
 }  // namespace
 
-PortSettings ParsePort(const std::string& spec, int timeoutMs) {
+PortSettings ParsePort(const std::string& setting, int timeoutMs) {
   PortSettings s;
   s.timeoutMs = timeoutMs;
-  const size_t colon = spec.find(':');
-  if (colon == std::string::npos) Fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", spec);
-  s.kind = spec.substr(0, colon);
-  std::string rest = spec.substr(colon + 1);
+  const size_t colon = setting.find(':');
+  if (colon == std::string::npos) Fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", setting);
+  s.kind = setting.substr(0, colon);
+  std::string rest = setting.substr(colon + 1);
   const size_t q = rest.find('?');
   s.target = rest.substr(0, q);
   if (q != std::string::npos) {
@@ -237,14 +237,14 @@ PortSettings ParsePort(const std::string& spec, int timeoutMs) {
       else if (k == "parity") s.parity = v.empty() ? 'n' : v[0];
       else if (k == "flow") s.flow = v;
       else if (k == "timeout") s.timeoutMs = atoi(v.c_str());
-      else if (!k.empty()) Fail("打印机设置<%s>中的选项<%s>未知", spec, k);
+      else if (!k.empty()) Fail("打印机设置<%s>中的选项<%s>未知", setting, k);
       if (amp == std::string::npos) break;
       pos = amp + 1;
     }
   }
   if (s.kind != "serial" && s.kind != "file" && s.kind != "tcp" && s.kind != "cups")
-    Fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", spec);
-  if (s.target.empty()) Fail("打印机设置<%s>没有指明设备", spec);
+    Fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", setting);
+  if (s.target.empty()) Fail("打印机设置<%s>没有指明设备", setting);
   if (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') Fail("校验方式<%c>未知：应为none、even或odd", s.parity);
   if (s.flow != "none" && s.flow != "rtscts" && s.flow != "xonxoff") Fail("流控方式<%s>未知", s.flow);
   if (s.timeoutMs <= 0 || s.timeoutMs > 60000) s.timeoutMs = 3000;

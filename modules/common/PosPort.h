@@ -24,7 +24,7 @@ struct PortSettings {
   int timeoutMs = 3000;  // longest wait for one write or one answer
   std::string document = "application/vnd.cups-raw";  // what a CUPS job holds
 };
-PortSettings ParsePort(const std::string& spec, int timeoutMs = 3000);
+PortSettings ParsePort(const std::string& setting, int timeoutMs = 3000);
 
 class Port {
  public:

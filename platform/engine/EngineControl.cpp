@@ -26,12 +26,12 @@ void maskFloatingPointExceptions() { fedisableexcept(FE_ALL_EXCEPT); }
 }  // namespace
 
 EngineControl::EngineControl(ui::WindowHandle owner, uint32_t firstPaintMessage) {
-  ui::ControlSpec spec;
-  spec.kind = ui::ControlKind::Host;
-  spec.name = "XcpControl";
-  spec.className = "TXcpControl2_";
-  spec.align = ui::Align::Client;
-  area_ = ui::desktop().addControl(owner, spec);
+  ui::ControlSpec form;
+  form.kind = ui::ControlKind::Host;
+  form.name = "XcpControl";
+  form.className = "TXcpControl2_";
+  form.align = ui::Align::Client;
+  area_ = ui::desktop().addControl(owner, form);
   maskFloatingPointExceptions();
   ui::desktop().onFirstPaint(area_, [owner, firstPaintMessage] { ui::postMessage(owner, firstPaintMessage); });
 }

@@ -242,6 +242,20 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
     info.papers.push_back(std::move(p));
   }
 
+  // Sizes of its own, as "custom_min_..." and "custom_max_..." among its
+  // media; a queue without them (a PPD without custom page sizes) takes none.
+  info.customMax = {0, 0};
+  if (ipp_attribute_t* media = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, dinfo, "media")) {
+    for (int i = 0; i < ippGetCount(media); ++i) {
+      const char* keyword = ippGetString(media, i, nullptr);
+      pwg_media_t* size = keyword ? pwgMediaForPWG(keyword) : nullptr;
+      if (!size) continue;
+      PaperSize tenthsOf{tenths(size->width), tenths(size->length)};
+      if (std::strncmp(keyword, "custom_min_", 11) == 0) info.customMin = tenthsOf;
+      if (std::strncmp(keyword, "custom_max_", 11) == 0) info.customMax = tenthsOf;
+    }
+  }
+
   if (ipp_attribute_t* sources = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source")) {
     int nextBin = DMBIN_USER + 1;
     for (int i = 0; i < ippGetCount(sources); ++i) {
@@ -533,8 +547,10 @@ class CupsPrinter : public PrinterHandle {
   }
 
   Result<FormInfo> getForm(const std::string& name) override { return forms_.get(name); }
-  Status setForm(const FormInfo& form) override { return forms_.set(form); }
-  Status addForm(const FormInfo& form) override { return forms_.add(form); }
+  // The form is kept either way, so the paper stays chosen; a queue that
+  // cannot take its size says so, since CUPS would print on the default.
+  Status setForm(const FormInfo& form) override { return takes(form, forms_.set(form)); }
+  Status addForm(const FormInfo& form) override { return takes(form, forms_.add(form)); }
 
   Result<DeviceMode> deviceMode() override {
     auto info = spooler_.driverInfo(name_);
@@ -549,6 +565,18 @@ class CupsPrinter : public PrinterHandle {
   }
 
  private:
+  Status takes(const FormInfo& form, Status stored) {
+    if (!stored) return stored;
+    auto info = spooler_.driverInfo(name_);
+    const PaperSize size{form.width / 100, form.height / 100};
+    if (!info || info->takesCustomSize(size)) return stored;
+    // A listed paper of that size is no size of its own.
+    for (const DriverPaper& p : info->papers)
+      if (!p.isForm && std::abs(p.size.width - size.width) <= 1 && std::abs(p.size.height - size.height) <= 1)
+        return stored;
+    return customSizeRefused(name_, *info, size);
+  }
+
   CupsSpooler& spooler_;
   std::string name_;
   FormStore forms_;

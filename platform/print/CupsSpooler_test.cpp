@@ -129,7 +129,17 @@ TEST_F(CupsSpoolerTest, DestinationsTheirPapersAndBins) {
   EXPECT_EQ((*cups_.openPrinter("tulka-a4"))->deviceMode()->paperSize, 1) << "the generic driver's Letter";
 
   // A form added for a destination is listed among its papers, above every code.
-  ASSERT_TRUE((*handle)->addForm({0, "Custom", 184000, 260000, 0, 0, 184000, 260000}));
+  // Its PPD has no custom page sizes: the form is kept, and the queue says it
+  // would print such a sheet on its default paper, and which sizes it takes.
+  Status added = (*handle)->addForm({0, "Custom", 184000, 260000, 0, 0, 184000, 260000});
+  EXPECT_EQ(added.code(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(added.message().rfind("\"tulka-photo\" takes no sheet of 184 x 260 mm (no sizes of its own) and prints it "
+                                  "on its default paper; it takes: Monarch Envelope, 3 7/8 x 7 1/2\"; 4x6; ", 0), 0u)
+      << added.message();
+  EXPECT_NE(added.message().find("; A4 210 x 297 mm; "), std::string::npos) << added.message();
+  EXPECT_TRUE((*handle)->setForm({0, "Custom", 2100 * 100, 2970 * 100, 0, 0, 2100 * 100, 2970 * 100}).ok())
+      << "a size the queue lists is no size of its own";
+  ASSERT_TRUE((*handle)->setForm({0, "Custom", 184000, 260000, 0, 0, 184000, 260000}).code() == ERROR_NOT_SUPPORTED);
   caps = *cups_.deviceCapabilities("tulka-photo");
   EXPECT_EQ(caps.paperNames.back(), "Custom");
   EXPECT_EQ(caps.paperCodes.back(), 258);

@@ -158,6 +158,7 @@ class CairoContext : public DeviceContext {
     unlink(spoolFile_.c_str());
     spoolFile_.clear();
     pages_ = 0;
+    releasePictures();
     return result;
   }
 
@@ -175,6 +176,7 @@ class CairoContext : public DeviceContext {
     spoolFile_.clear();
     pageOpen_ = false;
     pages_ = 0;
+    releasePictures();
   }
 
   Status reset(const DeviceMode& mode) override {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "platform/Status.h"
 #include "platform/print/DeviceMode.h"
@@ -99,9 +100,21 @@ class DeviceContext {
   // with the context.
   DrawingState& drawing();
 
+  // Pictures the open document keeps until it ends (stretchPicture), each
+  // counted once by its id: false when `pixels` more would pass the limit.
+  bool holdPicture(uint64_t id, uint64_t pixels);
+
+ protected:
+  void releasePictures();  // the document ended
+
  private:
   std::shared_ptr<DrawingState> drawing_;
+  std::unordered_set<uint64_t> heldPictures_;
+  uint64_t heldPicturePixels_ = 0;
 };
+
+// What the pictures of one document may hold: 100 million pixels, 400 MB.
+constexpr uint64_t kMaxDocumentPicturePixels = 100'000'000;
 
 // How a printer turns settings into the sheet it prints on.
 using PageFormatter = std::function<PageFormat(const DeviceMode&)>;

@@ -25,6 +25,33 @@ PaperChoice listed(const DriverPaper& p) {
 
 }  // namespace
 
+bool DriverInfo::takesCustomSize(PaperSize size) const {
+  auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  // Either way up: a landscape sheet is the portrait one turned.
+  return (within(size.width, customMin.width, customMax.width) &&
+          within(size.height, customMin.height, customMax.height)) ||
+         (within(size.height, customMin.width, customMax.width) &&
+          within(size.width, customMin.height, customMax.height));
+}
+
+Status customSizeRefused(const std::string& printer, const DriverInfo& info, PaperSize size) {
+  auto mm = [](int tenths) { return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : ""); };
+  std::string message = "\"" + printer + "\" takes no sheet of " + mm(size.width) + " x " + mm(size.height) + " mm";
+  if (info.customMax.width > 0 && info.customMax.height > 0)
+    message += " (sizes of its own from " + mm(info.customMin.width) + " x " + mm(info.customMin.height) + " to " +
+               mm(info.customMax.width) + " x " + mm(info.customMax.height) + " mm)";
+  else
+    message += " (no sizes of its own)";
+  message += " and prints it on its default paper; it takes:";
+  bool first = true;
+  for (const DriverPaper& p : info.papers) {
+    if (p.isForm) continue;
+    message += (first ? " " : "; ") + p.name;
+    first = false;
+  }
+  return Status::error(message, ERROR_NOT_SUPPORTED);
+}
+
 Status unknownPrinter(const std::string& name) {
   return Status::error("the printer \"" + name + "\" does not exist", ERROR_INVALID_PRINTER_NAME);
 }
@@ -77,11 +104,16 @@ PaperChoice choosePaper(const DriverInfo& info, const DeviceMode& mode) {
     return {nullptr, {mode.paperWidth, mode.paperLength}, info.marginLeft, info.marginTop, info.marginRight,
             info.marginBottom};
   }
-  if ((mode.fields & DM_FORMNAME) && !mode.formName.empty())
+  // A form by name, unless the paper code names a paper of the list that is no
+  // form: a caller that picks a paper by its code leaves the form name of an
+  // earlier choice behind, and the latest choice decides.
+  const DriverPaper* byCode = paperOfCode(info, mode.paperSize);
+  const bool codeDecides = (mode.fields & DM_PAPERSIZE) && byCode && !byCode->isForm;
+  if ((mode.fields & DM_FORMNAME) && !mode.formName.empty() && !codeDecides)
     for (const DriverPaper& p : info.papers)
       if (p.isForm && text::equalsIgnoreCase(p.name, mode.formName) && p.size.width > 0 && p.size.height > 0)
         return listed(p);
-  if (const DriverPaper* p = paperOfCode(info, mode.paperSize)) return listed(*p);
+  if (byCode) return listed(*byCode);
   if (const DriverPaper* p = paperOfCode(info, info.defaults.paperSize)) return listed(*p);
   for (const DriverPaper& p : info.papers)
     if (p.size.width > 0 && p.size.height > 0) return listed(p);

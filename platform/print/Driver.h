@@ -3,6 +3,8 @@
 // that is printed, and the forms a printer keeps in the registry.
 #pragma once
 
+#include <climits>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +38,15 @@ struct DriverInfo {
   DeviceMode defaults;  // the settings of a new document
   // Margins of sheets the papers do not list (custom sizes, forms).
   int marginLeft = 0, marginTop = 0, marginRight = 0, marginBottom = 0;
+  // Sheets of their own it takes, portrait, tenths of a millimetre: from
+  // customMin to customMax (a driver that takes none has customMax 0 x 0).
+  PaperSize customMin{0, 0}, customMax{INT_MAX, INT_MAX};
+  bool takesCustomSize(PaperSize size) const;
 };
+
+// Why a sheet of its own, which the driver does not take, is printed on its
+// default paper: the message names the sheet and the sizes it does take.
+Status customSizeRefused(const std::string& printer, const DriverInfo& info, PaperSize size);
 
 // The failure of a call for a printer the spooler does not have.
 Status unknownPrinter(const std::string& name);
@@ -50,7 +60,8 @@ DeviceCapabilities capabilitiesOf(const DriverInfo& info);
 
 // The sheet that `mode` selects: a width and length the mode carries
 // (DM_PAPERWIDTH and DM_PAPERLENGTH, both above 0), else its form
-// (DM_FORMNAME), else its paper code, else the driver's default paper. A size
+// (DM_FORMNAME) unless its paper code (DM_PAPERSIZE) names a listed paper
+// that is no form, else its paper code, else the driver's default paper. A size
 // of its own is printed on a listed paper of that size (within a tenth of a
 // millimetre) when there is one. `paper` is the listed paper used, or null.
 struct PaperChoice {

@@ -316,13 +316,26 @@ int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned 
 
   const DrawingState& s = dc.drawing();
   cairo_t* cr = dc.cairo();
+  auto cellOf = [](const TextLine& line) {
+    return normalised({line.x, line.y, clampInt(int64_t{line.x} + line.width), clampInt(int64_t{line.y} + line.height)});
+  };
+  // A clip costs a PDF a clipping path per text (most of a table report's
+  // drawing time): only text that reaches out of its box needs one. Glyphs
+  // stay inside their line's cell, except the overhang of italics.
+  bool overflows = s.font && s.font->italic;
+  for (const TextLine& line : layout.lines) {
+    const Box cell = cellOf(line);
+    overflows = overflows || cell.left < clip.left || cell.right > clip.right || cell.top < clip.top ||
+                cell.bottom > clip.bottom;
+  }
   cairo_save(cr);
   cairo_new_path(cr);
-  cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
-  cairo_clip(cr);
+  if (overflows) {
+    cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+    cairo_clip(cr);
+  }
   for (const TextLine& line : layout.lines) {
-    const Box cell = normalised({line.x, line.y, clampInt(int64_t{line.x} + line.width),
-                                 clampInt(int64_t{line.y} + line.height)});
+    const Box cell = cellOf(line);
     if (cell.right <= clip.left || cell.left >= clip.right || cell.bottom <= clip.top || cell.top >= clip.bottom)
       continue;
     if (s.backgroundMode == BackgroundMode::Opaque && !cell.empty()) {
@@ -340,62 +353,120 @@ int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned 
 
 int textExtent(DeviceContext& dc, std::string_view utf8) { return fontMetrics(dc).textWidth(utf8); }
 
-void stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
+namespace {
+
+// Pixels of `picture` in [x0, x1) × [y0, y1) averaged down to w × h pixels
+// over white, in Cairo's RGB24: what the page keeps is never more than it shows.
+cairo_surface_t* reducedOverWhite(const Picture& picture, int x0, int y0, int x1, int y1, int w, int h) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) return image;
+  cairo_surface_flush(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const int64_t spanX = x1 - x0, spanY = y1 - y0;
+  std::vector<uint64_t> sums(static_cast<size_t>(w) * 3);
+  std::vector<uint32_t> columnOf(static_cast<size_t>(spanX));
+  for (int64_t x = 0; x < spanX; ++x) columnOf[x] = static_cast<uint32_t>(x * w / spanX);
+  for (int oy = 0; oy < h; ++oy) {
+    const int64_t from = y0 + oy * spanY / h, to = y0 + (oy + 1) * spanY / h;
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int64_t y = from; y < to; ++y) {
+      const uint32_t* row = &picture.pixels[static_cast<size_t>(y) * picture.width + x0];
+      for (int64_t x = 0; x < spanX; ++x) {
+        // Premultiplied colour over white: c + (255 - alpha).
+        const uint32_t p = row[x], rest = 255 - (p >> 24);
+        uint64_t* sum = &sums[columnOf[x] * 3];
+        sum[0] += ((p >> 16) & 0xFF) + rest;
+        sum[1] += ((p >> 8) & 0xFF) + rest;
+        sum[2] += (p & 0xFF) + rest;
+      }
+    }
+    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(oy) * stride);
+    for (int ox = 0; ox < w; ++ox) {
+      const uint64_t n = uint64_t(to - from) * uint64_t(((ox + 1) * spanX + w - 1) / w - (ox * spanX + w - 1) / w);
+      const uint64_t* sum = &sums[static_cast<size_t>(ox) * 3];
+      out[ox] = n == 0 ? 0xFFFFFFu
+                       : uint32_t((sum[0] + n / 2) / n) << 16 | uint32_t((sum[1] + n / 2) / n) << 8 |
+                             uint32_t((sum[2] + n / 2) / n);
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  return image;
+}
+
+}  // namespace
+
+Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
   const int64_t destinationWidth = int64_t{destination.right} - destination.left;
   const int64_t destinationHeight = int64_t{destination.bottom} - destination.top;
   const int64_t sourceWidth = int64_t{source.right} - source.left;
   const int64_t sourceHeight = int64_t{source.bottom} - source.top;
-  if (destinationWidth <= 0 || destinationHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
-  if (picture.width <= 0 || picture.height <= 0 || dc.isInformation()) return;
+  if (destinationWidth <= 0 || destinationHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return {};
+  if (picture.width <= 0 || picture.height <= 0 || dc.isInformation()) return {};
+  const int fullWidth = picture.fullWidth > 0 ? picture.fullWidth : picture.width;
+  const int fullHeight = picture.fullHeight > 0 ? picture.fullHeight : picture.height;
 
   // Where the picture itself lands: the source may reach past its edges, and
-  // what lies there draws nothing.
+  // what lies there draws nothing; nor does what lies off the page.
   const double sx = double(destinationWidth) / double(sourceWidth);
   const double sy = double(destinationHeight) / double(sourceHeight);
   const double imageLeft = destination.left - source.left * sx, imageTop = destination.top - source.top * sy;
+  cairo_t* cr = dc.cairo();
+  double clipLeft, clipTop, clipRight, clipBottom;
+  cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
   Box area = normalised(destination);
-  area.left = std::max(area.left, clampCoordinate(imageLeft));
-  area.top = std::max(area.top, clampCoordinate(imageTop));
-  area.right = std::min(area.right, clampCoordinate(imageLeft + picture.width * sx));
-  area.bottom = std::min(area.bottom, clampCoordinate(imageTop + picture.height * sy));
-  if (area.empty()) return;
+  area.left = std::max({area.left, clampCoordinate(imageLeft), std::floor(clipLeft)});
+  area.top = std::max({area.top, clampCoordinate(imageTop), std::floor(clipTop)});
+  area.right = std::min({area.right, clampCoordinate(imageLeft + fullWidth * sx), std::ceil(clipRight)});
+  area.bottom = std::min({area.bottom, clampCoordinate(imageTop + fullHeight * sy), std::ceil(clipBottom)});
+  if (area.empty()) return {};
 
-  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+  // The part of the decoded picture that shows (it may be decoded smaller than
+  // its full size), held at no more pixels than the device pixels it covers.
+  const double kx = double(picture.width) / fullWidth, ky = double(picture.height) / fullHeight;
+  auto span = [](double from, double to, int size) {
+    const int lo = static_cast<int>(std::clamp(std::floor(from), 0.0, double(size - 1)));
+    return std::pair(lo, static_cast<int>(std::clamp(std::ceil(to), double(lo + 1), double(size))));
+  };
+  const auto [x0, x1] = span((area.left - imageLeft) / sx * kx, (area.right - imageLeft) / sx * kx, picture.width);
+  const auto [y0, y1] = span((area.top - imageTop) / sy * ky, (area.bottom - imageTop) / sy * ky, picture.height);
+  const int w = std::clamp(static_cast<int>(std::ceil(area.right - area.left)), 1, x1 - x0);
+  const int h = std::clamp(static_cast<int>(std::ceil(area.bottom - area.top)), 1, y1 - y0);
+  cairo_surface_t* image = reducedOverWhite(picture, x0, y0, x1, y1, w, h);
   if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(image);
-    return;
+    return Status::error("out of memory for a picture of " + std::to_string(uint64_t(w) * h) + " pixels");
   }
-  cairo_surface_flush(image);
-  unsigned char* data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  for (int y = 0; y < picture.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    const uint32_t* from = &picture.pixels[static_cast<size_t>(y) * picture.width];
-    for (int x = 0; x < picture.width; ++x) {
-      // Premultiplied colour over white: c + (255 - alpha).
-      const uint32_t p = from[x];
-      const uint32_t rest = 255 - (p >> 24);
-      row[x] = ((((p >> 16) & 0xFF) + rest) << 16) | ((((p >> 8) & 0xFF) + rest) << 8) | ((p & 0xFF) + rest);
-    }
+  // The same picture on every page of a document is stored once in the PDF,
+  // and counted once against what the document may hold.
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  uint64_t id = fnv1a(&w, sizeof w);
+  id = fnv1a(&h, sizeof h, id);
+  id = fnv1a(data, static_cast<size_t>(cairo_image_surface_get_stride(image)) * h, id);
+  if (!dc.holdPicture(id, uint64_t(w) * h)) {
+    cairo_surface_destroy(image);
+    return Status::error("文档中的图片过多：超过上限" + std::to_string(kMaxDocumentPicturePixels) + "像素");
   }
-  cairo_surface_mark_dirty(image);
-  // The same picture on every page of a document is stored once in the PDF.
-  uint64_t id = fnv1a(&picture.width, sizeof picture.width);
-  id = fnv1a(&picture.height, sizeof picture.height, id);
-  id = fnv1a(picture.pixels.data(), picture.pixels.size() * sizeof(uint32_t), id);
   std::string* uniqueId = new std::string("tulka-picture-" + std::to_string(id));
   cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_UNIQUE_ID, reinterpret_cast<const unsigned char*>(uniqueId->data()),
                               uniqueId->size(), [](void* p) { delete static_cast<std::string*>(p); }, uniqueId);
 
+  // Device pixels to the held pixels: to the full picture's, to the decoded
+  // one's, to the part held.
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
   cairo_matrix_t m;
-  cairo_matrix_init_translate(&m, source.left, source.top);
+  cairo_matrix_init_scale(&m, double(w) / (x1 - x0), double(h) / (y1 - y0));
+  cairo_matrix_translate(&m, -x0, -y0);
+  cairo_matrix_scale(&m, kx, ky);
+  cairo_matrix_translate(&m, source.left, source.top);
   cairo_matrix_scale(&m, 1 / sx, 1 / sy);
   cairo_matrix_translate(&m, -double(destination.left), -double(destination.top));
   cairo_pattern_set_matrix(pattern, &m);
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  // A part cut out of the picture continues at its cut edges; a whole one
+  // ends at its own, and goes into the PDF at its own pixel size.
+  if (x0 > 0 || y0 > 0 || x1 < picture.width || y1 < picture.height) cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
 
-  cairo_t* cr = dc.cairo();
   cairo_save(cr);
   cairo_new_path(cr);
   cairo_rectangle(cr, area.left, area.top, area.right - area.left, area.bottom - area.top);
@@ -405,6 +476,20 @@ void stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRe
   cairo_restore(cr);
   cairo_pattern_destroy(pattern);
   cairo_surface_destroy(image);
+  return {};
+}
+
+bool DeviceContext::holdPicture(uint64_t id, uint64_t pixels) {
+  if (heldPictures_.contains(id)) return true;
+  if (heldPicturePixels_ + pixels > kMaxDocumentPicturePixels) return false;
+  heldPictures_.insert(id);
+  heldPicturePixels_ += pixels;
+  return true;
+}
+
+void DeviceContext::releasePictures() {
+  heldPictures_.clear();
+  heldPicturePixels_ = 0;
 }
 
 }  // namespace tulka::print

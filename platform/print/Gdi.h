@@ -141,7 +141,10 @@ int textExtent(DeviceContext& dc, std::string_view utf8);
 // pixels, clipped to the picture) stretched onto the destination rectangle
 // (device pixels), as a plain copy. The picture's transparent parts show white,
 // as on a bitmap cleared before the picture was drawn onto it. An empty or
-// inverted rectangle draws nothing.
-void stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture);
+// inverted rectangle draws nothing. Source coordinates are pixels of the
+// picture's full size (a picture decoded smaller is scaled to it). The page
+// keeps only the part that shows, at no more pixels than the device pixels it
+// covers; a document holding more than kMaxDocumentPicturePixels fails.
+Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture);
 
 }  // namespace tulka::print

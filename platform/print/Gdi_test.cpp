@@ -354,6 +354,17 @@ TEST(Gdi, PicturesStretchOntoTheirBox) {
   EXPECT_EQ(dc.at(137, 15), 0x00FF00u);
   EXPECT_EQ(dc.at(160, 15), 0u) << "past the picture nothing is drawn";
 
+  // Decoded at half its size, the picture lands where the whole one would.
+  Picture half;
+  half.width = half.height = 4;
+  half.fullWidth = half.fullHeight = 8;
+  for (int y = 0; y < 8; y += 2)
+    for (int x = 0; x < 8; x += 2) half.pixels.push_back(p.at(x, y));
+  ImageContext scaled;
+  EXPECT_TRUE(stretchPicture(scaled, {10, 10, 50, 50}, {4, 0, 8, 8}, half).ok());
+  EXPECT_EQ(scaled.at(15, 15), 0x00FF00u);
+  EXPECT_EQ(scaled.at(44, 44), 0xFFFFFFu);
+
   // Empty and inverted boxes draw nothing.
   ImageContext blank;
   stretchPicture(blank, {10, 10, 10, 50}, {0, 0, 8, 8}, p);

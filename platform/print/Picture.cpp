@@ -24,6 +24,11 @@ namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+// The most of a picture that will be shown (0: all of it).
+struct Fit {
+  int width = 0, height = 0;
+};
+
 // More scans than any encoder writes; a hostile progressive JPEG can otherwise
 // keep the decoder busy for minutes (libjpeg-turbo's advice on untrusted input).
 constexpr int kMaxJpegScans = 500;
@@ -34,20 +39,26 @@ Status tooLarge(uint64_t width, uint64_t height, uint64_t maxPixels) {
                        kPictureTooLarge);
 }
 
-// Checks the size a header claims and makes room for it.
-Status allocate(Picture& picture, uint64_t width, uint64_t height, uint64_t maxPixels) {
+// Checks the size a header claims.
+Status checkSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
   if (width == 0 || height == 0) return Status::error("the picture has no pixels", kNotAPicture);
   if (width > INT32_MAX / 4 || height > INT32_MAX || width * height > maxPixels) {
     return tooLarge(width, height, maxPixels);
   }
+  return {};
+}
+
+// Checks the size a header claims and makes room for it.
+Status allocate(Picture& picture, uint64_t width, uint64_t height, uint64_t maxPixels) {
+  if (Status s = checkSize(width, height, maxPixels); !s) return s;
   try {
     picture.pixels.resize(width * height);
   } catch (const std::bad_alloc&) {
     return Status::error("out of memory for a picture of " + std::to_string(width * height) + " pixels",
                          kPictureTooLarge);
   }
-  picture.width = static_cast<int>(width);
-  picture.height = static_cast<int>(height);
+  picture.width = picture.fullWidth = static_cast<int>(width);
+  picture.height = picture.fullHeight = static_cast<int>(height);
   return {};
 }
 
@@ -61,7 +72,7 @@ void premultiply(Picture& picture) {
   }
 }
 
-Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -128,7 +139,7 @@ void cmykToArgb(Picture& picture, bool inverted) {
 
 // Between setjmp and the longjmp of an error nothing here needs a destructor:
 // the picture belongs to the caller, the decoder's state is freed below.
-Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Picture& picture) {
+Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit, Picture& picture) {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
   jpeg_progress_mgr progress;
@@ -147,10 +158,26 @@ Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Pictur
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : kLittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
-  if (Status s = allocate(picture, cinfo.image_width, cinfo.image_height, maxPixels); !s) {
+  if (Status s = checkSize(cinfo.image_width, cinfo.image_height, maxPixels); !s) {
     jpeg_destroy_decompress(&cinfo);
     return s;
   }
+  // The smallest scale of eighths that still gives the size shown.
+  auto covers = [&](unsigned eighths) {
+    return (uint64_t(cinfo.image_width) * eighths + 7) / 8 >= uint64_t(std::max(fit.width, 1)) &&
+           (uint64_t(cinfo.image_height) * eighths + 7) / 8 >= uint64_t(std::max(fit.height, 1));
+  };
+  cinfo.scale_num = 8;
+  cinfo.scale_denom = 8;
+  if (fit.width > 0 && fit.height > 0)
+    while (cinfo.scale_num > 1 && covers(cinfo.scale_num - 1)) --cinfo.scale_num;
+  jpeg_calc_output_dimensions(&cinfo);
+  if (Status s = allocate(picture, cinfo.output_width, cinfo.output_height, maxPixels); !s) {
+    jpeg_destroy_decompress(&cinfo);
+    return s;
+  }
+  picture.fullWidth = static_cast<int>(cinfo.image_width);
+  picture.fullHeight = static_cast<int>(cinfo.image_height);
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(&picture.pixels[size_t{cinfo.output_scanline} * picture.width]);
@@ -163,9 +190,9 @@ Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Pictur
   return {};
 }
 
-Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit) {
   Picture picture;
-  if (Status s = decodeJpegInto(bytes, maxPixels, picture); !s) return s;
+  if (Status s = decodeJpegInto(bytes, maxPixels, fit, picture); !s) return s;
   return picture;
 }
 
@@ -252,7 +279,7 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   }
 }
 
-Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit) {
   const char* type = pixbufType(bytes);
   if (!type) return Status::error("not a BMP, GIF or ICO picture", kNotAPicture);
   if (std::strcmp(type, "gif") == 0) {
@@ -286,22 +313,42 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels) 
   } else if (ok && pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
              gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
     Picture picture;
-    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    if (Status s = allocate(picture, uint64_t(std::max(w, 0)), uint64_t(std::max(h, 0)), maxPixels); !s) {
+    const int w = std::max(gdk_pixbuf_get_width(pixbuf), 0), h = std::max(gdk_pixbuf_get_height(pixbuf), 0);
+    // gdk-pixbuf decodes these whole; what is kept is no larger than shown,
+    // each pixel the average of those it stands for.
+    const bool fits = fit.width > 0 && fit.height > 0;
+    const int ow = fits ? std::min(w, fit.width) : w, oh = fits ? std::min(h, fit.height) : h;
+    if (Status s = allocate(picture, uint64_t(ow), uint64_t(oh), maxPixels); !s) {
       result = s;
     } else {
+      picture.fullWidth = w;
+      picture.fullHeight = h;
       const int channels = gdk_pixbuf_get_n_channels(pixbuf);
       const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
       const int stride = gdk_pixbuf_get_rowstride(pixbuf);
       const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-      for (int y = 0; y < h; ++y) {
-        const guint8* p = pixels + size_t(y) * stride;
-        uint32_t* out = &picture.pixels[size_t(y) * w];
-        for (int x = 0; x < w; ++x, p += channels) {
-          out[x] = uint32_t(alpha ? p[3] : 255) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      std::vector<uint64_t> sums(size_t(ow) * 4);
+      for (int oy = 0; oy < oh; ++oy) {
+        const int64_t from = int64_t(oy) * h / oh, to = int64_t(oy + 1) * h / oh;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int64_t y = from; y < to; ++y) {
+          const guint8* p = pixels + size_t(y) * stride;
+          for (int x = 0; x < w; ++x, p += channels) {
+            // Premultiplied, as Cairo works.
+            const uint32_t a = alpha ? p[3] : 255;
+            uint64_t* sum = &sums[size_t(int64_t(x) * ow / w) * 4];
+            sum[0] += a;
+            for (int c = 0; c < 3; ++c) sum[c + 1] += (p[c] * a + 127) / 255;
+          }
+        }
+        uint32_t* out = &picture.pixels[size_t(oy) * ow];
+        for (int ox = 0; ox < ow; ++ox) {
+          const uint64_t n = uint64_t(to - from) * uint64_t((int64_t(ox + 1) * w + ow - 1) / ow - (int64_t(ox) * w + ow - 1) / ow);
+          const uint64_t* sum = &sums[size_t(ox) * 4];
+          auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
+          out[ox] = mean(sum[0]) << 24 | mean(sum[1]) << 16 | mean(sum[2]) << 8 | mean(sum[3]);
         }
       }
-      premultiply(picture);
       result = std::move(picture);
     }
   }
@@ -311,13 +358,13 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels) 
 
 }  // namespace
 
-Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels, int fitWidth, int fitHeight) {
   std::string reasons;
-  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t);
+  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t, Fit);
   static constexpr std::pair<const char*, Decoder> kDecoders[] = {
       {"PNG", decodePng}, {"JPEG", decodeJpeg}, {"BMP/GIF/ICO", decodeOther}};
   for (const auto& [name, decode] : kDecoders) {
-    Result<Picture> r = decode(bytes, maxPixels);
+    Result<Picture> r = decode(bytes, maxPixels, {fitWidth, fitHeight});
     // A header too large is an answer: the later decoders would not read it.
     if (r.ok() || r.status().code() == kPictureTooLarge) return r;
     if (!reasons.empty()) reasons += "; ";

@@ -24,6 +24,10 @@ namespace tulka::print {
 struct Picture {
   int width = 0;
   int height = 0;
+  // The size the picture's header claims; a decoder asked to fit a smaller
+  // size may have decoded fewer pixels (0: the same as width and height).
+  int fullWidth = 0;
+  int fullHeight = 0;
   std::vector<uint32_t> pixels;
   uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
@@ -43,7 +47,12 @@ constexpr uint64_t kMaxPicturePixels = 100'000'000;
 // without being decoded: kPictureTooLarge for the former, kNotAPicture for the
 // latter and for bytes that no decoder reads (the message says what each
 // decoder found).
-Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPicturePixels);
+//
+// `fitWidth` × `fitHeight` (0: none) is the most that will be shown of it: a
+// decoder that can scale while decoding (JPEG, by eighths) decodes no larger
+// than needed for that size.
+Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPicturePixels,
+                              int fitWidth = 0, int fitHeight = 0);
 
 // An opaque picture as a baseline colour JPEG (libjpeg-turbo) of that quality (1 to 100).
 Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality);

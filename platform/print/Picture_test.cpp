@@ -376,3 +376,35 @@ TEST(Picture, HoldsToThePixelLimitOfEachDecoder) {
 }
 
 }  // namespace
+
+TEST(Picture, AJpegDecodesNoLargerThanItIsShown) {
+  struct Case {
+    int fitWidth, fitHeight;
+    int width, height;  // decoded
+  } cases[] = {
+      {0, 0, 10000, 6000},      // no fit: all of it
+      {100, 100, 1250, 750},    // an eighth is the least
+      {3000, 100, 3750, 2250},  // the wider need decides
+      {20000, 20000, 10000, 6000},
+  };
+  for (const auto& c : cases) {
+    auto p = decodePicture(jpegClaiming(10000, 6000), kMaxPicturePixels, c.fitWidth, c.fitHeight);
+    ASSERT_TRUE(p.ok()) << p.status().message();
+    EXPECT_EQ(std::pair(p->width, p->height), std::pair(c.width, c.height)) << c.fitWidth;
+    EXPECT_EQ(std::pair(p->fullWidth, p->fullHeight), std::pair(10000, 6000));
+    EXPECT_EQ(p->pixels.size(), size_t(c.width) * c.height);
+  }
+}
+
+TEST(Picture, OtherFormatsKeepNoMoreThanIsShown) {
+  // Left half red, right half a red and white mix; two rows alike.
+  const Bytes picture = bmp(4, 2, {kRed, kRed, kRed, kWhite, kRed, kRed, kRed, kWhite}, true);
+  auto whole = decodePicture(picture);
+  ASSERT_TRUE(whole.ok()) << whole.status().message();
+  EXPECT_EQ(std::pair(whole->width, whole->fullWidth), std::pair(4, 4));
+  auto shown = decodePicture(picture, kMaxPicturePixels, 2, 1);
+  ASSERT_TRUE(shown.ok()) << shown.status().message();
+  EXPECT_EQ(std::pair(shown->width, shown->height), std::pair(2, 1));
+  EXPECT_EQ(std::pair(shown->fullWidth, shown->fullHeight), std::pair(4, 2));
+  EXPECT_EQ(shown->pixels, (std::vector<uint32_t>{kRed, 0xFFFF8080}));
+}

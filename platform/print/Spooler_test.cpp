@@ -71,6 +71,9 @@ TEST(Driver, ChoosesTheSheetOfTheSettings) {
       {"own size needs both above 0", DM_PAPERWIDTH | DM_PAPERLENGTH, 9, 1840, 0, "", 2100, 2970, "A4"},
       {"form by name, any letter case", DM_FORMNAME, 256, 0, 0, "RECEIPT", 800, 2000, "Receipt"},
       {"form name without its field", 0, 11, 0, 0, "Receipt", 1480, 2100, "A5"},
+      {"a listed paper's code after a form: the code", DM_PAPERSIZE | DM_FORMNAME, 9, 0, 0, "Receipt", 2100, 2970,
+       "A4"},
+      {"a code no paper has leaves the form", DM_PAPERSIZE | DM_FORMNAME, 77, 0, 0, "Receipt", 800, 2000, "Receipt"},
       {"paper without a size", DM_PAPERSIZE, 300, 0, 0, "", 1480, 2100, "A5"},
       {"unknown code: the default", DM_PAPERSIZE, 77, 0, 0, "", 1480, 2100, "A5"},
   };

@@ -92,8 +92,12 @@ Break breakLine(const Paragraph& p, size_t s, int64_t width, bool breakInsideWor
   if (advance(n) <= width) return {n, n};
 
   // The break points after `s` in text order; the last one that fits wins.
+  // The scan stops where the line is full, once it has what it needs there:
+  // going on to the paragraph's end for every line would cost the square of
+  // a long run without break points.
   std::optional<Break> fits, first;
   for (size_t i = s + 1; i < n; ++i) {
+    if (advance(i) > width && (fits || first || breakInsideWords)) break;
     Break b;
     if (c[i] == U' ' && c[i - 1] != U' ') {
       b = {i, skipSpaces(c, i)};

@@ -27,6 +27,11 @@ constexpr unsigned DT_SINGLELINE = 0x20;
 constexpr unsigned DT_CALCRECT = 0x400;
 constexpr unsigned DT_EDITCONTROL = 0x2000;
 
+// The longest text that callers lay out, measure or draw: 1 MiB of UTF-8. Its
+// layout with a real font costs some 80 bytes a byte, so a caller's text must
+// not reach here unbounded.
+constexpr size_t kMaxLayoutText = size_t{1} << 20;
+
 // A rectangle as GDI's RECT: right and bottom edges are outside it.
 struct TextRect {
   int left = 0, top = 0, right = 0, bottom = 0;

@@ -223,3 +223,16 @@ TEST(TextLayout, ClipsToTheBoxAndHoldsCoordinatesInRange) {
 }
 
 }  // namespace
+
+TEST(TextLayout, LongRunsWithoutBreakPoints) {
+  // 60 000 "x" in a box of 10 characters: edit-control lines of 10, or one
+  // word of its own; a word after the run still breaks after it.
+  const std::string run(60000, 'x');
+  const FixedMetrics m;
+  TextLayout cut = layOutText(run + " yy", {0, 0, 60, 1 << 30}, DT_WORDBREAK | DT_EDITCONTROL | DT_CALCRECT, m);
+  EXPECT_EQ(cut.bounds, (TextRect{0, 0, 60, 14 * 6001}));
+  TextLayout whole = layOutText(run + " yy", {0, 0, 60, 100}, DT_WORDBREAK, m);
+  ASSERT_EQ(whole.lines.size(), 2u);
+  EXPECT_EQ(whole.lines[0].text, run);
+  EXPECT_EQ(whole.lines[1].text, "yy");
+}

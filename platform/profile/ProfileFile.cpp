@@ -1,11 +1,16 @@
 #include "ProfileFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <utility>
 
 #include "platform/text/CodePage.h"
 
@@ -36,10 +41,13 @@ std::vector<Line> splitLines(std::string_view content) {
 std::optional<std::string_view> sectionOf(std::string_view line) {
   std::string_view t = text::trim(line);
   if (t.empty() || t.front() != '[') return std::nullopt;
-  size_t close = t.find(']');
-  if (close == std::string_view::npos) return std::nullopt;
-  return text::trim(t.substr(1, close - 1));
+  // By character: the trail byte of a double-byte character may be "]".
+  for (size_t i = 1; i < t.size(); i += text::codePageCharLength(t, i))
+    if (t[i] == ']') return text::trim(t.substr(1, i - 1));
+  return std::nullopt;
 }
+
+bool sameName(std::string_view a, std::string_view b) { return text::equalsIgnoreCaseCodePage(a, b); }
 
 // The key of a key line; none for comments, blanks and lines without "=".
 std::optional<std::string_view> keyOf(std::string_view line) {
@@ -89,6 +97,123 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write must replace: the end of a chain of symbolic links (which
+// need not exist yet), so the rename never replaces a link the user made.
+Result<std::string> followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return Status::fromErrno(errno, path);
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : folderOf(path) + "/" + target;
+  }
+  return Status::fromErrno(ELOOP, path);
+}
+
+// Writers of one folder take turns: the lock is on the folder, which no
+// rename replaces. Bounded, so a stuck writer elsewhere cannot hang the caller.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+class FolderLock {
+ public:
+  static Result<FolderLock> take(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::fromErrno(errno, folder);
+    auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::microseconds(200);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        Status s = Status::fromErrno(errno, folder);
+        close(fd);
+        return s;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        close(fd);
+        return Status::error(folder + ": another writer kept the folder's ini files locked for 10 seconds", EBUSY);
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+    return FolderLock(fd);
+  }
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Temporary files of one ini file: ".NAME.tulka-" and six characters of mkstemp.
+std::string tempPrefix(const std::string& path) { return "." + baseNameOf(path) + ".tulka-"; }
+
+// Under the folder lock no other writer has a temporary file open, so every
+// temporary file of this ini file is one a killed writer left behind. Earlier
+// versions named theirs ".ini.XXXXXX" for every file of the folder and took
+// no such lock: theirs go once they are ten minutes old.
+void removeStaleTemporaries(const std::string& path) {
+  constexpr time_t kOldEnough = 600;
+  std::string folder = folderOf(path), prefix = tempPrefix(path);
+  const std::string_view earlier = ".ini.";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(dir)) {
+    std::string_view name = e->d_name;
+    struct stat st;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
+      unlinkat(dirfd(dir), e->d_name, 0);
+    } else if (name.size() == earlier.size() + 6 && name.starts_with(earlier) &&
+               fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               now - st.st_mtime > kOldEnough) {
+      unlinkat(dirfd(dir), e->d_name, 0);
+    }
+  }
+  closedir(dir);
+}
+
+Status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
+  std::string tmp = folderOf(path) + "/" + tempPrefix(path) + "XXXXXX";
+  int tfd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (tfd < 0) return Status::fromErrno(errno, tmp);
+  fchmod(tfd, mode);
+  Status s = writeAll(tfd, content);
+  if (s && fsync(tfd) != 0) s = Status::fromErrno(errno, tmp);
+  if (close(tfd) != 0 && s) s = Status::fromErrno(errno, tmp);
+  if (s && rename(tmp.c_str(), path.c_str()) != 0) s = Status::fromErrno(errno, path);
+  if (!s) unlink(tmp.c_str());
+  return s;
+}
+
+// A file with other hard links keeps its inode: a rename would leave the
+// other names with the old content.
+Status rewriteInPlace(int fd, const std::string& path, std::string_view content) {
+  if (lseek(fd, 0, SEEK_SET) < 0) return Status::fromErrno(errno, path);
+  Status s = writeAll(fd, content);
+  if (s && ftruncate(fd, static_cast<off_t>(content.size())) != 0) s = Status::fromErrno(errno, path);
+  if (s && fsync(fd) != 0) s = Status::fromErrno(errno, path);
+  return s;
+}
+
+bool hasLineBreak(std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; }
+bool hasBlankEnds(std::string_view t) { return text::trim(t).size() != t.size(); }
+
+bool containsChar(std::string_view t, char c) {
+  for (size_t i = 0; i < t.size(); i += text::codePageCharLength(t, i))
+    if (t[i] == c) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> findValue(std::string_view content, std::string_view section, std::string_view key) {
@@ -96,11 +221,11 @@ std::optional<std::string> findValue(std::string_view content, std::string_view 
   for (const Line& l : splitLines(content)) {
     if (auto s = sectionOf(l.text)) {
       if (inSection) return std::nullopt;  // the first matching section is the one searched
-      inSection = text::equalsIgnoreCase(*s, section);
+      inSection = sameName(*s, section);
       continue;
     }
     if (!inSection) continue;
-    if (auto k = keyOf(l.text); k && text::equalsIgnoreCase(*k, key)) return std::string(valueOf(l.text));
+    if (auto k = keyOf(l.text); k && sameName(*k, key)) return std::string(valueOf(l.text));
   }
   return std::nullopt;
 }
@@ -121,12 +246,12 @@ std::string withValue(std::string_view content, std::string_view section, std::s
   for (size_t i = 0; i < lines.size(); ++i) {
     if (auto s = sectionOf(lines[i].text)) {
       if (sectionLine) break;
-      if (text::equalsIgnoreCase(*s, section)) sectionLine = lastLine = i;
+      if (sameName(*s, section)) sectionLine = lastLine = i;
       continue;
     }
     if (!sectionLine) continue;
     if (!text::trim(lines[i].text).empty()) lastLine = i;
-    if (auto k = keyOf(lines[i].text); k && text::equalsIgnoreCase(*k, key)) {
+    if (auto k = keyOf(lines[i].text); k && sameName(*k, key)) {
       keyLine = i;
       break;
     }
@@ -167,43 +292,36 @@ std::optional<std::string> readString(const std::string& path, std::string_view 
   return findValue(*data, section, key);
 }
 
-Status writeString(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
-  // Lock the file itself; when another writer replaced it while we waited,
-  // lock the new file instead, so no update is lost.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Status::fromErrno(errno, path);
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat held, now;
-    if (fstat(fd, &held) != 0 || stat(path.c_str(), &now) != 0 || held.st_ino != now.st_ino ||
-        held.st_dev != now.st_dev) {
-      close(fd);
-      continue;
-    }
-    auto data = readAll(fd);
-    if (!data) {
-      close(fd);
-      return data.status();
-    }
+Status checkEntry(std::string_view section, std::string_view key, std::string_view value) {
+  auto refuse = [](const char* what) { return Status::error(what, EINVAL); };
+  if (hasLineBreak(section) || hasLineBreak(key)) return refuse("a name may not hold a line break");
+  if (hasLineBreak(value)) return refuse("a value may not hold a line break");
+  if (hasBlankEnds(section) || hasBlankEnds(key)) return refuse("a name may not begin or end with a blank");
+  if (containsChar(section, ']')) return refuse("a section name may not hold \"]\"");
+  if (containsChar(key, '=')) return refuse("a key name may not hold \"=\"");
+  if (key.starts_with(';') || key.starts_with('[')) return refuse("a key name may not begin with \";\" or \"[\"");
+  return {};
+}
+
+Status writeString(const std::string& name, std::string_view section, std::string_view key, std::string_view value) {
+  if (Status s = checkEntry(section, key, value); !s) return s;
+  auto path = followLinks(name);
+  if (!path) return path.status();
+  auto lock = FolderLock::take(folderOf(*path));
+  if (!lock) return lock.status();
+  removeStaleTemporaries(*path);
+
+  int fd = open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::fromErrno(errno, *path);
+  struct stat held;
+  Result<std::string> data = fstat(fd, &held) == 0 ? readAll(fd) : Result<std::string>(Status::fromErrno(errno, *path));
+  Status s = data.status();
+  if (data) {
     std::string updated = withValue(*data, section, key, value);
-    std::string tmp = folderOf(path) + "/.ini.XXXXXX";
-    int tfd = mkstemp(tmp.data());
-    if (tfd < 0) {
-      Status s = Status::fromErrno(errno, tmp);
-      close(fd);
-      return s;
-    }
-    fchmod(tfd, held.st_mode & 07777);
-    Status s = writeAll(tfd, updated);
-    if (s && fsync(tfd) != 0) s = Status::fromErrno(errno, tmp);
-    if (close(tfd) != 0 && s) s = Status::fromErrno(errno, tmp);
-    if (s && rename(tmp.c_str(), path.c_str()) != 0) s = Status::fromErrno(errno, path);
-    if (!s) unlink(tmp.c_str());
-    close(fd);
-    return s;
+    s = held.st_nlink > 1 ? rewriteInPlace(fd, *path, updated) : replaceFile(*path, updated, held.st_mode & 07777);
   }
-  return Status::error(path + ": the file keeps being replaced");
+  close(fd);
+  return s;
 }
 
 }  // namespace tulka::profile

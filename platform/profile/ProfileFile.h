@@ -1,13 +1,18 @@
 // Private profile files (Windows-style ini files): named sections of
-// key=value lines. Section and key names match without regard to ASCII letter
-// case, the first match wins, values are trimmed (and lose one pair of
-// surrounding quotes), lines starting with ";" are comments, and a missing file
-// reads as empty. Texts are the file's own bytes (the code page).
+// key=value lines. Section and key names match character by character of the
+// code page, ASCII letters without regard to case; the first match wins,
+// values are trimmed (and lose one pair of surrounding quotes), lines starting
+// with ";" are comments, and a missing file reads as empty. Texts are the
+// file's own bytes (the code page).
 //
 // Every write rewrites the file through a temporary file in the same folder and
-// a rename, under an exclusive flock on the file, so a crash or a second writer
-// never leaves a half-written or lost file. Lines the write does not touch keep
-// their bytes and line ends; a new file gets CR LF line ends.
+// a rename, so a crash never leaves a half-written file. Writers of one folder
+// take turns under an flock on the folder (the rename replaces the file, never
+// the folder), waiting up to 10 seconds. A temporary file left by a killed
+// writer (".NAME.tulka-XXXXXX") is removed by the next write. A symbolic link
+// is written through to its target; a file with several hard links is
+// rewritten in place, so every name keeps the value. Lines the write does not
+// touch keep their bytes and line ends; a new file gets CR LF line ends.
 #pragma once
 
 #include <optional>
@@ -22,7 +27,14 @@ namespace tulka::profile {
 // The value of `key` in `section`; none when the file, section or key is missing.
 std::optional<std::string> readString(const std::string& path, std::string_view section, std::string_view key);
 // Sets `key` in `section`, creating the file, section and key as needed.
+// Names and values the format cannot hold (see checkEntry) are refused with
+// code EINVAL, and nothing is written.
 Status writeString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);
+
+// Whether a write of these names and value would read back: names without
+// blanks at either end, a section name without "]", a key name without "=" and
+// not starting with ";" or "[", and no line break anywhere.
+Status checkEntry(std::string_view section, std::string_view key, std::string_view value);
 
 // The same rules over a file's content, for callers that hold the bytes.
 std::optional<std::string> findValue(std::string_view content, std::string_view section, std::string_view key);

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 using namespace tulka::profile;
+using tulka::Status;
 
 namespace {
 
@@ -84,7 +88,7 @@ TEST(ProfileFile, FileRoundTripAndFailures) {
 
 TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
   std::string path = tempFile("");
-  constexpr int kWriters = 4, kEach = 20;
+  constexpr int kWriters = 4, kEach = 150;
   for (int w = 0; w < kWriters; ++w) {
     if (fork() == 0) {
       for (int i = 0; i < kEach; ++i)
@@ -100,4 +104,88 @@ TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
   for (int w = 0; w < kWriters; ++w)
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(readString(path, "S", "k" + std::to_string(w) + "_" + std::to_string(i)), "v");
+}
+
+TEST(ProfileFile, DoubleByteNamesMatchByCharacter) {
+  // GBK: 癆 is B0 41 and 癮 B0 61 (trail bytes "A" and "a"); 癩 is B0 5D (trail byte "]").
+  const std::string lao = "\xB0\x41", yin = "\xB0\x61", shopName = "\xB5\xEA\xB0\x5D\xC3\xFB";
+  std::string path = tempFile("");
+  ASSERT_TRUE(writeString(path, "S", lao, "1").ok());
+  ASSERT_TRUE(writeString(path, "S", yin, "2").ok());
+  EXPECT_EQ(readString(path, "S", lao), "1");
+  EXPECT_EQ(readString(path, "S", yin), "2");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writeString(path, shopName, "k", std::to_string(i)).ok());
+  EXPECT_EQ(readString(path, shopName, "k"), "2");
+  EXPECT_EQ(slurp(path), "[S]\r\n" + lao + "=1\r\n" + yin + "=2\r\n[" + shopName + "]\r\nk=2\r\n");
+  EXPECT_FALSE(readString(path, "\xB5\xEA\xB0", "k"));  // the section does not end inside 癩
+}
+
+TEST(ProfileFile, RefusesWhatCannotReadBack) {
+  struct Case {
+    const char *section, *key, *value;
+  } cases[] = {
+      {"S", "k", "line1\r\n[Inj]\r\nk=v"}, {"S", "k", "a\nb"},  {"S\n", "k", "v"}, {"S", "k\r", "v"},
+      {" S", "k", "v"},  {"S", "k ", "v"},  {"S", "\tk", "v"},     {"a]b", "k", "v"},
+      {"S", "a=b", "v"}, {"S", ";k", "v"},  {"S", "[k]", "v"},
+  };
+  std::string path = tempFile("[S]\r\nk=old\r\n");
+  for (const auto& c : cases) {
+    Status s = writeString(path, c.section, c.key, c.value);
+    EXPECT_FALSE(s.ok()) << c.section << "/" << c.key << "/" << c.value;
+    EXPECT_EQ(s.code(), EINVAL);
+  }
+  EXPECT_EQ(slurp(path), "[S]\r\nk=old\r\n");  // nothing written
+  // What is allowed inside names still reads back.
+  ASSERT_TRUE(writeString(path, "a b", "k;[", " = ").ok());
+  EXPECT_EQ(readString(path, "A B", "K;["), "=");
+}
+
+TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
+  std::string path = tempFile("");
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string big(1 << 20, 'x');
+  // Writers killed at random points of their writes.
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    if (child == 0) {
+      for (;;) writeString(path, "S", "big", big);
+    }
+    usleep(2000 + round * 500);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  std::ofstream(dir + "/.other.ini.tulka-abcdef") << "";  // another file's temporary is not ours to remove
+  // Earlier versions' temporaries, of any file of the folder: once they are old.
+  std::ofstream(dir + "/.ini.OLD123") << "";
+  std::ofstream(dir + "/.ini.new456") << "";
+  struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimes((dir + "/.ini.OLD123").c_str(), old), 0);
+  ASSERT_TRUE(writeString(path, "S", "k", "v").ok());
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
+  EXPECT_EQ(readString(path, "S", "k"), "v");
+}
+
+TEST(ProfileFile, LinksKeepTheirTarget) {
+  std::string path = tempFile("[S]\r\nk=0\r\n");
+  std::string dir = path.substr(0, path.rfind('/'));
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../f.ini", (dir + "/sub/soft.ini").c_str()), 0);  // relative to the link's folder
+  ASSERT_EQ(link(path.c_str(), (dir + "/hard.ini").c_str()), 0);
+  ASSERT_EQ(symlink("new-target.ini", (dir + "/dangling.ini").c_str()), 0);
+  ASSERT_TRUE(writeString(dir + "/sub/soft.ini", "S", "k", "soft").ok());
+  EXPECT_EQ(readString(path, "S", "k"), "soft");
+  ASSERT_TRUE(writeString(dir + "/hard.ini", "S", "k", "hard").ok());
+  EXPECT_EQ(readString(path, "S", "k"), "hard");
+  ASSERT_TRUE(writeString(path, "S", "k", "both-ways").ok());
+  EXPECT_EQ(readString(dir + "/hard.ini", "S", "k"), "both-ways");
+  ASSERT_TRUE(writeString(dir + "/dangling.ini", "S", "k", "made").ok());
+  EXPECT_EQ(readString(dir + "/new-target.ini", "S", "k"), "made");
+  struct stat st;
+  for (const char* name : {"/sub/soft.ini", "/dangling.ini"}) {
+    ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+  }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "platform/text/CodePage.h"
@@ -24,7 +25,11 @@ std::string& dirOverride() {
   return dir;
 }
 
+}  // namespace
+
 std::string hivePath(Hive hive) { return registryDir() + "/" + hiveName(hive) + ".reg"; }
+
+namespace {
 
 Status makeDirs(const std::string& dir) {
   std::string path;
@@ -293,7 +298,7 @@ Result<HiveData> HiveData::parse(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++lineNo;
     if (line.empty() || line[0] == ';') continue;
-    auto bad = [&] { return Status::error("registry hive: malformed line " + std::to_string(lineNo)); };
+    auto bad = [&] { return Status::error("the hive is damaged at line " + std::to_string(lineNo), kHiveDamaged); };
     if (line[0] == '[') {
       if (line.back() != ']') return bad();
       current = unescape(line.substr(1, line.size() - 2));
@@ -333,11 +338,42 @@ Result<HiveData> HiveData::parse(std::string_view text) {
   return hive;
 }
 
+namespace {
+
+// The hive in `text` of the file at `path`; a damaged one names the file.
+Result<HiveData> parseFile(const std::string& path, std::string_view text) {
+  auto parsed = HiveData::parse(text);
+  if (!parsed) return Status::error(path + ": " + parsed.status().message(), parsed.status().code());
+  return parsed;
+}
+
+}  // namespace
+
 Result<HiveData> load(Hive hive) {
   HiveLock lock(hive, false);
-  auto data = readFile(hivePath(hive));
+  std::string path = hivePath(hive);
+  auto data = readFile(path);
   if (!data) return data.status();
-  return HiveData::parse(*data);
+  return parseFile(path, *data);
+}
+
+Result<std::string> setAsideDamaged(Hive hive) {
+  HiveLock lock(hive, true);
+  std::string path = hivePath(hive);
+  auto data = readFile(path);
+  if (!data) return data.status();
+  if (auto parsed = parseFile(path, *data); parsed || parsed.status().code() != kHiveDamaged)
+    return Status::error(path + ": the hive is not damaged");
+  char stamp[32];
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string aside = path + ".damaged-" + stamp;
+  // Never over an earlier copy of the same second.
+  for (int n = 2; access(aside.c_str(), F_OK) == 0; ++n) aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  if (rename(path.c_str(), aside.c_str()) != 0) return Status::fromErrno(errno, "rename " + path);
+  return aside;
 }
 
 Status update(Hive hive, const std::function<void(HiveData&)>& change) {
@@ -345,7 +381,7 @@ Status update(Hive hive, const std::function<void(HiveData&)>& change) {
   std::string path = hivePath(hive);
   auto data = readFile(path);
   if (!data) return data.status();
-  auto parsed = HiveData::parse(*data);
+  auto parsed = parseFile(path, *data);
   if (!parsed) return parsed.status();
   change(*parsed);
   std::string text = parsed->serialize(hive);

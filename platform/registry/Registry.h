@@ -57,8 +57,20 @@ class HiveData {
   std::map<std::string, Key> keys_;  // normalized path -> key
 };
 
+// The hive's file.
+std::string hivePath(Hive hive);
+
+// A hive file that cannot be read fails with this code; the message names the
+// file and the line: ".../HKEY_CLASSES_ROOT.reg: the hive is damaged at line 3".
+inline constexpr int kHiveDamaged = EBADMSG;
+
 // Reads the hive as it is on disk now (a missing file is an empty hive).
 Result<HiveData> load(Hive hive);
+// Moves a damaged hive file aside as FILE.damaged-YYYYMMDD-HHMMSS (kept, for
+// whoever wants to look at it), so that the hive starts empty; the new name.
+// Only for a hive whose every entry can be written again; does nothing and
+// fails when the file is not damaged (any more).
+Result<std::string> setAsideDamaged(Hive hive);
 // Runs `change` on the current content under the exclusive lock and writes the
 // result back atomically. Nothing is written when `change` leaves it unchanged.
 Status update(Hive hive, const std::function<void(HiveData&)>& change);

@@ -95,3 +95,20 @@ TEST_F(RegistryTest, DamagedHiveIsReportedNotOverwritten) {
   kept << std::ifstream(hiveFile()).rdbuf();
   EXPECT_NE(kept.str().find("garbage line"), std::string::npos);
 }
+
+TEST_F(RegistryTest, DamagedHivesNameTheFileAndTheLine) {
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "Software\\Wendo", "a", std::string("1")));
+  EXPECT_FALSE(setAsideDamaged(Hive::CurrentUser)) << "a sound hive stays where it is";
+  std::ofstream(hiveFile(), std::ios::app) << "no value line\n";
+  auto loaded = load(Hive::CurrentUser);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.status().code(), kHiveDamaged);
+  EXPECT_EQ(loaded.status().message(), hiveFile() + ": the hive is damaged at line 7");  // the header and two keys first
+  EXPECT_EQ(writeValue(Hive::CurrentUser, "Software\\Wendo", "b", 2u).message(), loaded.status().message());
+  auto aside = setAsideDamaged(Hive::CurrentUser);
+  ASSERT_TRUE(aside) << aside.status().message();
+  EXPECT_EQ(aside->rfind(hiveFile() + ".damaged-", 0), 0u);
+  EXPECT_TRUE(load(Hive::CurrentUser)) << "the hive starts empty";
+  struct stat st;
+  EXPECT_EQ(stat(aside->c_str(), &st), 0);
+}

@@ -244,6 +244,27 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+size_t codePageCharLength(std::string_view bytes, size_t i) {
+  auto lead = static_cast<unsigned char>(bytes[i]);
+  if (lead < 0x81 || lead > 0xFE || i + 1 >= bytes.size()) return 1;
+  auto trail = static_cast<unsigned char>(bytes[i + 1]);
+  return trail >= 0x40 && trail <= 0xFE && trail != 0x7F ? 2 : 1;
+}
+
+bool equalsIgnoreCaseCodePage(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size();) {
+    size_t n = codePageCharLength(a, i);
+    if (n == 2) {
+      if (a.substr(i, 2) != b.substr(i, 2)) return false;
+    } else if (codePageCharLength(b, i) != 1 || !equalsIgnoreCase(a.substr(i, 1), b.substr(i, 1))) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 std::string_view trim(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;

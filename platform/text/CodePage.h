@@ -34,6 +34,12 @@ void appendUtf8(std::string& out, char32_t codePoint);
 std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Code-page bytes taken character by character: a lead byte and its trail byte
+// stay together, so a trail byte that looks like a letter, "]" or "@" is never
+// folded or split off. The byte length of the character at `i` (1 or 2).
+size_t codePageCharLength(std::string_view bytes, size_t i);
+// Code-page names compared by character, ASCII letters without regard to case.
+bool equalsIgnoreCaseCodePage(std::string_view a, std::string_view b);
 // Trims blanks and control characters (<= 0x20) at both ends.
 std::string_view trim(std::string_view text);
 

@@ -247,7 +247,7 @@ class Desktop {
   // The file-open or file-save dialog, modal. Returns the chosen full path
   // (a save dialog's with the default extension applied), or none on cancel.
   // Nothing asks before an existing file is chosen for saving.
-  virtual std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) = 0;
+  virtual std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& request) = 0;
   // Plain text on the clipboard, replacing what it held; and what it holds.
   virtual void setClipboardText(const std::string& text) = 0;
   virtual std::optional<std::string> clipboardText() = 0;

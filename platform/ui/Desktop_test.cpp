@@ -260,12 +260,12 @@ TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
     g_list_free(all);
     return true;
   });
-  FileDialogSpec spec;
-  spec.save = true;
-  spec.proposedName = "报表.txt";
-  spec.defaultExt = "xls";
-  spec.filters = parseFileFilter("表格|*.xls");
-  EXPECT_EQ(d->fileDialog(0, spec), name + ".xls");
+  FileDialogSpec request;
+  request.save = true;
+  request.proposedName = "报表.txt";
+  request.defaultExt = "xls";
+  request.filters = parseFileFilter("表格|*.xls");
+  EXPECT_EQ(d->fileDialog(0, request), name + ".xls");
   removeSource(robot);
   rmdir(folder);
 }

@@ -963,25 +963,25 @@ int GtkDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& setti
   return response == IDOK ? IDOK : IDCANCEL;
 }
 
-std::optional<std::string> GtkDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+std::optional<std::string> GtkDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& request) {
   GtkWindow* parent = nullptr;
   auto it = native_->windows.find(owner);
   if (it != native_->windows.end() && gtk_widget_get_visible(it->second.window))
     parent = GTK_WINDOW(it->second.window);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      spec.save ? "另存为" : "打开", parent, spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "取消", GTK_RESPONSE_CANCEL, spec.save ? "保存(_S)" : "打开(_O)", GTK_RESPONSE_ACCEPT, nullptr);
+      request.save ? "另存为" : "打开", parent, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "取消", GTK_RESPONSE_CANCEL, request.save ? "保存(_S)" : "打开(_O)", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  for (const FileFilter& f : spec.filters) {
+  for (const FileFilter& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.description.c_str());
     for (const std::string& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  if (spec.save && !spec.proposedName.empty()) {
-    const std::string& name = spec.proposedName;
+  if (request.save && !request.proposedName.empty()) {
+    const std::string& name = request.proposedName;
     if (name.find('/') != std::string::npos)
       gtk_file_chooser_set_filename(chooser, name.c_str());
     else
@@ -995,7 +995,7 @@ std::optional<std::string> GtkDesktop::fileDialog(WindowHandle owner, const File
     }
   }
   gtk_widget_destroy(dialog);
-  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
+  if (chosen && request.save) chosen = withDefaultExtension(*chosen, request.defaultExt);
   return chosen;
 }
 

@@ -75,7 +75,7 @@ class GtkDesktop : public Desktop {
 
   // --- Files and the clipboard ---
   // A GTK file chooser with the filter list; the clipboard is CLIPBOARD.
-  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) override;
+  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& request) override;
   void setClipboardText(const std::string& text) override;
   std::optional<std::string> clipboardText() override;
 

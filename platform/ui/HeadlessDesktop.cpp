@@ -377,7 +377,7 @@ int HeadlessDesktop::printerSettingsDialog(WindowHandle owner, PrinterSettings& 
   return answer;
 }
 
-std::optional<std::string> HeadlessDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& spec) {
+std::optional<std::string> HeadlessDesktop::fileDialog(WindowHandle owner, const FileDialogSpec& request) {
   std::optional<std::string> chosen;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -386,14 +386,14 @@ std::optional<std::string> HeadlessDesktop::fileDialog(WindowHandle owner, const
       files_.pop_front();
     }
   }
-  if (chosen && spec.save) chosen = withDefaultExtension(*chosen, spec.defaultExt);
-  std::string detail = std::string(spec.save ? "save" : "open") + " name=" + spec.proposedName + " ext=" +
-                       spec.defaultExt + " filters=";
-  for (size_t i = 0; i < spec.filters.size(); ++i) {
+  if (chosen && request.save) chosen = withDefaultExtension(*chosen, request.defaultExt);
+  std::string detail = std::string(request.save ? "save" : "open") + " name=" + request.proposedName + " ext=" +
+                       request.defaultExt + " filters=";
+  for (size_t i = 0; i < request.filters.size(); ++i) {
     if (i) detail += ';';
-    detail += spec.filters[i].description + ":";
-    for (size_t k = 0; k < spec.filters[i].patterns.size(); ++k)
-      detail += (k ? "," : "") + spec.filters[i].patterns[k];
+    detail += request.filters[i].description + ":";
+    for (size_t k = 0; k < request.filters[i].patterns.size(); ++k)
+      detail += (k ? "," : "") + request.filters[i].patterns[k];
   }
   record({"fileDialog", {}, chosen.value_or(""), 0, chosen ? IDOK : IDCANCEL, owner, detail});
   return chosen;

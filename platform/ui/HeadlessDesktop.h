@@ -94,7 +94,7 @@ class HeadlessDesktop : public Desktop {
   // --- Files and the clipboard ---
   // The next scripted path (a save dialog's with the default extension
   // applied); an empty one, or none left, cancels.
-  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& spec) override;
+  std::optional<std::string> fileDialog(WindowHandle owner, const FileDialogSpec& request) override;
   void setClipboardText(const std::string& text) override;
   std::optional<std::string> clipboardText() override;
   // Paths for the next file dialogs, in order.

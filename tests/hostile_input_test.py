@@ -1,0 +1,101 @@
+"""Requests a hostile or careless page can send to the printing service
+through `tulka stdio`: each must end in an answer, at a cost in memory and
+time that follows what is drawn, and the container keeps serving."""
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reportservice_test as rst  # noqa: E402
+
+
+def huge_jpeg(width=10000, height=10000):
+    """A baseline JPEG of about 140 bytes whose frame claims width × height:
+    its scan stops at once, and the decoder fills the rest in grey."""
+    def segment(marker, body):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+    one_code = bytes([1] + [0] * 15) + b"\0"  # one code of one bit, for symbol 0
+    return (b"\xff\xd8" + segment(0xDB, b"\0" + b"\1" * 64) +
+            segment(0xC0, struct.pack(">BHHB", 8, height, width, 1) + b"\1\x11\0") +
+            segment(0xC4, b"\x00" + one_code) + segment(0xC4, b"\x10" + one_code) +
+            segment(0xDA, b"\1\1\0\0\x3f\0") + b"\xff\xd9")
+
+
+def solid_png(width, height, colour):
+    return rst.png_of_rows(width, height, (b"\0" + bytes(colour) * width) * height)
+
+
+def huge_bmp(width=10000, height=10000):
+    """A BMP of 70 bytes whose header claims width × height: its rows are
+    missing, and the decoder leaves them black."""
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) + header + b"\0" * 16
+
+
+def memory_of(pid):
+    """(resident now, highest resident) of a process, in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return tuple(int(fields[k].split()[0]) // 1024 for k in ("VmRSS", "VmHWM"))
+
+
+class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
+    def test_a_picture_claiming_a_huge_size_costs_what_is_drawn(self):
+        self.assertEqual((len(huge_jpeg()) < 200, len(huge_bmp())), (True, 70))
+        pictures = [rst.b64(huge_jpeg()), rst.b64(huge_bmp())]
+        picture = pictures[0]
+        pid = self.s.proc.pid
+        self.call("BeginDoc", 0)
+        self.call("BeginPage", 0)
+        for i in range(8):  # stretched and fitted, each kind
+            self.call("Image", 0, 100 + 150 * i, 100, 100, 100, pictures[i // 2 % 2], i % 2 * 2)
+        held, peak = memory_of(pid)
+        self.assertLess(peak, 300, "MB at the peak of eight pictures into 100 × 100 boxes")
+        self.call("Image", 0, 100, 400, 100, 100, picture, 1)  # its own size, cut to the box
+        held, _ = memory_of(pid)
+        self.assertLess(held, 200, "MB held by the page")
+        self.call("EndPage", 0)
+        self.call("EndDoc", 0)
+
+    def test_what_one_document_may_hold_is_bounded(self):
+        self.call("BeginDoc", 0)
+        self.call("BeginPage", 0)
+        failed = None
+        for i in range(40):  # 4 million pixels each, every one different
+            picture = rst.b64(solid_png(2000, 2000, (i, 0, 0)))
+            reply = self.s.request("invoke", object=self.rs, member="Image", kind="call",
+                                   args=[0, 0, 0, 2000, 2000, picture, 0])
+            if "error" in reply:
+                failed = i, reply["error"]["message"]
+                break
+        self.assertEqual(failed, (25, "文档中的图片过多：超过上限100000000像素"))
+        held, _ = memory_of(self.s.proc.pid)
+        self.assertLess(held, 700)
+        self.call("EndPage", 0)
+        self.call("EndDoc", 0)
+        # A new document starts with nothing held.
+        self.call("BeginDoc", 0)
+        self.call("BeginPage", 0)
+        self.call("Image", 0, 0, 0, 2000, 2000, picture, 0)
+        self.call("EndDoc", 0)
+
+    def test_texts_are_bounded(self):
+        longest = 1 << 20
+        members = [("MeasureTextWidth", lambda t: [0, t]), ("MeasureTextHeight", lambda t: [0, t, 1000, True]),
+                   ("MeasureEnglishCharHeight", lambda t: [0, t, 1000, False]),
+                   ("DrawText", lambda t: [0, t, 100, 100, 1000, 1000, True])]
+        self.call("BeginDoc", 0)
+        self.call("BeginPage", 0)
+        for member, args in members:
+            for text in ("x" * (longest + 1), "合" * (longest // 3 + 1)):
+                code, message = self.error_of(member, *args(text))
+                self.assertEqual(message, "文字过长：%d 字节，超过上限 %d 字节" % (len(text.encode()), longest), member)
+            self.call(member, *args("x" * longest))
+        _, peak = memory_of(self.s.proc.pid)
+        self.assertLess(peak, 400, "MB at the peak of texts of 1 MiB")
+        self.call("EndDoc", 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
