@@ -18,19 +18,26 @@
 
 namespace {
 
+// A tool of a library beside the container, with the library's runner.
+struct LibraryTool {
+  const TtkTool* tool;
+  TtkToolRunFn run;
+};
+
 // The tools the libraries beside the container offer.
-std::vector<TtkTool> libraryTools(const std::string& folder) {
-  std::vector<TtkTool> tools;
+std::vector<LibraryTool> libraryTools(const std::string& folder) {
+  std::vector<LibraryTool> tools;
   for (const char* name : {"TulkaBase.so", "TulkaHost.so"}) {
     auto lib = tulka::module::Library::load(folder + name);
     auto list = lib ? reinterpret_cast<TtkToolListFn>(lib->symbol("TulkaTools")) : nullptr;
-    if (!list) continue;
-    for (const TtkTool* t = list(); t && t->name; ++t) tools.push_back(*t);
+    auto run = lib ? reinterpret_cast<TtkToolRunFn>(lib->symbol("TulkaRunTool")) : nullptr;
+    if (!list || !run) continue;
+    for (const TtkTool* t = list(); t && t->name; ++t) tools.push_back({t, run});
   }
   return tools;
 }
 
-int usage(const std::vector<TtkTool>& tools) {
+int usage(const std::vector<LibraryTool>& tools) {
   std::cerr << "usage: tulka COMMAND\n"
                "  stdio     JSON-RPC 2.0 on standard input and output, one message a line\n"
                "  serve     the bridge for pages: WebSocket on 127.0.0.1 and ::1 (--port N)\n"
@@ -38,7 +45,10 @@ int usage(const std::vector<TtkTool>& tools) {
                "  typelib   every registered class with its members and DISPIDs\n"
                "  register [LIBRARY...]    registers the libraries beside tulka, or those named\n"
                "  unregister [LIBRARY...]  removes their registration\n";
-  for (const TtkTool& t : tools) std::cerr << "  " << t.name << std::string(t.name[0] && std::strlen(t.name) < 10 ? 10 - std::strlen(t.name) : 1, ' ') << t.summary << "\n";
+  for (const LibraryTool& l : tools) {
+    const TtkTool& t = *l.tool;
+    std::cerr << "  " << t.name << std::string(t.name[0] && std::strlen(t.name) < 10 ? 10 - std::strlen(t.name) : 1, ' ') << t.summary << "\n";
+  }
   return 2;
 }
 
@@ -61,8 +71,8 @@ int main(int argc, char** argv) {
     PrintTypeLibraries(std::cout);
     return 0;
   }
-  std::vector<TtkTool> tools = libraryTools(folder);
-  for (const TtkTool& t : tools)
-    if (command == t.name) return RunTool(t.main, argc - 1, argv + 1);
+  std::vector<LibraryTool> tools = libraryTools(folder);
+  for (const LibraryTool& t : tools)
+    if (command == t.tool->name) return t.run(t.tool, argc - 1, argv + 1);
   return usage(tools);
 }

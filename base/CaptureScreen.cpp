@@ -33,7 +33,7 @@ TScreenCapture::TScreenCapture() {
     if (id == kCaptureKeyId) GrabScreen();
   });
   // Without an X server, or with the key taken, the capture works without it.
-  ui::registerHotKey(hotKeyWindow_, kCaptureKeyId, ui::MOD_ALT | ui::MOD_CONTROL, kVirtualKeyT);
+  (void)ui::registerHotKey(hotKeyWindow_, kCaptureKeyId, ui::MOD_ALT | ui::MOD_CONTROL, kVirtualKeyT);
 }
 
 TScreenCapture::~TScreenCapture() { ui::destroyHotKeyOwner(hotKeyWindow_); }

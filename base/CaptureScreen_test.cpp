@@ -9,7 +9,7 @@
 #include "base/fuCaptureManager.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
-#include "platform/ui/XvfbFixture.h"
+#include "tests/XvfbFixture.h"
 
 namespace ui = tulka::ui;
 using tulka::print::Picture;

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""A 200-page table report printed to PDF two ways, side by side in one run,
+"""A 200-page table report printed to PDF three ways, side by side in one run,
 each as a whole process under /usr/bin/time -v:
 
 - tulka: `tulka stdio` fed the JSON-RPC calls a page makes on ReportService
   (per page: BeginPage, the logo, the grid lines, 40 rows of 6 cells, EndPage)
   onto the built-in PDF printer;
 - chromium: headless Chromium printing an HTML table of the same rows and
-  cells, with the same logo on every page, to PDF.
+  cells, with the same logo on every page, to PDF;
+- floor: the same pages drawn straight with Cairo and Pango onto a PDF
+  surface (bench/report_floor.cpp), no object model, no container.
 
-The calls and the HTML are made before the clock starts. Both PDFs are
-checked for their 200 pages. Prints wall time and peak memory (the largest
-resident set of the process and the children it waited for, as time -v has
-it) of both, and the ratios against the goal: at least 10 times faster, at
-most a quarter of the memory.
+The calls, the HTML and the floor's texts are made before the clock starts.
+All PDFs are checked for their 200 pages. Prints wall time and peak memory
+(the largest resident set of the process and the children it waited for, as
+time -v has it) of each, and the ratios against the goals: tulka at least 30
+times as fast as Chromium with at most a quarter of its memory, and within
+1.5 times the floor's time.
 
-    bench/report_vs_chromium.py [--dist build/dist] [--pages 200] [--keep DIR]
+    bench/report_vs_chromium.py [--dist build/dist] [--floor build/bench/report_floor] [--pages 200] [--keep DIR]
 """
 import argparse
 import base64
@@ -167,13 +170,26 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
+    parser.add_argument("--floor", default=os.path.join(here, "..", "build", "bench", "report_floor"))
     parser.add_argument("--pages", type=int, default=200)
     parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
     args, tulka, work, picture = prepare(parser)
+    if not os.path.exists(args.floor):
+        sys.exit("no %s: build the tree first" % args.floor)
     calls_file = os.path.join(work, "calls.jsonl")
     with open(calls_file, "w", encoding="utf-8") as f:
         for c in tulka_calls(args.pages, picture):
             f.write(json.dumps(c, ensure_ascii=False) + "\n")
+    logo_file = os.path.join(work, "logo.png")
+    with open(logo_file, "wb") as f:
+        f.write(logo())
+    cells_file = os.path.join(work, "cells.txt")
+    with open(cells_file, "w", encoding="utf-8") as f:
+        f.write("%d\n%d %d\n" % (args.pages, ROWS, COLUMNS))
+        for page in range(args.pages):
+            for row in range(ROWS):
+                for column in range(COLUMNS):
+                    f.write((HEADERS[column] if row == 0 else cell(page, row - 1, column)) + "\n")
     html_file = os.path.join(work, "report.html")
     with open(html_file, "w", encoding="utf-8") as f:
         f.write(html(args.pages, picture))
@@ -198,14 +214,22 @@ def main():
     if c_pages != args.pages:
         sys.exit("chromium printed %d pages, not %d" % (c_pages, args.pages))
 
-    speed, memory = c_wall / t_wall, t_peak / c_peak
+    # The floor: Cairo and Pango alone.
+    floor_pdf = os.path.join(work, "floor.pdf")
+    f_wall, f_peak, status, err = timed([args.floor, cells_file, logo_file, floor_pdf])
+    if status != 0 or pdf_pages(floor_pdf) != args.pages:
+        sys.exit("the floor ended with %d: %s" % (status, err[-2000:]))
+
+    speed, memory, over_floor = c_wall / t_wall, t_peak / c_peak, t_wall / f_wall
     print("%d pages, %d rows of %d cells a page, one logo a page" % (args.pages, ROWS, COLUMNS))
     print("%-10s %10s %14s" % ("", "wall", "peak memory"))
     print("%-10s %9.2fs %11.1f MB" % ("tulka", t_wall, t_peak / 1024))
     print("%-10s %9.2fs %11.1f MB" % ("chromium", c_wall, c_peak / 1024))
-    print("tulka is %.1f times as fast (goal: 10), with %.1f%% of the memory (goal: at most 25%%)"
+    print("%-10s %9.2fs %11.1f MB" % ("floor", f_wall, f_peak / 1024))
+    print("tulka is %.1f times as fast as chromium (goal: 30), with %.1f%% of the memory (goal: at most 25%%)"
           % (speed, memory * 100))
-    print("goal %s" % ("met" if speed >= 10 and memory <= 0.25 else "NOT met"))
+    print("tulka takes %.2f times the floor's time (goal: at most 1.5)" % over_floor)
+    print("goal %s" % ("met" if speed >= 30 and memory <= 0.25 and over_floor <= 1.5 else "NOT met"))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 

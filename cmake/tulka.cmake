@@ -19,11 +19,11 @@ endfunction()
 # One test executable per folder; every case is its own CTest test.
 function(tulka_tests name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_SOURCES)
+  if(NOT BUILD_TESTING OR NOT T_SOURCES)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tulka-test-support GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The list's ";" must outlive the list expansions on the way through
   # gtest_discover_tests into the test file, or only the first variable is set.
@@ -33,4 +33,12 @@ function(tulka_tests name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# A library must resolve every symbol at link time, except under the
+# sanitizers, whose runtime only the executables carry.
+function(tulka_no_undefined target)
+  if(NOT TULKA_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
 endfunction()

@@ -246,9 +246,9 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
       detail.cells.push_back({name, kDetailField, w[i], b});
       Style f = cellStyle(look, true, g.numbers[i] ? 2 : 0);
       if (!look.rowLines) f.top.visible = true, f.top.width = 2;
-      bool sum = g.numbers[i] && !rowNumber && summable(name);
-      totals = totals || sum;
-      footer.cells.push_back({sum ? name : "", sum ? kSum : kFixedText, w[i], f});
+      bool summed = g.numbers[i] && !rowNumber && summable(name);
+      totals = totals || summed;
+      footer.cells.push_back({summed ? name : "", summed ? kSum : kFixedText, w[i], f});
     }
     if (totals && !footer.cells.empty() && footer.cells[0].kind == kFixedText)
       footer.cells[0].text = message(o.language, Msg::Total);

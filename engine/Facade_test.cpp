@@ -12,7 +12,7 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/SheetFile.h"
 #include "engine/ViewTestSupport.h"
-#include "platform/ui/XvfbFixture.h"
+#include "tests/XvfbFixture.h"
 #include "engine/TemplateStore.h"
 
 using namespace engine;

@@ -33,6 +33,15 @@ struct JsonValue {
   std::vector<std::pair<std::string, JsonValue>> members;  // an object's members, in order
   int line = 1, column = 1;
 
+  // Defined where JsonValue is complete: the members' pairs hold a JsonValue,
+  // which libstdc++ under clang refuses to destroy before then.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+
   const JsonValue* find(const std::string& name) const;
   // Each throws JsonError at this value when it is of another kind.
   double asNumber() const;

@@ -12,7 +12,7 @@
 #include "engine/ReportView.h"
 #include "engine/ViewTestSupport.h"
 #include "platform/ui/Fonts.h"
-#include "platform/ui/XvfbFixture.h"
+#include "tests/XvfbFixture.h"
 
 namespace engine {
 namespace {

@@ -49,14 +49,21 @@ std::string Outcome(F&& read) {
   }
 }
 
-// Every accessor, twice: a failed read must leave the tree as it was.
+template <class F>
+std::string Counted(F&& read) {
+  std::string outcome = Outcome(read);
+  return outcome + "#" + std::to_string(LastEvaluationSteps());
+}
+
+// Every accessor with the work it took, twice: a failed read must leave the
+// tree as it was.
 std::string Answers(const TwdExpression* e) {
   if (!e) return "nothing";
   std::string all;
   for (int pass = 0; pass < 2; ++pass) {
-    all += Outcome([&] { return std::string(ExprTypeName(e->ExprType())); });
-    all += "|" + Outcome([&] { return e->AsString(); });
-    all += "|" + Outcome([&] {
+    all += Counted([&] { return std::string(ExprTypeName(e->ExprType())); });
+    all += "|" + Counted([&] { return e->AsString(); });
+    all += "|" + Counted([&] {
              double x = e->AsFloat();
              if (!std::isfinite(x)) {
                std::fprintf(stderr, "AsFloat gave %g\n", x);
@@ -64,8 +71,8 @@ std::string Answers(const TwdExpression* e) {
              }
              return fmt::format("{}", x);
            });
-    all += "|" + Outcome([&] { return std::to_string(e->AsInteger()); });
-    all += "|" + Outcome([&] { return std::string(e->AsBoolean() ? "T" : "F"); });
+    all += "|" + Counted([&] { return std::to_string(e->AsInteger()); });
+    all += "|" + Counted([&] { return std::string(e->AsBoolean() ? "T" : "F"); });
     all += "\n";
   }
   return all;
@@ -80,10 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Outcome([&] { return Answers(CreateExpression(text, identifiers.Function()).get()); });
 
   // The text behind a row's number, for rows in a row: numbers of other
-  // lengths, a quote, and one long enough for the sizes of texts to count.
+  // lengths, a quote, and ones on both sides of 64 bytes, where the sizes of
+  // texts start to count.
   TwdPreparedExpression prepared(text);
-  const std::string values[] = {"1", "22", "3'", std::string(70, '4')};
-  for (int row = 1; row <= 4; ++row) {
+  const std::string values[] = {"1", "", "22", "3'", std::string(63, '4'), std::string(64, '5'), std::string(65, '6'),
+                                std::string(128, '7')};
+  for (int row = 1; row <= 8; ++row) {
     const std::string& value = values[row - 1];
     std::string quoted;
     for (char c : value) quoted += c == '\'' ? std::string("''") : std::string(1, c);

@@ -10,7 +10,7 @@
 
 #include "host/trRecordingEngine.h"
 #include "platform/ui/MainLoop.h"
-#include "platform/ui/XvfbFixture.h"
+#include "tests/XvfbFixture.h"
 
 // Xlib's macros (None, Status) last: gtest and the rest use those names.
 #include <X11/Xlib.h>

@@ -36,7 +36,10 @@ bool IsAscii(std::string_view text) {
 std::string ToCodePage(std::string_view utf8) {
   return IsAscii(utf8) ? std::string(utf8) : tulka::text::toCodePage(utf8);
 }
-std::string FromCodePage(std::string bytes) { return IsAscii(bytes) ? bytes : tulka::text::fromCodePage(bytes); }
+std::string FromCodePage(std::string bytes) {
+  if (IsAscii(bytes)) return bytes;  // moved, not copied
+  return tulka::text::fromCodePage(bytes);
+}
 
 // VarToFloatDef of a JSON value: lists and objects are no numbers.
 double FloatOf(const TthValue& value) {
@@ -248,6 +251,7 @@ std::string FormatCell(const TthValue& value, const TtkObjectList* formatters, i
 
 void TthRowNumbering::SetExpression(std::string_view expression) {
   ExpressionText = expression;
+  FieldPositions.clear();
   Prepared = expression.empty() ? nullptr : std::make_unique<TwdPreparedExpression>(ToCodePage(expression));
 }
 
@@ -271,10 +275,17 @@ std::unique_ptr<TwdExpression> TthRowNumbering::IdentifierValue(const std::strin
   TthValue value;
   bool found = false;
   if (const std::vector<std::string>* names = Rows.FieldNames()) {
-    for (size_t i = 0; i < names->size() && !found; ++i) {
-      if (!tulka::text::equalsIgnoreCase((*names)[i], name)) continue;
+    size_t at = names->size();
+    for (const auto& [known, position] : FieldPositions)
+      if (known == identifier) at = position;
+    if (at == names->size()) {
+      for (size_t i = 0; i < names->size() && at == names->size(); ++i)
+        if (tulka::text::equalsIgnoreCase((*names)[i], name)) at = i;
+      if (at < names->size()) FieldPositions.emplace_back(identifier, at);
+    }
+    if (at < names->size()) {
       found = true;
-      if (!Rows.FieldValue(i, value)) value = TthValue();  // the row is too short
+      if (!Rows.FieldValue(at, value)) value = TthValue();  // the row is too short
     }
   } else if (const TthJsonObject* row = Rows.RowObject()) {
     found = row->Member(tulka::text::asciiLower(name), value) || row->Member(name, value);

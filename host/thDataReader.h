@@ -224,6 +224,9 @@ class TthRowNumbering {
   const TthRowSource& Rows;
   std::string ExpressionText;
   std::unique_ptr<TwdPreparedExpression> Prepared;
+  // Where a compact row's field was found for the last row: the names stay
+  // the same for all rows of a grid, and each grid sets its expression.
+  mutable std::vector<std::pair<std::string, size_t>> FieldPositions;
   TwdIdentifierFunction Identifiers = [this](const std::string& identifier,
                                              std::unique_ptr<TwdParameterList> parameters) {
     return IdentifierValue(identifier, std::move(parameters));

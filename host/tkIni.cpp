@@ -19,7 +19,8 @@ std::string SectionKey(const std::string& section) {
 }  // namespace
 
 TtkIni::TtkIni() {
-  registry::update(registry::Hive::CurrentUser, [](registry::HiveData& hive) { hive.createKey(RootKey); });
+  // A key that cannot be made now is made by the first write, which reports it.
+  (void)registry::update(registry::Hive::CurrentUser, [](registry::HiveData& hive) { hive.createKey(RootKey); });
 }
 
 TtkIni& TtkIni::Instance() {

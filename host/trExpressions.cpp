@@ -54,6 +54,11 @@ struct TEvaluation {
   int Steps = 0;
 };
 thread_local TEvaluation gEvaluation;
+}  // namespace
+
+int LastEvaluationSteps() { return gEvaluation.Steps; }
+
+namespace {
 
 class TEvaluationScope {
  public:

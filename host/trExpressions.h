@@ -47,6 +47,9 @@ const char* OperatorName(TwdOperator op);  // "opNot", "opMult", ...
 // Deepest nesting of operators, brackets and arguments a text may have.
 inline constexpr int kMaxExpressionNesting = 2000;
 inline constexpr int kMaxEvaluationSteps = 200000;
+// The steps the last evaluation on this thread took, so far as it got: two
+// trees that answer alike must have counted alike.
+int LastEvaluationSteps();
 
 class TwdIdentifierSlot;
 class TwdKeptRoot;

@@ -1,5 +1,8 @@
 #include "host/trExpressions.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "platform/text/CodePage.h"
@@ -379,7 +382,9 @@ struct TRowIdentifiers {
       if (name == "QTY") return std::make_unique<TwdFloatLiteral>(Row->Qty);
       if (name == "FLAG") return std::make_unique<TwdBooleanLiteral>(Row->Qty > 1);
       if (name == "NAME") return std::make_unique<TwdStringLiteral>(Row->Value + "'");
-      if (name == "COUNT") return std::make_unique<TwdIntegerLiteral>(static_cast<int32_t>(Row->Qty));
+      if (name == "COUNT")  // rows hold quantities beyond an integer's range
+        return std::make_unique<TwdIntegerLiteral>(static_cast<int32_t>(
+            std::clamp<double>(Row->Qty, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
       if (name == "BAD") throw EExpression("BAD 不可用");
       if (name == "F" && params) return std::make_unique<TwdIntegerLiteral>(params->Count());
       return nullptr;
@@ -511,24 +516,54 @@ TEST(Expressions, PreparedTextsCountWorkAsAFreshParse) {
   EXPECT_LE(fresh, 256 * 400);
   EXPECT_EQ(kept, fresh);
 
-  // Row numbers read while another text is bound count into its work: short
-  // ones, and ones long enough for their sizes to count.
+  // Row numbers read while another text is bound count into its work, read
+  // again and again until the limit: the kept tree fails at the fresh tree's
+  // count of readings and not one before.
+  auto tooComplexAfter = [&](const TwdExpression* tree, int reads) {
+    TwdIdentifierFunction reader = [&](const std::string&, std::unique_ptr<TwdParameterList>) {
+      for (int i = 0; i < reads; ++i) tree->AsString();
+      return std::make_unique<TwdIntegerLiteral>(1);
+    };
+    TwdPreparedExpression outer(" + STRING(READ)");
+    return TooComplex(Read([&] { return Outcome(outer.Bind("1", reader)); }));
+  };
   for (const std::string& rest : {std::string(" + '-' + QTY"), " + '" + std::string(100, 'm') + "' + ('-' + QTY)"}) {
     TwdPreparedExpression prepared(rest);
     const TwdExpression* keptTree = prepared.Bind("1", identifiers.Function());
     auto freshTree = CreateExpression("'1'" + rest, identifiers.Function());
-    auto readsUntilTooComplex = [&](const TwdExpression* tree) {
-      return FirstFailing(1, kMaxEvaluationSteps, [&](int reads) {
-        TwdIdentifierFunction reader = [&](const std::string&, std::unique_ptr<TwdParameterList>) {
-          for (int i = 0; i < reads; ++i) tree->AsString();
-          return std::make_unique<TwdIntegerLiteral>(1);
-        };
-        TwdPreparedExpression outer(" + STRING(READ)");
-        return TooComplex(Read([&] { return Outcome(outer.Bind("1", reader)); }));
-      });
-    };
-    int freshReads = readsUntilTooComplex(freshTree.get());
-    EXPECT_LT(freshReads, kMaxEvaluationSteps) << rest;
-    EXPECT_EQ(readsUntilTooComplex(keptTree), freshReads) << rest;
+    int reads = FirstFailing(1, kMaxEvaluationSteps, [&](int n) { return tooComplexAfter(freshTree.get(), n); });
+    ASSERT_LT(reads, kMaxEvaluationSteps) << rest;
+    EXPECT_TRUE(tooComplexAfter(keptTree, reads)) << rest;
+    EXPECT_FALSE(tooComplexAfter(keptTree, reads - 1)) << rest;
+  }
+
+  // Every reading counts the fresh tree's steps to the one, where the size of
+  // a text starts to count: literals of 63, 64, 65 and 128 bytes, inner texts
+  // that reach 64 bytes by a character or a field's number, and rows of 0 to
+  // 128 bytes.
+  std::vector<std::string> rests;
+  for (size_t size : {63, 64, 65, 128}) {
+    const std::string literal = "'" + std::string(size, 'm') + "'";
+    rests.push_back(" + " + literal);
+    rests.push_back(" + " + literal + " + QTY");
+    rests.push_back(" + ('-' + " + literal + ") + QTY");
+  }
+  const std::string m63 = "'" + std::string(63, 'm') + "'";
+  for (const char* last : {"'x'", "QTY"}) {
+    rests.push_back(" + (" + m63 + " + " + last + ")");
+    rests.push_back(" + (" + m63 + " + " + last + ") + 'y'");
+  }
+  auto steps = [](const TwdExpression* tree) {
+    std::string text = Read([&] { return tree->AsString(); });
+    return text + " #" + std::to_string(LastEvaluationSteps());
+  };
+  for (const std::string& rest : rests) {
+    TwdPreparedExpression prepared(rest);
+    for (size_t width : {0, 1, 2, 63, 64, 65, 128}) {
+      const std::string number(width, '7');
+      const TwdExpression* keptTree = prepared.Bind(number, identifiers.Function());
+      auto freshTree = CreateExpression("'" + number + "'" + rest, identifiers.Function());
+      EXPECT_EQ(steps(keptTree), steps(freshTree.get())) << rest << " / " << width;
+    }
   }
 }

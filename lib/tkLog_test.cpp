@@ -22,22 +22,11 @@
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
+#include "tests/TestSupport.h"
 
 using tulka::text::toCodePage;
 
 namespace {
-
-std::string tempDir() {
-  char t[] = "/tmp/tulka-log-XXXXXX";
-  return mkdtemp(t);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A log in a folder the test chooses.
 class TFolderLog : public TtkLog {
@@ -54,7 +43,7 @@ tulka::ui::HeadlessDesktop& freshDesktop() {
 
 // Points the log at a new folder ("<tmp>/data/", not yet created).
 std::string freshLog() {
-  TFolderLog::folder = tempDir() + "/data/";
+  TFolderLog::folder = tulka::test::TempFolder("log") + "/data/";
   RegisterLogClass(LogClassOf<TFolderLog>());
   return TFolderLog::folder + "tulka.elf";
 }
@@ -78,7 +67,7 @@ const std::string kHeader = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Logs>\
 class DebugListener {
  public:
   DebugListener() {
-    dir_ = tempDir();
+    dir_ = tulka::test::TempFolder("log");
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -116,9 +105,9 @@ TEST(LibraryStart, RegisteredTtrLogAndItsHooks) {
   ASSERT_NE(dynamic_cast<TtrLog*>(&GlobalLog()), nullptr);
   auto& d = freshDesktop();
   std::string file = GlobalLog().GetLogFileFullName();
-  size_t before = readFile(file).size();
+  size_t before = tulka::test::ReadFile(file).size();
   ReportError("启动时装好的错误处理");
-  std::string after = readFile(file);
+  std::string after = tulka::test::ReadFile(file);
   EXPECT_NE(after.find(toCodePage("Log=\"启动时装好的错误处理\"")), std::string::npos);
   EXPECT_GT(after.size(), before);
   tulka::ui::handleUnhandled(std::make_exception_ptr(Exception("启动时装好的钩子")));
@@ -155,7 +144,7 @@ class TNode : public TtkXMLElementObject {
   std::string ClassName() const override { return "TNode"; }
   std::vector<TtkXMLProperty> Properties() const override {
     std::vector<TtkXMLProperty> props;
-    for (const auto& [n, v] : attrs_) props.push_back({n, [v] { return v; }});
+    for (const auto& [n, v] : attrs_) props.push_back({n, [value = v] { return value; }});
     if (failing_) props.push_back({"Broken", []() -> std::string { throw Exception("读不出"); }});
     return props;
   }
@@ -201,7 +190,7 @@ TEST(LogFile, FirstEntryCreatesFolderAndHeaderSecondAppendsOnlyItself) {
   std::string file = freshLog();
   GlobalLog().Error("打印机“A”缺纸");
   GlobalLog().ErrorFmt("%s 第%d页 a<b & \"c\"\tTAB\nLF", "任务", 3);
-  std::string bytes = readFile(file);
+  std::string bytes = tulka::test::ReadFile(file);
   auto times = timesIn(bytes);
   ASSERT_EQ(times.size(), 2u) << bytes;
   std::string expected = kHeader + entryBytes(times[0], toCodePage("打印机“A”缺纸"), "错误") +
@@ -216,7 +205,7 @@ TEST(LogFile, ExceptionEntriesAndTheErrorHandler) {
   EPrinterFault e("纸张\n卡住");
   GlobalLog().LogException("打印时：", e);
   ReportErrorFmt("端口%s不通", "USB001");  // the error handler writes an error entry
-  std::string bytes = readFile(file);
+  std::string bytes = tulka::test::ReadFile(file);
   auto times = timesIn(bytes);
   ASSERT_EQ(times.size(), 2u) << bytes;
   EXPECT_EQ(bytes, kHeader + entryBytes(times[0], toCodePage("打印时：发生 EPrinterFault 异常：纸张\r\n卡住"), "异常") +
@@ -248,7 +237,7 @@ TEST(CrashHook, ShowsEveryOccurrenceAndLogsEachNewMessageOnce) {
     EXPECT_EQ(boxes.back().flags, tulka::ui::MB_ICONERROR);
     EXPECT_EQ(boxes.back().text, i == 2 ? "other" : "打印机脱机");
     if (steps[i].logged) ++entries;
-    EXPECT_EQ(timesIn(readFile(file)).size(), entries) << "step " << i;
+    EXPECT_EQ(timesIn(tulka::test::ReadFile(file)).size(), entries) << "step " << i;
   }
 }
 
@@ -261,7 +250,7 @@ TEST(CrashHook, EntrySpansLinesWithTheDescriptionAndTheStack) {
   form.caption = "报表";
   d.showWindow(d.createWindow(form));
   tulka::ui::runGuarded([] { throw EPrinterFault("缺纸"); });
-  std::string bytes = readFile(file);
+  std::string bytes = tulka::test::ReadFile(file);
   std::string head = toCodePage("Log=\"光标在表单“报表”(fmReport:TfmReport) 时, 发生 EPrinterFault 异常：缺纸\r\n\r\n");
   size_t at = bytes.find(head);
   ASSERT_NE(at, std::string::npos) << bytes;
@@ -281,7 +270,7 @@ TEST(CrashHook, ObjectsThatAreNoExceptionLogTheReportAlone) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(d.journal().empty());  // the hook shows nothing: the handler reports it itself
   EXPECT_NE(err.find("Unhandled exception"), std::string::npos);
-  std::string bytes = readFile(file);
+  std::string bytes = tulka::test::ReadFile(file);
   EXPECT_NE(bytes.find("Log=\"" ), std::string::npos);
   EXPECT_EQ(bytes.find(toCodePage("发生")), std::string::npos);
   EXPECT_EQ(timesIn(bytes).size(), 1u);
@@ -367,7 +356,7 @@ TEST(ClientVersion, NameBlankAndFileVersion) {
 TEST(LogFile, FailuresEndOnTheDebugChannel) {
   freshDesktop();
   DebugListener debug;
-  std::string dir = tempDir();
+  std::string dir = tulka::test::TempFolder("log");
 
   // The log folder cannot be created: a file stands where it should be.
   std::ofstream(dir + "/data") << "x";
@@ -392,7 +381,7 @@ TEST(LogFile, FailuresEndOnTheDebugChannel) {
   TFolderLog::folder = dir + "/full/";
   GlobalLog().Error("先写一条");
   std::string file = TFolderLog::folder + "tulka.elf";
-  std::string before = readFile(file);
+  std::string before = tulka::test::ReadFile(file);
   rlimit saved;
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit small = saved;
@@ -404,9 +393,9 @@ TEST(LogFile, FailuresEndOnTheDebugChannel) {
   signal(SIGXFSZ, oldHandler);
   text = debug.next();
   EXPECT_EQ(text.substr(0, text.find("<Log")), "TtkLog.DoClientLog 出错在写文件: " + file + ", File too large, ");
-  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(tulka::test::ReadFile(file), before);
   GlobalLog().Error("又能写了");
-  EXPECT_EQ(timesIn(readFile(file)).size(), 2u);
+  EXPECT_EQ(timesIn(tulka::test::ReadFile(file)).size(), 2u);
 }
 
 TEST(LogFile, ConcurrentWritersKeepEntriesWhole) {
@@ -438,7 +427,7 @@ TEST(LogFile, ConcurrentWritersKeepEntriesWhole) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::string bytes = readFile(file);
+  std::string bytes = tulka::test::ReadFile(file);
   ASSERT_EQ(bytes.compare(0, kHeader.size(), kHeader), 0);
   std::string body = bytes.substr(kHeader.size());
   EXPECT_EQ(body.find("<?xml"), std::string::npos) << "the header is written once";

@@ -1,7 +1,8 @@
 // Command-line tools a library offers through the container ("tulka eval ...").
 // The container loads the libraries beside it and hands a command it does not
-// know itself to the library that lists it. Nothing is thrown across: a tool's
-// failure is its exit code and what it printed.
+// know itself to the library that lists it, through the library's own runner.
+// Nothing is thrown across: the runner catches inside the library, and a
+// tool's failure is its exit code and what it printed.
 #pragma once
 
 struct TtkTool {
@@ -12,10 +13,17 @@ struct TtkTool {
 
 // The library's tools, ending with an entry whose name is null.
 using TtkToolListFn = const TtkTool* (*)();
+// Runs one of them inside the library.
+using TtkToolRunFn = int (*)(const TtkTool* tool, int argc, char** argv);
 
-// Exports "TulkaTools" over a null-terminated array of TtkTool.
-#define TULKA_TOOL_EXPORTS(table) \
-  extern "C" __attribute__((visibility("default"))) const TtkTool* TulkaTools() { return table; }
-
-// Runs a tool's main, turning anything it throws into a message and exit code 1.
+// Runs a tool's main, turning anything it throws into a message on standard
+// error and exit code 1.
 int RunTool(int (*main)(int, char**), int argc, char** argv);
+
+// Exports "TulkaTools" over a null-terminated array of TtkTool, and
+// "TulkaRunTool", which runs one of them through RunTool in the library.
+#define TULKA_TOOL_EXPORTS(table)                                                               \
+  extern "C" __attribute__((visibility("default"))) const TtkTool* TulkaTools() { return table; } \
+  extern "C" __attribute__((visibility("default"))) int TulkaRunTool(const TtkTool* tool, int argc, char** argv) { \
+    return RunTool(tool->main, argc, argv);                                                     \
+  }

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkVersionInfo.h"
+#include "platform/module/Module.h"
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::Variant;
 
@@ -22,11 +25,6 @@ tulka::ui::HeadlessDesktop& headless() {
     d = dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop());
   }
   return *d;
-}
-
-std::string tempDir() {
-  char t[] = "/tmp/tulka-lib-XXXXXX";
-  return mkdtemp(t);
 }
 
 }  // namespace
@@ -100,15 +98,38 @@ TEST(Paths, ModuleAndDataFolders) {
   EXPECT_EQ(NativePath("a\\b\\c.ini"), "a/b/c.ini");
 }
 
+// The data folder beside a library: "Data" as spelled when there is none, else
+// the folder there whose name matches without regard to case.
+TEST(Paths, DataPathMakesDataAsSpelledOrTakesTheOneThere) {
+  for (const char* existing : {"", "data", "DATA", "Data"}) {
+    const std::string dir = tulka::test::TempFolder("lib");
+    if (*existing) {
+      ASSERT_EQ(mkdir((dir + "/" + existing).c_str(), 0755), 0);
+    }
+    const std::string copy = dir + "/fixture-" + (*existing ? existing : "none") + ".so";
+    std::filesystem::copy_file(TULKA_DATAPATH_FIXTURE, copy);
+    auto lib = tulka::module::Library::load(copy);
+    ASSERT_TRUE(lib) << lib.status().message();
+    auto dataPath = reinterpret_cast<const char* (*)()>(lib->symbol("FixtureDataPath"));
+    ASSERT_TRUE(dataPath);
+    const std::string expected = dir + "/" + (*existing ? existing : "Data") + "/";
+    EXPECT_EQ(dataPath(), expected) << existing;
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{*existing ? existing : "Data"}) << existing;
+  }
+}
+
 TEST(Paths, FolderNamesMatchWithoutCase) {
-  std::string dir = tempDir() + "/";
+  std::string dir = tulka::test::TempFolder("lib") + "/";
   ASSERT_EQ(mkdir((dir + "data").c_str(), 0755), 0);
   EXPECT_EQ(FolderEntry(dir, "Data"), dir + "data");
   EXPECT_EQ(FolderEntry(dir, "Other"), dir + "Other");
 }
 
 TEST(Paths, ForceFolderCreatesParentsAndReportsFailure) {
-  std::string dir = tempDir();
+  std::string dir = tulka::test::TempFolder("lib");
   EXPECT_TRUE(ForceFolder(dir + "\\a\\b\\c"));
   struct stat st;
   EXPECT_EQ(stat((dir + "/a/b/c").c_str(), &st), 0);

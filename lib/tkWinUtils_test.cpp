@@ -12,13 +12,9 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 
 namespace {
-
-std::string tempDir() {
-  char t[] = "/tmp/tulka-win-XXXXXX";
-  return mkdtemp(t);
-}
 
 tulka::ui::HeadlessDesktop& headless() {
   tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
@@ -28,7 +24,7 @@ tulka::ui::HeadlessDesktop& headless() {
 }  // namespace
 
 TEST(DebugChannel, SendsTextWithItsZeroOnlyToAListener) {
-  std::string dir = tempDir();
+  std::string dir = tulka::test::TempFolder("win");
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_FALSE(DebugOut("nobody listens"));
 
@@ -53,7 +49,7 @@ TEST(DebugChannel, SendsTextWithItsZeroOnlyToAListener) {
 }
 
 TEST(Files, CopyFileToReplacesAndReportsFailure) {
-  std::string dir = tempDir();
+  std::string dir = tulka::test::TempFolder("win");
   std::ofstream(dir + "/a") << "new content";
   std::ofstream(dir + "/b") << "old";
   EXPECT_TRUE(CopyFileTo(dir + "\\a", dir + "/b"));
@@ -65,7 +61,7 @@ TEST(Files, CopyFileToReplacesAndReportsFailure) {
 }
 
 TEST(Files, OpenExcelFileChoosesTheWayBySize) {
-  std::string dir = tempDir();
+  std::string dir = tulka::test::TempFolder("win");
   tulka::registry::setRegistryDir(dir + "/registry");
   // A spreadsheet program registered the way Excel registers itself.
   std::string program = dir + "/calc.sh";

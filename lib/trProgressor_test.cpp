@@ -5,7 +5,7 @@
 
 #include "lib/tkUtils.h"
 #include "platform/ui/HeadlessDesktop.h"
-#include "platform/ui/XvfbFixture.h"
+#include "tests/XvfbFixture.h"
 
 using namespace tulka::ui;
 

@@ -1,12 +1,17 @@
 #include "Status.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace tulka {
 
 Status Status::fromErrno(int err, const std::string& what) {
   std::string text = std::strerror(err);
   return Status::error(what.empty() ? text : what + ": " + text, err);
+}
+
+void readOfFailedResult(const Status& status) {
+  throw std::logic_error("the value of a failed result was read: " + status.message());
 }
 
 }  // namespace tulka

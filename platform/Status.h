@@ -9,7 +9,7 @@
 
 namespace tulka {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status error(std::string message, int code = 0) { return Status(std::move(message), code, true); }
@@ -29,20 +29,30 @@ class Status {
   bool failed_ = false;
 };
 
+// Reading the value of a failed Result is a fault of the caller's: it raises,
+// naming what failed, instead of reading a value that is not there.
+[[noreturn]] void readOfFailedResult(const Status& status);
+
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Status status) : status_(std::move(status)) {}
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   const Status& status() const { return status_; }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
+  T& value() {
+    if (!value_) readOfFailedResult(status_);
+    return *value_;
+  }
+  const T& value() const {
+    if (!value_) readOfFailedResult(status_);
+    return *value_;
+  }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() { return value(); }
+  const T& operator*() const { return value(); }
 
  private:
   std::optional<T> value_;

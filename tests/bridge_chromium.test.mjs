@@ -42,8 +42,8 @@ before(async () => {
   const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(home, "registry"), XDG_RUNTIME_DIR: path.join(home, "run"),
     TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock") };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  execFileSync("python3", ["-c", "import ctypes,sys; sys.exit(ctypes.CDLL(sys.argv[1]).DllRegisterServer())",
-    path.join(dist, "..", "tests", "fixtures", "BridgeFixture.so")], { env });
+  // Through the container: it carries the sanitizers' runtime, Python does not.
+  execFileSync(path.join(dist, "tulka"), ["register", path.join(dist, "..", "tests", "fixtures", "BridgeFixture.so")], { env });
   execFileSync(path.join(dist, "tulka"), ["origins", "allow", `http://127.0.0.1:${webPort}`], { env });
   tulka = spawn(path.join(dist, "tulka"), ["serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   tulka.stderrText = "";

@@ -25,7 +25,7 @@ function startServer(home, port = 0) {
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const fixture = path.join(dist, "..", "tests", "fixtures", "BridgeFixture.so");
   assert.ok(existsSync(fixture), "the fixture server is built");
-  execFileSync("python3", ["-c", "import ctypes,sys; sys.exit(ctypes.CDLL(sys.argv[1]).DllRegisterServer())", fixture], { env });
+  execFileSync(tulkaExe, ["register", fixture], { env });  // the container carries the sanitizers' runtime, Python does not
   execFileSync(tulkaExe, ["origins", "allow", PAGE], { env });
   const proc = spawn(tulkaExe, ["serve", "--port", String(port)], { env, stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {

@@ -243,5 +243,6 @@ def register_fixture(env):
     """Registers TulkaFixture.Caller (calls back into what it is given) in the registry of `env`."""
     if not os.path.exists(FIXTURE):
         raise AssertionError("the fixture server is not built: " + FIXTURE)
-    subprocess.run(["python3", "-c", "import ctypes,sys; sys.exit(ctypes.CDLL(sys.argv[1]).DllRegisterServer())",
-                    FIXTURE], env=env, check=True, timeout=60)
+    # Through the container, not loaded into Python: under the sanitizers only
+    # the container carries their runtime.
+    subprocess.run([TULKA, "register", FIXTURE], env=env, check=True, timeout=60)

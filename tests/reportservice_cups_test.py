@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from reportservice_test import quadrants  # noqa: E402
 import cupsfixture  # noqa: E402
-from stdio_test import Session  # noqa: E402
+from tulkarpc import Session  # noqa: E402
 
 
 def ppm(path):

@@ -13,7 +13,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stdio_test import E_UNEXPECTED, Session  # noqa: E402
+from tulkarpc import E_UNEXPECTED, Session  # noqa: E402
 
 DPI = 600  # the PDF printer's resolution: one device pixel is one rendered pixel
 WHITE, BLACK, RED = (255, 255, 255), (0, 0, 0), (255, 0, 0)
@@ -178,9 +178,9 @@ class PdfPrinterSession:
         return self.s.call(self.rs, member, *args)
 
     def error_of(self, member, *args):
-        reply = self.s.request("invoke", object=self.rs, member=member, kind="call", args=list(args))
-        self.assertIn("error", reply, reply)
-        return reply["error"]["code"], reply["error"]["message"]
+        error = self.s.error(self.rs, member, *args)
+        self.assertIsNotNone(error, self.s.last)
+        return error
 
     def a4(self):
         papers = self.call("GetPrinterPapers", 0)

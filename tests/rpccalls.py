@@ -14,3 +14,8 @@ class RpcCalls:
         if "error" in reply:
             raise RuntimeError(reply["error"]["message"], reply["error"]["code"])
         return reply["result"]
+
+    def error(self, obj, member, *args):
+        """(code, message) of a call that must fail; None when it succeeded."""
+        reply = self.request("invoke", object=obj, member=member, kind="call", args=list(args))
+        return (reply["error"]["code"], reply["error"]["message"]) if "error" in reply else None

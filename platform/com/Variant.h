@@ -15,7 +15,12 @@ namespace tulka::com {
 
 using Bytes = std::vector<uint8_t>;
 
+// A scoped enumerator cannot be taken for the type above, yet g++ 12 counts it
+// as shadowing it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class VarType { Empty, Null, Bool, Int, Double, Text, Dispatch, Bytes };
+#pragma GCC diagnostic pop
 const char* varTypeName(VarType type);
 
 class Variant {

@@ -25,7 +25,7 @@ void maskFloatingPointExceptions() { fedisableexcept(FE_ALL_EXCEPT); }
 
 }  // namespace
 
-EngineControl::EngineControl(ui::WindowHandle owner, uint32_t firstPaintMessage) : owner_(owner) {
+EngineControl::EngineControl(ui::WindowHandle owner, uint32_t firstPaintMessage) {
   ui::ControlSpec form;
   form.kind = ui::ControlKind::Host;
   form.name = "XcpControl";

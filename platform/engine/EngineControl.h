@@ -42,7 +42,6 @@ class EngineControl {
   com::ComPtr<com::IDispatch> content() const { return content_; }
 
  private:
-  ui::WindowHandle owner_;
   ui::ControlHandle area_ = 0;
   std::string initParams_, source_;
   com::ComPtr<com::IDispatch> site_, content_;

@@ -306,8 +306,8 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
     if (const char* v = ippGetString(src, 0, nullptr)) defaultSource = v;
   } else if (ipp_attribute_t* col = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-col")) {
     if (ipp_t* c = ippGetCollection(col, 0))
-      if (ipp_attribute_t* src = ippFindAttribute(c, "media-source", IPP_TAG_ZERO))
-        if (const char* v = ippGetString(src, 0, nullptr)) defaultSource = v;
+      if (ipp_attribute_t* colSource = ippFindAttribute(c, "media-source", IPP_TAG_ZERO))
+        if (const char* v = ippGetString(colSource, 0, nullptr)) defaultSource = v;
   }
   d.defaultSource = DMBIN_AUTO;
   bool found = false;

@@ -1,3 +1,4 @@
+// Internal to the platform layer: only platform/ includes this header.
 // The spooler over CUPS (libcups): the destinations of the server that
 // CUPS_SERVER or the client configuration names, the server's default, papers
 // from each destination's media, bins from "media-source-supported", state from

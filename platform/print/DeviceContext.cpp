@@ -134,7 +134,8 @@ class CairoContext : public DeviceContext {
 
   Status endDoc() override {
     if (!pdf_) return Status::error("no document is open");
-    if (pageOpen_) endPage();
+    // A page that cannot be ended fails the document, which is closed all the same.
+    Status page = pageOpen_ ? endPage() : Status();
     cairo_destroy(pdfCr_);
     pdfCr_ = nullptr;
     cairo_surface_finish(pdf_);
@@ -146,7 +147,9 @@ class CairoContext : public DeviceContext {
     if (std::fclose(file_) != 0 && err == 0) err = errno;
     file_ = nullptr;
     Status result;
-    if (cs != CAIRO_STATUS_SUCCESS)
+    if (!page)
+      result = page;
+    else if (cs != CAIRO_STATUS_SUCCESS)
       result = Status::error(std::string("cannot write the PDF document: ") + cairo_status_to_string(cs));
     else if (err != 0)
       result = Status::fromErrno(err, "cannot write the spool file");

@@ -338,7 +338,7 @@ TEST(Gdi, PicturesStretchOntoTheirBox) {
       p.pixels.push_back(y < 4 ? (x < 4 ? 0xFFFF0000 : 0xFF00FF00) : (x < 4 ? 0xFF0000FF : 0x00000000));
   ImageContext dc;
   fillRect(dc, {0, 0, 200, 120}, 0x000000);
-  stretchPicture(dc, {10, 10, 50, 50}, {0, 0, 8, 8}, p);
+  EXPECT_TRUE(stretchPicture(dc, {10, 10, 50, 50}, {0, 0, 8, 8}, p));
   EXPECT_EQ(dc.at(15, 15), 0xFF0000u);
   EXPECT_EQ(dc.at(44, 15), 0x00FF00u);
   EXPECT_EQ(dc.at(15, 44), 0x0000FFu);
@@ -347,10 +347,10 @@ TEST(Gdi, PicturesStretchOntoTheirBox) {
   EXPECT_EQ(dc.at(50, 44), 0u);
 
   // A source cut: only the right half; then a source reaching past the picture.
-  stretchPicture(dc, {100, 10, 120, 50}, {4, 0, 8, 8}, p);
+  EXPECT_TRUE(stretchPicture(dc, {100, 10, 120, 50}, {4, 0, 8, 8}, p));
   EXPECT_EQ(dc.at(110, 15), 0x00FF00u);
   EXPECT_EQ(dc.at(110, 44), 0xFFFFFFu);
-  stretchPicture(dc, {130, 10, 170, 50}, {4, 0, 12, 8}, p);
+  EXPECT_TRUE(stretchPicture(dc, {130, 10, 170, 50}, {4, 0, 12, 8}, p));
   EXPECT_EQ(dc.at(137, 15), 0x00FF00u);
   EXPECT_EQ(dc.at(160, 15), 0u) << "past the picture nothing is drawn";
 
@@ -367,9 +367,9 @@ TEST(Gdi, PicturesStretchOntoTheirBox) {
 
   // Empty and inverted boxes draw nothing.
   ImageContext blank;
-  stretchPicture(blank, {10, 10, 10, 50}, {0, 0, 8, 8}, p);
-  stretchPicture(blank, {50, 50, 10, 10}, {0, 0, 8, 8}, p);
-  stretchPicture(blank, {10, 10, 50, 50}, {0, 0, 0, 8}, p);
+  (void)stretchPicture(blank, {10, 10, 10, 50}, {0, 0, 8, 8}, p);
+  (void)stretchPicture(blank, {50, 50, 10, 10}, {0, 0, 8, 8}, p);
+  (void)stretchPicture(blank, {10, 10, 50, 50}, {0, 0, 0, 8}, p);
   EXPECT_EQ(blank.inkedColumns(30, 0, 199), "");
 }
 
@@ -390,8 +390,8 @@ TEST(Gdi, HugeCoordinatesStayBounded) {
   Picture p;
   p.width = p.height = 1;
   p.pixels = {0xFF00FF00};
-  stretchPicture(dc, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1, 1}, p);
-  stretchPicture(dc, {0, 0, 10, 10}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, p);
+  EXPECT_TRUE(stretchPicture(dc, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {0, 0, 1, 1}, p));
+  EXPECT_TRUE(stretchPicture(dc, {0, 0, 10, 10}, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, p));
   fillRect(dc, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 0x0000FF);
   // Cairo is still drawing: the last fill covered everything.
   EXPECT_EQ(cairo_status(dc.cairo()), CAIRO_STATUS_SUCCESS);

@@ -85,7 +85,7 @@ class PdfJob : public JobTarget {
  public:
   explicit PdfJob(std::string folder) : folder_(std::move(folder)) {}
   std::string spoolFolder() override {
-    makeFolders(folder_);  // a folder that cannot be made fails the spool file, with the reason
+    (void)makeFolders(folder_);  // a folder that cannot be made fails the spool file, with the reason
     return folder_;
   }
   Status submit(const std::string& pdfFile, int, const DocInfo& doc, const DeviceMode&) override {

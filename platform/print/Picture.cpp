@@ -235,6 +235,32 @@ std::optional<std::pair<uint64_t, uint64_t>> gifFramePastLimit(std::span<const u
   return std::nullopt;
 }
 
+// gdk-pixbuf's BMP loader makes room for a row at the width the header claims
+// before it asks us about the size, and takes a negative width for a vast one
+// (4 GB for a width of -50); it also makes room for the info header and for
+// everything up to the pixel data at the sizes the file header claims. So the
+// headers are read here first: both must lie within the bytes there are. Rows
+// may run bottom up or, with a negative height, top down; a width is never
+// negative.
+std::optional<Status> bmpHeaderRefused(std::span<const uint8_t> b, uint64_t maxPixels) {
+  if (b.size() < 26) return std::nullopt;  // the loader judges what is cut short
+  auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+  if (u32(10) > b.size() || u32(14) > b.size() - 14)
+    return Status::error("the BMP's headers claim more bytes than it has", kNotAPicture);
+  int64_t width, height;
+  if (u32(14) == 12) {  // the OS/2 header: 16-bit sizes
+    width = b[18] | b[19] << 8;
+    height = b[20] | b[21] << 8;
+  } else {
+    width = static_cast<int32_t>(u32(18));
+    height = static_cast<int32_t>(u32(22));
+  }
+  if (width <= 0 || height == 0) return Status::error("the BMP header claims no pixels or a negative width", kNotAPicture);
+  const uint64_t w = uint64_t(width), h = uint64_t(height < 0 ? -height : height);
+  if (w * h > maxPixels) return tooLarge(w, h, maxPixels);
+  return std::nullopt;
+}
+
 struct SizeCheck {
   uint64_t maxPixels;
   int width = 0, height = 0;
@@ -258,6 +284,9 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, 
   if (!type) return Status::error("not a BMP, GIF or ICO picture", kNotAPicture);
   if (std::strcmp(type, "gif") == 0) {
     if (auto frame = gifFramePastLimit(bytes, maxPixels)) return tooLarge(frame->first, frame->second, maxPixels);
+  }
+  if (std::strcmp(type, "bmp") == 0) {
+    if (auto refused = bmpHeaderRefused(bytes, maxPixels)) return *refused;
   }
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);

@@ -315,7 +315,14 @@ TEST(Picture, RefusesWhatItCannotReadSafely) {
       {"a JPEG of more than 500 scans", manyScans, kNotAPicture, "500 scans"},
       {"a JPEG cut in its header", truncated(jpeg(8, 8, kRed), 30), kNotAPicture, ""},
       {"a BMP claiming 100000 × 100000", bmpClaiming(100000, 100000), kPictureTooLarge, "100000×100000"},
-      {"a BMP claiming a negative width", bmpClaiming(-2, 2), kNotAPicture, ""},
+      {"a BMP claiming a negative width", bmpClaiming(-2, 2), kNotAPicture, "negative width"},
+      // gdk-pixbuf would make room for a row of 4 GB first.
+      {"a BMP claiming a width of -50, top down", bmpClaiming(-50, -3), kNotAPicture, "negative width"},
+      // Here it would make room for the 4 GB up to the pixel data, or for the info header.
+      {"a BMP whose pixel data lies 4 GB on", [] { Bytes b = bmpClaiming(2, 2); put32(b, 10, 0xFFFFFFC9u); return b; }(),
+       kNotAPicture, "more bytes than it has"},
+      {"a BMP whose info header is 4 GB long", [] { Bytes b = bmpClaiming(2, 2); put32(b, 14, 0xFFFFFF00u); return b; }(),
+       kNotAPicture, "more bytes than it has"},
       {"a BMP claiming no width", bmpClaiming(0, 2), kNotAPicture, ""},
       {"a BMP cut in its header", truncated(bmp(4, 4, std::vector<uint32_t>(16, kRed)), 40), kNotAPicture, ""},
       {"a GIF claiming 65535 × 65535", gifClaiming(65535, 65535), kPictureTooLarge, "65535×65535"},

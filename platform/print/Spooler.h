@@ -25,6 +25,7 @@ namespace tulka::print {
 
 // Error numbers carried by Status::code().
 inline constexpr int ERROR_ACCESS_DENIED = 5;
+inline constexpr int ERROR_INVALID_HANDLE = 6;
 inline constexpr int ERROR_GEN_FAILURE = 31;
 inline constexpr int ERROR_NOT_SUPPORTED = 50;
 inline constexpr int ERROR_FILE_EXISTS = 80;

@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
+#include "tests/TestSupport.h"
 
 using namespace tulka::print;
 using tulka::Status;
@@ -20,16 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string TempDir() {
-  char t[] = "/tmp/tulka-spooler-XXXXXX";
-  return mkdtemp(t);
-}
-
 // Each test gets a registry of its own.
 class SpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = TempDir();
+    dir_ = tulka::test::TempFolder("spooler");
     tulka::registry::setRegistryDir(dir_ + "/registry");
   }
   void TearDown() override {
@@ -154,11 +150,11 @@ class KeptJobs : public JobTarget {
  public:
   explicit KeptJobs(std::string folder) : folder_(std::move(folder)) {}
   std::string spoolFolder() override { return folder_; }
-  Status submit(const std::string& pdfFile, int pages, const DocInfo& doc, const DeviceMode& mode) override {
+  Status submit(const std::string& pdfFile, int pageCount, const DocInfo& doc, const DeviceMode& mode) override {
     std::string copy = folder_ + "/kept-" + std::to_string(files.size()) + ".pdf";
     fs::copy_file(pdfFile, copy);
     files.push_back(copy);
-    this->pages.push_back(pages);
+    pages.push_back(pageCount);
     titles.push_back(doc.name);
     modes.push_back(mode);
     return refusal;
@@ -505,8 +501,8 @@ TEST_F(SpoolerTest, FixturePrintersDoWhatTheFileSays) {
   // Documents end in memory.
   auto dc = std::move(*f.createDC("A", &m));
   ASSERT_TRUE(dc->startDoc({"T"}));
-  dc->startPage();
-  dc->endPage();
+  ASSERT_TRUE(dc->startPage());
+  ASSERT_TRUE(dc->endPage());
   ASSERT_TRUE(dc->endDoc());
   auto jobs = f.jobs();
   ASSERT_EQ(jobs.size(), 1u);

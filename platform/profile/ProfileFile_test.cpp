@@ -148,7 +148,7 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
   for (int round = 0; round < 20; ++round) {
     pid_t child = fork();
     if (child == 0) {
-      for (;;) writeString(path, "S", "big", big);
+      for (;;) (void)writeString(path, "S", "big", big);  // killed while it writes
     }
     usleep(2000 + round * 500);
     kill(child, SIGKILL);

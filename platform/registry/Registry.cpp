@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,6 +56,7 @@ class HiveLock {
       }
     }
   }
+  bool held() const { return fd_ >= 0; }
   ~HiveLock() {
     if (fd_ >= 0) close(fd_);  // closing releases the lock
   }
@@ -81,8 +83,24 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+// Temporary files are written only under the hive's exclusive lock: one found
+// while holding it was left by a writer that died before its rename.
+void removeStaleTemporaries(Hive hive) {
+  const std::string prefix = std::string(hiveName(hive)) + ".reg.";
+  DIR* dir = opendir(registryDir().c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + kTemporarySuffix.size() - 1 && name.starts_with(prefix))
+      unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 Status writeAtomically(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".XXXXXX";
+  std::string tmp = path + std::string(kTemporarySuffix);
   int fd = mkstemp(tmp.data());
   if (fd < 0) return Status::fromErrno(errno, "create " + tmp);
   fchmod(fd, 0600);
@@ -369,6 +387,7 @@ Status update(Hive hive, const std::function<void(HiveData&)>& change) {
   std::string text = parsed->serialize(hive);
   if (text == *data) return {};
   if (Status s = makeDirs(registryDir()); !s) return s;
+  if (lock.held()) removeStaleTemporaries(hive);
   return writeAtomically(path, text);
 }
 

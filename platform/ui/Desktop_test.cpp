@@ -16,7 +16,7 @@
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/WindowModel.h"
-#include "platform/ui/XvfbFixture.h"
+#include "tests/XvfbFixture.h"
 
 using namespace tulka::ui;
 
