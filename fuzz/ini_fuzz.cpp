@@ -25,11 +25,7 @@ void Check(bool ok, const char* what) {
 
 bool Trimmed(std::string_view s) { return text::trim(s) == s; }
 bool OneLine(std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; }
-// A name the rules read back as itself.
-bool Section(std::string_view s) { return OneLine(s) && Trimmed(s) && s.find(']') == std::string_view::npos; }
-bool Key(std::string_view s) {
-  return !s.empty() && OneLine(s) && Trimmed(s) && s.find('=') == std::string_view::npos && s[0] != ';' && s[0] != '[';
-}
+// A value the reader gives back as it was written.
 bool Value(std::string_view s) {
   bool quoted = s.size() >= 2 && (s[0] == '"' || s[0] == '\'') && s.back() == s[0];
   return OneLine(s) && Trimmed(s) && !quoted;
@@ -51,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto before = profile::findValue(content, probeSection, probeKey);
   profile::findValue(content, section, key);
-  if (!Section(section) || !Key(key) || !Value(value)) return 0;
+  // Names the writer refuses are never written; values it keeps as given.
+  if (key.empty() || !profile::checkEntry(section, key, value).ok() || !Value(value)) return 0;
 
   std::string written = profile::withValue(content, section, key, value);
   auto back = profile::findValue(written, section, key);

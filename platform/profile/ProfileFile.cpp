@@ -208,6 +208,16 @@ Status rewriteInPlace(int fd, const std::string& path, std::string_view content)
 bool hasLineBreak(std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; }
 bool hasBlankEnds(std::string_view t) { return text::trim(t).size() != t.size(); }
 
+bool endsWithLeadByte(std::string_view t) {
+  size_t last = 0, length = 0;
+  for (size_t i = 0; i < t.size(); i += length) {
+    last = i;
+    length = text::codePageCharLength(t, i);
+  }
+  auto b = t.empty() ? 0 : static_cast<unsigned char>(t[last]);
+  return length == 1 && b >= 0x81 && b <= 0xFE;
+}
+
 bool containsChar(std::string_view t, char c) {
   for (size_t i = 0; i < t.size(); i += text::codePageCharLength(t, i))
     if (t[i] == c) return true;
@@ -298,6 +308,8 @@ Status checkEntry(std::string_view section, std::string_view key, std::string_vi
   if (hasLineBreak(value)) return refuse("a value may not hold a line break");
   if (hasBlankEnds(section) || hasBlankEnds(key)) return refuse("a name may not begin or end with a blank");
   if (containsChar(section, ']')) return refuse("a section name may not hold \"]\"");
+  // A lead byte at the end would take the closing "]" as its trail byte.
+  if (endsWithLeadByte(section)) return refuse("a section name may not end with half a character");
   if (containsChar(key, '=')) return refuse("a key name may not hold \"=\"");
   if (key.starts_with(';') || key.starts_with('[')) return refuse("a key name may not begin with \";\" or \"[\"");
   return {};

@@ -127,6 +127,7 @@ TEST(ProfileFile, RefusesWhatCannotReadBack) {
       {"S", "k", "line1\r\n[Inj]\r\nk=v"}, {"S", "k", "a\nb"},  {"S\n", "k", "v"}, {"S", "k\r", "v"},
       {" S", "k", "v"},  {"S", "k ", "v"},  {"S", "\tk", "v"},     {"a]b", "k", "v"},
       {"S", "a=b", "v"}, {"S", ";k", "v"},  {"S", "[k]", "v"},
+      {"\xF5", "k", "v"}, {"\xB5\xEA\xB0", "k", "v"},  // a lead byte last would take the "]" as its trail
   };
   std::string path = tempFile("[S]\r\nk=old\r\n");
   for (const auto& c : cases) {
@@ -138,6 +139,8 @@ TEST(ProfileFile, RefusesWhatCannotReadBack) {
   // What is allowed inside names still reads back.
   ASSERT_TRUE(writeString(path, "a b", "k;[", " = ").ok());
   EXPECT_EQ(readString(path, "A B", "K;["), "=");
+  ASSERT_TRUE(writeString(path, "\xB5\xEA", "k", "v").ok());  // 店, whole
+  EXPECT_EQ(readString(path, "\xB5\xEA", "k"), "v");
 }
 
 TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
