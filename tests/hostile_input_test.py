@@ -33,11 +33,17 @@ def huge_bmp(width=10000, height=10000):
     return b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) + header + b"\0" * 16
 
 
+# Under AddressSanitizer (tools/test-sanitized) every allocation carries its
+# shadow, red zones and a quarantine: the same work takes about twice the memory.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS"))
+
+
 def memory_of(pid):
-    """(resident now, highest resident) of a process, in MB."""
+    """(resident now, highest resident) of a process, in MB, as a build
+    without the sanitizers would hold it."""
     with open("/proc/%d/status" % pid) as f:
         fields = dict(line.split(":", 1) for line in f)
-    return tuple(int(fields[k].split()[0]) // 1024 for k in ("VmRSS", "VmHWM"))
+    return tuple(int(fields[k].split()[0]) // 1024 // (2 if SANITIZED else 1) for k in ("VmRSS", "VmHWM"))
 
 
 class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):

@@ -245,11 +245,16 @@ class ServeTest(unittest.TestCase):
                 ws.send('{"jsonrpc":"2.0","id":%d,"method":"release","params":{"object":%d}}' % (i, obj))
                 self.assertIs(ws.message()["result"], True)
 
-        cycles(2000)
-        before = s.rss_kb()
-        cycles(10000)
-        grown = s.rss_kb() - before
-        self.assertLess(grown, 2048, "resident set grew by %d kB over 10,000 cycles" % grown)
+        if os.environ.get("ASAN_OPTIONS"):
+            # Under AddressSanitizer freed memory waits in a quarantine, so the
+            # resident set says nothing; LeakSanitizer checks the server at its end.
+            cycles(500)
+        else:
+            cycles(2000)
+            before = s.rss_kb()
+            cycles(10000)
+            grown = s.rss_kb() - before
+            self.assertLess(grown, 2048, "resident set grew by %d kB over 10,000 cycles" % grown)
         ws.close()
 
 
