@@ -70,6 +70,6 @@ TEST(HardId, IdentifySerialSwapsTheBytesOfEachWord) {
   const char serial[] = "  WD-WCC4N1234567    ";  // as the words hold it: byte pairs swapped
   for (int i = 0; i < 20; ++i) identify[20 + (i ^ 1)] = static_cast<uint8_t>(serial[i]);
   EXPECT_EQ(IdentifySerial(identify), "WD-WCC4N1234567");
-  identify[20 + (10 ^ 1)] = 0;  // ends at the first zero byte
+  identify[20 + 11] = 0;  // the 10th character, its pair swapped: ends at the first zero byte
   EXPECT_EQ(IdentifySerial(identify), "WD-WCC4N");
 }
