@@ -105,6 +105,12 @@ const DispatchTable<TReportHost>& TReportHost::dispatchTable() {
   return table;
 }
 
+const tulka::com::TypeInfo& TReportHost::eventsTypeInfo() {
+  static const tulka::com::TypeInfo info{
+      "IReportHostEvents", Guid::of("{46661C7C-5F09-4E52-B659-E4E45FF37E02}"), {{201, "OnActivate", {}, {}, {}}}};
+  return info;
+}
+
 TReportHost::~TReportHost() = default;
 
 TfmReport& TReportHost::Window() {

@@ -15,6 +15,8 @@ class TReportHost : public tulka::com::AutoObject<TReportHost> {
  public:
   static const tulka::com::Guid CLSID;
   static const tulka::com::DispatchTable<TReportHost>& dispatchTable();
+  // IReportHostEvents: OnActivate, never raised.
+  static const tulka::com::TypeInfo& eventsTypeInfo();
 
   TReportHost() = default;
   ~TReportHost() override;
