@@ -337,8 +337,17 @@ std::string TBridge::TooLarge(std::string_view prefix, size_t size) const {
                        fmt::format("Message too large: {} bytes, at most {}", size, limits_.maxMessage));
 }
 
+bool TBridge::ReadyForNext() const {
+  return handling_ == 0 || (!waits_.empty() && waits_.back().depth == handling_ && !*waits_.back().answered);
+}
+
 std::string TBridge::Handle(std::string_view message) {
   if (message.size() > limits_.maxMessage) return TooLarge(message.substr(0, 4096), message.size());
+  struct Handling {
+    int& depth;
+    explicit Handling(int& d) : depth(++d) {}
+    ~Handling() { --depth; }
+  } handling(handling_);
   ParserLease parser;
   simdjson::dom::element request;
   if ((*parser).parse(simdjson::padded_string(message)).get(request)) {
@@ -439,6 +448,13 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
     return false;
   });
   ++nestedWaits();
+  waits_.push_back({handling_, &answer.done});
+  struct Waiting {
+    const std::shared_ptr<Peer>& peer;
+    ~Waiting() {
+      if (peer->bridge) peer->bridge->waits_.pop_back();  // unless the bridge went meanwhile
+    }
+  } waiting{peer};
   peer->send(w.Take());
   while (!answer.done && !timedOut) g_main_context_iteration(nullptr, TRUE);
   --nestedWaits();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/com/Variant.h"
 
@@ -55,6 +56,13 @@ class TBridge {
   // The peer is gone: calls waiting for it fail, later ones fail at once.
   void Disconnect();
 
+  // Whether the peer's next request may start now: none is being handled, or
+  // the one handled innermost waits for the peer to answer a call into it
+  // (the page's handler may call in meanwhile). A request that runs the main
+  // loop for anything else (a progress window, a dialog) keeps the requests
+  // after it waiting, so they run in the order sent, never inside it.
+  bool ReadyForNext() const;
+
   size_t ObjectCount() const { return objects_.size(); }
   const Limits& limits() const { return limits_; }
 
@@ -83,6 +91,12 @@ class TBridge {
   std::unordered_map<int64_t, Entry> objects_;
   std::unordered_map<void*, int64_t> ids_;  // object identity (its IUnknown) -> id
   int64_t nextId_ = 1;
+  int handling_ = 0;  // requests of the peer being handled, nested
+  struct Wait {
+    int depth;  // handling_ when the call into the peer was made
+    const bool* answered;
+  };
+  std::vector<Wait> waits_;  // calls into the peer waiting for their answers, innermost last
   Limits limits_;
   std::shared_ptr<Peer> peer_;
 };

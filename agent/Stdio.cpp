@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <deque>
 #include <string>
 
 #include "agent/Bridge.h"
@@ -16,35 +16,111 @@
 namespace {
 
 constexpr size_t kKeptPrefix = 4096;  // of a line over the limit, read for its id
+// Requests served in one turn of the work queue before the loop's other
+// sources get theirs; replies are written together at the end of a turn.
+constexpr int kTurn = 256;
+constexpr size_t kFlushAt = 64 * 1024;  // bytes of replies held before they are written anyway
 
 struct StdioSession {
+  struct Request {
+    std::string text;
+    size_t size;  // bytes of the line, also those not kept
+  };
+
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  TBridge bridge{[](std::string message) { write(message); }};
+  // A request into the peer is written at once: the peer answers it.
+  TBridge bridge{[this](std::string message) {
+    send(message);
+    flush();
+  }};
   std::string line;
-  size_t lineSize = 0;  // bytes of the line so far, also those not kept
+  size_t lineSize = 0;
+  std::deque<Request> backlog;  // read, not yet started
+  std::string out;              // replies not yet written
+  bool scheduled = false;       // a turn is queued
   bool eof = false;
-  int running = 0;
+  bool disconnected = false;
+  GSource* flusher = nullptr;
 
-  static void write(const std::string& message) { std::cout << message << '\n' << std::flush; }
-
-  void finishIfDone() {
-    if (eof && running == 0 && PendingWork() == 0) g_main_loop_quit(loop);
+  StdioSession() {
+    // Every iteration of the main loop, nested ones in a member's wait too,
+    // writes what is held: a member that waits never holds earlier replies back.
+    static GSourceFuncs funcs = {
+        [](GSource* s, gint* timeout) -> gboolean {
+          *timeout = -1;
+          reinterpret_cast<Flusher*>(s)->session->flush();
+          return FALSE;
+        },
+        nullptr, nullptr, nullptr, nullptr, nullptr};
+    flusher = g_source_new(&funcs, sizeof(Flusher));
+    reinterpret_cast<Flusher*>(flusher)->session = this;
+    g_source_attach(flusher, nullptr);
+  }
+  ~StdioSession() {
+    flush();
+    g_source_destroy(flusher);
+    g_source_unref(flusher);
+    g_main_loop_unref(loop);
   }
 
-  void post(std::string message, size_t size) {
-    PostWork([this, message = std::move(message), size] {
-      ++running;
-      std::string reply =
-          size > bridge.limits().maxMessage ? bridge.TooLarge(message, size) : bridge.Handle(message);
-      if (!reply.empty()) write(reply);
-      --running;
-      finishIfDone();
+  struct Flusher {
+    GSource source;
+    StdioSession* session;
+  };
+
+  void send(const std::string& message) {
+    out.append(message).push_back('\n');
+    if (out.size() >= kFlushAt) flush();
+  }
+
+  void flush() {
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the reader is gone: what it did not take is dropped
+      done += size_t(n);
+    }
+    out.clear();
+  }
+
+  // Queues a turn when a request may start.
+  void schedule() {
+    if (scheduled || backlog.empty() || !bridge.ReadyForNext()) return;
+    scheduled = true;
+    PostWork([this] {
+      scheduled = false;
+      serve();
     });
+  }
+
+  // The requests read so far, in order, as long as none of them waits.
+  void serve() {
+    for (int n = 0; n < kTurn && !backlog.empty() && bridge.ReadyForNext(); ++n) {
+      Request r = std::move(backlog.front());
+      backlog.pop_front();
+      std::string reply = r.size > bridge.limits().maxMessage ? bridge.TooLarge(r.text, r.size) : bridge.Handle(r.text);
+      if (!reply.empty()) send(reply);
+    }
+    flush();
+    schedule();
+    settle();
+  }
+
+  // Once the input has ended and every line of it has been served, the peer
+  // is gone: nobody is left to answer a call into a callback.
+  void settle() {
+    if (!eof || !backlog.empty()) return;
+    if (!disconnected) {
+      disconnected = true;
+      bridge.Disconnect();
+    }
+    if (!scheduled && bridge.ReadyForNext() && PendingWork() == 0) g_main_loop_quit(loop);
   }
 
   void endLine() {
     if (!line.empty() && line.back() == '\r' && lineSize == line.size()) line.pop_back(), --lineSize;
-    if (lineSize > 0) post(std::move(line), lineSize);
+    if (lineSize > 0) backlog.push_back({std::move(line), lineSize});
     line.clear();
     lineSize = 0;
   }
@@ -75,15 +151,13 @@ struct StdioSession {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
     if (n > 0) {
       s->take(buffer, size_t(n));
+      s->schedule();
       return G_SOURCE_CONTINUE;
     }
     s->endLine();
     s->eof = true;
-    // Nobody is left to answer a call into a callback.
-    PostWork([s] {
-      s->bridge.Disconnect();
-      s->finishIfDone();
-    });
+    s->schedule();
+    s->settle();
     return G_SOURCE_REMOVE;
   }
 };
@@ -91,13 +165,9 @@ struct StdioSession {
 }  // namespace
 
 int RunStdio() {
-  // Nothing here reads or writes through C's stdio: the streams keep buffers
-  // of their own instead of going to it a character at a time.
-  std::ios::sync_with_stdio(false);
   signal(SIGPIPE, SIG_IGN);
   StdioSession session;
   g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &StdioSession::readable, &session);
   g_main_loop_run(session.loop);
-  g_main_loop_unref(session.loop);
   return 0;
 }

@@ -1,5 +1,6 @@
 """The container's stdio transport: the ini file service from end to end, and
 bad input that must not stop the container."""
+import json
 import os
 import subprocess
 import sys
@@ -97,6 +98,36 @@ class StdioTest(unittest.TestCase):
         self.assertIn("Argument 3 (defaultValue)", reply["error"]["message"])
         self.assertEqual(self.s.request("release", object=ini)["result"], True)
         self.assertEqual(self.s.request("release", object=ini)["error"]["code"], -32602)
+
+    def test_pipelined_requests_run_in_the_order_sent(self):
+        # All of a document's calls sent before any answer is read. The first
+        # opens the printer, whose progress window runs the main loop: the
+        # requests after it wait their turn instead of running inside it.
+        pdf_dir = os.path.join(self.tmp.name, "pdf")
+        calls = [("SetPrinterPaper", [0, 8]), ("BeginDoc", [0])]
+        for page in range(20):
+            calls.append(("BeginPage", [0]))
+            for k in range(50):
+                calls += [("MoveTo", [0, 100, 100 + 10 * k]), ("LineTo", [0, 2000, 100 + 10 * k])]
+            calls.append(("EndPage", [0]))
+        calls.append(("EndDoc", [0]))
+        lines = [json.dumps({"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.ReportService"}})]
+        lines += [json.dumps({"jsonrpc": "2.0", "id": i, "method": "invoke",
+                              "params": {"object": 1, "member": member, "args": args}})
+                  for i, (member, args) in enumerate(calls, 2)]
+        env = dict(os.environ, TULKA_REGISTRY_DIR=os.path.join(self.tmp.name, "registry"), TULKA_HEADLESS="1",
+                   TULKA_PDF_DIR=pdf_dir, CUPS_SERVER=os.path.join(self.tmp.name, "none.sock"))
+        env.pop("TULKA_PDF_PRINTER", None)
+        out = subprocess.run([TULKA, "stdio"], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                             env=env, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        replies = [json.loads(line) for line in out.stdout.splitlines()]
+        self.assertEqual([r["id"] for r in replies], list(range(1, len(lines) + 1)))
+        self.assertEqual([r for r in replies if "error" in r], [])
+        made = os.listdir(pdf_dir)
+        self.assertEqual(len(made), 1, made)
+        info = subprocess.run(["pdfinfo", os.path.join(pdf_dir, made[0])], capture_output=True, text=True, check=True)
+        self.assertIn("Pages:           20", info.stdout)
 
     def test_typelib_lists_members(self):
         out = subprocess.run([TULKA, "typelib"], capture_output=True, text=True, check=True,
