@@ -116,6 +116,7 @@ class CairoContext : public DeviceContext {
   Status startPage() override {
     if (!pdf_) return Status::error("no document is open");
     if (pageOpen_) return Status::error("a page is already open");
+    drawHeldLines();
     // A page takes the sheet in force when it starts; settings changed later wait for the next one.
     cairo_pdf_surface_set_size(pdf_, pageWidthPoints(format_), pageHeightPoints(format_));
     applyDeviceMatrix(pdfCr_, format_);
@@ -126,6 +127,7 @@ class CairoContext : public DeviceContext {
 
   Status endPage() override {
     if (!pageOpen_) return Status::error("no page is open");
+    drawHeldLines();
     cairo_show_page(pdfCr_);
     pageOpen_ = false;
     ++pages_;
@@ -163,6 +165,7 @@ class CairoContext : public DeviceContext {
   }
 
   void abortDoc() override {
+    drawHeldLines();
     if (pdfCr_) cairo_destroy(pdfCr_);
     pdfCr_ = nullptr;
     if (pdf_) {
@@ -180,13 +183,14 @@ class CairoContext : public DeviceContext {
   }
 
   Status reset(const DeviceMode& mode) override {
+    drawHeldLines();
     mode_ = mode;
     format_ = usable(formatter_(mode));
     applyDeviceMatrix(discardCr_, format_);
     return {};
   }
 
-  cairo_t* cairo() override { return pageOpen_ ? pdfCr_ : discardCr_; }
+  cairo_t* target() override { return pageOpen_ ? pdfCr_ : discardCr_; }
 
  private:
   static double pageWidthPoints(const PageFormat& f) { return pointsOfTenths(f.landscape ? f.height : f.width); }

@@ -92,8 +92,11 @@ class DeviceContext {
   virtual const DeviceMode& deviceMode() const = 0;
 
   // The drawing target, never null: the current page of a device context, a
-  // surface that keeps nothing for an information context.
-  virtual cairo_t* cairo() = 0;
+  // surface that keeps nothing for an information context. The lines that
+  // lineTo holds back (Gdi.h) are drawn on it first.
+  cairo_t* cairo();
+  // Draws the lines lineTo holds back to stroke together, in one path.
+  void drawHeldLines();
 
   // The pen, brush, font, colours, modes and position selected into this
   // context (Gdi.h), made with the defaults on first use: they live and die
@@ -105,6 +108,9 @@ class DeviceContext {
   bool holdPicture(uint64_t id, uint64_t pixels);
 
  protected:
+  // The target itself. Implementations call drawHeldLines() before it changes
+  // (a page starts or ends) and before new settings change its mapping.
+  virtual cairo_t* target() = 0;
   void releasePictures();  // the document ended
 
  private:

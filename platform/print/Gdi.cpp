@@ -54,6 +54,9 @@ constexpr uint32_t kSystemColors[] = {
     rgb(240, 240, 240),  // 30 menu bar
 };
 
+// Lines held back at most before they are stroked: a path stays small.
+constexpr size_t kHeldLinesAtMost = 1024;
+
 double clampCoordinate(double v) { return std::clamp(v, double(-kCoordinateLimit), double(kCoordinateLimit)); }
 int clampInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCoordinateLimit, kCoordinateLimit)); }
 
@@ -227,6 +230,27 @@ const PangoTextMetrics& fontMetrics(DeviceContext& dc) {
 
 void moveTo(DeviceContext& dc, int x, int y) { dc.drawing().position = {x, y}; }
 
+cairo_t* DeviceContext::cairo() {
+  drawHeldLines();
+  return target();
+}
+
+void DeviceContext::drawHeldLines() {
+  if (!drawing_ || drawing_->heldLines.segments.empty()) return;
+  DrawingState::HeldLines& held = drawing_->heldLines;
+  cairo_t* cr = target();
+  cairo_save(cr);
+  applyPen(*this, cr, held.pen);
+  cairo_new_path(cr);
+  for (const auto& [x1, y1, x2, y2] : held.segments) {
+    cairo_move_to(cr, x1, y1);
+    cairo_line_to(cr, x2, y2);
+  }
+  cairo_stroke(cr);
+  cairo_restore(cr);
+  held.segments.clear();
+}
+
 void lineTo(DeviceContext& dc, int x, int y) {
   DrawingState& s = dc.drawing();
   const DevicePoint from = std::exchange(s.position, DevicePoint{x, y});
@@ -242,14 +266,27 @@ void lineTo(DeviceContext& dc, int x, int y) {
   }
   double t0, t1;
   if (!clipSegment(x1, y1, x2, y2, t0, t1)) return;
+  const std::array<double, 4> segment{x1 + t0 * (x2 - x1), y1 + t0 * (y2 - y1), x1 + t1 * (x2 - x1),
+                                      y1 + t1 * (y2 - y1)};
+  // Solid lines of one pen look the same stroked one by one or together (the
+  // pen is opaque; each segment keeps its own caps); dashes start anew with
+  // each line, at their own offset, so dashed lines go one by one.
+  if (dashPattern(s.pen.style).empty()) {
+    DrawingState::HeldLines& held = s.heldLines;
+    if (!held.segments.empty() && !(held.pen == s.pen)) dc.drawHeldLines();
+    held.pen = s.pen;
+    held.segments.push_back(segment);
+    if (held.segments.size() >= kHeldLinesAtMost) dc.drawHeldLines();
+    return;
+  }
   const double length = std::hypot(x2 - x1, y2 - y1);
 
   cairo_t* cr = dc.cairo();
   cairo_save(cr);
   applyPen(dc, cr, s.pen, t0 * length);
   cairo_new_path(cr);
-  cairo_move_to(cr, x1 + t0 * (x2 - x1), y1 + t0 * (y2 - y1));
-  cairo_line_to(cr, x1 + t1 * (x2 - x1), y1 + t1 * (y2 - y1));
+  cairo_move_to(cr, segment[0], segment[1]);
+  cairo_line_to(cr, segment[2], segment[3]);
   cairo_stroke(cr);
   cairo_restore(cr);
 }

@@ -15,11 +15,13 @@
 // before it reaches Cairo, whose fixed-point coordinates would wrap.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/print/DeviceContext.h"
 #include "platform/print/PangoTextMetrics.h"
@@ -99,6 +101,13 @@ struct DrawingState {
   uint32_t backgroundColor = 0xFFFFFF;
   BackgroundMode backgroundMode = BackgroundMode::Opaque;
   DevicePoint position;
+  // Solid lines drawn one after another with one pen, not yet stroked: a
+  // page's rules go out as one path, where a stroke each costs a PDF
+  // operation and a region of its own. Device pixels: x1, y1, x2, y2.
+  struct HeldLines {
+    Pen pen;
+    std::vector<std::array<double, 4>> segments;
+  } heldLines;
   // The metrics of the font in force, made on first use after a change.
   std::shared_ptr<const PangoTextMetrics> metrics;
 };
@@ -118,6 +127,8 @@ void moveTo(DeviceContext& dc, int x, int y);
 // LineTo: a line with the pen from the current position to (x, y), without the
 // end point, as GDI draws it: a one-pixel horizontal line from (10, 5) to
 // (20, 5) covers pixels 10 ... 19 of row 5. (x, y) becomes the position.
+// Solid lines are held back and stroked together when something else is
+// drawn, the pen changes or the page ends (DeviceContext::cairo()).
 void lineTo(DeviceContext& dc, int x, int y);
 // FillRect: the rectangle without its right and bottom edges, in `color`
 // (no pen). An inverted rectangle is the one between the same corners.

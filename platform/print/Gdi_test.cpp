@@ -45,11 +45,11 @@ class ImageContext : public DeviceContext {
   int pageCount() const override { return 0; }
   tulka::Status reset(const DeviceMode&) override { return {}; }
   const DeviceMode& deviceMode() const override { return mode_; }
-  cairo_t* cairo() override { return cr_; }
+  cairo_t* target() override { return cr_; }
 
   // 0x00RRGGBB
   uint32_t at(int x, int y) {
-    cairo_surface_flush(surface_);
+    cairo_surface_flush(cairo_get_target(cairo()));
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     const int stride = cairo_image_surface_get_stride(surface_);
     return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
@@ -168,6 +168,31 @@ TEST(Gdi, PenColourWidthAndResolution) {
   EXPECT_TRUE(fine.white(114, 5));
   EXPECT_TRUE(fine.white(148, 5));
   EXPECT_TRUE(fine.dark(151, 5));
+}
+
+// Solid lines are stroked together later: what is drawn after them must still
+// lie over them, and a pen changed between lines must not recolour earlier ones.
+TEST(Gdi, HeldLinesKeepTheirPlaceAmongWhatIsDrawn) {
+  ImageContext dc;
+  selectPen(dc, {PS_SOLID, 3, 0x0000FF});  // red
+  moveTo(dc, 10, 20);
+  lineTo(dc, 90, 20);
+  fillRect(dc, {40, 10, 60, 30}, 0xFF0000);  // blue, over the red line's middle
+  EXPECT_EQ(dc.at(20, 20), 0xFF0000u);
+  EXPECT_EQ(dc.at(50, 20), 0x0000FFu);
+
+  moveTo(dc, 10, 60);
+  lineTo(dc, 90, 60);
+  selectPen(dc, {PS_SOLID, 3, 0x00FF00});  // green, across the red one
+  moveTo(dc, 50, 40);
+  lineTo(dc, 50, 80);
+  selectPen(dc, {PS_DOT, 1, 0});  // a dashed line goes at once, after the held ones
+  moveTo(dc, 30, 59);  // a dot over the red line
+  lineTo(dc, 30, 70);
+  EXPECT_EQ(dc.at(20, 60), 0xFF0000u);
+  EXPECT_EQ(dc.at(50, 60), 0x00FF00u);
+  EXPECT_EQ(dc.at(30, 60), 0x000000u);
+  EXPECT_EQ(dc.at(50, 45), 0x00FF00u);
 }
 
 TEST(Gdi, ColoursAndSystemColours) {

@@ -89,7 +89,7 @@ class ScreenContext : public DeviceContext {
   const DeviceMode& deviceMode() const override { return mode_; }
 
   // Made on first use: most service objects never draw on the screen.
-  cairo_t* cairo() override {
+  cairo_t* target() override {
     if (!cr_) {
       surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, info_.width, info_.height);
       cr_ = cairo_create(surface_);
