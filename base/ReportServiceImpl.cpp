@@ -60,6 +60,11 @@ unsigned VerticalFlag(int32_t vAlign) {
   return vAlign == 0 ? print::DT_TOP : vAlign == 2 ? print::DT_BOTTOM : print::DT_VCENTER;
 }
 
+// The largest picture Image keeps decoded for the next call: 1 MB of Base64
+// text, a million pixels.
+constexpr size_t kKeptPictureText = size_t{1} << 20;
+constexpr size_t kKeptPicturePixels = size_t{1} << 20;
+
 // A custom paper far beyond any sheet (10 m) would overflow the form sizes
 // the spooler gets in thousandths of a millimetre; such sizes are held there.
 constexpr int32_t kLongestPaper = 100000;
@@ -409,15 +414,27 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
                            const std::string& ImageData, int32_t RenderStyle) {
   auto hold = HoldPrinter(PrinterIndex, false);
   SelectPrinter(PrinterIndex);
-  TBase64DecodeStream stream(ImageData);
-  TBitmapImage bitmap;
-  try {
-    // Stretched or fitted, no more than the box shows; centred, its own size.
-    const bool toTheBox = (RenderStyle & 0xFF) != 1 && Width > 0 && Height > 0;
-    bitmap.LoadFromStream(stream, toTheBox ? Width : 0, toTheBox ? Height : 0);
-  } catch (const EInvalidGraphic&) {
-    return;  // bytes that are no picture draw nothing
+  // Stretched or fitted, no more than the box shows; centred, its own size.
+  const bool toTheBox = (RenderStyle & 0xFF) != 1 && Width > 0 && Height > 0;
+  const int fitWidth = toTheBox ? Width : 0, fitHeight = toTheBox ? Height : 0;
+  if (!LastPicture.bitmap || LastPicture.data != ImageData || LastPicture.fitWidth != fitWidth ||
+      LastPicture.fitHeight != fitHeight) {
+    LastPicture = {};
+    TBase64DecodeStream stream(ImageData);
+    auto decoded = std::make_shared<TBitmapImage>();
+    try {
+      decoded->LoadFromStream(stream, fitWidth, fitHeight);
+    } catch (const EInvalidGraphic&) {
+      return;  // bytes that are no picture draw nothing
+    }
+    LastPicture.bitmap = std::move(decoded);
+    // Only a small picture is kept for the next call, with the text it came from.
+    if (ImageData.size() <= kKeptPictureText && LastPicture.bitmap->Bitmap().pixels.size() <= kKeptPicturePixels)
+      LastPicture = {ImageData, fitWidth, fitHeight, LastPicture.bitmap};
   }
+  std::shared_ptr<const TBitmapImage> picture = LastPicture.bitmap;
+  if (LastPicture.data.empty()) LastPicture = {};
+  const TBitmapImage& bitmap = *picture;
   print::DeviceContext* dc = Printer().Canvas().Handle();
   if (!dc) throw Exception("Canvas does not allow drawing");
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/BitmapImage.h"
 #include "base/PosIntfLoader.h"
 #include "base/ReportDataset.h"
 #include "platform/com/Dispatch.h"
@@ -157,6 +158,14 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   std::unique_ptr<TPrintModule> ReceiptModule;
 
  private:
+  // The last picture Image decoded, with the text and the fit it came from:
+  // a report hands in its logo with every page.
+  struct DecodedPicture {
+    std::string data;
+    int fitWidth = 0, fitHeight = 0;
+    std::shared_ptr<const TBitmapImage> bitmap;
+  } LastPicture;
+
   TPrintModule& Receipt();
   TPrintModule& Barcode();
   // The selection rule.

@@ -54,6 +54,9 @@ constexpr uint32_t kSystemColors[] = {
     rgb(240, 240, 240),  // 30 menu bar
 };
 
+// Pixels of the largest picture whose reduction a context keeps (4 MB).
+constexpr size_t kKeptPicturePixels = size_t{1} << 20;
+
 // Lines held back at most before they are stroked: a path stays small.
 constexpr size_t kHeldLinesAtMost = 1024;
 
@@ -469,24 +472,34 @@ Status stretchPicture(DeviceContext& dc, const TextRect& destination, const Text
   const auto [y0, y1] = span((area.top - imageTop) / sy * ky, (area.bottom - imageTop) / sy * ky, picture.height);
   const int w = std::clamp(static_cast<int>(std::ceil(area.right - area.left)), 1, x1 - x0);
   const int h = std::clamp(static_cast<int>(std::ceil(area.bottom - area.top)), 1, y1 - y0);
-  cairo_surface_t* image = reducedOverWhite(picture, x0, y0, x1, y1, w, h);
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(image);
-    return Status::error("out of memory for a picture of " + std::to_string(uint64_t(w) * h) + " pixels");
+  DrawingState::ReducedPicture& last = dc.drawing().reducedPicture;
+  const std::array<int, 8> key{picture.width, picture.height, x0, y0, x1, y1, w, h};
+  if (!last.image || last.key != key || last.source != picture.pixels) {
+    cairo_surface_t* image = reducedOverWhite(picture, x0, y0, x1, y1, w, h);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(image);
+      return Status::error("out of memory for a picture of " + std::to_string(uint64_t(w) * h) + " pixels");
+    }
+    // The same picture on every page of a document is stored once in the PDF,
+    // and counted once against what the document may hold.
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    uint64_t id = fnv1a(&w, sizeof w);
+    id = fnv1a(&h, sizeof h, id);
+    id = fnv1a(data, static_cast<size_t>(cairo_image_surface_get_stride(image)) * h, id);
+    std::string* uniqueId = new std::string("tulka-picture-" + std::to_string(id));
+    cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_UNIQUE_ID,
+                                reinterpret_cast<const unsigned char*>(uniqueId->data()), uniqueId->size(),
+                                [](void* p) { delete static_cast<std::string*>(p); }, uniqueId);
+    last = {};
+    // Small pictures only are kept, with a copy of their pixels to know them by.
+    if (picture.pixels.size() <= kKeptPicturePixels) last = {picture.pixels, key, {}, id};
+    last.image.reset(image, cairo_surface_destroy);
+    last.id = id;
   }
-  // The same picture on every page of a document is stored once in the PDF,
-  // and counted once against what the document may hold.
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  uint64_t id = fnv1a(&w, sizeof w);
-  id = fnv1a(&h, sizeof h, id);
-  id = fnv1a(data, static_cast<size_t>(cairo_image_surface_get_stride(image)) * h, id);
-  if (!dc.holdPicture(id, uint64_t(w) * h)) {
-    cairo_surface_destroy(image);
+  if (!dc.holdPicture(last.id, uint64_t(w) * h)) {
     return Status::error("文档中的图片过多：超过上限" + std::to_string(kMaxDocumentPicturePixels) + "像素");
   }
-  std::string* uniqueId = new std::string("tulka-picture-" + std::to_string(id));
-  cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_UNIQUE_ID, reinterpret_cast<const unsigned char*>(uniqueId->data()),
-                              uniqueId->size(), [](void* p) { delete static_cast<std::string*>(p); }, uniqueId);
+  cairo_surface_t* image = last.image.get();
 
   // Device pixels to the held pixels: to the full picture's, to the decoded
   // one's, to the part held.
@@ -512,7 +525,7 @@ Status stretchPicture(DeviceContext& dc, const TextRect& destination, const Text
   cairo_paint(cr);
   cairo_restore(cr);
   cairo_pattern_destroy(pattern);
-  cairo_surface_destroy(image);
+  if (last.source.empty()) last = {};  // not kept
   return {};
 }
 

@@ -108,6 +108,15 @@ struct DrawingState {
     Pen pen;
     std::vector<std::array<double, 4>> segments;
   } heldLines;
+  // The last picture stretchPicture reduced, with what it was reduced from:
+  // reports put the same logo on every page, and the page then gets the same
+  // image again (stored once in the PDF) without reducing it anew.
+  struct ReducedPicture {
+    std::vector<uint32_t> source;  // the picture's pixels
+    std::array<int, 8> key{};      // its sizes, and the part and size reduced
+    std::shared_ptr<cairo_surface_t> image;
+    uint64_t id = 0;
+  } reducedPicture;
   // The metrics of the font in force, made on first use after a change.
   std::shared_ptr<const PangoTextMetrics> metrics;
 };

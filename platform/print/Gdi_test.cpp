@@ -379,6 +379,15 @@ TEST(Gdi, PicturesStretchOntoTheirBox) {
   EXPECT_EQ(dc.at(137, 15), 0x00FF00u);
   EXPECT_EQ(dc.at(160, 15), 0u) << "past the picture nothing is drawn";
 
+  // The same box again with other pixels of the same size: the new ones show,
+  // not the reduction kept from before.
+  Picture other = p;
+  std::fill(other.pixels.begin(), other.pixels.end(), 0xFF0000FF);
+  EXPECT_TRUE(stretchPicture(dc, {10, 10, 50, 50}, {0, 0, 8, 8}, p));
+  EXPECT_TRUE(stretchPicture(dc, {10, 10, 50, 50}, {0, 0, 8, 8}, other));
+  EXPECT_EQ(dc.at(15, 15), 0x0000FFu);
+  EXPECT_EQ(dc.at(44, 44), 0x0000FFu);
+
   // Decoded at half its size, the picture lands where the whole one would.
   Picture half;
   half.width = half.height = 4;
