@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -62,26 +63,36 @@ std::string errorResponse(std::string_view id, int64_t code, const std::string& 
 }
 
 // One parser per level of nested messages: a message handled inside the wait
-// of another must not overwrite the outer one's document.
+// of another must not overwrite the outer one's document. Each keeps the
+// padded copy of its messages too, so that parsing allocates nothing.
 class ParserLease {
  public:
   ParserLease() {
-    if (pool().size() <= depth()) pool().push_back(std::make_unique<simdjson::dom::parser>());
-    parser_ = pool()[depth()++].get();
+    if (pool().size() <= depth()) pool().push_back(std::make_unique<Level>());
+    level_ = pool()[depth()++].get();
   }
   ~ParserLease() { --depth(); }
-  simdjson::dom::parser& operator*() const { return *parser_; }
+  simdjson::error_code parse(std::string_view text, simdjson::dom::element& into) const {
+    std::string& copy = level_->padded;
+    if (copy.size() < text.size() + simdjson::SIMDJSON_PADDING) copy.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(copy.data(), text.data(), text.size());
+    return level_->parser.parse(copy.data(), text.size(), false).get(into);
+  }
 
  private:
-  static std::vector<std::unique_ptr<simdjson::dom::parser>>& pool() {
-    static std::vector<std::unique_ptr<simdjson::dom::parser>> p;
+  struct Level {
+    simdjson::dom::parser parser;
+    std::string padded;
+  };
+  static std::vector<std::unique_ptr<Level>>& pool() {
+    static std::vector<std::unique_ptr<Level>> p;
     return p;
   }
   static size_t& depth() {
     static size_t d = 0;
     return d;
   }
-  simdjson::dom::parser* parser_;
+  Level* level_;
 };
 
 int& nestedWaits() {
@@ -350,11 +361,11 @@ std::string TBridge::Handle(std::string_view message) {
   } handling(handling_);
   ParserLease parser;
   simdjson::dom::element request;
-  if ((*parser).parse(simdjson::padded_string(message)).get(request)) {
+  if (parser.parse(message, request)) {
     // Browsers write unpaired surrogates in strings ("\ud800"): they stand for
     // a character that is not there.
     std::optional<std::string> repaired = ReplaceLoneSurrogates(message);
-    if (!repaired || (*parser).parse(simdjson::padded_string(*repaired)).get(request))
+    if (!repaired || parser.parse(*repaired, request))
       return errorResponse(SalvageRequestId(message).value_or("null"), kParseError, "Parse error");
   }
   if (!request.is_object()) return errorResponse("null", kInvalidRequest, "Invalid Request");
@@ -390,9 +401,11 @@ std::string TBridge::Handle(std::string_view message) {
     if (request["params"].get(call.params)) invalidParams("\"params\" must be an object");
     std::string result = handler ? ToJson((this->*handler)(call)) : Members(call);
     if (notification) return {};
-    TtkJsonWriter w;
-    w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Raw(id).Key("result").Raw(result).EndObject();
-    return w.Take();
+    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", resultKey = R"(,"result":)";
+    std::string reply;
+    reply.reserve(head.size() + id.size() + resultKey.size() + result.size() + 1);
+    reply.append(head).append(id).append(resultKey).append(result).push_back('}');
+    return reply;
   } catch (const ProtocolError& e) {
     return answer(errorResponse(id, e.code, e.message));
   } catch (...) {
@@ -529,6 +542,7 @@ Variant TBridge::Invoke(const Call& call) {
   if (call.has("args")) {
     simdjson::dom::array list;
     if (call.params["args"].get(list)) invalidParams("\"args\" must be an array");
+    args.reserve(list.size());
     for (simdjson::dom::element a : list) args.push_back(FromJson(a));
   }
   return invokeByName(target.get(), member, kind, args);
