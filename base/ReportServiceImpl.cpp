@@ -349,8 +349,10 @@ void TReportService::DrawText(int32_t PrinterIndex, const std::string& Text, int
                                 : print::DT_SINGLELINE | print::DT_WORDBREAK | print::DT_EDITCONTROL | print::DT_VCENTER;
   flags |= HorizontalFlag(HAlign) | VerticalFlag(VAlign);
 
+  // Measured, then drawn where the measure puts it: from one preparation.
+  const print::PreparedText text = print::prepareText(*dc, Text, flags);
   print::TextRect measured = box;
-  print::drawText(*dc, Text, measured, flags | print::DT_CALCRECT);
+  print::drawText(*dc, text, measured, flags | print::DT_CALCRECT);
   if (measured.bottom <= box.bottom && VAlign != 0) {
     // A text that fits is placed in a box of its own height: at the bottom,
     // or in the middle.
@@ -362,10 +364,10 @@ void TReportService::DrawText(int32_t PrinterIndex, const std::string& Text, int
       placed.top = Clamp32(box.top + int64_t{Round((double(box.bottom) - box.top - textHeight) / 2)});
       placed.bottom = Clamp32(placed.top + textHeight);
     }
-    print::drawText(*dc, Text, placed, flags);
+    print::drawText(*dc, text, placed, flags);
   } else {
     print::TextRect whole = box;
-    print::drawText(*dc, Text, whole, flags);
+    print::drawText(*dc, text, whole, flags);
   }
 }
 

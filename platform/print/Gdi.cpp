@@ -344,9 +344,17 @@ void ellipse(DeviceContext& dc, int left, int top, int right, int bottom) {
   cairo_restore(cr);
 }
 
+PreparedText prepareText(DeviceContext& dc, std::string_view utf8, unsigned flags) {
+  return PreparedText(utf8, flags, fontMetrics(dc));
+}
+
 int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned flags) {
+  return drawText(dc, prepareText(dc, utf8, flags), rect, flags);
+}
+
+int drawText(DeviceContext& dc, const PreparedText& text, TextRect& rect, unsigned flags) {
   const PangoTextMetrics& metrics = fontMetrics(dc);
-  TextLayout layout = layOutText(utf8, rect, flags, metrics);
+  TextLayout layout = layOutText(text, rect, flags);
   if (flags & DT_CALCRECT) {
     rect = layout.bounds;
     return layout.bounds.height();

@@ -153,6 +153,11 @@ void ellipse(DeviceContext& dc, int left, int top, int right, int bottom);
 // DT_CALCRECT draws nothing and sets `rect` to what the text needs. Returns
 // the height of the text.
 int drawText(DeviceContext& dc, std::string_view utf8, TextRect& rect, unsigned flags);
+// The text prepared with the selected font, to be measured and then drawn
+// (drawText below, with the same font and DT_SINGLELINE) without being
+// measured twice.
+PreparedText prepareText(DeviceContext& dc, std::string_view utf8, unsigned flags);
+int drawText(DeviceContext& dc, const PreparedText& text, TextRect& rect, unsigned flags);
 // GetTextExtentPoint32: the width of `utf8` on one line in the selected font
 // ("&" is a character like any other here).
 int textExtent(DeviceContext& dc, std::string_view utf8);

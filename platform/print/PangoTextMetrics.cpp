@@ -121,7 +121,7 @@ PangoTextMetrics::Shaped::~Shaped() {
 }
 
 std::shared_ptr<const PangoTextMetrics::Shaped> PangoTextMetrics::shape(std::string_view utf8) const {
-  if (auto hit = shaped_.find(std::string(utf8)); hit != shaped_.end()) return hit->second;
+  if (auto hit = shaped_.find(utf8); hit != shaped_.end()) return hit->second;
 
   auto shaped = std::make_shared<Shaped>();
   shaped->text = pangoText(utf8);

@@ -10,6 +10,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,7 +93,12 @@ class PangoTextMetrics : public TextMetrics {
   PangoFontDescription* description_ = nullptr;
   int ascent_ = 0;
   int descent_ = 0;
-  mutable std::unordered_map<std::string, std::shared_ptr<const Shaped>> shaped_;
+  // Looked up by the text as it is given, without a copy of it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  mutable std::unordered_map<std::string, std::shared_ptr<const Shaped>, TextHash, std::equal_to<>> shaped_;
 };
 
 }  // namespace tulka::print

@@ -32,14 +32,20 @@ bool isFullWidth(char32_t c) {
          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+}  // namespace
+
 // One CR/LF-delimited piece of the text with its prefixes resolved and measured.
-struct Paragraph {
+struct PreparedText::Paragraph {
   std::u32string chars;        // as drawn
   std::vector<bool> underlined;  // per character
   std::string utf8;
   std::vector<size_t> offsets;   // byte offset of each character, and the end
   std::vector<int> pen;          // pen position before each character, and the end
 };
+
+namespace {
+
+using Paragraph = PreparedText::Paragraph;
 
 Paragraph makeParagraph(std::u32string_view raw, const TextMetrics& metrics) {
   Paragraph p;
@@ -122,15 +128,11 @@ Break breakLine(const Paragraph& p, size_t s, int64_t width, bool breakInsideWor
 
 }  // namespace
 
-TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags,
-                      const TextMetrics& metrics) {
-  const bool singleLine = flags & DT_SINGLELINE;
-  const bool wordBreak = (flags & DT_WORDBREAK) && !singleLine;
-  const bool editControl = flags & DT_EDITCONTROL;
-
+PreparedText::PreparedText(std::string_view utf8, unsigned flags, const TextMetrics& metrics)
+    : singleLine_(flags & DT_SINGLELINE), lineHeight_(metrics.lineHeight()), ascent_(metrics.ascent()) {
   const std::u32string text = tulka::text::toUtf32(utf8);
-  std::vector<Paragraph> paragraphs;
-  if (singleLine) {
+  std::vector<Paragraph>& paragraphs = paragraphs_;
+  if (singleLine_) {
     paragraphs.push_back(makeParagraph(text, metrics));
   } else {
     size_t start = 0;
@@ -143,6 +145,22 @@ TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags
       start = end + 1;
     }
   }
+}
+
+PreparedText::~PreparedText() = default;
+PreparedText::PreparedText(PreparedText&&) noexcept = default;
+PreparedText& PreparedText::operator=(PreparedText&&) noexcept = default;
+
+TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags,
+                      const TextMetrics& metrics) {
+  return layOutText(PreparedText(utf8, flags, metrics), box, flags);
+}
+
+TextLayout layOutText(const PreparedText& text, const TextRect& box, unsigned flags) {
+  const bool singleLine = text.singleLine_;
+  const bool wordBreak = (flags & DT_WORDBREAK) && !singleLine;
+  const bool editControl = flags & DT_EDITCONTROL;
+  const std::vector<Paragraph>& paragraphs = text.paragraphs_;
 
   const int64_t boxWidth = int64_t{box.right} - box.left;
   std::vector<LineSpan> spans;
@@ -159,8 +177,8 @@ TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags
     }
   }
 
-  const int lineHeight = metrics.lineHeight();
-  const int ascent = metrics.ascent();
+  const int lineHeight = text.lineHeight_;
+  const int ascent = text.ascent_;
   TextLayout layout;
   layout.clip = {box.left, box.top, std::max(box.left, box.right), std::max(box.top, box.bottom)};
 

@@ -104,4 +104,27 @@ struct TextLayout {
 TextLayout layOutText(std::string_view utf8, const TextRect& box, unsigned flags,
                       const TextMetrics& metrics);
 
+// A text split into paragraphs, its "&" prefixes resolved and its characters
+// measured, once: laid out in several boxes (measured, then drawn where the
+// measure puts it) it is measured no more. Only DT_SINGLELINE of `flags`
+// matters here; the layouts take the rest.
+class PreparedText {
+ public:
+  PreparedText(std::string_view utf8, unsigned flags, const TextMetrics& metrics);
+  ~PreparedText();
+  PreparedText(PreparedText&&) noexcept;
+  PreparedText& operator=(PreparedText&&) noexcept;
+
+  struct Paragraph;  // the layout's own
+
+ private:
+  friend TextLayout layOutText(const PreparedText& text, const TextRect& box, unsigned flags);
+  std::vector<Paragraph> paragraphs_;
+  bool singleLine_;
+  int lineHeight_, ascent_;
+};
+
+// layOutText of the prepared text, whose DT_SINGLELINE `flags` keeps.
+TextLayout layOutText(const PreparedText& text, const TextRect& box, unsigned flags);
+
 }  // namespace tulka::print
