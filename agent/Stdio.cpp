@@ -16,10 +16,9 @@
 namespace {
 
 constexpr size_t kKeptPrefix = 4096;  // of a line over the limit, read for its id
-// Requests served in one turn of the work queue before the loop's other
-// sources get theirs; replies are written together at the end of a turn.
-constexpr int kTurn = 256;
 constexpr size_t kFlushAt = 64 * 1024;  // bytes of replies held before they are written anyway
+// Bytes of requests read ahead: past them the input waits until they are served.
+constexpr size_t kReadAhead = 1 << 20;
 
 struct StdioSession {
   struct Request {
@@ -36,6 +35,8 @@ struct StdioSession {
   std::string line;
   size_t lineSize = 0;
   std::deque<Request> backlog;  // read, not yet started
+  size_t backlogBytes = 0;
+  guint reader = 0;             // the input's source; 0 while it waits
   std::string out;              // replies not yet written
   bool scheduled = false;       // a turn is queued
   bool eof = false;
@@ -94,17 +95,27 @@ struct StdioSession {
     });
   }
 
-  // The requests read so far, in order, as long as none of them waits.
+  // The requests read when the turn starts, in order, as long as none of
+  // them waits (what comes meanwhile waits for the next turn, so that the
+  // loop's other sources get theirs). Replies are written together at the end.
   void serve() {
-    for (int n = 0; n < kTurn && !backlog.empty() && bridge.ReadyForNext(); ++n) {
+    for (size_t n = backlog.size(); n > 0 && !backlog.empty() && bridge.ReadyForNext(); --n) {
       Request r = std::move(backlog.front());
       backlog.pop_front();
+      backlogBytes -= r.text.size();
       std::string reply = r.size > bridge.limits().maxMessage ? bridge.TooLarge(r.text, r.size) : bridge.Handle(r.text);
       if (!reply.empty()) send(reply);
     }
     flush();
+    listen();
     schedule();
     settle();
+  }
+
+  // Reads the input while what is read ahead is small.
+  void listen() {
+    if (reader == 0 && !eof && backlogBytes < kReadAhead)
+      reader = g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &StdioSession::readable, this);
   }
 
   // Once the input has ended and every line of it has been served, the peer
@@ -120,7 +131,10 @@ struct StdioSession {
 
   void endLine() {
     if (!line.empty() && line.back() == '\r' && lineSize == line.size()) line.pop_back(), --lineSize;
-    if (lineSize > 0) backlog.push_back({std::move(line), lineSize});
+    if (lineSize > 0) {
+      backlogBytes += line.size();
+      backlog.push_back({std::move(line), lineSize});
+    }
     line.clear();
     lineSize = 0;
   }
@@ -152,10 +166,13 @@ struct StdioSession {
     if (n > 0) {
       s->take(buffer, size_t(n));
       s->schedule();
-      return G_SOURCE_CONTINUE;
+      if (s->backlogBytes < kReadAhead) return G_SOURCE_CONTINUE;
+      s->reader = 0;  // until the backlog is served
+      return G_SOURCE_REMOVE;
     }
     s->endLine();
     s->eof = true;
+    s->reader = 0;
     s->schedule();
     s->settle();
     return G_SOURCE_REMOVE;
@@ -167,7 +184,7 @@ struct StdioSession {
 int RunStdio() {
   signal(SIGPIPE, SIG_IGN);
   StdioSession session;
-  g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &StdioSession::readable, &session);
+  session.listen();
   g_main_loop_run(session.loop);
   return 0;
 }
