@@ -80,9 +80,9 @@ TEST(ProfileFile, FileRoundTripAndFailures) {
   ASSERT_TRUE(writeString(path, "S", "k", "v2").ok());
   EXPECT_EQ(readString(path, "s", "K"), "v2");
   EXPECT_EQ(slurp(path), "[S]\r\nk=v2\r\n");
-  // No leftover temporary files beside it.
+  // No leftover temporary files beside it: only its lock file.
   std::string dir = path.substr(0, path.rfind('/'));
-  EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::system(("test \"$(ls -A " + dir + " | tr '\\n' ' ')\" = 'f.ini f.ini.lock '").c_str()), 0);
   EXPECT_FALSE(writeString(dir + "/missing/f.ini", "S", "k", "v").ok());
 }
 
@@ -167,7 +167,7 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".ini.new456", ".other.ini.tulka-abcdef", "f.ini", "f.ini.lock"}));
   EXPECT_EQ(readString(path, "S", "k"), "v");
 }
 
