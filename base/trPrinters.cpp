@@ -317,6 +317,9 @@ void TtrPrinterList::Build() {
 void TtrPrinterList::FindDefault() {
   std::lock_guard<std::recursive_mutex> lock(Lock);
   DefaultIndex = 1;
+  // A list the spooler could not give has no default either: do not ask (and
+  // wait) again.
+  if (Printers.empty()) return;
   auto name = print::spooler().defaultPrinter();
   if (!name || name->empty()) return;
   for (size_t i = 0; i < Printers.size(); ++i)
