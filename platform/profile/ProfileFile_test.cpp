@@ -1,4 +1,5 @@
 #include "platform/profile/ProfileFile.h"
+#include "platform/profile/TurnLock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -191,4 +192,28 @@ TEST(ProfileFile, LinksKeepTheirTarget) {
     ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
   }
+}
+
+TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
+  std::string path = tempFile("[S]\r\nk=old\r\n");
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t holder = fork();
+  if (holder == 0) {  // another writer that keeps its turn until killed
+    auto lock = tulka::profile::TurnLock::take(path + ".lock", std::chrono::seconds(10));
+    (void)!write(held[1], lock ? "h" : "x", 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'h');
+  Status s = writeString(path, "S", "k", "new");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(s.code(), EBUSY);
+  EXPECT_EQ(s.message(), path + ": other writers kept the file locked for 10 seconds");
+  EXPECT_EQ(readString(path, "S", "k"), "old");
+  // Once it is gone, the next writer goes in.
+  EXPECT_TRUE(writeString(path, "S", "k", "new").ok());
+  EXPECT_EQ(readString(path, "S", "k"), "new");
 }
