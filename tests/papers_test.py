@@ -1,6 +1,7 @@
 """Papers through `tulka stdio`: the sheet a document prints on follows the
-latest paper choice (the built-in PDF printer), and a size a CUPS queue
-cannot take is reported with the sizes it takes (the throwaway cupsd)."""
+latest paper choice (the built-in PDF printer); a CUPS queue's papers are its
+PPD's, the sizes of its own it takes can be asked, and a size it cannot take is
+reported with the sizes it takes, on every document (the throwaway cupsd)."""
 import os
 import re
 import subprocess
