@@ -224,7 +224,12 @@ TEST_F(ReportServiceTest, PrinterListsAndPapers) {
   EXPECT_EQ(rs_->GetPrinterPaperSize(99, 0), "");
   EXPECT_EQ(rs_->GetPrinterPaperSize(kDesk, 11), "");
   EXPECT_EQ(rs_->GetPrinterBinNames(99), "");
+  EXPECT_EQ(rs_->GetPrinterCustomPaperRange(99), "");
+  // Sizes of their own: a driver that names no bounds takes any; the virtual printer none.
+  EXPECT_EQ(rs_->GetPrinterCustomPaperRange(kDesk), "0;0;2147483647;2147483647");
+  EXPECT_EQ(rs_->GetPrinterCustomPaperRange(1), "");
   EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterPapers(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterCustomPaperRange(-1); }), "List index out of bounds (-1)");
   EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterBinNames(-2); }), "List index out of bounds (-2)");
   EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterPaperSize(kDesk, -1); }), "List index out of bounds (-1)");
 
