@@ -25,7 +25,7 @@ struct Folder {
     path = mkdtemp(t);
   }
   ~Folder() { std::filesystem::remove_all(path); }
-  std::string lockFile() const { return path + "/f.ini.lock"; }
+  std::string lockFile() const { return path + "/.f.ini.lock"; }
   std::string journal() const { return path + "/journal"; }
 };
 
