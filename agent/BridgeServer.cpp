@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <map>
@@ -37,6 +38,8 @@ uint32_t setting(const char* name, uint32_t fallback) {
 struct Connection {
   SoupWebsocketConnection* ws = nullptr;
   std::shared_ptr<TBridge> bridge;
+  std::deque<std::string> backlog;  // requests come, not yet started
+  bool scheduled = false;           // a turn of them is queued
   ~Connection() { g_object_unref(ws); }
 
   bool open() const { return soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN; }
@@ -329,6 +332,27 @@ void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
           "application/json");
 }
 
+// Queues a turn of the page's requests when one may start. They start in the
+// order sent: a later one runs inside an earlier one only while that one waits
+// for the page's answer (whose handler may call in), never inside its other
+// waits (a progress window, a dialog), as on standard input.
+void schedule(const std::shared_ptr<Connection>& c) {
+  if (c->scheduled || c->backlog.empty() || !c->bridge->ReadyForNext()) return;
+  c->scheduled = true;
+  PostWork([c] {
+    c->scheduled = false;
+    std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
+    for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext(); --n) {
+      std::string m = std::move(c->backlog.front());
+      c->backlog.pop_front();
+      if (!c->open()) return;
+      std::string reply = bridge->Handle(m);
+      if (!reply.empty()) c->send(reply);
+    }
+    schedule(c);
+  });
+}
+
 void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
   auto* raw = static_cast<Connection*>(data);
   auto it = server()->connections.find(raw);
@@ -336,12 +360,8 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
   std::shared_ptr<Connection> c = it->second;
   gsize size;
   const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
-  PostWork([c, m = std::string(text, size)] {
-    if (!c->open()) return;
-    std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
-    std::string reply = bridge->Handle(m);
-    if (!reply.empty()) c->send(reply);
-  });
+  c->backlog.emplace_back(text, size);
+  schedule(c);
 }
 
 void onClosed(SoupWebsocketConnection*, gpointer data) {
@@ -350,6 +370,7 @@ void onClosed(SoupWebsocketConnection*, gpointer data) {
   if (it == server()->connections.end()) return;
   std::shared_ptr<Connection> c = it->second;
   server()->connections.erase(it);
+  c->backlog.clear();  // nobody is left to answer
   c->bridge->Disconnect();
   g_signal_handlers_disconnect_by_data(c->ws, raw);
   // Dropped from the main loop, not inside libsoup's signal; the objects go

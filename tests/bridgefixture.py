@@ -69,6 +69,10 @@ class WebSocket(RpcCalls):
         return out
 
     def send_frame(self, opcode, payload, fin=True):
+        self.sock.sendall(self.frame(opcode, payload, fin))
+
+    def frame(self, opcode, payload, fin=True):
+        """The bytes of one masked frame, as a client sends it."""
         head = bytes([(0x80 if fin else 0) | opcode])
         n = len(payload)
         if n < 126:
@@ -82,7 +86,7 @@ class WebSocket(RpcCalls):
             # Masking by whole integers: megabyte messages in little time.
             m = int.from_bytes(mask * ((n + 3) // 4), "little")
             payload = (int.from_bytes(payload + b"\0" * (-n % 4), "little") ^ m).to_bytes(n + (-n % 4), "little")[:n]
-        self.sock.sendall(head + mask + payload)
+        return head + mask + payload
 
     def send(self, text):
         self.send_frame(1, text.encode("utf-8") if isinstance(text, str) else text)

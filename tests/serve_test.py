@@ -167,6 +167,25 @@ class ServeTest(unittest.TestCase):
         other.close()
         self.assertTrue(wait_until(lambda: s.status() == {"connections": 0, "objects": 0, "pending": 0, "sessions": 0}))
 
+    def test_requests_start_in_the_order_sent(self):
+        # Sent before any answer is read: the first opens the printer, whose
+        # progress window runs the main loop; the others wait their turn
+        # instead of running inside it.
+        s = Server(extra_env={"CUPS_SERVER": os.path.join(self.server.tmp.name, "none.sock")})
+        try:
+            ws = s.connect()
+            rs = ws.create("TulkaBase.ReportService")
+            ids = list(range(100, 140))
+            ws.sock.sendall(b"".join(ws.frame(1, json.dumps(
+                {"jsonrpc": "2.0", "id": i, "method": "invoke",
+                 "params": {"object": rs, "member": "GetPrinterIndex" if i == 100 else "Hello"}}).encode()) for i in ids))
+            replies = [ws.message() for _ in ids]
+            self.assertEqual([r["id"] for r in replies], ids)
+            self.assertEqual([r["result"] for r in replies[1:]], [HELLO] * (len(ids) - 1))
+            ws.close()
+        finally:
+            self.assertEqual(s.stop(), 0)
+
     def test_bad_messages_keep_the_connection(self):
         s = self.server
         ws = s.connect()
