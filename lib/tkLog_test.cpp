@@ -11,9 +11,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/tkNetUtils.h"
@@ -211,6 +213,30 @@ TEST(LogFile, ExceptionEntriesAndTheErrorHandler) {
   EXPECT_EQ(bytes, kHeader + entryBytes(times[0], toCodePage("打印时：发生 EPrinterFault 异常：纸张\r\n卡住"), "异常") +
                        entryBytes(times[1], toCodePage("端口USB001不通"), "错误"));
   EXPECT_TRUE(d.journal().empty());  // logging shows nothing
+}
+
+// A handler that goes on without what it caught still leaves its text behind.
+TEST(LogFile, SwallowedExceptionsBecomeWarningEntries) {
+  freshDesktop();
+  std::string file = freshLog();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { throw EPrinterFault("纸张卡住"); }, "Stop: 纸张卡住"},
+      {[] { throw std::runtime_error("disk full"); }, "Stop: disk full"},
+      {[] { throw 7; }, "Stop: Unknown exception"},
+  };
+  std::string expected = kHeader;
+  for (const auto& [raise, text] : cases) {
+    try {
+      raise();
+    } catch (...) {
+      LogSwallowed("Stop");
+    }
+  }
+  std::string bytes = tulka::test::ReadFile(file);
+  auto times = timesIn(bytes);
+  ASSERT_EQ(times.size(), cases.size()) << bytes;
+  for (size_t i = 0; i < cases.size(); ++i) expected += entryBytes(times[i], toCodePage(cases[i].second), "警告");
+  EXPECT_EQ(bytes, expected);
 }
 
 TEST(CrashHook, ShowsEveryOccurrenceAndLogsEachNewMessageOnce) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "lib/tkLog.h"
 #include "platform/module/Module.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Number.h"
@@ -150,6 +151,7 @@ void BeginBusy() {
     }
     d.setCursor(d.hasCustomCursor() ? tulka::ui::CursorShape::Custom : tulka::ui::CursorShape::Hourglass);
   } catch (...) {
+    LogSwallowed("BeginBusy");
     d.setCursor(tulka::ui::CursorShape::Hourglass);
   }
 }
@@ -270,6 +272,7 @@ double VarToFloatDef(const tulka::com::Variant& value, double defaultValue) {
       try {
         shown = value.toText();
       } catch (...) {
+        LogSwallowed("VarToFloatDef");  // the value is named by its type instead
         shown = tulka::com::varTypeName(value.type());
       }
       RaiseFmt("值“%s”不能转为Float类型", shown);
