@@ -11,7 +11,7 @@
 
 #include "engine/ReportView.h"
 #include "engine/ViewTestSupport.h"
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 #include "tests/XvfbFixture.h"
 
 namespace engine {
@@ -158,7 +158,7 @@ void sendKey(GtkWidget* w, guint keyval) {
 TEST(PreviewView, ShowsTheFirstPageNavigatesAndEnablesOnlyWhatIsAllowed) {
   auto* desktop = xvfbDesktop();
   ASSERT_TRUE(desktop);
-  tulka::ui::useShippedFontAliases();
+  tulka::text::useShippedFontAliases();
   Window win("预览测试");
   int printed = 0, exported = 0, closed = 0;
   PreviewView view(win.area, {[&] { ++printed; }, [&] { ++exported; }, [&] { ++closed; }});

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "engine/ViewTestSupport.h"
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 
 namespace engine {
 namespace {
@@ -24,7 +24,7 @@ using test::commandOutput;
 using test::pictureBase64;
 using test::TempDir;
 
-const bool fontsLoaded = tulka::ui::useShippedFontAliases();
+const bool fontsLoaded = tulka::text::useShippedFontAliases();
 
 // A raster of drawPage at one image pixel per page pixel (or scaled).
 struct Raster {

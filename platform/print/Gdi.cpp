@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 
 namespace tulka::print {
 
@@ -80,7 +80,7 @@ std::shared_ptr<const PangoTextMetrics> metricsOf(const PangoTextMetrics::Font& 
   constexpr size_t kKept = 64;
   auto key = std::make_tuple(font.face, font.pixelHeight, font.bold, font.italic, font.underline);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  tulka::ui::useShippedFontAliases();
+  tulka::text::useShippedFontAliases();
   if (made.size() >= kKept) made.clear();
   auto metrics = std::make_shared<const PangoTextMetrics>(font);
   made.emplace(std::move(key), metrics);

@@ -2,7 +2,6 @@
 // real X server (Xvfb, started by the test).
 #include "platform/ui/Desktop.h"
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -11,7 +10,6 @@
 #include <map>
 #include <sstream>
 
-#include "platform/ui/Fonts.h"
 #include "platform/ui/GtkDesktop.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
@@ -427,31 +425,6 @@ TEST(GtkDesktop, BusyCursorsOnOurWindows) {
   d->setCursor(CursorShape::Default);
   EXPECT_EQ(gdk_window_get_cursor(gw), nullptr);
   d->destroyWindow(w);
-}
-
-TEST(Fonts, ChineseFaceNamesResolveToInstalledFonts) {
-  ASSERT_TRUE(useShippedFontAliases()) << shippedFontConfigFile();
-  struct Case {
-    const char* asked;
-    const char* family;
-  } cases[] = {
-      {"宋体", "AR PL UMing CN"},  {"SimSun", "AR PL UMing CN"},   {"新宋体", "AR PL UMing CN"},
-      {"NSimSun", "AR PL UMing CN"}, {"仿宋", "AR PL UMing CN"},   {"FangSong", "AR PL UMing CN"},
-      {"楷体", "AR PL UKai CN"},     {"KaiTi", "AR PL UKai CN"},    {"黑体", "WenQuanYi Zen Hei"},
-      {"SimHei", "WenQuanYi Zen Hei"}, {"微软雅黑", "WenQuanYi Micro Hei"}, {"Microsoft YaHei", "WenQuanYi Micro Hei"},
-  };
-  for (const auto& c : cases) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(c.asked));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcChar8* family = nullptr;
-    ASSERT_TRUE(match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch) << c.asked;
-    EXPECT_STREQ(reinterpret_cast<const char*>(family), c.family) << c.asked;
-    FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-  }
 }
 
 TEST(Desktop, ChoosesGtkOnlyWithADisplayAndNotHeadless) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 #include "platform/ui/GtkNative.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/PrinterDialog.h"
@@ -68,7 +68,7 @@ void installStyle() {
 
 std::unique_ptr<GtkDesktop> GtkDesktop::open() {
   // The aliases must be in the configuration before GTK lays out any text.
-  useShippedFontAliases();
+  text::useShippedFontAliases();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::unique_ptr<GtkDesktop>(new GtkDesktop());
 }
