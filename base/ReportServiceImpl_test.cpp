@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 
 namespace print = tulka::print;
 namespace fs = std::filesystem;
@@ -105,9 +106,6 @@ constexpr int32_t kDesk = 2, kPaused = 3, kMixed = 4, kWaiting = 5, kOffline = 6
 class ReportServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/tulka-report-XXXXXX";
-    dir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(dir_ + "/registry");
     RegisterLogClass(LogClassOf<TServiceLog>());
     TServiceLog::Entries().clear();
     auto desk = std::make_unique<TCountingDesktop>();
@@ -122,8 +120,6 @@ class ReportServiceTest : public ::testing::Test {
     ReleasePrinters();
     print::setSpooler(nullptr);
     tulka::ui::setDesktop(nullptr);
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(dir_);
   }
 
   print::FixtureSpooler& Use(const std::string& json) {
@@ -143,7 +139,8 @@ class ReportServiceTest : public ::testing::Test {
     return boxes;
   }
 
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"report"};
+  const std::string& dir_ = registry_.folder().path();
   TCountingDesktop* desk_ = nullptr;
   print::FixtureSpooler* fixture_ = nullptr;
   ComPtr<IDispatch> object_;

@@ -17,6 +17,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
+#include "tests/TestSupport.h"
 
 namespace print = tulka::print;
 namespace fs = std::filesystem;
@@ -51,9 +52,6 @@ std::string ErrorOf(const std::function<void()>& f) {
 class PrinterModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/tulka-printers-XXXXXX";
-    dir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(dir_ + "/registry");
     RegisterLogClass(LogClassOf<TMemoryLog>());
     TMemoryLog::Entries().clear();
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
@@ -62,8 +60,6 @@ class PrinterModelTest : public ::testing::Test {
     ReleasePrinters();
     print::setSpooler(nullptr);
     tulka::ui::setDesktop(nullptr);
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(dir_);
   }
 
   // The printers of `json` become the process's spooler (and nothing else).
@@ -77,7 +73,8 @@ class PrinterModelTest : public ::testing::Test {
   }
   tulka::ui::HeadlessDesktop& Desk() { return static_cast<tulka::ui::HeadlessDesktop&>(tulka::ui::desktop()); }
 
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"printers"};
+  const std::string& dir_ = registry_.folder().path();
 };
 
 // One printer "P" with these lists.

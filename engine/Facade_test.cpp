@@ -22,7 +22,6 @@ using tulka::com::HRESULT;
 using tulka::com::IDispatch;
 using tulka::com::InvokeKind;
 using tulka::com::Variant;
-using engine::test::TempDir;
 
 namespace {
 
@@ -270,14 +269,14 @@ TEST(Facade, SendsTheDataSetToTheReceiptModuleWhenAsked) {
 }
 
 TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   ReportDocument before;
   std::string file;
   {
     Engine e;
     e.load(60);
     Facade& f = *e.facade;
-    f.SetSitePath(dir.path);
+    f.SetSitePath(dir.path());
     f.CreateTemplate("发货单", 0);
     f.SetTempatePageMargin(10, 10, 10, 10);
     int p = f.AddTemplatePage(0);
@@ -305,12 +304,12 @@ TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
     f.SetTemplateTableCellLineVisible(p, t, foot, 0, false, true, false, true);
     f.SaveTemplate(0);
     before = f.LayOut();
-    file = dir.path + "/发货单.json";
+    file = dir.path() + "/发货单.json";
     EXPECT_TRUE(fileExists(file));
   }
   Engine again;
   again.load(60);
-  again.facade->SetSitePath(dir.path);
+  again.facade->SetSitePath(dir.path());
   again.facade->TemplateName("发货单");
   ReportDocument after = again.facade->LayOut();
   ASSERT_EQ(after.pages.size(), before.pages.size());
@@ -322,13 +321,13 @@ TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
 }
 
 TEST(Facade, KeepsTemplateNamesInsideTheTemplatesFolder) {
-  TempDir dir;
-  mkdir((dir.path + "/t").c_str(), 0755);
-  mkdir((dir.path + "/outside").c_str(), 0755);
-  std::ofstream(dir.path + "/outside/secret.json") << "{}";
-  symlink((dir.path + "/outside").c_str(), (dir.path + "/t/link").c_str());
+  const tulka::test::TempFolder dir("engine");
+  mkdir((dir.path() + "/t").c_str(), 0755);
+  mkdir((dir.path() + "/outside").c_str(), 0755);
+  std::ofstream(dir.path() + "/outside/secret.json") << "{}";
+  symlink((dir.path() + "/outside").c_str(), (dir.path() + "/t/link").c_str());
   Engine e;
-  e.facade->SetSitePath(dir.path + "/t");
+  e.facade->SetSitePath(dir.path() + "/t");
   for (const char* name : {"../outside/secret", "/etc/passwd", "a/../../outside/secret", "link/secret", "", "a\\..\\b"})
     EXPECT_EQ(message([&] { e.facade->TemplateName(name); }),
               std::string("模板名称“") + name + "”不合法：只能是模板文件夹中的文件")
@@ -337,18 +336,18 @@ TEST(Facade, KeepsTemplateNamesInsideTheTemplatesFolder) {
 }
 
 TEST(Facade, TellsWhereATemplateFileIsWrong) {
-  TempDir dir;
-  std::ofstream(dir.path + "/坏.json") << "{\n  \"name\": \"坏\",\n  \"pages\": [\n    {\"custom\": yes}\n  ]\n}\n";
+  const tulka::test::TempFolder dir("engine");
+  std::ofstream(dir.path() + "/坏.json") << "{\n  \"name\": \"坏\",\n  \"pages\": [\n    {\"custom\": yes}\n  ]\n}\n";
   Engine e;
-  e.facade->SetSitePath(dir.path);
+  e.facade->SetSitePath(dir.path());
   std::string m = message([&] { e.facade->TemplateName("坏"); });
   EXPECT_NE(m.find("第 4 行第 16 列：应为 JSON 值"), std::string::npos) << m;
 }
 
 TEST(Facade, AsksBeforeClosingOverUnsavedChanges) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   Engine e;
-  e.facade->SetSitePath(dir.path);
+  e.facade->SetSitePath(dir.path());
   e.facade->QueryClose(0);
   EXPECT_EQ(e.site.count("MessageBox"), 0);
   EXPECT_EQ(e.host.count("CloseHost"), 1);
@@ -360,16 +359,16 @@ TEST(Facade, AsksBeforeClosingOverUnsavedChanges) {
   e.siteAnswers["MessageBox"] = 6;  // yes: saved, then closed
   e.facade->QueryClose(0);
   EXPECT_EQ(e.host.count("CloseHost"), 2);
-  EXPECT_TRUE(fileExists(dir.path + "/新.json"));
+  EXPECT_TRUE(fileExists(dir.path() + "/新.json"));
   e.facade->QueryClose(0);
   EXPECT_EQ(e.site.count("MessageBox"), 2);
 }
 
 TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   Engine e;
   e.load(100);
-  e.facade->SetSitePath(dir.path);
+  e.facade->SetSitePath(dir.path());
   e.facade->TemplateName("日报");
   e.facade->Preview(0);
   size_t pages = e.facade->LayOut().pages.size();
@@ -380,10 +379,10 @@ TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
   EXPECT_EQ(e.host.count("CloseHost"), 1);
   // The designer starts a report without a template from the automatic layout's file.
   e.facade->Design(0);
-  EXPECT_TRUE(fileExists(dir.path + "/日报.json"));
+  EXPECT_TRUE(fileExists(dir.path() + "/日报.json"));
   j = e.site.last("Journal");
   EXPECT_EQ(j->args[0].toText(), "design");
-  EXPECT_EQ(j->args[1].toText(), dir.path + "/日报.json: " + std::to_string(pages) + " pages");
+  EXPECT_EQ(j->args[1].toText(), dir.path() + "/日报.json: " + std::to_string(pages) + " pages");
   EXPECT_EQ(e.host.count("CloseHost"), 2);
   e.facade->Execute(0);
   EXPECT_EQ(e.site.last("Journal")->args[1].toText(), "日报: " + std::to_string(pages) + " pages");
@@ -393,43 +392,43 @@ TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
   e.siteAnswers["MessageBox"] = 2;  // cancel: no designer
   e.facade->Design(0);
   EXPECT_EQ(e.host.count("CloseHost"), 4);
-  EXPECT_EQ(readFile(dir.path + "/日报.json").find("\"left\": 30"), std::string::npos);
+  EXPECT_EQ(readFile(dir.path() + "/日报.json").find("\"left\": 30"), std::string::npos);
   e.siteAnswers["MessageBox"] = 6;  // yes: saved, then designed
   e.facade->Design(0);
-  EXPECT_NE(readFile(dir.path + "/日报.json").find("\"left\": 30"), std::string::npos);
+  EXPECT_NE(readFile(dir.path() + "/日报.json").find("\"left\": 30"), std::string::npos);
   EXPECT_EQ(e.site.count("MessageBox"), 2);
 }
 
 TEST(Facade, ExportsThePagesAsPdfAndTheDetailAsASheet) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   Engine e;
   e.load(5);
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.csv";
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.csv";
   e.facade->ExportData(0);
-  std::string csv = readFile(dir.path + "/a.csv");
+  std::string csv = readFile(dir.path() + "/a.csv");
   EXPECT_NE(csv.find("名称"), std::string::npos);
   EXPECT_NE(csv.find("item5"), std::string::npos);
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.PDF";
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.PDF";
   e.facade->ExportData(0);
-  EXPECT_NE(test::commandOutput("pdftotext '" + dir.path + "/a.PDF' -").find("item5"), std::string::npos);
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.xlsx";
+  EXPECT_NE(test::commandOutput("pdftotext '" + dir.path() + "/a.PDF' -").find("item5"), std::string::npos);
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.xlsx";
   e.facade->ExportData(0);
-  SheetData sheet = readSheet(dir.path + "/a.xlsx");
+  SheetData sheet = readSheet(dir.path() + "/a.xlsx");
   EXPECT_EQ(sheet.header, (std::vector<std::string>{"名称", "数量"}));
   ASSERT_EQ(sheet.rows.size(), 5u);
   EXPECT_EQ(sheet.rows[4], (std::vector<std::string>{"item5", "5"}));
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.txt";
-  EXPECT_EQ(message([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.txt";
+  EXPECT_EQ(message([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path() + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
   e.siteAnswers["GetSaveFileName"] = std::string();
   e.facade->ExportData(0);
   EXPECT_EQ(e.facade->GetExportTimes(0), 3);
 }
 
 TEST(Facade, ReadsATableFromASpreadsheetAndExpandsColumns) {
-  TempDir dir;
-  std::ofstream(dir.path + "/库存.csv") << "名称,1月,2月\n甲,3,4\n乙,5,6\n";
+  const tulka::test::TempFolder dir("engine");
+  std::ofstream(dir.path() + "/库存.csv") << "名称,1月,2月\n甲,3,4\n乙,5,6\n";
   Engine e;
-  e.facade->LoadDataFromXls(dir.path + "/库存.csv");
+  e.facade->LoadDataFromXls(dir.path() + "/库存.csv");
   ASSERT_EQ(e.facade->Data().tables.size(), 1u);
   EXPECT_EQ(e.facade->Data().tables[0].name, "库存");
   EXPECT_EQ(e.facade->Data().tables[0].rows.size(), 2u);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -43,9 +44,12 @@ tulka::ui::HeadlessDesktop& freshDesktop() {
   return dynamic_cast<tulka::ui::HeadlessDesktop&>(tulka::ui::desktop());
 }
 
-// Points the log at a new folder ("<tmp>/data/", not yet created).
+// Points the log at a new folder ("<tmp>/data/", not yet created); the last
+// one goes with it.
 std::string freshLog() {
-  TFolderLog::folder = tulka::test::TempFolder("log") + "/data/";
+  static std::optional<tulka::test::TempFolder> folder;
+  folder.emplace("log");
+  TFolderLog::folder = *folder / "data/";
   RegisterLogClass(LogClassOf<TFolderLog>());
   return TFolderLog::folder + "tulka.elf";
 }
@@ -69,8 +73,7 @@ const std::string kHeader = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Logs>\
 class DebugListener {
  public:
   DebugListener() {
-    dir_ = tulka::test::TempFolder("log");
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -94,7 +97,7 @@ class DebugListener {
   }
 
  private:
-  std::string dir_;
+  tulka::test::TempFolder dir_{"log"};
   int fd_ = -1;
 };
 
@@ -382,7 +385,8 @@ TEST(ClientVersion, NameBlankAndFileVersion) {
 TEST(LogFile, FailuresEndOnTheDebugChannel) {
   freshDesktop();
   DebugListener debug;
-  std::string dir = tulka::test::TempFolder("log");
+  const tulka::test::TempFolder temp("log");
+  const std::string& dir = temp.path();
 
   // The log folder cannot be created: a file stands where it should be.
   std::ofstream(dir + "/data") << "x";

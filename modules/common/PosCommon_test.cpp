@@ -2,12 +2,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 
 #include "modules/common/EscPos.h"
 #include "modules/common/PosCommon.h"
 #include "modules/common/PosPort.h"
+#include "tests/TestSupport.h"
 
 using pos::ChineseProfile;
 using pos::EscPos;
@@ -120,8 +120,8 @@ TEST(PosPort, WhyADeviceDoesNotOpen) {
 }
 
 TEST(PosIni, KeepsNamesAndValues) {
-  char t[] = "/tmp/tulka-posini-XXXXXX";
-  std::string dir = mkdtemp(t);
+  const tulka::test::TempFolder temp("posini");
+  const std::string& dir = temp.path();
   {
     std::ofstream f(dir + "/a.ini");
     f << "; comment\n[Printer]\nPort = serial:/dev/ttyS0 \nPaper=58\nbad line\n";
@@ -137,5 +137,4 @@ TEST(PosIni, KeepsNamesAndValues) {
   std::ifstream f(dir + "/a.ini");
   std::string all((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(all.find("[Printer]\nPaper=58\nPort=serial:/dev/ttyS0\n"), std::string::npos) << all;
-  std::filesystem::remove_all(dir);
 }

@@ -14,6 +14,7 @@
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/WindowModel.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 
 using namespace tulka::ui;
@@ -237,9 +238,9 @@ TEST(HeadlessDesktop, FileDialogsAnswerFromTheirScript) {
 TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
   GtkDesktop* d = test::xvfbDesktop();
   ASSERT_NE(d, nullptr);
-  char folder[] = "/tmp/tulka-chooser-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  std::string name = std::string(folder) + "/报表";
+  const tulka::test::TempFolder temp("chooser");
+  const char* folder = temp.path().c_str();
+  std::string name = temp / "报表";
   // The chooser looks at the folder before it accepts: the robot presses
   // Save until the dialog is gone.
   bool named = false;
@@ -265,12 +266,11 @@ TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
   request.filters = parseFileFilter("表格|*.xls");
   EXPECT_EQ(d->fileDialog(0, request), name + ".xls");
   removeSource(robot);
-  rmdir(folder);
 }
 
 TEST(HeadlessDesktop, JournalFileHoldsWindowsAndControls) {
-  char dir[] = "/tmp/tulka-journal-XXXXXX";
-  std::string file = std::string(mkdtemp(dir)) + "/journal.jsonl";
+  const tulka::test::TempFolder temp("journal");
+  std::string file = temp / "journal.jsonl";
   setenv("TULKA_DESKTOP_JOURNAL", file.c_str(), 1);
   HeadlessDesktop d;
   unsetenv("TULKA_DESKTOP_JOURNAL");
@@ -410,8 +410,8 @@ TEST(GtkDesktop, BusyCursorsOnOurWindows) {
   d->setCursor(CursorShape::Default);
   EXPECT_EQ(gdk_window_get_cursor(gw), nullptr);
 
-  char dir[] = "/tmp/tulka-cursor-XXXXXX";
-  std::string folder = mkdtemp(dir);
+  const tulka::test::TempFolder temp("cursor");
+  const std::string& folder = temp.path();
   std::ofstream(folder + "/bad.ani") << "not a cursor";
   EXPECT_FALSE(d->loadCustomCursor(folder + "/bad.ani"));
   EXPECT_FALSE(d->hasCustomCursor());
