@@ -15,15 +15,7 @@ using tulka::com::makeObject;
 
 namespace {
 
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 }  // namespace
 
@@ -48,17 +40,17 @@ TEST(IniFileService, OpenCloseAndErrors) {
   const tulka::test::TempFolder temp("inisvc");
   const std::string& dir = temp.path();
   TIniFileService ini;
-  EXPECT_EQ(errorOf([&] { ini.ReadString("S", "k", "d"); }), "ini文件没有打开！");
-  EXPECT_EQ(errorOf([&] { ini.WriteInteger("S", "k", 1); }), "ini文件没有打开！");
+  EXPECT_EQ(ErrorOf([&] { ini.ReadString("S", "k", "d"); }), "ini文件没有打开！");
+  EXPECT_EQ(ErrorOf([&] { ini.WriteInteger("S", "k", 1); }), "ini文件没有打开！");
   bool id = true;
   ini.Open(dir + "/a.ini", id);
   EXPECT_TRUE(id);  // never set: the caller gets back what it passed
-  EXPECT_EQ(errorOf([&] { ini.Open(dir + "/b.ini", id); }), "Ini文件已被打开");
+  EXPECT_EQ(ErrorOf([&] { ini.Open(dir + "/b.ini", id); }), "Ini文件已被打开");
   EXPECT_EQ(ini.FileName(), dir + "/a.ini");  // the first file stays open
   ini.Close();
   ini.Close();  // closing twice is harmless
   ini.Open(dir + "/missing/c.ini", id);
-  EXPECT_EQ(errorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + dir + "/missing/c.ini");
+  EXPECT_EQ(ErrorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + dir + "/missing/c.ini");
   EXPECT_EQ(ini.FileName(), dir + "/missing/c.ini");  // a failed write leaves it open
 }
 

@@ -39,12 +39,7 @@ ComPtr<IDispatch> Get(const ComPtr<IDispatch>& obj, const char* member) {
 }
 
 std::string ErrorOf(const ComPtr<IDispatch>& obj, const char* member) {
-  try {
-    Get(obj, member);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return tulka::test::ErrorOf([&] { Get(obj, member); });
 }
 
 }  // namespace

@@ -38,12 +38,7 @@ struct Service {
     return tulka::com::invokeByName(obj.get(), member, InvokeKind::Method, args);
   }
   std::string Error(const char* member, std::vector<Variant> args = {}) {
-    try {
-      (*this)(member, std::move(args));
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no error)";
+    return tulka::test::ErrorOf([&] { (*this)(member, std::move(args)); });
   }
 };
 

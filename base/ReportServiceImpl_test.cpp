@@ -48,14 +48,7 @@ class TCountingDesktop : public tulka::ui::HeadlessDesktop {
   }
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 // A 4 × 2 PNG: red on the left half, blue on the right.
 std::string RedBluePng() {
@@ -124,11 +117,7 @@ class ReportServiceTest : public ::testing::Test {
 
   print::FixtureSpooler& Use(const std::string& json) {
     ReleasePrinters();
-    auto made = print::FixtureSpooler::fromText(json);
-    if (!made) throw std::runtime_error(made.status().message());
-    print::FixtureSpooler* f = made->get();
-    print::setSpooler(std::move(*made));
-    return *f;
+    return tulka::test::UseFixtureSpooler(json);
   }
   // The state of the printer's context now.
   print::DrawingState& PrinterState() { return Printer().GetContext()->drawing(); }

@@ -40,14 +40,7 @@ bool Logged(const std::string& text) {
   return false;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 class PrinterModelTest : public ::testing::Test {
  protected:
@@ -65,11 +58,7 @@ class PrinterModelTest : public ::testing::Test {
   // The printers of `json` become the process's spooler (and nothing else).
   print::FixtureSpooler& Use(const std::string& json) {
     ReleasePrinters();
-    auto made = print::FixtureSpooler::fromText(json);
-    if (!made) throw std::runtime_error(made.status().message());
-    print::FixtureSpooler* f = made->get();
-    print::setSpooler(std::move(*made));
-    return *f;
+    return tulka::test::UseFixtureSpooler(json);
   }
   tulka::ui::HeadlessDesktop& Desk() { return static_cast<tulka::ui::HeadlessDesktop&>(tulka::ui::desktop()); }
 

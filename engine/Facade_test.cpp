@@ -12,6 +12,7 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/SheetFile.h"
 #include "engine/ViewTestSupport.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 #include "engine/TemplateStore.h"
 
@@ -135,14 +136,7 @@ struct Engine {
   }
 };
 
-std::string message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 
 }  // namespace
@@ -182,9 +176,9 @@ TEST(Facade, NamesTheMemberAndTheIndexOfEveryUnknownIndex) {
       {[&] { f.ExpandTemplateTableRow("无", "a;b", true, true, true); },
        "ExpandTemplateTableRow：模板中没有文本为“无”的单元格"},
   };
-  for (const Case& c : cases) EXPECT_EQ(message(c.call), c.error);
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error);
   f.SetLanguageKind(2);
-  EXPECT_EQ(message([&] { f.AddTemplateTableRow(page, text); }),
+  EXPECT_EQ(ErrorOf([&] { f.AddTemplateTableRow(page, text); }),
             "AddTemplateTableRow: element 1 of page 0 is not a table");
 }
 
@@ -229,13 +223,13 @@ TEST(Facade, RefusesToPrintWithoutServiceOrBeyondTheLimit) {
   e.facade->SetPrintTimesLimit(1);
   e.facade->Print(0);
   EXPECT_EQ(e.site.count("PrintDialog"), 0);
-  EXPECT_EQ(message([&] { e.facade->Print(0); }), "已打印 1 次，达到打印次数上限 1 次，不能再打印");
+  EXPECT_EQ(ErrorOf([&] { e.facade->Print(0); }), "已打印 1 次，达到打印次数上限 1 次，不能再打印");
   EXPECT_EQ(e.printing.count("BeginDoc"), 1);
   EXPECT_EQ(e.host.count("CloseHost"), 2);
 
   Engine none;
   none.facade->SetReportService(nullptr);
-  EXPECT_EQ(message([&] { none.facade->PrintWithoutDialog(0); }), "没有打印服务，无法打印");
+  EXPECT_EQ(ErrorOf([&] { none.facade->PrintWithoutDialog(0); }), "没有打印服务，无法打印");
   EXPECT_EQ(none.host.count("CloseHost"), 1);
 
   Engine cancel;
@@ -264,7 +258,7 @@ TEST(Facade, SendsTheDataSetToTheReceiptModuleWhenAsked) {
     if (m == "PosPrint") throw std::runtime_error("找不到小票打印模块TicketPrint.dll");
     return service(m, a);
   };
-  EXPECT_EQ(message([&] { e.facade->Print(0); }), "小票打印失败：找不到小票打印模块TicketPrint.dll");
+  EXPECT_EQ(ErrorOf([&] { e.facade->Print(0); }), "小票打印失败：找不到小票打印模块TicketPrint.dll");
   EXPECT_EQ(e.host.count("CloseHost"), 2);
 }
 
@@ -329,10 +323,10 @@ TEST(Facade, KeepsTemplateNamesInsideTheTemplatesFolder) {
   Engine e;
   e.facade->SetSitePath(dir.path() + "/t");
   for (const char* name : {"../outside/secret", "/etc/passwd", "a/../../outside/secret", "link/secret", "", "a\\..\\b"})
-    EXPECT_EQ(message([&] { e.facade->TemplateName(name); }),
+    EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName(name); }),
               std::string("模板名称“") + name + "”不合法：只能是模板文件夹中的文件")
         << name;
-  EXPECT_EQ(message([&] { e.facade->TemplateName("子目录\\报表"); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName("子目录\\报表"); }), "(no error)");
 }
 
 TEST(Facade, TellsWhereATemplateFileIsWrong) {
@@ -340,7 +334,7 @@ TEST(Facade, TellsWhereATemplateFileIsWrong) {
   std::ofstream(dir.path() + "/坏.json") << "{\n  \"name\": \"坏\",\n  \"pages\": [\n    {\"custom\": yes}\n  ]\n}\n";
   Engine e;
   e.facade->SetSitePath(dir.path());
-  std::string m = message([&] { e.facade->TemplateName("坏"); });
+  std::string m = ErrorOf([&] { e.facade->TemplateName("坏"); });
   EXPECT_NE(m.find("第 4 行第 16 列：应为 JSON 值"), std::string::npos) << m;
 }
 
@@ -418,7 +412,7 @@ TEST(Facade, ExportsThePagesAsPdfAndTheDetailAsASheet) {
   ASSERT_EQ(sheet.rows.size(), 5u);
   EXPECT_EQ(sheet.rows[4], (std::vector<std::string>{"item5", "5"}));
   e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.txt";
-  EXPECT_EQ(message([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path() + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
+  EXPECT_EQ(ErrorOf([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path() + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
   e.siteAnswers["GetSaveFileName"] = std::string();
   e.facade->ExportData(0);
   EXPECT_EQ(e.facade->GetExportTimes(0), 3);
@@ -452,7 +446,7 @@ TEST(Facade, OffersStylesAndLogsCellsThatAreNoPicture) {
   Engine e;
   std::string names = e.facade->GetStyleNames(0);
   EXPECT_EQ(std::count(names.begin(), names.end(), ';'), 3) << names;
-  EXPECT_EQ(message([&] { e.facade->SetStyleIndex(9); }), "SetStyleIndex：index 的值 9 不在 0 到 3 之间");
+  EXPECT_EQ(ErrorOf([&] { e.facade->SetStyleIndex(9); }), "SetStyleIndex：index 的值 9 不在 0 到 3 之间");
   e.facade->SetStyleIndex(2);
   EXPECT_EQ(e.facade->GetStyleIndex(0), 2);
   e.load(1);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/print/FixtureSpooler.h"
 #include "platform/registry/Registry.h"
 
 namespace tulka::test {
@@ -31,6 +32,23 @@ TempRegistry::TempRegistry(std::string_view name) : folder_(name), hives_(folder
 }
 
 TempRegistry::~TempRegistry() { registry::setRegistryDir({}); }
+
+print::FixtureSpooler& UseFixtureSpooler(const std::string& json) {
+  auto made = print::FixtureSpooler::fromText(json);
+  if (!made) throw std::runtime_error(made.status().message());
+  print::FixtureSpooler* f = made->get();
+  print::setSpooler(std::move(*made));
+  return *f;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 std::string ReadFile(const std::string& path) {
   std::stringstream s;

@@ -1,9 +1,15 @@
 // What the unit tests of every folder share: temporary folders, a registry of
-// a test's own, and files read whole.
+// a test's own, a fixture spooler in force, the message of a failure, and
+// files read whole.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+
+namespace tulka::print {
+class FixtureSpooler;
+}
 
 namespace tulka::test {
 
@@ -48,6 +54,13 @@ class TempRegistry {
 // what a person looks at when it fails (screenshots). Raises when none can be
 // made.
 std::string KeptFolder(std::string_view name);
+
+// The printers `json` describes (FixtureSpooler.h) become the process's
+// spooler, in place of the last one. Raises when the text does not read.
+print::FixtureSpooler& UseFixtureSpooler(const std::string& json);
+
+// What `f` raises: the exception's what(), or "(no error)" when it returns.
+std::string ErrorOf(const std::function<void()>& f);
 
 // A file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
