@@ -14,12 +14,12 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
 class Session(RpcCalls):
-    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, keep_stderr=False):
+    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None, keep_stderr=False):
         """keep_stderr: what the container writes there is read at close() into `stderr`."""
         env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
         # Bytes both ways: a test may send lines that are no UTF-8.
         self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE if keep_stderr else None, env=env, cwd=cwd)
+                                     stderr=subprocess.PIPE if keep_stderr else None, env=env, cwd=cwd, user=user)
         self.next_id = 1
         self.rest = b""
         self.stderr = ""
