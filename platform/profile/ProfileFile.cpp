@@ -115,12 +115,12 @@ Result<std::string> followLinks(std::string path) {
 }
 
 // Writers of one file take turns, in the order they came, on a lock file
-// beside it that no rename replaces. Bounded, so a stuck writer elsewhere
-// cannot hang the caller.
+// beside it that no rename replaces, hidden as the temporary files are:
+// ".NAME.lock". Bounded, so a stuck writer elsewhere cannot hang the caller.
 constexpr auto kLockWait = std::chrono::seconds(10);
 
 Result<TurnLock> takeTurn(const std::string& path) {
-  auto lock = TurnLock::take(path + ".lock", kLockWait);
+  auto lock = TurnLock::take(folderOf(path) + "/." + baseNameOf(path) + ".lock", kLockWait);
   if (!lock && lock.status().code() == EBUSY)
     return Status::error(path + ": other writers kept the file locked for 10 seconds", EBUSY);
   return lock;

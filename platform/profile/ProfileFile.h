@@ -7,7 +7,7 @@
 //
 // Every write rewrites the file through a temporary file in the same folder and
 // a rename, so a crash never leaves a half-written file. Writers of one file
-// take turns in the order they came, on the lock file "NAME.lock" beside it
+// take turns in the order they came, on the lock file ".NAME.lock" beside it
 // (the rename replaces the file, never its lock file), waiting up to 10
 // seconds (TurnLock). A temporary file left by a killed
 // writer (".NAME.tulka-XXXXXX") is removed by the next write. A symbolic link

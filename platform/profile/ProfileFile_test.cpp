@@ -81,7 +81,7 @@ TEST(ProfileFile, FileRoundTripAndFailures) {
   EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\nk=v2\r\n");
   // No leftover temporary files beside it: only its lock file.
   std::string dir = path.substr(0, path.rfind('/'));
-  EXPECT_EQ(std::system(("test \"$(ls -A " + dir + " | tr '\\n' ' ')\" = 'f.ini f.ini.lock '").c_str()), 0);
+  EXPECT_EQ(std::system(("test \"$(LC_ALL=C ls -A " + dir + " | tr '\\n' ' ')\" = '.f.ini.lock f.ini '").c_str()), 0);
   EXPECT_FALSE(writeString(dir + "/missing/f.ini", "S", "k", "v").ok());
 }
 
@@ -170,7 +170,7 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".ini.new456", ".other.ini.tulka-abcdef", "f.ini", "f.ini.lock"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".f.ini.lock", ".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
   EXPECT_EQ(readString(path, "S", "k"), "v");
 }
 
@@ -204,7 +204,7 @@ TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
   ASSERT_EQ(pipe(held), 0);
   pid_t holder = fork();
   if (holder == 0) {  // another writer that keeps its turn until killed
-    auto lock = tulka::profile::TurnLock::take(path + ".lock", std::chrono::seconds(10));
+    auto lock = tulka::profile::TurnLock::take(path.substr(0, path.rfind('/')) + "/.f.ini.lock", std::chrono::seconds(10));
     (void)!write(held[1], lock ? "h" : "x", 1);
     for (;;) pause();
   }

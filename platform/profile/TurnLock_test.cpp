@@ -21,7 +21,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 struct Folder {
   tulka::test::TempFolder temp{"turn"};
   std::string path = temp.path();
-  std::string lockFile() const { return path + "/f.ini.lock"; }
+  std::string lockFile() const { return path + "/.f.ini.lock"; }
   std::string journal() const { return path + "/journal"; }
 };
 
