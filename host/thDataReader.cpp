@@ -295,10 +295,12 @@ void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, T
                                     const TthJsonObject& document, bool fullDataMode) {
   TOnExit clear{[this] {
     FieldNameList.clear();
+    ++NamesVersion;
     CurrentRowList = nullptr;
   }};
   TthValue fields;
   TypedMember(items, "fields", TthValue::TKind::List, true, fields);
+  ++NamesVersion;
   for (size_t i = 0; i < fields.List->Count(); ++i) FieldNameList.push_back(ValueText(fields.List->Item(i)));
   std::vector<std::string> columns;
   if (fullDataMode) {
