@@ -38,10 +38,19 @@ const int32_t kMaxFixedDecimals = 18;
 // divides back to x, x is within half a unit of its last binary place of
 // n / 10^decimals, which is less than half a unit of the last decimal: the
 // text is n's digits with the point put in. Rounded cell values are such.
+// nearbyint of x >= 0 in the default rounding mode, without the library
+// call it costs on the base instruction set: below 2^52, x + 2^52 lies where
+// the doubles are the whole numbers, so the addition rounds x to the nearest
+// one, halves to even, and taking 2^52 away again is exact.
+double NearestWhole(double x) {
+  const double big = 4503599627370496.0;
+  return x < big ? (x + big) - big : std::nearbyint(x);
+}
+
 std::string FixedText(double x, int32_t decimals) {
   double magnitude = std::fabs(x);
   double scale = PowerOfTen(decimals);
-  double scaled = std::nearbyint(magnitude * scale);
+  double scaled = NearestWhole(magnitude * scale);
   char text[64];
   if (scaled < 2251799813685248.0 && scaled / scale == magnitude) {
     char digits[24];
