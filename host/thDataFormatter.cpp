@@ -27,8 +27,16 @@ double FloatOf(const TthValue& value) {
 // point: from 2^53 on the scaled value is whole already, and the rounding
 // helper's 64-bit integer would overflow further up.
 double RoundedTo(int32_t digits, double x) {
-  if (std::fabs(x) * PowerOfTen(digits) >= 9007199254740992.0) return x;
-  return RoundToDigit(-digits, x);
+  double scale = PowerOfTen(digits);
+  double scaled = x * scale;
+  double magnitude = std::fabs(scaled);
+  if (!(magnitude < 9007199254740992.0)) return std::isnan(x) ? RoundToDigit(-digits, x) : x;
+  // The rounding helper's halves away from zero, written out for the cells'
+  // sake: below 2^53 the whole part is the truncation, no call for floor.
+  // A negative value that rounds to zero gives 0, not -0, as the helper's.
+  auto whole = static_cast<int64_t>(magnitude);
+  int64_t rounded = whole + (magnitude - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+  return static_cast<double>(scaled < 0 ? -rounded : rounded) / scale;
 }
 
 // The platform's fixed notation shows at most 18 decimals.
