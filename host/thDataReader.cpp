@@ -127,7 +127,7 @@ std::string DebugFileName(std::time_t when) {
   std::string folder = IncludeTrailingSeparator(name);
   if (folder.size() > 1 && (folder[0] == '/' || folder[0] == '\\'))
     RaiseFmt("数据目录名“%s”指向了库目录之外", name);
-  std::string path = ModulePath();
+  std::string path = WritableModulePath();
   size_t from = 0;
   while (from < folder.size()) {
     size_t to = folder.find_first_of("/\\", from);

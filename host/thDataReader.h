@@ -21,10 +21,10 @@ class TtkHTTP;
 std::string DataFolderName();
 void SetDataFolderName(const std::string& name);
 
-// The debug file of a load at `when`: ModulePath, the data folder name (or
-// "data") as a folder, and "yyyy_mm_dd-hh_nn_ss.txt" in local time. A data
-// folder name that leads out of ModulePath (an absolute name, a ".." part)
-// raises: the name comes from the document.
+// The debug file of a load at `when`: WritableModulePath, the data folder
+// name (or "data") as a folder, and "yyyy_mm_dd-hh_nn_ss.txt" in local time.
+// A data folder name that leads out of that folder (an absolute name, a ".."
+// part) raises: the name comes from the document.
 std::string DebugFileName(std::time_t when);
 
 // Reads one report data document into the target: the master table "主表"
