@@ -85,30 +85,33 @@ class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
         self.call("EndPage", 0)
         self.call("EndDoc", 0)
 
-    def test_a_huge_png_is_decoded_as_far_as_it_shows(self):
+    def test_a_huge_picture_is_decoded_as_far_as_it_shows(self):
         colour = (20, 120, 220)
+        pictures = [("PNG", huge_solid_png(colour=colour), colour),
+                    ("interlaced PNG", huge_solid_png(colour=colour, interlaced=True), colour),
+                    ("JPEG", huge_jpeg(), (128, 128, 128))]
         pid = self.s.proc.pid
         boxes = []
 
         def page():
-            for interlaced in (False, True):
-                picture = rst.b64(huge_solid_png(colour=colour, interlaced=interlaced))
+            for row, (kind, data, expected) in enumerate(pictures):
+                picture = rst.b64(data)
                 self.assertLess(len(picture), 100000)
-                top = 300 + 600 * interlaced
+                top = 300 + 600 * row
                 # Stretched and fitted into 100 × 100, then at its own size
                 # (62,500 device pixels wide), cut to a box of 300 × 300.
                 for i, (style, size) in enumerate(((0, 100), (2, 100), (1, 300))):
                     left = 300 + 500 * i
                     self.call("Image", 0, left, top, size, size, picture, style)
-                    boxes.append((left, top, size, interlaced, style))
+                    boxes.append((left, top, size, kind, style, expected))
         pdf = self.print_document([page])
         _, peak = memory_of(pid)
-        self.assertLess(peak, 80, "MB at the peak of six pictures of 10000 × 10000 pixels")
-        for left, top, size, interlaced, style in boxes:
+        self.assertLess(peak, 80, "MB at the peak of nine pictures of 10000 × 10000 pixels")
+        for left, top, size, kind, style, expected in boxes:
             r = rst.Raster(pdf, 1, left, top, size, size)
             middle = (left + size // 2, top + size // 2)
             corners = [(left + 2, top + 2), (left + size - 3, top + size - 3)]
-            self.assertEqual(r.colours([middle] + corners, colour), [colour] * 3, (interlaced, style))
+            self.assertEqual(r.colours([middle] + corners, expected), [expected] * 3, (kind, style))
 
     def test_what_one_document_may_hold_is_bounded(self):
         self.call("BeginDoc", 0)

@@ -121,6 +121,39 @@ Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
   return out;
 }
 
+// A w × h baseline JPEG of quadrants: red, green / blue, white (4:2:0).
+Bytes jpegQuadrants(int w, int h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  while (c.next_scanline < c.image_height) {
+    const bool top = c.next_scanline < c.image_height / 2;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = top ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite);
+      row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  free(mem);
+  return out;
+}
+
 void put16(Bytes& b, size_t at, uint16_t v) {
   b[at] = uint8_t(v);
   b[at + 1] = uint8_t(v >> 8);
@@ -585,4 +618,36 @@ TEST(Picture, AnInterlacedPngDecodesAsThePlainOne) {
   // Damage in a later pass is found.
   const Bytes adam7 = pngOf({17, 13, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, rgb(pattern(17, 13))});
   EXPECT_EQ(decodePicture(truncated(adam7, adam7.size() - 30)).status().code(), kNotAPicture);
+}
+
+TEST(Picture, AJpegDecodesOnlyThePartShown) {
+  const Bytes quadrants = jpegQuadrants(256, 128);
+  struct Case {
+    const char* what;
+    PictureView view;
+    int width, height;                  // decoded
+    double left, top, right, bottom;    // where they lie in the whole
+    uint32_t colour;                    // of them all
+  } cases[] = {
+      // Columns start where the decoder's blocks (16 × 16 pixels here) start.
+      {"the green quadrant, cropped and skipped to", {128, 0, 256, 64}, 128, 64, 128, 0, 256, 64, kGreen},
+      {"a part of the white one, its left edge on a block", {200, 70, 250, 120}, 58, 50, 192, 70, 250, 120, kWhite},
+      {"the blue one at an eighth", {0, 64, 128, 128, 16, 8}, 16, 8, 0, 64, 128, 128, kBlue},
+      {"the blue one at a quarter", {0, 64, 128, 128, 32, 10}, 32, 16, 0, 64, 128, 128, kBlue},
+  };
+  for (const Case& c : cases) {
+    Result<Picture> r = decodePicture(quadrants, kMaxPicturePixels, only(c.view));
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
+    EXPECT_EQ(std::pair(r->width, r->height), std::pair(c.width, c.height)) << c.what;
+    EXPECT_EQ(std::tuple(r->left, r->top, r->right, r->bottom), std::tuple(c.left, c.top, c.right, c.bottom)) << c.what;
+    EXPECT_EQ(std::pair(r->fullWidth, r->fullHeight), std::pair(256, 128)) << c.what;
+    // Away from the quadrants' edges, where the decoder blurs colours.
+    for (int y = 2; y + 2 < r->height; ++y)
+      for (int x = 2; x + 2 < r->width; ++x)
+        ASSERT_TRUE(near(r->at(x, y), c.colour, 8)) << c.what << " at " << x << ", " << y << ": " << hex(r->at(x, y));
+  }
+  // Nothing shown: nothing decoded.
+  Result<Picture> none = decodePicture(quadrants, kMaxPicturePixels, only({}));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(std::tuple(none->width, none->fullWidth, none->pixels.size()), std::tuple(0, 256, size_t(0)));
 }
