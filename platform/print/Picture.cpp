@@ -90,6 +90,8 @@ class Reducer {
     picture_ = &picture;
     shown_ = shown;
     const int span = shown.right - shown.left;
+    ownPixels_ = shown.width == span && shown.height == shown.bottom - shown.top;
+    if (ownPixels_) return {};
     columnOf_.resize(size_t(span));
     columnSize_.assign(size_t(shown.width), 0);
     for (int x = 0; x < span; ++x) {
@@ -107,6 +109,15 @@ class Reducer {
   void add(int y, const uint8_t* pixels, int channels) {
     if (y < shown_.top || y >= shown_.bottom) return;
     const uint8_t* p = pixels + size_t(shown_.left) * channels;
+    if (ownPixels_) {  // each pixel a block of its own, as most pictures are shown
+      uint32_t* out = &picture_->pixels[size_t(y - shown_.top) * size_t(shown_.width)];
+      for (int x = 0; x < shown_.width; ++x, p += channels) {
+        const uint32_t a = channels == 4 ? p[3] : 255;
+        auto scale = [a](uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
+        out[x] = a << 24 | scale(p[0]) << 16 | scale(p[1]) << 8 | scale(p[2]);
+      }
+      return;
+    }
     for (uint32_t column : columnOf_) {
       uint64_t* sum = &sums_[size_t(column) * 4];
       const uint32_t a = channels == 4 ? p[3] : 255;
@@ -143,6 +154,7 @@ class Reducer {
   std::vector<uint32_t> columnSize_;  // the columns in each block
   std::vector<uint64_t> sums_;        // alpha, red, green, blue of each block
   int row_ = 0, rowEnd_ = 0, rowsIn_ = 0;
+  bool ownPixels_ = false;
 };
 
 // PNG through libpng's row interface. Errors longjmp to `jump`; whatever has
@@ -214,7 +226,8 @@ struct PngDecoding {
   // Adam7 stores a picture in seven passes, one after another, each a picture
   // of its own: rows in order need a reader at each pass, each reading (and
   // throwing away) the passes before its own; about twice the work, no more
-  // memory than seven readers of a row. Reader 0 reads the rest.
+  // memory than seven readers of a row. Reader 0 reads the header, and the
+  // rows of a picture stored without passes.
   PngReader readers[7];
   std::vector<uint8_t> row, passRow;
   Reducer reducer;
@@ -360,22 +373,27 @@ Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, const 
   // The smallest scale of eighths at which the part shown keeps the pixels it
   // is shown at.
   auto covers = [&](unsigned eighths) {
-    return (uint64_t(shown.right - shown.left) * eighths + 7) / 8 >= uint64_t(shown.width) &&
-           (uint64_t(shown.bottom - shown.top) * eighths + 7) / 8 >= uint64_t(shown.height);
+    return uint64_t(shown.right - shown.left) * eighths >= uint64_t(shown.width) * 8 &&
+           uint64_t(shown.bottom - shown.top) * eighths >= uint64_t(shown.height) * 8;
   };
   cinfo.scale_num = 8;
   cinfo.scale_denom = 8;
   while (cinfo.scale_num > 1 && covers(cinfo.scale_num - 1)) --cinfo.scale_num;
   jpeg_calc_output_dimensions(&cinfo);
-  // The part at that scale, in whole pixels; columns start where the
-  // decoder's blocks do. Rows above it are skipped, rows below never decoded.
+  // The part at that scale, in whole pixels. Rows above it are skipped, rows
+  // below never decoded. Columns start where the decoder's blocks do, a block
+  // on either side to spare: the decoder smooths colours at the edges of
+  // what it decodes as at the picture's own.
   const uint64_t scaledWidth = cinfo.output_width, scaledHeight = cinfo.output_height;
   auto from = [](int at, uint64_t scaled, uint64_t full) { return JDIMENSION(uint64_t(at) * scaled / full); };
   auto to = [](int at, uint64_t scaled, uint64_t full, JDIMENSION start) {
     return std::max(JDIMENSION((uint64_t(at) * scaled + full - 1) / full), start + 1);
   };
+  const JDIMENSION block = JDIMENSION(cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size);
   JDIMENSION x0 = from(shown.left, scaledWidth, fullWidth), y0 = from(shown.top, scaledHeight, fullHeight);
-  JDIMENSION columns = to(shown.right, scaledWidth, fullWidth, x0) - x0;
+  const JDIMENSION x1 = std::min(to(shown.right, scaledWidth, fullWidth, x0) + block, JDIMENSION(scaledWidth));
+  x0 = x0 > block ? x0 - block : 0;
+  JDIMENSION columns = x1 - x0;
   const JDIMENSION y1 = to(shown.bottom, scaledHeight, fullHeight, y0);
   jpeg_start_decompress(&cinfo);
   if (columns < cinfo.output_width) jpeg_crop_scanline(&cinfo, &x0, &columns);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <jpeglib.h>
@@ -121,8 +122,8 @@ Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
   return out;
 }
 
-// A w × h baseline JPEG of quadrants: red, green / blue, white (4:2:0).
-Bytes jpegQuadrants(int w, int h) {
+// A w × h baseline JPEG (4:2:0) of pixel(x, y), straight ARGB.
+Bytes jpegOf(int w, int h, const std::function<uint32_t(int, int)>& pixel) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -139,9 +140,8 @@ Bytes jpegQuadrants(int w, int h) {
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(size_t(w) * 3);
   while (c.next_scanline < c.image_height) {
-    const bool top = c.next_scanline < c.image_height / 2;
     for (int x = 0; x < w; ++x) {
-      const uint32_t p = top ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite);
+      const uint32_t p = pixel(x, int(c.next_scanline));
       row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
     }
     JSAMPROW r = row.data();
@@ -621,19 +621,22 @@ TEST(Picture, AnInterlacedPngDecodesAsThePlainOne) {
 }
 
 TEST(Picture, AJpegDecodesOnlyThePartShown) {
-  const Bytes quadrants = jpegQuadrants(256, 128);
+  // Red, green / blue, white.
+  const Bytes quadrants =
+      jpegOf(256, 128, [](int x, int y) { return y < 64 ? (x < 128 ? kRed : kGreen) : (x < 128 ? kBlue : kWhite); });
   struct Case {
     const char* what;
     PictureView view;
     int width, height;                  // decoded
     double left, top, right, bottom;    // where they lie in the whole
-    uint32_t colour;                    // of them all
+    uint32_t colour;                    // of the part asked for
   } cases[] = {
-      // Columns start where the decoder's blocks (16 × 16 pixels here) start.
-      {"the green quadrant, cropped and skipped to", {128, 0, 256, 64}, 128, 64, 128, 0, 256, 64, kGreen},
-      {"a part of the white one, its left edge on a block", {200, 70, 250, 120}, 58, 50, 192, 70, 250, 120, kWhite},
-      {"the blue one at an eighth", {0, 64, 128, 128, 16, 8}, 16, 8, 0, 64, 128, 128, kBlue},
-      {"the blue one at a quarter", {0, 64, 128, 128, 32, 10}, 32, 16, 0, 64, 128, 128, kBlue},
+      // Columns start where the decoder's blocks (16 × 16 pixels here) start,
+      // a block to spare on either side.
+      {"the green quadrant, cropped and skipped to", {128, 0, 256, 64}, 144, 64, 112, 0, 256, 64, kGreen},
+      {"a part of the white one", {200, 70, 230, 120}, 70, 50, 176, 70, 246, 120, kWhite},
+      {"the blue one at an eighth", {0, 64, 128, 128, 16, 8}, 18, 8, 0, 64, 144, 128, kBlue},
+      {"the blue one at a quarter", {0, 64, 128, 128, 32, 10}, 36, 16, 0, 64, 144, 128, kBlue},
   };
   for (const Case& c : cases) {
     Result<Picture> r = decodePicture(quadrants, kMaxPicturePixels, only(c.view));
@@ -641,10 +644,29 @@ TEST(Picture, AJpegDecodesOnlyThePartShown) {
     EXPECT_EQ(std::pair(r->width, r->height), std::pair(c.width, c.height)) << c.what;
     EXPECT_EQ(std::tuple(r->left, r->top, r->right, r->bottom), std::tuple(c.left, c.top, c.right, c.bottom)) << c.what;
     EXPECT_EQ(std::pair(r->fullWidth, r->fullHeight), std::pair(256, 128)) << c.what;
-    // Away from the quadrants' edges, where the decoder blurs colours.
-    for (int y = 2; y + 2 < r->height; ++y)
-      for (int x = 2; x + 2 < r->width; ++x)
+    // The part asked for, away from the quadrants' edges, where the decoder
+    // blurs colours.
+    const double kx = r->width / (r->right - r->left), ky = r->height / (r->bottom - r->top);
+    for (int y = int((c.view.top - r->top) * ky) + 2; y < int((c.view.bottom - r->top) * ky) - 2; ++y)
+      for (int x = int((c.view.left - r->left) * kx) + 2; x < int((c.view.right - r->left) * kx) - 2; ++x)
         ASSERT_TRUE(near(r->at(x, y), c.colour, 8)) << c.what << " at " << x << ", " << y << ": " << hex(r->at(x, y));
+  }
+  // Cropped, the colours are those of the whole picture decoded, to the
+  // part's edges (where the decoder would smooth colours as at the picture's
+  // own edges, were there no block to spare).
+  const Bytes photo = jpegOf(300, 100, [](int x, int y) {
+    return 0xFF000000u | uint32_t(x * 255 / 300) << 16 | uint32_t((x * y) % 256) << 8 | uint32_t(y * 2);
+  });
+  Result<Picture> whole = decodePicture(photo);
+  ASSERT_TRUE(whole.ok());
+  for (PictureView v : {PictureView{5, 0, 41, 50}, PictureView{74, 13, 185, 63}, PictureView{111, 50, 296, 100},
+                        PictureView{148, 13, 153, 14}}) {
+    Result<Picture> part = decodePicture(photo, kMaxPicturePixels, only(v));
+    ASSERT_TRUE(part.ok());
+    for (int y = v.top; y < v.bottom; ++y)
+      for (int x = v.left; x < v.right; ++x)
+        ASSERT_EQ(hex(part->at(x - int(part->left), y - int(part->top))), hex(whole->at(x, y)))
+            << v.left << "-" << v.right << " at " << x << ", " << y;
   }
   // Nothing shown: nothing decoded.
   Result<Picture> none = decodePicture(quadrants, kMaxPicturePixels, only({}));
