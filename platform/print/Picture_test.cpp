@@ -85,9 +85,9 @@ struct JpegOptions {
   bool cmyk = false;
 };
 
-// A w × h JPEG of one colour (straight ARGB), or of one CMYK value stored the
-// way Adobe's files store it (inverted).
-Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
+// A w × h JPEG (4:2:0) of pixel(x, y): straight ARGB, or a CMYK value stored
+// the way Adobe's files store it (inverted).
+Bytes jpegOf(int w, int h, const std::function<uint32_t(int, int)>& pixel, JpegOptions options = {}) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -104,14 +104,13 @@ Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
   if (options.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row;
-  for (int x = 0; x < w; ++x) {
-    if (options.cmyk) {
-      row.insert(row.end(), {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
-    } else {
-      row.insert(row.end(), {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
-    }
-  }
   while (c.next_scanline < c.image_height) {
+    row.clear();
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = pixel(x, int(c.next_scanline));
+      if (options.cmyk) row.push_back(uint8_t(p >> 24));
+      row.insert(row.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -122,36 +121,9 @@ Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
   return out;
 }
 
-// A w × h baseline JPEG (4:2:0) of pixel(x, y), straight ARGB.
-Bytes jpegOf(int w, int h, const std::function<uint32_t(int, int)>& pixel) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < w; ++x) {
-      const uint32_t p = pixel(x, int(c.next_scanline));
-      row[size_t(x) * 3] = uint8_t(p >> 16), row[size_t(x) * 3 + 1] = uint8_t(p >> 8), row[size_t(x) * 3 + 2] = uint8_t(p);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  free(mem);
-  return out;
+// A w × h JPEG of one colour.
+Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
+  return jpegOf(w, h, [colour](int, int) { return colour; }, options);
 }
 
 void put16(Bytes& b, size_t at, uint16_t v) {
