@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <simdjson.h>
 
 #include "host/thDataReader.h"

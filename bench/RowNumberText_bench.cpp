@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/thDataReader.h"
-#include "host/trExpressions.h"
+#include "host/trPreparedExpression.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "engine/TemplateStore.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/module/DataFolder.h"
 
 namespace engine {
 
@@ -46,25 +47,9 @@ std::string engineDataFolder() {
   Dl_info info{};
   std::string own = dladdr(reinterpret_cast<void*>(&engineDataFolder), &info) && info.dli_fname ? info.dli_fname : "";
   std::string base = own.empty() ? "." : folderOf(canonical(own).empty() ? own : canonical(own));
-  if (DIR* d = opendir(base.c_str())) {
-    std::string found;
-    while (dirent* e = readdir(d)) {
-      if (strcasecmp(e->d_name, "data") != 0) continue;
-      struct stat st{};
-      std::string p = base + "/" + e->d_name;
-      if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0))
-        found = e->d_name;
-    }
-    closedir(d);
-    if (!found.empty()) return base + "/" + found;
-  }
-  std::string data = base + "/Data";
-  // An engine installed where it may not write still reads: without the
-  // folder there are no template files, and saving one says why it cannot.
-  try {
-    makeFolders(data);
-  } catch (const std::runtime_error&) {
-  }
+  // The folder TulkaBase writes into: files a page saved there load by name.
+  std::string data = tulka::module::dataFolderFor(base + "/");
+  data.pop_back();
   return data;
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "host/trExpressions.h"
+#include "host/trPreparedExpression.h"
 
 namespace {
 

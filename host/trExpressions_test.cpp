@@ -1,4 +1,5 @@
 #include "host/trExpressions.h"
+#include "host/trPreparedExpression.h"
 
 #include <algorithm>
 #include <limits>

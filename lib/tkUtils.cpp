@@ -1,7 +1,6 @@
 #include "tkUtils.h"
 
 #include <cxxabi.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/module/DataFolder.h"
 #include "platform/module/Module.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Number.h"
@@ -43,28 +43,9 @@ std::string ModuleFileName() {
 
 std::string ModulePath() { return folderOf(ModuleFileName()); }
 
-std::string FolderEntry(const std::string& parent, const std::string& name) {
-  if (DIR* d = opendir(parent.c_str())) {
-    std::string found;
-    while (dirent* e = readdir(d)) {
-      if (name == e->d_name) {
-        found = e->d_name;
-        break;
-      }
-      if (found.empty() && tulka::text::equalsIgnoreCase(name, e->d_name) && isFolder(parent + e->d_name))
-        found = e->d_name;
-    }
-    closedir(d);
-    if (!found.empty()) return parent + found;
-  }
-  return parent + name;
-}
+std::string WritableModulePath() { return tulka::module::writableFolderFor(ModulePath()); }
 
-std::string DataPath() {
-  std::string path = FolderEntry(ModulePath(), "Data");
-  if (!isFolder(path)) mkdir(path.c_str(), 0755);
-  return path + "/";
-}
+std::string DataPath() { return tulka::module::dataFolderFor(ModulePath()); }
 
 std::string HostProgramPath() { return folderOf(tulka::module::executableFile()); }
 

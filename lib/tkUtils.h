@@ -15,15 +15,21 @@
 
 #include "lib/tkClasses.h"
 #include "platform/com/Variant.h"
+#include "platform/module/DataFolder.h"
 
 // Paths. Every folder name ends with "/". Names given by callers may use "\".
 std::string ModuleFileName();  // this library's own file
 std::string ModulePath();
-std::string DataPath();  // ModulePath + "Data/", created (one level) when missing
+// ModulePath when this user may write there, else the user's own folder for
+// tulka: an installed copy's folder belongs to the system.
+std::string WritableModulePath();
+std::string DataPath();  // WritableModulePath + "Data/", created (one level) when missing
 std::string HostProgramPath();
-// `name` inside `parent` (ending in "/"): an existing entry whose name matches
-// without regard to case, else `name` as spelled. "data" and "Data" are one folder.
-std::string FolderEntry(const std::string& parent, const std::string& name);
+// `name` inside `parent` (ending in "/"), "data" and "Data" one folder
+// (tulka::module::folderEntry).
+inline std::string FolderEntry(const std::string& parent, const std::string& name) {
+  return tulka::module::folderEntry(parent, name);
+}
 // "\" separators as "/".
 std::string NativePath(std::string_view name);
 bool ForceFolder(const std::string& path);

@@ -2,7 +2,7 @@
 
 #include "lib/tkUtils.h"
 
-std::string TtrLog::GetFolder() { return FolderEntry(ModulePath(), "data") + "/"; }
+std::string TtrLog::GetFolder() { return FolderEntry(WritableModulePath(), "data") + "/"; }
 
 // Referenced by the foundation's link options, so that every deliverable keeps
 // this unit and with it the start below.

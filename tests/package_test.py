@@ -5,6 +5,8 @@ import subprocess
 import tempfile
 import unittest
 
+from tulkarpc import Session
+
 SOURCE = os.environ.get("TULKA_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..")
 
 
@@ -38,6 +40,26 @@ class PackageTest(unittest.TestCase):
                                      env=env, timeout=60)
             self.assertIn("class TulkaBase.ReportService", typelib.stdout, typelib.stderr)
             self.assertIn(os.path.join(root, "usr/lib/tulka/TulkaBase.so"), typelib.stdout)
+            self.check_a_user_writes_into_their_own_folder(tmp, os.path.join(root, "usr/bin/tulka"))
+
+    def check_a_user_writes_into_their_own_folder(self, tmp, tulka):
+        # The installed folder belongs to root; a shop's user writes the data
+        # folder (ini files, dataset files, the log) into their own.
+        nobody = 65534
+        os.chmod(tmp, 0o755)
+        home = os.path.join(tmp, "home")
+        os.mkdir(home)
+        os.chown(home, nobody, nobody)
+        env = {k: v for k, v in os.environ.items() if k not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME")}
+        env["HOME"] = home
+        s = Session(os.path.join(home, "registry"), tulka=tulka, env=env, cwd=home, user=nobody)
+        ini = s.request("create", progid="TulkaBase.IniFileService")["result"]["object"]
+        s.call(ini, "Open", "pos.ini")
+        s.call(ini, "WriteString", "Till", "Name", "前台一号")
+        self.assertEqual(s.call(ini, "ReadString", "Till", "Name", ""), "前台一号")
+        self.assertEqual(s.close(), 0)
+        with open(os.path.join(home, ".local/share/tulka/Data/pos.ini"), "rb") as f:
+            self.assertIn("Name=前台一号".encode("gbk"), f.read())
 
 
 if __name__ == "__main__":

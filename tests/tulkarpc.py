@@ -14,10 +14,10 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
 class Session(RpcCalls):
-    def __init__(self, registry, tulka=TULKA, env=None, cwd=None):
+    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None):
         env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
         self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=env, cwd=cwd, text=True, encoding="utf-8")
+                                     env=env, cwd=cwd, text=True, encoding="utf-8", user=user)
         self.next_id = 1
 
     def raw(self, line):

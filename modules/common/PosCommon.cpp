@@ -1,5 +1,7 @@
 #include "modules/common/PosCommon.h"
 
+#include "platform/module/DataFolder.h"
+
 #include <dlfcn.h>
 #include <iconv.h>
 #include <limits.h>
@@ -8,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 
@@ -79,23 +80,10 @@ std::string SettingsFolder() {
     if (d.back() != '/') d += '/';
     return d;
   }
-  return ModuleFolder();
+  return tulka::module::writableFolderFor(ModuleFolder());
 }
 
-std::string DataFolder() {
-  const std::string folder = ModuleFolder();
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      if (Lower(e->d_name) == "data") {
-        std::string found = folder + e->d_name + "/";
-        closedir(d);
-        return found;
-      }
-    }
-    closedir(d);
-  }
-  return folder + "Data/";
-}
+std::string DataFolder() { return tulka::module::dataFolderFor(ModuleFolder()); }
 
 Ini::Ini(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);

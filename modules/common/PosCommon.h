@@ -23,10 +23,12 @@ template <class... Args>
 // The folder of the module's own file, ending in "/".
 std::string ModuleFolder();
 // Where the module keeps its settings files: TULKA_POS_SETTINGS_DIR when set
-// (tests, several tills on one machine), else the module's own folder.
+// (tests, several tills on one machine), else the module's own folder, or the
+// user's own folder when the module's is not the user's to write (installed).
 std::string SettingsFolder();
 // The data folder TulkaBase saves its dataset files into: "Data" beside the
-// module (the log's "data" when that came first: one folder).
+// module, or in the user's own folder when the module's is not the user's to
+// write (the log's "data" when that came first: one folder).
 std::string DataFolder();
 
 // An ini file of the module: UTF-8 text, "[section]" and "key=value" lines,

@@ -1,80 +1,15 @@
-#include "host/thDataReader.h"
+#include "host/thDataFormatter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
-#include <map>
 
 #include <fmt/printf.h>
 
+#include "host/thJsonFixture.h"
 #include "lib/tkUtils.h"
 
-namespace {
-
-// A JSON object held in memory, standing in for the reader's documents.
-class TFixtureObject : public TthJsonObject {
- public:
-  TFixtureObject& Add(const std::string& name, TthValue value) {
-    Members.emplace_back(name, std::move(value));
-    return *this;
-  }
-  TFixtureObject& AddText(const std::string& name, const std::string& text) {
-    return Add(name, TthValue::OfText(Texts.emplace_back(text)));
-  }
-  bool Member(std::string_view name, TthValue& value) const override {
-    for (const auto& [n, v] : Members)
-      if (n == name) {
-        value = v;
-        return true;
-      }
-    return false;
-  }
-
- private:
-  std::deque<std::string> Texts;
-  std::vector<std::pair<std::string, TthValue>> Members;
-};
-
-TthValue Null() { return TthValue(); }
-TthValue Num(double x) { return TthValue::OfNumber(x); }
-TthValue Text(std::string_view s) { return TthValue::OfText(s); }
-TthValue ObjectValue(std::shared_ptr<const TthJsonObject> object) {
-  TthValue v;
-  v.Kind = TthValue::TKind::Object;
-  v.Object = std::move(object);
-  v.Text = "{}";
-  return v;
-}
-
-// The current row of a table, compact or as an object.
-class TFixtureRows : public TthRowSource {
- public:
-  std::vector<std::string> Names;
-  std::vector<TthValue> Values;
-  std::shared_ptr<TFixtureObject> Object;
-  bool Compact = true;
-
-  const std::vector<std::string>* FieldNames() const override { return Compact ? &Names : nullptr; }
-  bool FieldValue(size_t index, TthValue& value) const override {
-    if (index >= Values.size()) return false;
-    value = Values[index];
-    return true;
-  }
-  const TthJsonObject* RowObject() const override { return Compact ? nullptr : Object.get(); }
-};
-
-template <class F>
-std::string Failure(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
-}  // namespace
+using namespace thtest;
 
 TEST(DataFormatters, NumbersAndPercents) {
   TthNumberFormatter two(2, -1), scale2(-1, 2), plain(-1, -1), zeroDigits(0, -1), many(40, -1);
@@ -226,86 +161,6 @@ TEST(DataFormatters, CellTexts) {
   EXPECT_EQ(FormatCell(TthValue::OfBoolean(true), nullptr, 0), "√");
 }
 
-TEST(RowNumbers, TextsOfCompactAndObjectRows) {
-  TFixtureRows rows;
-  rows.Names = {"Qty", "名称", "Flag", "Price", "Memo", "Short"};
-  rows.Values = {Num(5), Text("螺丝"), TthValue::OfBoolean(true), Num(2.5), Null()};
-  TthRowNumbering numbering(rows);
-  struct Case {
-    std::string expression;
-    int row;
-    std::string text;
-  } cases[] = {
-      {"", 0, "1"},
-      {"", 41, "42"},
-      {" + '.'", 0, "1."},
-      {" + '.'", 2, "3."},
-      {" + '-' + STRING(QTY)", 2, "3-5"},
-      {" + '-' + STRING(qty)", 2, "3-5"},
-      {" + 1", 2, "31"},  // the number is a text literal
-      {" + '/' + 名称", 0, "1/螺丝"},
-      {" + STRING(FLAG)", 0, "1TRUE"},
-      {" + STRING(PRICE * 2)", 0, "15"},
-      {" + MEMO + '|'", 0, "1|"},
-      {" + SHORT + '|'", 0, "1|"},  // beyond the row's values: null
-      {" + IF(QTY > 3, '*', '')", 6, "7*"},
-      {" +", 0, "!第 1 行行号表达式“ +”计算失败，非正常的结束"},
-      {" + NOPE", 1, "!第 2 行行号表达式“ + NOPE”计算失败，不能使用不存在的字段“NOPE”"},
-      {" + QTY(1)", 0, "!第 1 行行号表达式“ + QTY(1)”计算失败，字段名“QTY”后面不能跟参数"},
-      {" + STRING(QTY DIV 2)", 0,
-       "!第 1 行行号表达式“ + STRING(QTY DIV 2)”计算失败，操作符 opDiv 不能与 Float 一起运算"},
-      {" + STRING(1 / (QTY - 5))", 0, "!第 1 行行号表达式“ + STRING(1 / (QTY - 5))”计算失败，浮点运算错误：除数为零"},
-  };
-  for (const auto& c : cases) {
-    numbering.SetExpression(c.expression);
-    std::string text;
-    try {
-      text = numbering.RowNumberText(c.row);
-    } catch (const Exception& e) {
-      text = std::string("!") + e.what();
-      EXPECT_STREQ(e.className(), "Exception");  // a plain error, not the evaluator's
-    }
-    EXPECT_EQ(text, c.text) << c.expression;
-  }
-
-  // Object rows: the member in lower case, else as written in upper case.
-  rows.Compact = false;
-  rows.Object = std::make_shared<TFixtureObject>();
-  rows.Object->Add("qty", Num(7)).Add("NAME", Num(1)).Add("Code", Num(2));
-  numbering.SetExpression(" + '-' + STRING(Qty) + STRING(name)");
-  EXPECT_EQ(numbering.RowNumberText(0), "1-71");
-  numbering.SetExpression(" + STRING(CODE)");
-  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }),
-            "第 1 行行号表达式“ + STRING(CODE)”计算失败，不能使用不存在的字段“CODE”");
-  rows.Object.reset();  // no current row at all
-  numbering.SetExpression(" + QTY");
-  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }),
-            "第 1 行行号表达式“ + QTY”计算失败，不能使用不存在的字段“QTY”");
-}
-
-TEST(RowNumbers, EachRowReadsItsOwnValues) {
-  TFixtureRows rows;
-  rows.Names = {"QTY"};
-  TthRowNumbering numbering(rows);
-  numbering.SetExpression(" + '-' + STRING(QTY * 2) + IF(QTY > 1, '+', '')");
-  // A text in a number's place fails its own row; the next rows go on.
-  const TthValue values[] = {Num(1), Num(2), Text("x"), Null(), Num(3)};
-  const char* texts[] = {"1-2", "2-4+", "!操作符 opMult 不能与 String 一起运算",
-                         "!操作符 opMult 不能与 String 一起运算", "5-6+"};
-  for (int i = 0; i < 5; ++i) {
-    rows.Values = {values[i]};
-    std::string text;
-    try {
-      text = numbering.RowNumberText(i);
-    } catch (const Exception& e) {
-      std::string message = e.what();
-      text = "!" + message.substr(message.rfind("，") + std::string("，").size());
-    }
-    EXPECT_EQ(text, texts[i]) << i;
-  }
-}
-
-// Fixed decimals against printf's exactly rounded "%0.*f" of the rounded
 // value, over many values, decimal counts and both signs.
 TEST(DataFormatters, FixedDecimalsAgreeWithPrintf) {
   uint64_t bits = 0x13198A2E03707344u;
@@ -323,3 +178,4 @@ TEST(DataFormatters, FixedDecimalsAgreeWithPrintf) {
     ASSERT_EQ(TthNumberFormatter(decimals, -1).Format(Num(value)), expected) << value << " " << decimals;
   }
 }
+

@@ -1,0 +1,157 @@
+#include "host/thDataFormatter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "lib/tkUtils.h"
+#include "platform/com/Variant.h"
+#include "platform/text/Number.h"
+
+namespace {
+
+// VarToFloatDef of a JSON value: lists and objects are no numbers.
+double FloatOf(const TthValue& value) {
+  using tulka::com::Variant;
+  switch (value.Kind) {
+    case TthValue::TKind::Null: return VarToFloatDef(Variant::null(), 0);
+    case TthValue::TKind::Boolean: return VarToFloatDef(Variant(value.Boolean), 0);
+    case TthValue::TKind::Number: return value.Number;  // as VarToFloatDef gives it
+    case TthValue::TKind::Text: return VarToFloatDef(Variant(std::string(value.Text)), 0);
+    default: RaiseFmt("值“%s”不能转为Float类型", ValueText(value));
+  }
+}
+
+// RoundToDigit(-digits, x), skipped where x has no digits that far behind the
+// point: from 2^53 on the scaled value is whole already, and the rounding
+// helper's 64-bit integer would overflow further up.
+double RoundedTo(int32_t digits, double x) {
+  if (std::fabs(x) * PowerOfTen(digits) >= 9007199254740992.0) return x;
+  return RoundToDigit(-digits, x);
+}
+
+// The platform's fixed notation shows at most 18 decimals.
+const int32_t kMaxFixedDecimals = 18;
+
+// "%0.*f" of x. When x * 10^decimals is an integer n of at most 51 bits that
+// divides back to x, x is within half a unit of its last binary place of
+// n / 10^decimals, which is less than half a unit of the last decimal: the
+// text is n's digits with the point put in. Rounded cell values are such.
+std::string FixedText(double x, int32_t decimals) {
+  double magnitude = std::fabs(x);
+  double scale = PowerOfTen(decimals);
+  double scaled = std::nearbyint(magnitude * scale);
+  char text[64];
+  if (scaled < 2251799813685248.0 && scaled / scale == magnitude) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(scaled)).ptr;
+    int length = static_cast<int>(end - digits);
+    char* p = text;
+    if (std::signbit(x)) *p++ = '-';
+    if (length <= decimals) {
+      *p++ = '0';
+      *p++ = '.';
+      p = std::fill_n(p, decimals - length, '0');
+      p = std::copy(digits, end, p);
+    } else {
+      p = std::copy(digits, end - decimals, p);
+      *p++ = '.';
+      p = std::copy(end - decimals, end, p);
+    }
+    return std::string(text, p);
+  }
+  // Exactly rounded, as "%0.*f" is.
+  return std::string(text, std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, decimals).ptr);
+}
+
+int32_t Int32Of(double number) {
+  if (!(number > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (!(number < std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(number);
+}
+
+// "d.dddE-n" written out as "0.000ddd"; every other text unchanged.
+std::string ExpandNegativeExponent(const std::string& text) {
+  size_t e = text.find('E');
+  if (e == std::string::npos || e + 1 >= text.size() || text[e + 1] != '-') return text;
+  int zeros = std::atoi(text.c_str() + e + 2) - 1;
+  std::string sign, digits;
+  for (size_t i = 0; i < e; ++i) {
+    if (text[i] == '-')
+      sign = "-";
+    else if (text[i] != '.')
+      digits += text[i];
+  }
+  return sign + "0." + std::string(static_cast<size_t>(std::max(zeros, 0)), '0') + digits;
+}
+
+}  // namespace
+
+// --- Formatters ----------------------------------------------------------------
+
+std::unique_ptr<TthDataFormatter> TthReplaceTextFormatter::Clone() const {
+  return std::make_unique<TthReplaceTextFormatter>(Text);
+}
+
+std::string TthNumberFormatter::Format(const TthValue& value) const {
+  double x = FloatOf(value);
+  if (IsZero(x)) return ValueText(value);
+  if (x >= 9999999999999.0 || x <= -9999999999999.0) return tulka::text::formatScientific(x);
+  if (DecimalDigits > 0)
+    x = RoundedTo(DecimalDigits, x);
+  else if (DecimalScale > 0)
+    x = RoundedTo(DecimalScale, x);
+  if (DecimalDigits > 0) return FixedText(x, std::min(DecimalDigits, kMaxFixedDecimals));
+  return tulka::text::formatGeneral(x);
+}
+
+std::unique_ptr<TthDataFormatter> TthNumberFormatter::Clone() const {
+  return std::make_unique<TthNumberFormatter>(DecimalDigits, DecimalScale);
+}
+
+std::string TthPercentFormatter::Format(const TthValue& value) const {
+  std::string text = TthNumberFormatter::Format(value);
+  return text.empty() ? text : text + "%";
+}
+
+std::unique_ptr<TthDataFormatter> TthPercentFormatter::Clone() const {
+  return std::make_unique<TthPercentFormatter>(DecimalDigits, DecimalScale);
+}
+
+std::string TthEnumFormatter::Format(const TthValue& value) const {
+  std::string key = ValueText(value);
+  TthValue item;
+  if (ItemData && ItemData->Member(key, item)) return ValueText(item);
+  return key;
+}
+
+std::unique_ptr<TthDataFormatter> TthEnumFormatter::Clone() const {
+  return std::make_unique<TthEnumFormatter>(ItemData);
+}
+
+std::unique_ptr<TthDataFormatter> FormatterForField(const TthJsonObject& field) {
+  std::string_view replaceText = TextMember(field, "replaceText");
+  if (!replaceText.empty()) return std::make_unique<TthReplaceTextFormatter>(std::string(replaceText));
+  std::string_view columnType = TextMember(field, "columnType");
+  if (columnType == "Number" || columnType == "Percent") {
+    int32_t digits = Int32Of(NumberMember(field, "decimalDigits"));
+    int32_t scale = Int32Of(NumberMember(field, "decimalScale"));
+    if (columnType == "Number") return std::make_unique<TthNumberFormatter>(digits, scale);
+    return std::make_unique<TthPercentFormatter>(digits, scale);
+  }
+  if (columnType == "DropDown") return std::make_unique<TthEnumFormatter>(ObjectMember(field, "itemData"));
+  return nullptr;
+}
+
+std::string FormatCell(const TthValue& value, const TtkObjectList* formatters, int index) {
+  if (formatters && index >= 0 && index < formatters->Count())
+    if (auto* formatter = dynamic_cast<const TthDataFormatter*>(formatters->Items(index)))
+      return formatter->Format(value);
+  switch (value.Kind) {
+    case TthValue::TKind::Boolean: return value.Boolean ? "√" : "×";
+    case TthValue::TKind::Number: return ExpandNegativeExponent(tulka::text::formatGeneral(value.Number));
+    default: return ValueText(value);
+  }
+}
+

@@ -1,0 +1,65 @@
+// The row numbers of detail tables, computed from the grid's row-number
+// expression. The expression evaluator works in code-page bytes; the
+// conversion from and to UTF-8 happens here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/thJsonDocument.h"
+#include "host/trPreparedExpression.h"
+
+// The row being filled, as the row numbers see it. The reader implements it.
+class TthRowSource {
+ public:
+  virtual ~TthRowSource() = default;
+  // A compact row: the table's field names, in order; null when the current row is not compact.
+  virtual const std::vector<std::string>* FieldNames() const = 0;
+  // The compact row's value at a position; false when the row is too short to hold one.
+  virtual bool FieldValue(size_t index, TthValue& value) const = 0;
+  // An object row; null when the current row is not one.
+  virtual const TthJsonObject* RowObject() const = 0;
+};
+
+// Row numbers of a detail table from the grid's row-number expression E: the
+// text of row N is the expression "'N'" followed by E, so " + '.'" gives "3."
+// and " + '-' + STRING(QTY)" gives "3-5"; with E empty it is N itself.
+// Identifiers in E are the current row's fields.
+class TthRowNumbering {
+ public:
+  explicit TthRowNumbering(const TthRowSource& rows) : Rows(rows) {}
+  TthRowNumbering(const TthRowNumbering&) = delete;
+  TthRowNumbering& operator=(const TthRowNumbering&) = delete;
+
+  void SetExpression(std::string_view expression);  // the grid's "rowNoExpr"; may be empty
+  const std::string& Expression() const { return ExpressionText; }
+
+  // The row-number text of row RowIndex (0-based). Raises "第 %s 行行号表达式
+  // “%s”计算失败，%s" with the row's number, E and the failure's message.
+  // The expression behaves as if parsed anew for every row (the same
+  // failures, each field looked up for each row); it is parsed once.
+  std::string RowNumberText(int rowIndex);
+
+  // Resolves an identifier (code-page bytes, upper-cased) to the current row's
+  // field: a compact row's field by name in any letter case, an object row's
+  // member named in lower case, else as given. Booleans give a boolean
+  // literal, numbers a float literal, the rest a string literal of the cell
+  // text (FormatCell without formatters).
+  std::unique_ptr<TwdExpression> IdentifierValue(const std::string& identifier,
+                                                 std::unique_ptr<TwdParameterList> parameters) const;
+
+ private:
+  const TthRowSource& Rows;
+  std::string ExpressionText;
+  std::unique_ptr<TwdPreparedExpression> Prepared;
+  // Where a compact row's field was found for the last row: the names stay
+  // the same for all rows of a grid, and each grid sets its expression.
+  mutable std::vector<std::pair<std::string, size_t>> FieldPositions;
+  TwdIdentifierFunction Identifiers = [this](const std::string& identifier,
+                                             std::unique_ptr<TwdParameterList> parameters) {
+    return IdentifierValue(identifier, std::move(parameters));
+  };
+};
