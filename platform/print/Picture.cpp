@@ -465,14 +465,18 @@ std::optional<std::pair<uint64_t, uint64_t>> gifFramePastLimit(std::span<const u
 // gdk-pixbuf's BMP loader makes room for a row at the width the header claims
 // before it asks us about the size, and takes a negative width for a vast one
 // (4 GB for a width of -50); it also makes room for the info header and for
-// everything up to the pixel data at the sizes the file header claims. So the
-// headers are read here first: both must lie within the bytes there are. Rows
+// everything up to the pixel data at the sizes the file header claims, and for
+// the palette at the number of colours the info header claims (taken as a
+// signed number, so that 3.8 billion passes its check; 2.3 GB). So the headers
+// are read here first: all three must lie within the bytes there are. Rows
 // may run bottom up or, with a negative height, top down; a width is never
 // negative.
 std::optional<Status> bmpHeaderRefused(std::span<const uint8_t> b, uint64_t maxPixels) {
   if (b.size() < 26) return std::nullopt;  // the loader judges what is cut short
   auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
-  if (u32(10) > b.size() || u32(14) > b.size() - 14)
+  const bool withColoursUsed = u32(14) >= 40 && b.size() >= 50;  // the count 32 bytes into the info header
+  if (u32(10) > b.size() || u32(14) > b.size() - 14 ||
+      (withColoursUsed && uint64_t(u32(46)) * 4 > b.size() - 14 - u32(14)))
     return Status::error("the BMP's headers claim more bytes than it has", kNotAPicture);
   int64_t width, height;
   if (u32(14) == 12) {  // the OS/2 header: 16-bit sizes

@@ -377,6 +377,15 @@ TEST(Picture, RefusesWhatItCannotReadSafely) {
        kNotAPicture, "more bytes than it has"},
       {"a BMP whose info header is 4 GB long", [] { Bytes b = bmpClaiming(2, 2); put32(b, 14, 0xFFFFFF00u); return b; }(),
        kNotAPicture, "more bytes than it has"},
+      // And here for a palette of 2.3 GB.
+      {"a BMP whose palette claims 3.8 billion colours",
+       [] {
+         Bytes b = bmpClaiming(2, 2);
+         put16(b, 28, 8);
+         put32(b, 46, 0xE1FFFFFFu);
+         return b;
+       }(),
+       kNotAPicture, "more bytes than it has"},
       {"a BMP claiming no width", bmpClaiming(0, 2), kNotAPicture, ""},
       {"a BMP cut in its header", truncated(bmp(4, 4, std::vector<uint32_t>(16, kRed)), 40), kNotAPicture, ""},
       {"a GIF claiming 65535 × 65535", gifClaiming(65535, 65535), kPictureTooLarge, "65535×65535"},
