@@ -100,6 +100,7 @@ const DispatchTable<TReportService>& TReportService::dispatchTable() {
         .method(0xE6, "GetPrinterPapers", &S::GetPrinterPapers, {"PrinterIndex"})
         .method(0xE7, "GetPrinterBinNames", &S::GetPrinterBinNames, {"PrinterIndex"})
         .method(0xE8, "GetPrinterPaperSize", &S::GetPrinterPaperSize, {"PrinterIndex", "paperIndex"})
+        .method(0x115, "GetPrinterCustomPaperRange", &S::GetPrinterCustomPaperRange, {"PrinterIndex"})
         .method(0xE9, "MeasureTextHeight", &S::MeasureTextHeight, {"PrinterIndex", "s", "AWidth", "ATextWrapping"})
         .method(0xEA, "SetTextAlign", &S::SetTextAlign, {"hAlign", "vAlign"})
         .method(0xEE, "GetPrinterPhysicalOffsetX", &S::GetPrinterPhysicalOffsetX, {"PrinterIndex"})
@@ -556,6 +557,14 @@ std::string TReportService::GetPrinterPaperSize(int32_t PrinterIndex, int32_t pa
   return ReadListEntry(PrinterIndex, [&](TtrPrinterInfo& info) -> std::string {
     if (paperIndex >= static_cast<int64_t>(info.PaperNames.size())) return {};
     return fmt::sprintf("%d;%d", info.PaperWidth(paperIndex), info.PaperHeight(paperIndex));
+  });
+}
+
+std::string TReportService::GetPrinterCustomPaperRange(int32_t PrinterIndex) {
+  return ReadListEntry(PrinterIndex, [](TtrPrinterInfo& info) -> std::string {
+    if (info.CustomMax.width <= 0 || info.CustomMax.height <= 0) return {};
+    return fmt::sprintf("%d;%d;%d;%d", info.CustomMin.width, info.CustomMin.height, info.CustomMax.width,
+                        info.CustomMax.height);
   });
 }
 

@@ -77,6 +77,10 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   std::string GetPrinters();
   std::string GetPrinterPapers(int32_t PrinterIndex);
   std::string GetPrinterPaperSize(int32_t PrinterIndex, int32_t paperIndex);
+  // The sizes of their own a printer takes: "minW;minH;maxW;maxH" (portrait,
+  // tenths of a millimetre); empty when it takes none, and then a custom size
+  // or one of the papers 800 to 806 comes out on its default paper.
+  std::string GetPrinterCustomPaperRange(int32_t PrinterIndex);
   std::string GetPrinterBinNames(int32_t PrinterIndex);
   int32_t GetPrinterDpiX(int32_t PrinterIndex);
   int32_t GetPrinterDpiY(int32_t PrinterIndex);

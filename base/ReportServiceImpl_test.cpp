@@ -174,7 +174,7 @@ TEST_F(ReportServiceTest, MembersHaveTheirDispatchIds) {
       {"DrawText", 0xD2}, {"MeasureTextHeight", 0xE9}, {"MeasureTextWidth", 0x108},
       {"MeasureEnglishCharHeight", 0x114}, {"SplitText", 0xD4}, {"Image", 0xE4}, {"SetPrinterOffset", 0x10A},
       {"GetPrinterIndex", 0xE0}, {"Close", 0xCB}, {"BaseService", 0x106}, {"Get_BaseService", 0x106},
-      {"GetPrinters", 0xE5}, {"GetPrinterPapers", 0xE6}, {"GetPrinterPaperSize", 0xE8},
+      {"GetPrinters", 0xE5}, {"GetPrinterPapers", 0xE6}, {"GetPrinterPaperSize", 0xE8}, {"GetPrinterCustomPaperRange", 0x115},
       {"GetPrinterBinNames", 0xE7}, {"GetPrinterDpiX", 0xCD}, {"GetPrinterDpiY", 0xCE},
       {"GetPrinterPhysicalOffsetX", 0xEE}, {"GetPrinterPhysicalOffsetY", 0xEF}, {"GetPrinterStatus", 0x102},
       {"GetPrinterPortName", 0x103}, {"GetPrinterDriverName", 0x104}, {"GetPrinterComment", 0x105},
@@ -224,7 +224,12 @@ TEST_F(ReportServiceTest, PrinterListsAndPapers) {
   EXPECT_EQ(rs_->GetPrinterPaperSize(99, 0), "");
   EXPECT_EQ(rs_->GetPrinterPaperSize(kDesk, 11), "");
   EXPECT_EQ(rs_->GetPrinterBinNames(99), "");
+  EXPECT_EQ(rs_->GetPrinterCustomPaperRange(99), "");
+  // Sizes of their own: a driver that names no bounds takes any; the virtual printer none.
+  EXPECT_EQ(rs_->GetPrinterCustomPaperRange(kDesk), "0;0;2147483647;2147483647");
+  EXPECT_EQ(rs_->GetPrinterCustomPaperRange(1), "");
   EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterPapers(-1); }), "List index out of bounds (-1)");
+  EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterCustomPaperRange(-1); }), "List index out of bounds (-1)");
   EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterBinNames(-2); }), "List index out of bounds (-2)");
   EXPECT_EQ(ErrorOf([&] { rs_->GetPrinterPaperSize(kDesk, -1); }), "List index out of bounds (-1)");
 

@@ -122,6 +122,7 @@ void TtrPrinterInfo::ReadLists(bool useBuiltinTable) {
   PaperHeights.clear();
   BinNames.clear();
   BinCodes.clear();
+  CustomMin = CustomMax = {0, 0};
   if (useBuiltinTable) {
     for (const TPaperInfo& p : PaperInfos()) {
       PaperNames.emplace_back(p.Name);
@@ -139,6 +140,8 @@ void TtrPrinterInfo::ReadLists(bool useBuiltinTable) {
     }
     for (const std::string& n : caps->binNames) BinNames.push_back(FixedLengthName(n, 24));
     for (uint16_t c : caps->binCodes) BinCodes.push_back(c);
+    CustomMin = caps->minExtent;
+    CustomMax = caps->maxExtent;
   }
   CleanUpPapers();
   CleanUpBins();
@@ -317,6 +320,9 @@ void TtrPrinterList::Build() {
 void TtrPrinterList::FindDefault() {
   std::lock_guard<std::recursive_mutex> lock(Lock);
   DefaultIndex = 1;
+  // A list the spooler could not give has no default either: do not ask (and
+  // wait) again.
+  if (Printers.empty()) return;
   auto name = print::spooler().defaultPrinter();
   if (!name || name->empty()) return;
   for (size_t i = 0; i < Printers.size(); ++i)
@@ -527,7 +533,15 @@ void TtrCustomPrinter::EnsureForm(const std::string& name, int32_t width, int32_
     const print::FormInfo& f = *have;
     bool same = f.width == width && f.height == height && f.left == left && f.top == top && f.right == right &&
                 f.bottom == bottom;
-    if (!same)
+    // A size the driver's own range does not hold is offered again, so that
+    // every document printed on it is reported, not only the first.
+    TtrPrinterInfo& record = CurrentInfo();
+    bool held;
+    {
+      Guard r(record.Lock);
+      held = print::sheetWithin({width / 100, height / 100}, record.CustomMin, record.CustomMax);
+    }
+    if (!same || !held)
       if (tulka::Status s = handle->setForm(want); !s)
         GlobalLog().ErrorFmt("%s自定义纸张大小到 %d/%d 失败：%s", "设置", width / 100, height / 100, s.message());
     return;

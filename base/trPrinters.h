@@ -57,6 +57,10 @@ class TtrPrinterInfo : public TObject {
   std::vector<int32_t> PaperHeights;
   std::vector<std::string> BinNames;
   std::vector<int32_t> BinCodes;
+  // Sheets of its own the driver takes (portrait, tenths of a millimetre),
+  // from CustomMin to CustomMax; CustomMax 0 x 0 when it takes none (as the
+  // virtual printer and a driver that cannot be asked).
+  tulka::print::PaperSize CustomMin{0, 0}, CustomMax{0, 0};
   std::recursive_mutex Lock;
 
   // Fills the six lists from the built-in table or from the driver and cleans

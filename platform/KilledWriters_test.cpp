@@ -73,12 +73,14 @@ const Writer kWriters[] = {
      }},
 };
 
-// The files in `folder` besides the written file and its lock file.
+// The files in `folder` besides the written file and its lock file (the
+// registry's "NAME.lock", the ini files' hidden ".NAME.lock").
 std::vector<std::string> Others(const std::string& folder, const std::string& file) {
+  const std::string base = fs::path(file).filename().string();
   std::vector<std::string> others;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string path = entry.path().string();
-    if (path != file && path != file + ".lock") others.push_back(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    if (name != base && name != base + ".lock" && name != "." + base + ".lock") others.push_back(name);
   }
   return others;
 }

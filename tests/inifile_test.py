@@ -101,7 +101,7 @@ class IniFileTest(unittest.TestCase):
         for n in range(len(writers)):
             for i in range(each):
                 self.assertEqual(s.call(ini, "ReadInteger", "S", "k%d_%d" % (n, i), -1), i)
-        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["pos.ini", "registry"])
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), [".pos.ini.lock", "pos.ini", "registry"])
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ throwaway CUPS server, on the built-in PDF printer alone, with nothing at all,
 and on a printer fixture."""
 import json
 import os
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -84,6 +85,13 @@ class PrintersToolTest(unittest.TestCase):
         self.assertEqual(virtual["papers"][-1], (256, 0, 0, "自定义纸张"))
         self.assertEqual(virtual["papers"][8], (9, 2100, 2970, "A4 210 x 297 mm"))
         self.assertEqual(virtual["bins"], [(65535, "缺省")])
+
+    def test_a_server_that_never_answers(self):
+        # It takes the connection (the kernel does) and says nothing.
+        with socket.create_server(("127.0.0.1", 0)) as silent:
+            address = "127.0.0.1:%d" % silent.getsockname()[1]
+            out = self.run_tool(expect=1, CUPS_SERVER=address, TULKA_PDF_PRINTER="0")
+        self.assertIn("cannot list the printers: %s did not answer within 5 seconds" % address, out.stderr)
 
     def test_printer_fixture(self):
         fixture = os.path.join(self.tmp.name, "fixture.json")

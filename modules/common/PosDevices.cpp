@@ -1,6 +1,5 @@
 #include "modules/common/PosDevices.h"
 
-#include <cups/cups.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -88,10 +87,7 @@ std::vector<DeviceInfo> ListDevices(const std::string& sysRoot, const std::strin
 
 std::vector<std::string> CandidatePorts() {
   std::vector<std::string> out;
-  cups_dest_t* dests = nullptr;
-  const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  for (int i = 0; i < n; ++i) out.push_back(std::string("cups:") + dests[i].name);
-  cupsFreeDests(n, dests);
+  for (const std::string& queue : CupsQueueNames()) out.push_back("cups:" + queue);
   for (const DeviceInfo& d : ListDevices())
     out.push_back((d.Kind == "serial" ? "serial:" : "file:") + d.Path);
   return out;

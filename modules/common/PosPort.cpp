@@ -188,16 +188,39 @@ int ConnectTcp(const PortSettings& s) {
 
 // A raw CUPS job: the bytes are collected and submitted whole at Close, so a
 // receipt never reaches the queue half written.
+// A connection to the print server whose waits end after `timeoutMs` without
+// an answer (libcups's own connection waits for ever); null when none is made.
+std::unique_ptr<http_t, void (*)(http_t*)> ConnectCups(int timeoutMs) {
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr);
+  if (http) httpSetTimeout(http, timeoutMs / 1000.0, nullptr, nullptr);
+  return {http, httpClose};
+}
+
+// The server's destinations over a bounded connection (none when it cannot be asked).
+struct CupsDests {
+  cups_dest_t* dests = nullptr;
+  int count = 0;
+  bool answered = false;  // the server gave its list (which may be empty)
+  CupsDests() {
+    if (auto http = ConnectCups(kCupsQueryMs)) {
+      count = cupsGetDests2(http.get(), &dests);
+      answered = count > 0 || cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    }
+  }
+  ~CupsDests() { cupsFreeDests(count, dests); }
+  CupsDests(const CupsDests&) = delete;
+  CupsDests& operator=(const CupsDests&) = delete;
+};
+
 class CupsPort : public Port {
  public:
   explicit CupsPort(PortSettings s) : Port(std::move(s)) {}
   void Write(const std::string& bytes) override { job_ += bytes; }
   std::string Read(size_t) override { return {}; }
   void Close() override {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                settings_.timeoutMs, nullptr);
+    auto connection = ConnectCups(settings_.timeoutMs);
+    http_t* http = connection.get();
     if (!http) Fail("无法连接打印服务：%s", cupsLastErrorString());
-    httpSetTimeout(http, settings_.timeoutMs / 1000.0, nullptr, nullptr);
     int job = cupsCreateJob(http, settings_.target.c_str(), "Tulka POS", 0, nullptr);
     bool ok = job > 0;
     if (ok) ok = cupsStartDocument(http, settings_.target.c_str(), job, "document", settings_.document.c_str(), 1) ==
@@ -205,7 +228,7 @@ class CupsPort : public Port {
     if (ok) ok = cupsWriteRequestData(http, job_.data(), job_.size()) == HTTP_STATUS_CONTINUE;
     if (ok) ok = cupsFinishDocument(http, settings_.target.c_str()) == IPP_STATUS_OK;
     std::string error = cupsLastErrorString();
-    httpClose(http);
+    connection.reset();
     if (!ok) Fail("打印队列<%s>不接受作业：%s", settings_.target, error);
     job_.clear();
   }
@@ -300,14 +323,24 @@ std::string ExplainOpenFailure(const std::string& path, int err) {
 }
 
 std::string CupsQueueState(const std::string& queue) {
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+  // From the list, not cupsGetNamedDest: that one looks further on the
+  // default connection, which has no time-out.
+  CupsDests all;
+  cups_dest_t* dest = cupsGetDest(queue.c_str(), nullptr, all.count, all.dests);
+  if (!dest && !all.answered) return fmt::sprintf("打印服务没有回答：%s", cupsLastErrorString());
   if (!dest) return fmt::sprintf("打印队列<%s>不存在", queue);
   const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
   const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
   std::string text = !state ? "状态未知" : std::string(state) == "5" ? "已暂停" : std::string(state) == "4" ? "正在打印" : "空闲";
   if (reasons && std::string(reasons) != "none") text += fmt::sprintf("（%s）", reasons);
-  cupsFreeDests(1, dest);
   return text;
+}
+
+std::vector<std::string> CupsQueueNames() {
+  CupsDests all;
+  std::vector<std::string> names;
+  for (int i = 0; i < all.count; ++i) names.emplace_back(all.dests[i].name);
+  return names;
 }
 
 }  // namespace pos

@@ -54,7 +54,11 @@ std::string ExplainOpenFailure(const std::string& path, int err);
 std::string ExplainOpenFailure(const std::string& path, int err, const std::string& group, bool member,
                                const std::string& user);
 
+// How long asking the print server may wait for an answer.
+inline constexpr int kCupsQueryMs = 3000;
 // The state of a CUPS queue in words ("空闲", "已暂停：...", "正在打印").
 std::string CupsQueueState(const std::string& queue);
+// The print server's queues (none when it cannot be asked in time).
+std::vector<std::string> CupsQueueNames();
 
 }  // namespace pos

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <span>
 
 #include "platform/print/PaperTable.h"
 
@@ -158,9 +162,114 @@ std::string networkAddress(cups_dest_t* dest) {
   return {};
 }
 
+// How long the print server may keep a caller waiting, for the connect and
+// for each wait on an answer: listing printers and asking about one a few
+// seconds, a job (a large document to a busy server) a minute. libcups by
+// itself waits for ever on a server that takes the connection and never
+// answers. There is no cancel: every call runs on the caller's apartment
+// thread, the only one that could set a cancel flag, and that one is inside
+// the call.
+constexpr int kQueryWaitMs = 5000;
+constexpr int kJobWaitMs = 60000;
+
+// A connection of its own to the print server (or a printer's host), bounded.
+class Connection {
+ public:
+  explicit Connection(int waitMs) : Connection(cupsServer(), ippPort(), cupsEncryption(), waitMs) {}
+  Connection(const std::string& host, int port, http_encryption_t encryption, int waitMs)
+      : host_(host[0] == '/' ? host : host + ":" + std::to_string(port)), waitMs_(waitMs) {
+    auto start = std::chrono::steady_clock::now();
+    http_ = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, encryption, 1, waitMs, nullptr);
+    if (!http_) {
+      connectError_ = errno;
+      timedOut_ = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(waitMs);
+    } else {
+      httpSetTimeout(http_, kWaitTick, &Connection::stillWaiting, this);
+    }
+  }
+  ~Connection() {
+    if (http_) httpClose(http_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  http_t* get() const { return http_; }
+  // Nobody takes the connection: no server runs (as opposed to one that does not answer).
+  bool nobodyThere() const { return !http_ && !timedOut_; }
+  bool timedOut() const { return timedOut_; }
+
+  // The failure of `what`, saying so when the server did not answer in time.
+  Status failure(const std::string& what, int code = ERROR_GEN_FAILURE) const {
+    if (timedOut_)
+      return Status::error(what + ": " + host_ + " did not answer within " + std::to_string(waitMs_ / 1000) +
+                               " seconds",
+                           RPC_S_SERVER_UNAVAILABLE);
+    if (!http_)
+      return Status::error(what + ": " + host_ + " cannot be reached: " + std::strerror(connectError_),
+                           RPC_S_SERVER_UNAVAILABLE);
+    return Status::error(what + ": " + cupsLastErrorString(), code);
+  }
+
+ private:
+  static constexpr double kWaitTick = 0.25;  // seconds
+
+  // Called after every tick without a byte either way: a server that has sent
+  // or taken nothing for the whole wait is given up, and so is every later
+  // wait on the connection (one call may make several requests: cupsGetDests2
+  // asks for the printers, then for the default).
+  static int stillWaiting(http_t* http, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (!c->timedOut_ && std::time(nullptr) - httpGetActivity(http) < c->waitMs_ / 1000) return 1;
+    c->timedOut_ = true;
+    return 0;
+  }
+
+  std::string host_;
+  int waitMs_;
+  http_t* http_ = nullptr;
+  int connectError_ = 0;
+  bool timedOut_ = false;
+};
+
+// The server's destinations, as cupsGetDests2 lists them (the server's queues
+// and the user's defaults, no network browsing), over a bounded connection.
+class DestList {
+ public:
+  explicit DestList(const Connection& c) : c_(c) {
+    if (c_.get()) n_ = cupsGetDests2(c_.get(), &dests_);
+  }
+  ~DestList() { cupsFreeDests(n_, dests_); }
+  DestList(const DestList&) = delete;
+  DestList& operator=(const DestList&) = delete;
+
+  // A failure, or none when the list is whole: no server running, or one
+  // without printers, lists none.
+  Status status() const {
+    if (n_ > 0 || c_.nobodyThere()) return {};
+    if (!c_.get() || c_.timedOut()) return c_.failure("cannot list the printers");
+    ipp_status_t e = cupsLastError();
+    if (e <= IPP_STATUS_OK_EVENTS_COMPLETE || e == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || e == IPP_STATUS_ERROR_NOT_FOUND)
+      return {};
+    return c_.failure("cannot list the printers");
+  }
+  std::span<cups_dest_t> dests() const { return {dests_, static_cast<size_t>(n_)}; }
+  cups_dest_t* find(const std::string& name) const { return cupsGetDest(name.c_str(), nullptr, n_, dests_); }
+
+ private:
+  const Connection& c_;
+  cups_dest_t* dests_ = nullptr;
+  int n_ = 0;
+};
+
+// One destination, by name, from the list the printer list comes from.
+// (cupsGetNamedDest would look for a name it does not find on the server's
+// default connection, which has no time-out.)
 struct Dest {
   cups_dest_t* dest = nullptr;
-  explicit Dest(const std::string& name) : dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr)) {}
+  Dest(const Connection& c, const std::string& name) {
+    DestList all(c);
+    if (cups_dest_t* found = all.find(name)) cupsCopyDest(found, 0, &dest);
+  }
   ~Dest() {
     if (dest) cupsFreeDests(1, dest);
   }
@@ -170,7 +279,7 @@ struct Dest {
 
 struct DestInfo {
   cups_dinfo_t* info = nullptr;
-  explicit DestInfo(cups_dest_t* dest) : info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {}
+  DestInfo(http_t* http, cups_dest_t* dest) : info(cupsCopyDestInfo(http, dest)) {}
   ~DestInfo() {
     if (info) cupsFreeDestInfo(info);
   }
@@ -178,9 +287,11 @@ struct DestInfo {
   DestInfo& operator=(const DestInfo&) = delete;
 };
 
-
-Status cupsFailure(const std::string& what, int code = ERROR_GEN_FAILURE) {
-  return Status::error(what + ": " + cupsLastErrorString(), code);
+// The destination `name` of the server on `c`: a printer the server does not
+// know, or the failure to ask.
+Status destFailure(const Connection& c, const std::string& name) {
+  if (!c.get() || c.timedOut()) return c.failure("cannot ask for \"" + name + "\"");
+  return unknownPrinter(name);
 }
 
 // "Tray 1" for "tray-1": keywords read as words when the server has no text for them.
@@ -207,13 +318,13 @@ std::string customMediaName(PaperSize size) {
   return "custom_tulka_" + mm(size.width) + "x" + mm(size.height) + "mm";
 }
 
-DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
+DriverInfo readDriver(http_t* http, cups_dest_t* dest, cups_dinfo_t* dinfo) {
   DriverInfo info;
   int nextPaper = DMPAPER_USER + 1;
-  int count = cupsGetDestMediaCount(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT);
+  int count = cupsGetDestMediaCount(http, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT);
   for (int i = 0; i < count; ++i) {
     cups_size_t size;
-    if (!cupsGetDestMediaByIndex(CUPS_HTTP_DEFAULT, dest, dinfo, i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) continue;
+    if (!cupsGetDestMediaByIndex(http, dest, dinfo, i, CUPS_MEDIA_FLAGS_DEFAULT, &size)) continue;
     std::string media = size.media;
     if (std::any_of(info.papers.begin(), info.papers.end(), [&](const DriverPaper& p) { return p.media == media; }))
       continue;
@@ -230,10 +341,7 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
     bool taken = std::any_of(info.papers.begin(), info.papers.end(), [&](const DriverPaper& q) { return q.code == code; });
     if (!code || taken) code = nextPaper++;
     p.code = static_cast<uint16_t>(code);
-    const char* text = cupsLocalizeDestMedia(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &size);
-    if (text && media != text)
-      p.name = text;
-    else if (const PaperCodeInfo* known = findPaperCode(paperCodeOfMedia(media)))
+    if (const PaperCodeInfo* known = findPaperCode(paperCodeOfMedia(media)))
       p.name = known->name;
     else if (pwg && pwg->ppd)
       p.name = pwg->ppd;
@@ -245,7 +353,7 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
   // Sizes of its own, as "custom_min_..." and "custom_max_..." among its
   // media; a queue without them (a PPD without custom page sizes) takes none.
   info.customMax = {0, 0};
-  if (ipp_attribute_t* media = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, dinfo, "media")) {
+  if (ipp_attribute_t* media = cupsFindDestSupported(http, dest, dinfo, "media")) {
     for (int i = 0; i < ippGetCount(media); ++i) {
       const char* keyword = ippGetString(media, i, nullptr);
       pwg_media_t* size = keyword ? pwgMediaForPWG(keyword) : nullptr;
@@ -256,7 +364,7 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
     }
   }
 
-  if (ipp_attribute_t* sources = cupsFindDestSupported(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source")) {
+  if (ipp_attribute_t* sources = cupsFindDestSupported(http, dest, dinfo, "media-source")) {
     int nextBin = DMBIN_USER + 1;
     for (int i = 0; i < ippGetCount(sources); ++i) {
       const char* keyword = ippGetString(sources, i, nullptr);
@@ -267,7 +375,7 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
       bool taken = std::any_of(info.bins.begin(), info.bins.end(), [&](const DriverBin& x) { return x.code == code; });
       if (!code || taken) code = nextBin++;
       b.code = static_cast<uint16_t>(code);
-      const char* text = cupsLocalizeDestValue(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source", keyword);
+      const char* text = cupsLocalizeDestValue(http, dest, dinfo, "media-source", keyword);
       b.name = text && std::strcmp(text, keyword) != 0 ? text : keywordText(keyword);
       info.bins.push_back(std::move(b));
     }
@@ -279,10 +387,10 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
              DM_COLOR | DM_DUPLEX;
   // The default paper: "media-default", else the default media size.
   std::string defaultMedia;
-  if (ipp_attribute_t* m = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media"))
+  if (ipp_attribute_t* m = cupsFindDestDefault(http, dest, dinfo, "media"))
     if (const char* v = ippGetString(m, 0, nullptr)) defaultMedia = v;
   cups_size_t def;
-  if (defaultMedia.empty() && cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &def))
+  if (defaultMedia.empty() && cupsGetDestMediaDefault(http, dest, dinfo, CUPS_MEDIA_FLAGS_DEFAULT, &def))
     defaultMedia = def.media;
   d.paperSize = DMPAPER_A4;
   const DriverPaper* defaultPaper = nullptr;
@@ -302,9 +410,9 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
   // The default source: "media-source-default", else the source of "media-col-default",
   // else automatic selection when the printer has it, else its first source.
   std::string defaultSource;
-  if (ipp_attribute_t* src = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-source")) {
+  if (ipp_attribute_t* src = cupsFindDestDefault(http, dest, dinfo, "media-source")) {
     if (const char* v = ippGetString(src, 0, nullptr)) defaultSource = v;
-  } else if (ipp_attribute_t* col = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "media-col")) {
+  } else if (ipp_attribute_t* col = cupsFindDestDefault(http, dest, dinfo, "media-col")) {
     if (ipp_t* c = ippGetCollection(col, 0))
       if (ipp_attribute_t* colSource = ippFindAttribute(c, "media-source", IPP_TAG_ZERO))
         if (const char* v = ippGetString(colSource, 0, nullptr)) defaultSource = v;
@@ -321,7 +429,7 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
     d.defaultSource = info.bins.front().code;
 
   int xres = 300, yres = 300;
-  if (ipp_attribute_t* r = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "printer-resolution")) {
+  if (ipp_attribute_t* r = cupsFindDestDefault(http, dest, dinfo, "printer-resolution")) {
     ipp_res_t units;
     int x = ippGetResolution(r, 0, &yres, &units);
     xres = x;
@@ -334,14 +442,14 @@ DriverInfo readDriver(cups_dest_t* dest, cups_dinfo_t* dinfo) {
   d.printQuality = xres;
   d.yResolution = yres;
 
-  if (ipp_attribute_t* o = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "orientation-requested"))
+  if (ipp_attribute_t* o = cupsFindDestDefault(http, dest, dinfo, "orientation-requested"))
     if (ippGetValueTag(o) == IPP_TAG_ENUM && ippGetInteger(o, 0) == IPP_ORIENT_LANDSCAPE)
       d.orientation = DMORIENT_LANDSCAPE;
-  if (ipp_attribute_t* c = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "print-color-mode")) {
+  if (ipp_attribute_t* c = cupsFindDestDefault(http, dest, dinfo, "print-color-mode")) {
     const char* v = ippGetString(c, 0, nullptr);
     d.color = v && std::strcmp(v, "monochrome") == 0 ? DMCOLOR_MONOCHROME : DMCOLOR_COLOR;
   }
-  if (ipp_attribute_t* s = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, dinfo, "sides")) {
+  if (ipp_attribute_t* s = cupsFindDestDefault(http, dest, dinfo, "sides")) {
     const char* v = ippGetString(s, 0, nullptr);
     if (v && std::strcmp(v, "two-sided-long-edge") == 0) d.duplex = DMDUP_VERTICAL;
     if (v && std::strcmp(v, "two-sided-short-edge") == 0) d.duplex = DMDUP_HORIZONTAL;
@@ -360,10 +468,11 @@ class CupsJob : public JobTarget {
   }
 
   Status submit(const std::string& pdfFile, int, const DocInfo& doc, const DeviceMode& mode) override {
-    Dest dest(printer_);
-    if (!dest.dest) return unknownPrinter(printer_);
-    DestInfo info(dest.dest);
-    if (!info.info) return cupsFailure("cannot ask \"" + printer_ + "\" what it supports");
+    Connection c(kJobWaitMs);
+    Dest dest(c, printer_);
+    if (!dest.dest) return destFailure(c, printer_);
+    DestInfo info(c.get(), dest.dest);
+    if (!info.info) return c.failure("cannot ask \"" + printer_ + "\" what it supports");
 
     cups_option_t* options = nullptr;
     int n = 0;
@@ -386,23 +495,23 @@ class CupsJob : public JobTarget {
       n = cupsAddOption("print-color-mode", mode.color == DMCOLOR_MONOCHROME ? "monochrome" : "color", n, &options);
 
     std::string title = doc.name.empty() ? "Tulka" : doc.name;
-    Status result = send(dest.dest, info.info, title, n, options, pdfFile);
+    Status result = send(c, dest.dest, info.info, title, n, options, pdfFile);
     cupsFreeOptions(n, options);
     return result;
   }
 
  private:
-  Status send(cups_dest_t* dest, cups_dinfo_t* info, const std::string& title, int n, cups_option_t* options,
+  Status send(const Connection& c, cups_dest_t* dest, cups_dinfo_t* info, const std::string& title, int n, cups_option_t* options,
               const std::string& pdfFile) {
     std::ifstream in(pdfFile, std::ios::binary);
     if (!in) return Status::error("cannot read the spool file " + pdfFile);
     int job = 0;
-    if (cupsCreateDestJob(CUPS_HTTP_DEFAULT, dest, info, &job, title.c_str(), n, options) > IPP_STATUS_OK_CONFLICTING)
-      return cupsFailure("\"" + printer_ + "\" refused the job");
-    if (cupsStartDestDocument(CUPS_HTTP_DEFAULT, dest, info, job, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
+    if (cupsCreateDestJob(c.get(), dest, info, &job, title.c_str(), n, options) > IPP_STATUS_OK_CONFLICTING)
+      return c.failure("\"" + printer_ + "\" refused the job");
+    if (cupsStartDestDocument(c.get(), dest, info, job, title.c_str(), CUPS_FORMAT_PDF, 0, nullptr, 1) !=
         HTTP_STATUS_CONTINUE) {
-      Status s = cupsFailure("cannot send the document to \"" + printer_ + "\"");
-      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, job);
+      Status s = c.failure("cannot send the document to \"" + printer_ + "\"");
+      cupsCancelDestJob(c.get(), dest, job);
       return s;
     }
     char buffer[65536];
@@ -411,12 +520,12 @@ class CupsJob : public JobTarget {
       in.read(buffer, sizeof buffer);
       std::streamsize got = in.gcount();
       if (got > 0)
-        written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, static_cast<size_t>(got)) == HTTP_STATUS_CONTINUE;
+        written = cupsWriteRequestData(c.get(), buffer, static_cast<size_t>(got)) == HTTP_STATUS_CONTINUE;
     }
-    ipp_status_t finished = cupsFinishDestDocument(CUPS_HTTP_DEFAULT, dest, info);
+    ipp_status_t finished = cupsFinishDestDocument(c.get(), dest, info);
     if (!written || finished > IPP_STATUS_OK_CONFLICTING) {
-      Status s = cupsFailure("the document did not reach \"" + printer_ + "\"");
-      cupsCancelDestJob(CUPS_HTTP_DEFAULT, dest, job);
+      Status s = c.failure("the document did not reach \"" + printer_ + "\"");
+      cupsCancelDestJob(c.get(), dest, job);
       return s;
     }
     return {};
@@ -460,20 +569,20 @@ Result<int> jobsOnHost(const std::string& address) {
   Uri u;
   if (!splitUri(address, u) || u.host.empty()) return 0;
   bool tls = u.scheme == "ipps" || u.scheme == "https";
-  http_t* http = httpConnect2(u.host.c_str(), u.port, nullptr, AF_UNSPEC,
-                              tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
-  if (!http)
+  Connection c(u.host, u.port, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, kQueryWaitMs);
+  if (c.timedOut()) return c.failure("the printer's host");
+  if (!c.get())
     return Status::error(u.host + ":" + std::to_string(u.port) + " cannot be reached: " + cupsLastErrorString(),
                          RPC_S_SERVER_UNAVAILABLE);
-  if (u.scheme == "socket" || u.scheme == "lpd") {
-    httpClose(http);
-    return 0;
+  if (u.scheme == "socket" || u.scheme == "lpd") return 0;
+  ipp_t* response = cupsDoRequest(c.get(), getJobsRequest(address), u.resource.empty() ? "/" : u.resource.c_str());
+  if (c.timedOut()) {
+    ippDelete(response);
+    return c.failure("the printer's host");
   }
-  ipp_t* response = cupsDoRequest(http, getJobsRequest(address), u.resource.empty() ? "/" : u.resource.c_str());
   ipp_status_t status = cupsLastError();
-  bool broken = httpError(http) != 0 || httpGetStatus(http) == HTTP_STATUS_ERROR;
+  bool broken = httpError(c.get()) != 0 || httpGetStatus(c.get()) == HTTP_STATUS_ERROR;
   std::string message = cupsLastErrorString();
-  httpClose(http);
   int jobs = jobsIn(response);
   ippDelete(response);
   if (status <= IPP_STATUS_OK_CONFLICTING) return jobs;
@@ -492,17 +601,18 @@ class CupsPrinter : public PrinterHandle {
   const std::string& name() const override { return name_; }
 
   Result<PrinterRecord> getPrinter() override {
-    Dest dest(name_);
-    if (!dest.dest) return unknownPrinter(name_);
+    Connection c(kQueryWaitMs);
+    Dest dest(c, name_);
+    if (!dest.dest) return destFailure(c, name_);
     ipp_t* req = printerRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, localPrinterUri(dest.dest));
     static const char* const wanted[] = {"printer-name",     "printer-state",          "printer-state-reasons",
                                          "queued-job-count", "device-uri",             "printer-make-and-model",
                                          "printer-info",     "printer-location"};
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(wanted), nullptr, wanted);
-    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    ipp_t* resp = cupsDoRequest(c.get(), req, "/");
     if (!resp || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       ippDelete(resp);
-      return cupsFailure("cannot read the state of \"" + name_ + "\"");
+      return c.failure("cannot read the state of \"" + name_ + "\"");
     }
     PrinterRecord r;
     r.printerName = name_;
@@ -532,14 +642,15 @@ class CupsPrinter : public PrinterHandle {
   }
 
   Result<int> enumJobs() override {
-    Dest dest(name_);
-    if (!dest.dest) return unknownPrinter(name_);
+    Connection c(kQueryWaitMs);
+    Dest dest(c, name_);
+    if (!dest.dest) return destFailure(c, name_);
     std::string address = networkAddress(dest.dest);
     if (!address.empty()) return jobsOnHost(address);
-    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, getJobsRequest(localPrinterUri(dest.dest)), "/");
+    ipp_t* resp = cupsDoRequest(c.get(), getJobsRequest(localPrinterUri(dest.dest)), "/");
     if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       ippDelete(resp);
-      return cupsFailure("cannot list the jobs of \"" + name_ + "\"");
+      return c.failure("cannot list the jobs of \"" + name_ + "\"");
     }
     int jobs = jobsIn(resp);
     ippDelete(resp);
@@ -613,18 +724,12 @@ Result<std::vector<PrinterEntry>> CupsSpooler::enumPrinters() {
     std::lock_guard<std::mutex> lock(mutex_);
     drivers_.clear();
   }
-  cups_dest_t* dests = nullptr;
-  int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  if (n == 0) {
-    ipp_status_t e = cupsLastError();
-    // No server running, or one without printers: there are none.
-    if (e <= IPP_STATUS_OK_EVENTS_COMPLETE || e == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || e == IPP_STATUS_ERROR_NOT_FOUND)
-      return std::vector<PrinterEntry>{};
-    return cupsFailure("cannot list the printers");
-  }
+  Connection c(kQueryWaitMs);
+  DestList all(c);
+  if (Status s = all.status(); !s) return s;
   std::vector<PrinterEntry> list;
-  for (int i = 0; i < n; ++i) {
-    cups_dest_t* d = &dests[i];
+  for (cups_dest_t& dest : all.dests()) {
+    cups_dest_t* d = &dest;
     if (d->instance) continue;  // instances are the user's presets, not printers
     PrinterEntry e;
     e.name = d->name;
@@ -635,17 +740,16 @@ Result<std::vector<PrinterEntry>> CupsSpooler::enumPrinters() {
     if (d->is_default) e.attributes |= PRINTER_ATTRIBUTE_DEFAULT;
     list.push_back(std::move(e));
   }
-  cupsFreeDests(n, dests);
   return list;
 }
 
 Result<std::string> CupsSpooler::defaultPrinter() {
-  cups_dest_t* dests = nullptr;
-  int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  Connection c(kQueryWaitMs);
+  DestList all(c);
+  if (Status s = all.status(); !s) return s;
   std::string name;
-  for (int i = 0; i < n; ++i)
-    if (dests[i].is_default && !dests[i].instance) name = dests[i].name;
-  cupsFreeDests(n, dests);
+  for (const cups_dest_t& d : all.dests())
+    if (d.is_default && !d.instance) name = d.name;
   return name;
 }
 
@@ -661,11 +765,12 @@ Result<DriverInfo> CupsSpooler::driverInfo(const std::string& device) {
     }
   }
   if (!cached) {
-    Dest dest(device);
-    if (!dest.dest) return unknownPrinter(device);
-    DestInfo dinfo(dest.dest);
-    if (!dinfo.info) return cupsFailure("cannot ask \"" + device + "\" what it supports");
-    info = readDriver(dest.dest, dinfo.info);
+    Connection c(kQueryWaitMs);
+    Dest dest(c, device);
+    if (!dest.dest) return destFailure(c, device);
+    DestInfo dinfo(c.get(), dest.dest);
+    if (!dinfo.info) return c.failure("cannot ask \"" + device + "\" what it supports");
+    info = readDriver(c.get(), dest.dest, dinfo.info);
     std::lock_guard<std::mutex> lock(mutex_);
     drivers_[device] = info;
   }
@@ -680,8 +785,9 @@ Result<DeviceCapabilities> CupsSpooler::deviceCapabilities(const std::string& de
 }
 
 Result<std::unique_ptr<PrinterHandle>> CupsSpooler::openPrinter(const std::string& name) {
-  Dest dest(name);
-  if (!dest.dest) return unknownPrinter(name);
+  Connection c(kQueryWaitMs);
+  Dest dest(c, name);
+  if (!dest.dest) return destFailure(c, name);
   return std::unique_ptr<PrinterHandle>(std::make_unique<CupsPrinter>(*this, name));
 }
 

@@ -5,6 +5,10 @@
 // "printer-state" and "printer-state-reasons", and jobs submitted as PDF with
 // the settings of the device mode as job options. CUPS has no forms: those a
 // caller adds are kept in the registry per printer and listed among its papers.
+// Every request goes over a connection of its own whose waits are bounded (a
+// few seconds for lists and queries, a minute for a job), so a server or a
+// printer's host that takes the connection and never answers fails the call
+// with a message that says so ("... did not answer within 5 seconds").
 #pragma once
 
 #include <map>

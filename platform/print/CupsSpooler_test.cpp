@@ -1,9 +1,17 @@
 #include "platform/print/CupsSpooler.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -262,4 +270,92 @@ TEST_F(CupsSpoolerTest, PrintedJobLandsInTheQueuesFile) {
   }
   ASSERT_NE(text.find("%%EOF"), std::string::npos) << "no PostScript arrived in " << out;
   EXPECT_NE(text.find("%%PageBoundingBox: 0 0 595 842"), std::string::npos) << "printed on A4";
+}
+
+namespace {
+
+// A loopback port that takes connections (the kernel does) and never answers.
+struct SilentPort {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), n) == 0 && listen(fd, 64) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~SilentPort() { close(fd); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// What `call` says, run in a child process that is killed when it has not
+// answered within a minute: a call that hangs fails the test, never hangs it.
+std::optional<std::string> AnswerWithinAMinute(const std::function<std::string()>& call) {
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string said = call();
+    (void)!write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  pollfd p{out[0], POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) said.append(buf, static_cast<size_t>(n));
+    done = n <= 0;
+  }
+  close(out[0]);
+  if (!done) kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (!done) return std::nullopt;
+  return said;
+}
+
+}  // namespace
+
+TEST_F(CupsSpoolerTest, ASilentServerFailsInTimeAndSaysSo) {
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  // A printer whose host takes the connection and never answers.
+  const std::string admin = "CUPS_SERVER=" + ShellQuote(ThrowawayCups::Get().Socket()) + " lpadmin ";
+  RunCommand(admin + "-p tulka-silent -E -v ipp://" + silent.address() + "/ipp/print -m drv:///sample.drv/generic.ppd");
+  auto jobs = AnswerWithinAMinute([&] {
+    auto printer = cups_.openPrinter("tulka-silent");
+    return printer ? (*printer)->enumJobs().status().message() : printer.status().message();
+  });
+  RunCommand(admin + "-x tulka-silent");
+  EXPECT_EQ(jobs, "the printer's host: " + silent.address() + " did not answer within 5 seconds");
+
+  // The print server itself: listing printers and asking for one.
+  struct Case {
+    const char* what;
+    std::function<Status(CupsSpooler&)> call;
+    std::string says;
+  } cases[] = {
+      {"list", [](CupsSpooler& s) { return s.enumPrinters().status(); }, "cannot list the printers"},
+      {"default", [](CupsSpooler& s) { return s.defaultPrinter().status(); }, "cannot list the printers"},
+      {"open", [](CupsSpooler& s) { return s.openPrinter("tulka-a4").status(); }, "cannot ask for \"tulka-a4\""},
+  };
+  for (const Case& c : cases) {
+    auto said = AnswerWithinAMinute([&] {
+      cupsSetServer(silent.address().c_str());
+      CupsSpooler spooler;
+      Status s = c.call(spooler);
+      return std::to_string(s.code()) + " " + s.message();
+    });
+    EXPECT_EQ(said, std::to_string(RPC_S_SERVER_UNAVAILABLE) + " " + c.says + ": " + silent.address() +
+                        " did not answer within 5 seconds")
+        << c.what;
+  }
 }

@@ -25,14 +25,7 @@ PaperChoice listed(const DriverPaper& p) {
 
 }  // namespace
 
-bool DriverInfo::takesCustomSize(PaperSize size) const {
-  auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
-  // Either way up: a landscape sheet is the portrait one turned.
-  return (within(size.width, customMin.width, customMax.width) &&
-          within(size.height, customMin.height, customMax.height)) ||
-         (within(size.height, customMin.width, customMax.width) &&
-          within(size.width, customMin.height, customMax.height));
-}
+bool DriverInfo::takesCustomSize(PaperSize size) const { return sheetWithin(size, customMin, customMax); }
 
 Status customSizeRefused(const std::string& printer, const DriverInfo& info, PaperSize size) {
   auto mm = [](int tenths) { return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : ""); };
@@ -92,6 +85,8 @@ DeviceCapabilities capabilitiesOf(const DriverInfo& info) {
     caps.binNames.push_back(b.name);
     caps.binCodes.push_back(b.code);
   }
+  caps.minExtent = info.customMin;
+  caps.maxExtent = info.customMax;
   return caps;
 }
 

@@ -12,6 +12,8 @@
 // callers of a spooler tell apart (the constants below).
 #pragma once
 
+#include <climits>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +79,14 @@ struct PaperSize {
   bool operator==(const PaperSize&) const = default;
 };
 
+// Whether a sheet of `size` lies within `min` to `max`, either way up (a
+// landscape sheet is the portrait one turned).
+inline bool sheetWithin(PaperSize size, PaperSize min, PaperSize max) {
+  auto within = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  return (within(size.width, min.width, max.width) && within(size.height, min.height, max.height)) ||
+         (within(size.height, min.width, max.width) && within(size.width, min.height, max.height));
+}
+
 // What a printer's driver reports about its papers and paper sources
 // (DeviceCapabilities). The lists are read independently; a driver may report
 // them with different lengths, and the caller sorts that out.
@@ -86,6 +96,10 @@ struct DeviceCapabilities {
   std::vector<PaperSize> paperSizes;
   std::vector<std::string> binNames;
   std::vector<uint16_t> binCodes;
+  // Sheets of its own it takes, portrait, tenths of a millimetre, from
+  // minExtent to maxExtent (DC_MINEXTENT and DC_MAXEXTENT); maxExtent 0 x 0
+  // when it takes none, the largest values when any size will do.
+  PaperSize minExtent{0, 0}, maxExtent{INT_MAX, INT_MAX};
 };
 
 // The state of a printer (level-2 printer information).

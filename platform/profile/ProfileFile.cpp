@@ -2,16 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
-#include <utility>
 
+#include "platform/profile/TurnLock.h"
 #include "platform/text/CodePage.h"
 
 namespace tulka::profile {
@@ -117,47 +114,22 @@ Result<std::string> followLinks(std::string path) {
   return Status::fromErrno(ELOOP, path);
 }
 
-// Writers of one folder take turns: the lock is on the folder, which no
-// rename replaces. Bounded, so a stuck writer elsewhere cannot hang the caller.
+// Writers of one file take turns, in the order they came, on a lock file
+// beside it that no rename replaces, hidden as the temporary files are:
+// ".NAME.lock". Bounded, so a stuck writer elsewhere cannot hang the caller.
 constexpr auto kLockWait = std::chrono::seconds(10);
 
-class FolderLock {
- public:
-  static Result<FolderLock> take(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::fromErrno(errno, folder);
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::microseconds(200);
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        Status s = Status::fromErrno(errno, folder);
-        close(fd);
-        return s;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        close(fd);
-        return Status::error(folder + ": another writer kept the folder's ini files locked for 10 seconds", EBUSY);
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(5000));
-    }
-    return FolderLock(fd);
-  }
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-
- private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+Result<TurnLock> takeTurn(const std::string& path) {
+  auto lock = TurnLock::take(folderOf(path) + "/." + baseNameOf(path) + ".lock", kLockWait);
+  if (!lock && lock.status().code() == EBUSY)
+    return Status::error(path + ": other writers kept the file locked for 10 seconds", EBUSY);
+  return lock;
+}
 
 // Temporary files of one ini file: ".NAME.tulka-" and six characters of mkstemp.
 std::string tempPrefix(const std::string& path) { return "." + baseNameOf(path) + ".tulka-"; }
 
-// Under the folder lock no other writer has a temporary file open, so every
+// Under the file's lock no other writer has a temporary file open, so every
 // temporary file of this ini file is one a killed writer left behind. Earlier
 // versions named theirs ".ini.XXXXXX" for every file of the folder and took
 // no such lock: theirs go once they are ten minutes old.
@@ -319,7 +291,7 @@ Status writeString(const std::string& name, std::string_view section, std::strin
   if (Status s = checkEntry(section, key, value); !s) return s;
   auto path = followLinks(name);
   if (!path) return path.status();
-  auto lock = FolderLock::take(folderOf(*path));
+  auto lock = takeTurn(*path);
   if (!lock) return lock.status();
   removeStaleTemporaries(*path);
 

@@ -6,9 +6,10 @@
 // file's own bytes (the code page).
 //
 // Every write rewrites the file through a temporary file in the same folder and
-// a rename, so a crash never leaves a half-written file. Writers of one folder
-// take turns under an flock on the folder (the rename replaces the file, never
-// the folder), waiting up to 10 seconds. A temporary file left by a killed
+// a rename, so a crash never leaves a half-written file. Writers of one file
+// take turns in the order they came, on the lock file ".NAME.lock" beside it
+// (the rename replaces the file, never its lock file), waiting up to 10
+// seconds (TurnLock). A temporary file left by a killed
 // writer (".NAME.tulka-XXXXXX") is removed by the next write. A symbolic link
 // is written through to its target; a file with several hard links is
 // rewritten in place, so every name keeps the value. Lines the write does not

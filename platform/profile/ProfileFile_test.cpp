@@ -1,4 +1,5 @@
 #include "platform/profile/ProfileFile.h"
+#include "platform/profile/TurnLock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -80,9 +81,9 @@ TEST(ProfileFile, FileRoundTripAndFailures) {
   ASSERT_TRUE(writeString(path, "S", "k", "v2").ok());
   EXPECT_EQ(readString(path, "s", "K"), "v2");
   EXPECT_EQ(slurp(path), "[S]\r\nk=v2\r\n");
-  // No leftover temporary files beside it.
+  // No leftover temporary files beside it: only its lock file.
   std::string dir = path.substr(0, path.rfind('/'));
-  EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::system(("test \"$(LC_ALL=C ls -A " + dir + " | tr '\\n' ' ')\" = '.f.ini.lock f.ini '").c_str()), 0);
   EXPECT_FALSE(writeString(dir + "/missing/f.ini", "S", "k", "v").ok());
 }
 
@@ -167,7 +168,7 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".f.ini.lock", ".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
   EXPECT_EQ(readString(path, "S", "k"), "v");
 }
 
@@ -191,4 +192,28 @@ TEST(ProfileFile, LinksKeepTheirTarget) {
     ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
   }
+}
+
+TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
+  std::string path = tempFile("[S]\r\nk=old\r\n");
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  pid_t holder = fork();
+  if (holder == 0) {  // another writer that keeps its turn until killed
+    auto lock = tulka::profile::TurnLock::take(path.substr(0, path.rfind('/')) + "/.f.ini.lock", std::chrono::seconds(10));
+    (void)!write(held[1], lock ? "h" : "x", 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'h');
+  Status s = writeString(path, "S", "k", "new");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(s.code(), EBUSY);
+  EXPECT_EQ(s.message(), path + ": other writers kept the file locked for 10 seconds");
+  EXPECT_EQ(readString(path, "S", "k"), "old");
+  // Once it is gone, the next writer goes in.
+  EXPECT_TRUE(writeString(path, "S", "k", "new").ok());
+  EXPECT_EQ(readString(path, "S", "k"), "new");
 }
