@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/BitmapImage.h"
@@ -406,28 +407,21 @@ int32_t TReportService::SplitText(int32_t PrinterIndex, const std::string&, int3
 
 // Pictures --------------------------------------------------------------------
 
-void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t Width, int32_t Height,
-                           const std::string& ImageData, int32_t RenderStyle) {
-  auto hold = HoldPrinter(PrinterIndex, false);
-  SelectPrinter(PrinterIndex);
-  TBase64DecodeStream stream(ImageData);
-  TBitmapImage bitmap;
-  try {
-    // Stretched or fitted, no more than the box shows; centred, its own size.
-    const bool toTheBox = (RenderStyle & 0xFF) != 1 && Width > 0 && Height > 0;
-    bitmap.LoadFromStream(stream, toTheBox ? Width : 0, toTheBox ? Height : 0);
-  } catch (const EInvalidGraphic&) {
-    return;  // bytes that are no picture draw nothing
-  }
-  print::DeviceContext* dc = Printer().Canvas().Handle();
-  if (!dc) throw Exception("Canvas does not allow drawing");
+namespace {
 
+// Where a picture of fullWidth × fullHeight pixels goes in the box by the
+// render style: the destination (printer units) and the source (picture
+// pixels); none when it draws nothing.
+std::optional<std::pair<print::TextRect, print::TextRect>> PlacePicture(print::DeviceContext& dc, int32_t X, int32_t Y,
+                                                                         int32_t Width, int32_t Height,
+                                                                         int32_t RenderStyle, int fullWidth,
+                                                                         int fullHeight) {
   // The picture is taken to be at the screen's resolution.
   const int64_t ppi = print::screenInfo().dpi;
-  const int64_t dpiX = dc->deviceCaps(print::DeviceCap::LogPixelsX);
-  const int64_t dpiY = dc->deviceCaps(print::DeviceCap::LogPixelsY);
-  if (dpiX <= 0 || dpiY <= 0) return;
-  const int64_t w = int64_t{bitmap.Width()} * dpiX / ppi, h = int64_t{bitmap.Height()} * dpiY / ppi;
+  const int64_t dpiX = dc.deviceCaps(print::DeviceCap::LogPixelsX);
+  const int64_t dpiY = dc.deviceCaps(print::DeviceCap::LogPixelsY);
+  if (dpiX <= 0 || dpiY <= 0) return std::nullopt;
+  const int64_t w = int64_t{fullWidth} * dpiX / ppi, h = int64_t{fullHeight} * dpiY / ppi;
   const int64_t boxWidth = int64_t{Width}, boxHeight = int64_t{Height};
 
   // Destination and source (printer units) as left, top, width, height.
@@ -451,7 +445,7 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
       }
       break;
     case 2:  // fitted into the box, keeping its proportions
-      if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return;
+      if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return std::nullopt;
       if (double(h) / boxHeight > double(w) / boxWidth) {
         const double fitted = double(w) * boxHeight / h;
         dl = int64_t{X} + Round((boxWidth - fitted) / 2);
@@ -468,9 +462,36 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   // The source back in picture pixels.
   sl = sl * ppi / dpiX, sw = sw * ppi / dpiX;
   st = st * ppi / dpiY, sh = sh * ppi / dpiY;
-  tulka::Status drawn =
-      print::stretchPicture(*dc, {Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
-                            {Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)}, bitmap.Bitmap());
+  return std::pair(print::TextRect{Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
+                   print::TextRect{Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)});
+}
+
+}  // namespace
+
+void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t Width, int32_t Height,
+                           const std::string& ImageData, int32_t RenderStyle) {
+  auto hold = HoldPrinter(PrinterIndex, false);
+  SelectPrinter(PrinterIndex);
+  TBase64DecodeStream stream(ImageData);
+  print::DeviceContext* dc = Printer().Canvas().Handle();
+  // Placed once its size is read, the picture is decoded only as far as it
+  // shows, at no more pixels than it covers on the page (at its own size,
+  // stretched or fitted alike).
+  std::optional<std::pair<print::TextRect, print::TextRect>> placed;
+  auto view = [&](int fullWidth, int fullHeight) {
+    placed = dc ? PlacePicture(*dc, X, Y, Width, Height, RenderStyle, fullWidth, fullHeight) : std::nullopt;
+    return placed ? print::pictureView(*dc, placed->first, placed->second, fullWidth, fullHeight)
+                  : print::PictureView{};
+  };
+  TBitmapImage bitmap;
+  try {
+    bitmap.LoadFromStream(stream, view);
+  } catch (const EInvalidGraphic&) {
+    return;  // bytes that are no picture draw nothing
+  }
+  if (!dc) throw Exception("Canvas does not allow drawing");
+  if (!placed) return;
+  tulka::Status drawn = print::stretchPicture(*dc, placed->first, placed->second, bitmap.Bitmap());
   if (!drawn) throw Exception(drawn.message());
 }
 
