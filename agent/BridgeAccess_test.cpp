@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -44,18 +44,14 @@ TEST(NormalizeOrigin, TheFormBrowsersSend) {
 class OriginGateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("origin-gate-" + std::to_string(getpid()));
-    tulka::registry::setRegistryDir(dir_.string());
     auto d = std::make_unique<tulka::ui::HeadlessDesktop>();
     desktop_ = d.get();
     tulka::ui::setDesktop(std::move(d));
   }
   void TearDown() override {
     tulka::ui::setDesktop(nullptr);
-    tulka::registry::setRegistryDir("");
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  tulka::test::TempRegistry registry_{"origin-gate"};
   tulka::ui::HeadlessDesktop* desktop_ = nullptr;
 };
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-void TBitmapImage::LoadFromStream(TStream& stream, int fitWidth, int fitHeight) {
+void TBitmapImage::LoadFromStream(TStream& stream, const tulka::print::ChooseView& view) {
   const int64_t start = stream.Position();
   std::vector<uint8_t> bytes;
   if (stream.Size() > start) {
@@ -10,7 +10,7 @@ void TBitmapImage::LoadFromStream(TStream& stream, int fitWidth, int fitHeight) 
     bytes.resize(stream.Read(bytes.data(), bytes.size()));
   }
   stream.SetPosition(start);
-  auto decoded = tulka::print::decodePicture(bytes, tulka::print::kMaxPicturePixels, fitWidth, fitHeight);
+  auto decoded = tulka::print::decodePicture(bytes, tulka::print::kMaxPicturePixels, view);
   if (!decoded) {
     if (decoded.status().code() == tulka::print::kPictureTooLarge) throw Exception(decoded.status().message());
     throw EInvalidGraphic("load picture failed!");

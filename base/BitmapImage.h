@@ -15,9 +15,9 @@ class TBitmapImage : public TObject {
   // stream at that position, whatever the outcome. Raises EInvalidGraphic
   // when they are no picture, and an Exception with the size when the picture
   // passes the pixel limit (it is then not decoded at all).
-  // `fitWidth` × `fitHeight` (0: none) is the most of it that will be shown:
-  // decoders that can decode smaller do so (Bitmap() is then smaller).
-  void LoadFromStream(TStream& stream, int fitWidth = 0, int fitHeight = 0);
+  // `view` (none: all of it) chooses, from the picture's size, what of it
+  // will be shown: only that is decoded and kept (Bitmap() is then smaller).
+  void LoadFromStream(TStream& stream, const tulka::print::ChooseView& view = {});
 
   // The picture's own size, whatever size it was decoded at.
   int Width() const { return bitmap_.fullWidth; }

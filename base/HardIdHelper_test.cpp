@@ -6,17 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/TestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 struct FakeRoot {
-  std::string path;
-  FakeRoot() {
-    char name[] = "/tmp/tulka-hardid-XXXXXX";
-    path = std::string(mkdtemp(name)) + "/";
-  }
-  ~FakeRoot() { fs::remove_all(path); }
+  tulka::test::TempFolder folder{"hardid"};
+  std::string path = folder.path() + "/";
   void put(const std::string& file, const std::string& text) {
     fs::create_directories(fs::path(path + file).parent_path());
     std::ofstream(path + file, std::ios::binary) << text;

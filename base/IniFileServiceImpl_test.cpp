@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "lib/tkUtils.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -15,31 +15,13 @@ using tulka::com::makeObject;
 
 namespace {
 
-std::string tempDir() {
-  char t[] = "/tmp/tulka-inisvc-XXXXXX";
-  return mkdtemp(t);
-}
-
-std::string slurp(const std::string& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
-
-template <class F>
-std::string errorOf(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 }  // namespace
 
 TEST(IniFileService, PathRule) {
-  std::string dir = tempDir();
+  const tulka::test::TempFolder temp("inisvc");
+  const std::string& dir = temp.path();
   // A bare name that does not exist as given lands in the data folder beside the library.
   EXPECT_EQ(TIniFileService::ResolvePath("pos_bare.ini"), DataPath() + "pos_bare.ini");
   // An absolute name is used unchanged, even before the file exists.
@@ -47,29 +29,34 @@ TEST(IniFileService, PathRule) {
   EXPECT_EQ(TIniFileService::ResolvePath("sub\\x.ini"), DataPath() + "sub/x.ini");
   // A relative name that exists as given is used as given.
   std::ofstream(dir + "/here.ini") << "";
+  char* before = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir.c_str()), 0);
   EXPECT_EQ(TIniFileService::ResolvePath("here.ini"), "here.ini");
+  EXPECT_EQ(chdir(before), 0);  // the folder goes with the test
+  free(before);
 }
 
 TEST(IniFileService, OpenCloseAndErrors) {
-  std::string dir = tempDir();
+  const tulka::test::TempFolder temp("inisvc");
+  const std::string& dir = temp.path();
   TIniFileService ini;
-  EXPECT_EQ(errorOf([&] { ini.ReadString("S", "k", "d"); }), "ini文件没有打开！");
-  EXPECT_EQ(errorOf([&] { ini.WriteInteger("S", "k", 1); }), "ini文件没有打开！");
+  EXPECT_EQ(ErrorOf([&] { ini.ReadString("S", "k", "d"); }), "ini文件没有打开！");
+  EXPECT_EQ(ErrorOf([&] { ini.WriteInteger("S", "k", 1); }), "ini文件没有打开！");
   bool id = true;
   ini.Open(dir + "/a.ini", id);
   EXPECT_TRUE(id);  // never set: the caller gets back what it passed
-  EXPECT_EQ(errorOf([&] { ini.Open(dir + "/b.ini", id); }), "Ini文件已被打开");
+  EXPECT_EQ(ErrorOf([&] { ini.Open(dir + "/b.ini", id); }), "Ini文件已被打开");
   EXPECT_EQ(ini.FileName(), dir + "/a.ini");  // the first file stays open
   ini.Close();
   ini.Close();  // closing twice is harmless
   ini.Open(dir + "/missing/c.ini", id);
-  EXPECT_EQ(errorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + dir + "/missing/c.ini");
+  EXPECT_EQ(ErrorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + dir + "/missing/c.ini");
   EXPECT_EQ(ini.FileName(), dir + "/missing/c.ini");  // a failed write leaves it open
 }
 
 TEST(IniFileService, ValuesAndFile) {
-  std::string dir = tempDir();
+  const tulka::test::TempFolder temp("inisvc");
+  const std::string& dir = temp.path();
   std::string path = dir + "/pos.ini";
   std::ofstream(path, std::ios::binary) << "[Pos]\r\nHex=0x1F\r\nDollar=$10\r\nWord=abc\r\nTwo=2\r\nBig=99999999999\r\n"
                                            "Neg=-12\r\nF=1.5\r\nE=\r\nAllBits=0xFFFFFFFF\r\n";
@@ -101,7 +88,7 @@ TEST(IniFileService, ValuesAndFile) {
   ini.WriteString("收银", "标题", "欢迎光临");
   EXPECT_EQ(ini.ReadString("收银", "标题", ""), "欢迎光临");
   // The file holds code-page bytes.
-  EXPECT_NE(slurp(path).find("[\xCA\xD5\xD2\xF8]\r\n\xB1\xEA\xCC\xE2=\xBB\xB6\xD3\xAD\xB9\xE2\xC1\xD9\r\n"), std::string::npos);
+  EXPECT_NE(tulka::test::ReadFile(path).find("[\xCA\xD5\xD2\xF8]\r\n\xB1\xEA\xCC\xE2=\xBB\xB6\xD3\xAD\xB9\xE2\xC1\xD9\r\n"), std::string::npos);
 }
 
 TEST(IniFileService, DispatchTableMatchesInterface) {

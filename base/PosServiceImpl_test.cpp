@@ -6,7 +6,7 @@
 
 #include "base/PosIntfLoader.h"
 #include "platform/com/Dispatch.h"
-#include "tests/TempFolder.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -19,7 +19,9 @@ namespace {
 
 // A folder of its own per test, so each test loads fresh copies of the
 // fixture module with its own call counts.
-struct Folder : TempFolder {
+struct Folder {
+  tulka::test::TempFolder temp{"pos"};
+  std::string path = temp.path() + "/";
   void Put(const char* variant) {
     fs::copy_file(std::string(TULKA_POS_FIXTURES) + "/pos-" + variant + "/PosDevice.dll", path + "PosDevice.dll");
   }
@@ -37,12 +39,7 @@ ComPtr<IDispatch> Get(const ComPtr<IDispatch>& obj, const char* member) {
 }
 
 std::string ErrorOf(const ComPtr<IDispatch>& obj, const char* member) {
-  try {
-    Get(obj, member);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return tulka::test::ErrorOf([&] { Get(obj, member); });
 }
 
 }  // namespace

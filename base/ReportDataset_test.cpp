@@ -9,7 +9,7 @@
 #include "lib/tkUtils.h"
 #include "modules/common/PosDataset.h"
 #include "platform/com/Dispatch.h"
-#include "tests/TempFolder.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder : TempFolder {
+struct Folder {
+  tulka::test::TempFolder temp{"dataset"};
+  std::string path = temp.path() + "/";
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
@@ -36,12 +38,7 @@ struct Service {
     return tulka::com::invokeByName(obj.get(), member, InvokeKind::Method, args);
   }
   std::string Error(const char* member, std::vector<Variant> args = {}) {
-    try {
-      (*this)(member, std::move(args));
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no error)";
+    return tulka::test::ErrorOf([&] { (*this)(member, std::move(args)); });
   }
 };
 

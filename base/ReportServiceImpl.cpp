@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "base/BitmapImage.h"
@@ -413,40 +415,21 @@ int32_t TReportService::SplitText(int32_t PrinterIndex, const std::string&, int3
 
 // Pictures --------------------------------------------------------------------
 
-void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t Width, int32_t Height,
-                           const std::string& ImageData, int32_t RenderStyle) {
-  auto hold = HoldPrinter(PrinterIndex, false);
-  SelectPrinter(PrinterIndex);
-  // Stretched or fitted, no more than the box shows; centred, its own size.
-  const bool toTheBox = (RenderStyle & 0xFF) != 1 && Width > 0 && Height > 0;
-  const int fitWidth = toTheBox ? Width : 0, fitHeight = toTheBox ? Height : 0;
-  if (!LastPicture.bitmap || LastPicture.data != ImageData || LastPicture.fitWidth != fitWidth ||
-      LastPicture.fitHeight != fitHeight) {
-    LastPicture = {};
-    TBase64DecodeStream stream(ImageData);
-    auto decoded = std::make_shared<TBitmapImage>();
-    try {
-      decoded->LoadFromStream(stream, fitWidth, fitHeight);
-    } catch (const EInvalidGraphic&) {
-      return;  // bytes that are no picture draw nothing
-    }
-    LastPicture.bitmap = std::move(decoded);
-    // Only a small picture is kept for the next call, with the text it came from.
-    if (ImageData.size() <= kKeptPictureText && LastPicture.bitmap->Bitmap().pixels.size() <= kKeptPicturePixels)
-      LastPicture = {ImageData, fitWidth, fitHeight, LastPicture.bitmap};
-  }
-  std::shared_ptr<const TBitmapImage> picture = LastPicture.bitmap;
-  if (LastPicture.data.empty()) LastPicture = {};
-  const TBitmapImage& bitmap = *picture;
-  print::DeviceContext* dc = Printer().Canvas().Handle();
-  if (!dc) throw Exception("Canvas does not allow drawing");
+namespace {
 
+// Where a picture of fullWidth × fullHeight pixels goes in the box by the
+// render style: the destination (printer units) and the source (picture
+// pixels); none when it draws nothing.
+std::optional<std::pair<print::TextRect, print::TextRect>> PlacePicture(print::DeviceContext& dc, int32_t X, int32_t Y,
+                                                                         int32_t Width, int32_t Height,
+                                                                         int32_t RenderStyle, int fullWidth,
+                                                                         int fullHeight) {
   // The picture is taken to be at the screen's resolution.
   const int64_t ppi = print::screenInfo().dpi;
-  const int64_t dpiX = dc->deviceCaps(print::DeviceCap::LogPixelsX);
-  const int64_t dpiY = dc->deviceCaps(print::DeviceCap::LogPixelsY);
-  if (dpiX <= 0 || dpiY <= 0) return;
-  const int64_t w = int64_t{bitmap.Width()} * dpiX / ppi, h = int64_t{bitmap.Height()} * dpiY / ppi;
+  const int64_t dpiX = dc.deviceCaps(print::DeviceCap::LogPixelsX);
+  const int64_t dpiY = dc.deviceCaps(print::DeviceCap::LogPixelsY);
+  if (dpiX <= 0 || dpiY <= 0) return std::nullopt;
+  const int64_t w = int64_t{fullWidth} * dpiX / ppi, h = int64_t{fullHeight} * dpiY / ppi;
   const int64_t boxWidth = int64_t{Width}, boxHeight = int64_t{Height};
 
   // Destination and source (printer units) as left, top, width, height.
@@ -470,7 +453,7 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
       }
       break;
     case 2:  // fitted into the box, keeping its proportions
-      if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return;
+      if (w <= 0 || h <= 0 || boxWidth <= 0 || boxHeight <= 0) return std::nullopt;
       if (double(h) / boxHeight > double(w) / boxWidth) {
         const double fitted = double(w) * boxHeight / h;
         dl = int64_t{X} + Round((boxWidth - fitted) / 2);
@@ -487,9 +470,56 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   // The source back in picture pixels.
   sl = sl * ppi / dpiX, sw = sw * ppi / dpiX;
   st = st * ppi / dpiY, sh = sh * ppi / dpiY;
-  tulka::Status drawn =
-      print::stretchPicture(*dc, {Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
-                            {Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)}, bitmap.Bitmap());
+  return std::pair(print::TextRect{Clamp32(dl), Clamp32(dt), Clamp32(dl + dw), Clamp32(dt + dh)},
+                   print::TextRect{Clamp32(sl), Clamp32(st), Clamp32(sl + sw), Clamp32(st + sh)});
+}
+
+}  // namespace
+
+void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t Width, int32_t Height,
+                           const std::string& ImageData, int32_t RenderStyle) {
+  auto hold = HoldPrinter(PrinterIndex, false);
+  SelectPrinter(PrinterIndex);
+  print::DeviceContext* dc = Printer().Canvas().Handle();
+  // Placed once its size is read, the picture is decoded only as far as it
+  // shows, at no more pixels than it covers on the page (at its own size,
+  // stretched or fitted alike).
+  std::optional<std::pair<print::TextRect, print::TextRect>> placed;
+  print::PictureView shown;
+  auto view = [&](int fullWidth, int fullHeight) {
+    placed = dc ? PlacePicture(*dc, X, Y, Width, Height, RenderStyle, fullWidth, fullHeight) : std::nullopt;
+    shown = placed ? print::pictureView(*dc, placed->first, placed->second, fullWidth, fullHeight)
+                   : print::PictureView{};
+    return shown;
+  };
+  auto same = [](const print::PictureView& a, const print::PictureView& b) {
+    return std::tie(a.left, a.top, a.right, a.bottom, a.width, a.height) ==
+           std::tie(b.left, b.top, b.right, b.bottom, b.width, b.height);
+  };
+  // The last picture again, shown as before (a report's logo on every page):
+  // decoded once.
+  std::shared_ptr<const TBitmapImage> bitmap;
+  if (LastPicture.bitmap && LastPicture.data == ImageData) {
+    view(LastPicture.bitmap->Width(), LastPicture.bitmap->Height());
+    if (same(shown, LastPicture.view)) bitmap = LastPicture.bitmap;
+  }
+  if (!bitmap) {
+    LastPicture = {};
+    TBase64DecodeStream stream(ImageData);
+    auto decoded = std::make_shared<TBitmapImage>();
+    try {
+      decoded->LoadFromStream(stream, view);
+    } catch (const EInvalidGraphic&) {
+      return;  // bytes that are no picture draw nothing
+    }
+    // Only a small picture is kept for the next call, with the text it came from.
+    if (ImageData.size() <= kKeptPictureText && decoded->Bitmap().pixels.size() <= kKeptPicturePixels)
+      LastPicture = {ImageData, shown, decoded};
+    bitmap = std::move(decoded);
+  }
+  if (!dc) throw Exception("Canvas does not allow drawing");
+  if (!placed) return;
+  tulka::Status drawn = print::stretchPicture(*dc, placed->first, placed->second, bitmap->Bitmap());
   if (!drawn) throw Exception(drawn.message());
 }
 

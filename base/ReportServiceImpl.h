@@ -162,11 +162,11 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   std::unique_ptr<TPrintModule> ReceiptModule;
 
  private:
-  // The last picture Image decoded, with the text and the fit it came from:
-  // a report hands in its logo with every page.
+  // The last picture Image decoded, with the text it came from and what of
+  // it was decoded: a report hands in its logo with every page.
   struct DecodedPicture {
     std::string data;
-    int fitWidth = 0, fitHeight = 0;
+    tulka::print::PictureView view;
     std::shared_ptr<const TBitmapImage> bitmap;
   } LastPicture;
 

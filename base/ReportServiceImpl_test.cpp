@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 
 namespace print = tulka::print;
 namespace fs = std::filesystem;
@@ -47,14 +48,7 @@ class TCountingDesktop : public tulka::ui::HeadlessDesktop {
   }
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 // A 4 × 2 PNG: red on the left half, blue on the right.
 std::string RedBluePng() {
@@ -105,9 +99,6 @@ constexpr int32_t kDesk = 2, kPaused = 3, kMixed = 4, kWaiting = 5, kOffline = 6
 class ReportServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/tulka-report-XXXXXX";
-    dir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(dir_ + "/registry");
     RegisterLogClass(LogClassOf<TServiceLog>());
     TServiceLog::Entries().clear();
     auto desk = std::make_unique<TCountingDesktop>();
@@ -122,17 +113,11 @@ class ReportServiceTest : public ::testing::Test {
     ReleasePrinters();
     print::setSpooler(nullptr);
     tulka::ui::setDesktop(nullptr);
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(dir_);
   }
 
   print::FixtureSpooler& Use(const std::string& json) {
     ReleasePrinters();
-    auto made = print::FixtureSpooler::fromText(json);
-    if (!made) throw std::runtime_error(made.status().message());
-    print::FixtureSpooler* f = made->get();
-    print::setSpooler(std::move(*made));
-    return *f;
+    return tulka::test::UseFixtureSpooler(json);
   }
   // The state of the printer's context now.
   print::DrawingState& PrinterState() { return Printer().GetContext()->drawing(); }
@@ -143,7 +128,8 @@ class ReportServiceTest : public ::testing::Test {
     return boxes;
   }
 
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"report"};
+  const std::string& dir_ = registry_.folder().path();
   TCountingDesktop* desk_ = nullptr;
   print::FixtureSpooler* fixture_ = nullptr;
   ComPtr<IDispatch> object_;

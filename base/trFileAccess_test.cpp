@@ -11,31 +11,18 @@
 #include "lib/Base64DecodeStream.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
+#include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testing::ThrowsMessage;
 
-namespace {
-
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char name[] = "/tmp/tulka-access-XXXXXX";
-    path = mkdtemp(name);
-    path = fs::canonical(path).string();
-  }
-  ~TempFolder() { fs::remove_all(path); }
-};
-
-}  // namespace
-
 // What the system reaches for a name is what the check looks at: links
 // followed where they stand, also dangling ones and those behind a missing part.
 TEST(CanonicalPath, FollowsLinksWhereTheSystemWould) {
-  TempFolder t;
-  const std::string& r = t.path;
+  const tulka::test::TempFolder t("access");
+  const std::string r = fs::canonical(t.path()).string();  // the checks compare canonical names
   fs::create_directories(r + "/a/b");
   fs::create_directories(r + "/out");
   fs::create_directory_symlink(r + "/out", r + "/a/abs");
@@ -70,14 +57,15 @@ TEST(CanonicalPath, FoldersContainOnlyWhatLiesInsideThem) {
 }
 
 TEST(FileAccess, WritesCreateTheFoldersAndReadsTellMissingFromUnreadable) {
-  TempFolder t;
-  const std::string file = t.path + "/a/b/c.bin";
+  const tulka::test::TempFolder t("access");
+  const std::string dir = fs::canonical(t.path()).string();
+  const std::string file = dir + "/a/b/c.bin";
   WriteWholeFile(file, "xyz", 3);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(ReadWholeFile(file, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "xyz");
-  EXPECT_FALSE(ReadWholeFile(t.path + "/a/none", bytes));
-  EXPECT_FALSE(ReadWholeFile(t.path + "/a", bytes));  // a folder is no file
+  EXPECT_FALSE(ReadWholeFile(dir + "/a/none", bytes));
+  EXPECT_FALSE(ReadWholeFile(dir + "/a", bytes));  // a folder is no file
   // A file where a folder should be: the folder cannot be made, the create fails.
   EXPECT_THAT([&] { WriteWholeFile(file + "/d.bin", "x", 1); },
               ThrowsMessage<std::exception>(StartsWith("Cannot create file \"" + file + "/d.bin\". ")));

@@ -9,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
+#include "tests/TestSupport.h"
 
 namespace print = tulka::print;
 namespace fs = std::filesystem;
@@ -19,9 +20,6 @@ class CupsPrinterModelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ThrowawayCups::Get(); }
   void SetUp() override {
-    char t[] = "/tmp/tulka-cupsmodel-XXXXXX";
-    dir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(dir_);
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
     // The CUPS destinations only.
     auto made = print::makeSpooler({false, "", ""});
@@ -32,8 +30,6 @@ class CupsPrinterModelTest : public ::testing::Test {
     ReleasePrinters();
     print::setSpooler(nullptr);
     tulka::ui::setDesktop(nullptr);
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(dir_);
   }
   int IndexOf(const std::string& name) {
     std::vector<std::string> names = PrinterList().Names();
@@ -41,7 +37,8 @@ class CupsPrinterModelTest : public ::testing::Test {
       if (names[i] == name) return static_cast<int>(i);
     throw std::runtime_error("no printer " + name);
   }
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"cupsmodel"};
+  const std::string& dir_ = registry_.folder().path();
 };
 
 }  // namespace

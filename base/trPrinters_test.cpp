@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
+#include "tests/TestSupport.h"
 
 namespace print = tulka::print;
 namespace fs = std::filesystem;
@@ -39,21 +39,11 @@ bool Logged(const std::string& text) {
   return false;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 class PrinterModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/tulka-printers-XXXXXX";
-    dir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(dir_ + "/registry");
     RegisterLogClass(LogClassOf<TMemoryLog>());
     TMemoryLog::Entries().clear();
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
@@ -62,22 +52,17 @@ class PrinterModelTest : public ::testing::Test {
     ReleasePrinters();
     print::setSpooler(nullptr);
     tulka::ui::setDesktop(nullptr);
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(dir_);
   }
 
   // The printers of `json` become the process's spooler (and nothing else).
   print::FixtureSpooler& Use(const std::string& json) {
     ReleasePrinters();
-    auto made = print::FixtureSpooler::fromText(json);
-    if (!made) throw std::runtime_error(made.status().message());
-    print::FixtureSpooler* f = made->get();
-    print::setSpooler(std::move(*made));
-    return *f;
+    return tulka::test::UseFixtureSpooler(json);
   }
   tulka::ui::HeadlessDesktop& Desk() { return static_cast<tulka::ui::HeadlessDesktop&>(tulka::ui::desktop()); }
 
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"printers"};
+  const std::string& dir_ = registry_.folder().path();
 };
 
 // One printer "P" with these lists.

@@ -7,8 +7,11 @@
 // Besides the time each case reports the peak memory of a load, the high-water
 // mark of the resident set above what the process held before the document's
 // text was made, as a multiple of the text's size (peak_x_doc).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -130,6 +134,64 @@ long StatusKB(const char* field) {
 // Starts the peak anew at the present resident set.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// A loopback server inside this process that answers every GET with the
+// same bytes in one write: the download without the Python server's time,
+// which shares the benchmark's core under taskset.
+class TLoopbackServer {
+ public:
+  explicit TLoopbackServer(std::string body) : Body(std::move(body)) {
+    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(Listener, 8) != 0 || getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    Port = ntohs(address.sin_port);
+    Head = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+                       "Content-Length: {}\r\nConnection: close\r\n\r\n",
+                       Body.size());
+    Thread = std::thread([this] { Serve(); });
+  }
+  ~TLoopbackServer() {
+    shutdown(Listener, SHUT_RDWR);
+    close(Listener);
+    Thread.join();
+  }
+  std::string Url() const { return fmt::format("http://127.0.0.1:{}/detail.json", Port); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      int client = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;  // closed
+      // The request up to its blank line; its body, if any, is not needed.
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      auto send = [&](const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+          ssize_t n = ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) return;
+          done += static_cast<size_t>(n);
+        }
+      };
+      send(Head);
+      send(Body);
+      close(client);
+    }
+  }
+  std::string Body, Head;
+  int Listener = -1;
+  uint16_t Port = 0;
+  std::thread Thread;
+};
+
 struct TSetup {
   TSetup() {
     // Large blocks straight from the system and back: a freed block kept
@@ -151,8 +213,16 @@ struct TSetup {
     }
     return DownloadUrl;
   }
-  std::string Detail, Embedded, DownloadUrl;
+  const std::string& LoopbackUrl() {
+    if (!Loopback) {
+      Loopback = std::make_unique<TLoopbackServer>(Detail);
+      LoopbackDownloadUrl = Loopback->Url();
+    }
+    return LoopbackDownloadUrl;
+  }
+  std::string Detail, Embedded, DownloadUrl, LoopbackDownloadUrl;
   std::unique_ptr<HttpFixture> Server;
+  std::unique_ptr<TLoopbackServer> Loopback;
 };
 
 TSetup& Setup() {
@@ -275,6 +345,10 @@ void BM_LoadDownloaded(benchmark::State& state) {
   TSetup& setup = Setup();
   Load(state, LoadDocument(setup.Detail, setup.Url()), setup.Detail.size());
 }
+void BM_LoadDownloadedLoopback(benchmark::State& state) {
+  TSetup& setup = Setup();
+  Load(state, LoadDocument(setup.Detail, setup.LoopbackUrl()), setup.Detail.size());
+}
 
 // On a shared machine the fastest of the repetitions is the least disturbed.
 double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -286,5 +360,6 @@ TULKA_LOAD_BENCHMARK(BM_FloorEmbeddedDom);
 TULKA_LOAD_BENCHMARK(BM_LoadEmbedded);
 TULKA_LOAD_BENCHMARK(BM_FloorDetail);
 TULKA_LOAD_BENCHMARK(BM_LoadDownloaded);
+TULKA_LOAD_BENCHMARK(BM_LoadDownloadedLoopback);
 
 }  // namespace

@@ -23,6 +23,8 @@ class TBenchRows : public TthRowSource {
     for (int i = 0; i < kRows; ++i) Quantities.push_back(i % 97);
   }
   const std::vector<std::string>* FieldNames() const override { return &Names; }
+  // As the reader's: the names are the table's, the same for all its rows.
+  uint64_t FieldNamesVersion() const override { return 1; }
   bool FieldValue(size_t index, TthValue& value) const override {
     switch (index) {
       case 0: value = TthValue::OfNumber(static_cast<double>(Current + 1)); return true;

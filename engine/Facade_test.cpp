@@ -12,6 +12,7 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/SheetFile.h"
 #include "engine/ViewTestSupport.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 #include "engine/TemplateStore.h"
 
@@ -22,7 +23,6 @@ using tulka::com::HRESULT;
 using tulka::com::IDispatch;
 using tulka::com::InvokeKind;
 using tulka::com::Variant;
-using engine::test::TempDir;
 
 namespace {
 
@@ -136,14 +136,7 @@ struct Engine {
   }
 };
 
-std::string message(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 
 }  // namespace
@@ -183,9 +176,9 @@ TEST(Facade, NamesTheMemberAndTheIndexOfEveryUnknownIndex) {
       {[&] { f.ExpandTemplateTableRow("无", "a;b", true, true, true); },
        "ExpandTemplateTableRow：模板中没有文本为“无”的单元格"},
   };
-  for (const Case& c : cases) EXPECT_EQ(message(c.call), c.error);
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error);
   f.SetLanguageKind(2);
-  EXPECT_EQ(message([&] { f.AddTemplateTableRow(page, text); }),
+  EXPECT_EQ(ErrorOf([&] { f.AddTemplateTableRow(page, text); }),
             "AddTemplateTableRow: element 1 of page 0 is not a table");
 }
 
@@ -230,13 +223,13 @@ TEST(Facade, RefusesToPrintWithoutServiceOrBeyondTheLimit) {
   e.facade->SetPrintTimesLimit(1);
   e.facade->Print(0);
   EXPECT_EQ(e.site.count("PrintDialog"), 0);
-  EXPECT_EQ(message([&] { e.facade->Print(0); }), "已打印 1 次，达到打印次数上限 1 次，不能再打印");
+  EXPECT_EQ(ErrorOf([&] { e.facade->Print(0); }), "已打印 1 次，达到打印次数上限 1 次，不能再打印");
   EXPECT_EQ(e.printing.count("BeginDoc"), 1);
   EXPECT_EQ(e.host.count("CloseHost"), 2);
 
   Engine none;
   none.facade->SetReportService(nullptr);
-  EXPECT_EQ(message([&] { none.facade->PrintWithoutDialog(0); }), "没有打印服务，无法打印");
+  EXPECT_EQ(ErrorOf([&] { none.facade->PrintWithoutDialog(0); }), "没有打印服务，无法打印");
   EXPECT_EQ(none.host.count("CloseHost"), 1);
 
   Engine cancel;
@@ -265,19 +258,19 @@ TEST(Facade, SendsTheDataSetToTheReceiptModuleWhenAsked) {
     if (m == "PosPrint") throw std::runtime_error("找不到小票打印模块TicketPrint.dll");
     return service(m, a);
   };
-  EXPECT_EQ(message([&] { e.facade->Print(0); }), "小票打印失败：找不到小票打印模块TicketPrint.dll");
+  EXPECT_EQ(ErrorOf([&] { e.facade->Print(0); }), "小票打印失败：找不到小票打印模块TicketPrint.dll");
   EXPECT_EQ(e.host.count("CloseHost"), 2);
 }
 
 TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   ReportDocument before;
   std::string file;
   {
     Engine e;
     e.load(60);
     Facade& f = *e.facade;
-    f.SetSitePath(dir.path);
+    f.SetSitePath(dir.path());
     f.CreateTemplate("发货单", 0);
     f.SetTempatePageMargin(10, 10, 10, 10);
     int p = f.AddTemplatePage(0);
@@ -305,12 +298,12 @@ TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
     f.SetTemplateTableCellLineVisible(p, t, foot, 0, false, true, false, true);
     f.SaveTemplate(0);
     before = f.LayOut();
-    file = dir.path + "/发货单.json";
+    file = dir.path() + "/发货单.json";
     EXPECT_TRUE(fileExists(file));
   }
   Engine again;
   again.load(60);
-  again.facade->SetSitePath(dir.path);
+  again.facade->SetSitePath(dir.path());
   again.facade->TemplateName("发货单");
   ReportDocument after = again.facade->LayOut();
   ASSERT_EQ(after.pages.size(), before.pages.size());
@@ -322,33 +315,33 @@ TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
 }
 
 TEST(Facade, KeepsTemplateNamesInsideTheTemplatesFolder) {
-  TempDir dir;
-  mkdir((dir.path + "/t").c_str(), 0755);
-  mkdir((dir.path + "/outside").c_str(), 0755);
-  std::ofstream(dir.path + "/outside/secret.json") << "{}";
-  symlink((dir.path + "/outside").c_str(), (dir.path + "/t/link").c_str());
+  const tulka::test::TempFolder dir("engine");
+  mkdir((dir.path() + "/t").c_str(), 0755);
+  mkdir((dir.path() + "/outside").c_str(), 0755);
+  std::ofstream(dir.path() + "/outside/secret.json") << "{}";
+  symlink((dir.path() + "/outside").c_str(), (dir.path() + "/t/link").c_str());
   Engine e;
-  e.facade->SetSitePath(dir.path + "/t");
+  e.facade->SetSitePath(dir.path() + "/t");
   for (const char* name : {"../outside/secret", "/etc/passwd", "a/../../outside/secret", "link/secret", "", "a\\..\\b"})
-    EXPECT_EQ(message([&] { e.facade->TemplateName(name); }),
+    EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName(name); }),
               std::string("模板名称“") + name + "”不合法：只能是模板文件夹中的文件")
         << name;
-  EXPECT_EQ(message([&] { e.facade->TemplateName("子目录\\报表"); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName("子目录\\报表"); }), "(no error)");
 }
 
 TEST(Facade, TellsWhereATemplateFileIsWrong) {
-  TempDir dir;
-  std::ofstream(dir.path + "/坏.json") << "{\n  \"name\": \"坏\",\n  \"pages\": [\n    {\"custom\": yes}\n  ]\n}\n";
+  const tulka::test::TempFolder dir("engine");
+  std::ofstream(dir.path() + "/坏.json") << "{\n  \"name\": \"坏\",\n  \"pages\": [\n    {\"custom\": yes}\n  ]\n}\n";
   Engine e;
-  e.facade->SetSitePath(dir.path);
-  std::string m = message([&] { e.facade->TemplateName("坏"); });
+  e.facade->SetSitePath(dir.path());
+  std::string m = ErrorOf([&] { e.facade->TemplateName("坏"); });
   EXPECT_NE(m.find("第 4 行第 16 列：应为 JSON 值"), std::string::npos) << m;
 }
 
 TEST(Facade, AsksBeforeClosingOverUnsavedChanges) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   Engine e;
-  e.facade->SetSitePath(dir.path);
+  e.facade->SetSitePath(dir.path());
   e.facade->QueryClose(0);
   EXPECT_EQ(e.site.count("MessageBox"), 0);
   EXPECT_EQ(e.host.count("CloseHost"), 1);
@@ -360,16 +353,16 @@ TEST(Facade, AsksBeforeClosingOverUnsavedChanges) {
   e.siteAnswers["MessageBox"] = 6;  // yes: saved, then closed
   e.facade->QueryClose(0);
   EXPECT_EQ(e.host.count("CloseHost"), 2);
-  EXPECT_TRUE(fileExists(dir.path + "/新.json"));
+  EXPECT_TRUE(fileExists(dir.path() + "/新.json"));
   e.facade->QueryClose(0);
   EXPECT_EQ(e.site.count("MessageBox"), 2);
 }
 
 TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   Engine e;
   e.load(100);
-  e.facade->SetSitePath(dir.path);
+  e.facade->SetSitePath(dir.path());
   e.facade->TemplateName("日报");
   e.facade->Preview(0);
   size_t pages = e.facade->LayOut().pages.size();
@@ -380,10 +373,10 @@ TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
   EXPECT_EQ(e.host.count("CloseHost"), 1);
   // The designer starts a report without a template from the automatic layout's file.
   e.facade->Design(0);
-  EXPECT_TRUE(fileExists(dir.path + "/日报.json"));
+  EXPECT_TRUE(fileExists(dir.path() + "/日报.json"));
   j = e.site.last("Journal");
   EXPECT_EQ(j->args[0].toText(), "design");
-  EXPECT_EQ(j->args[1].toText(), dir.path + "/日报.json: " + std::to_string(pages) + " pages");
+  EXPECT_EQ(j->args[1].toText(), dir.path() + "/日报.json: " + std::to_string(pages) + " pages");
   EXPECT_EQ(e.host.count("CloseHost"), 2);
   e.facade->Execute(0);
   EXPECT_EQ(e.site.last("Journal")->args[1].toText(), "日报: " + std::to_string(pages) + " pages");
@@ -393,43 +386,43 @@ TEST(Facade, PreviewsAndDesignsHeadlessIntoTheJournal) {
   e.siteAnswers["MessageBox"] = 2;  // cancel: no designer
   e.facade->Design(0);
   EXPECT_EQ(e.host.count("CloseHost"), 4);
-  EXPECT_EQ(readFile(dir.path + "/日报.json").find("\"left\": 30"), std::string::npos);
+  EXPECT_EQ(readFile(dir.path() + "/日报.json").find("\"left\": 30"), std::string::npos);
   e.siteAnswers["MessageBox"] = 6;  // yes: saved, then designed
   e.facade->Design(0);
-  EXPECT_NE(readFile(dir.path + "/日报.json").find("\"left\": 30"), std::string::npos);
+  EXPECT_NE(readFile(dir.path() + "/日报.json").find("\"left\": 30"), std::string::npos);
   EXPECT_EQ(e.site.count("MessageBox"), 2);
 }
 
 TEST(Facade, ExportsThePagesAsPdfAndTheDetailAsASheet) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   Engine e;
   e.load(5);
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.csv";
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.csv";
   e.facade->ExportData(0);
-  std::string csv = readFile(dir.path + "/a.csv");
+  std::string csv = readFile(dir.path() + "/a.csv");
   EXPECT_NE(csv.find("名称"), std::string::npos);
   EXPECT_NE(csv.find("item5"), std::string::npos);
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.PDF";
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.PDF";
   e.facade->ExportData(0);
-  EXPECT_NE(test::commandOutput("pdftotext '" + dir.path + "/a.PDF' -").find("item5"), std::string::npos);
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.xlsx";
+  EXPECT_NE(test::commandOutput("pdftotext '" + dir.path() + "/a.PDF' -").find("item5"), std::string::npos);
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.xlsx";
   e.facade->ExportData(0);
-  SheetData sheet = readSheet(dir.path + "/a.xlsx");
+  SheetData sheet = readSheet(dir.path() + "/a.xlsx");
   EXPECT_EQ(sheet.header, (std::vector<std::string>{"名称", "数量"}));
   ASSERT_EQ(sheet.rows.size(), 5u);
   EXPECT_EQ(sheet.rows[4], (std::vector<std::string>{"item5", "5"}));
-  e.siteAnswers["GetSaveFileName"] = dir.path + "/a.txt";
-  EXPECT_EQ(message([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
+  e.siteAnswers["GetSaveFileName"] = dir.path() + "/a.txt";
+  EXPECT_EQ(ErrorOf([&] { e.facade->ExportData(0); }), "不能导出为“" + dir.path() + "/a.txt”：请选择 .pdf、.xlsx 或 .csv 文件");
   e.siteAnswers["GetSaveFileName"] = std::string();
   e.facade->ExportData(0);
   EXPECT_EQ(e.facade->GetExportTimes(0), 3);
 }
 
 TEST(Facade, ReadsATableFromASpreadsheetAndExpandsColumns) {
-  TempDir dir;
-  std::ofstream(dir.path + "/库存.csv") << "名称,1月,2月\n甲,3,4\n乙,5,6\n";
+  const tulka::test::TempFolder dir("engine");
+  std::ofstream(dir.path() + "/库存.csv") << "名称,1月,2月\n甲,3,4\n乙,5,6\n";
   Engine e;
-  e.facade->LoadDataFromXls(dir.path + "/库存.csv");
+  e.facade->LoadDataFromXls(dir.path() + "/库存.csv");
   ASSERT_EQ(e.facade->Data().tables.size(), 1u);
   EXPECT_EQ(e.facade->Data().tables[0].name, "库存");
   EXPECT_EQ(e.facade->Data().tables[0].rows.size(), 2u);
@@ -453,7 +446,7 @@ TEST(Facade, OffersStylesAndLogsCellsThatAreNoPicture) {
   Engine e;
   std::string names = e.facade->GetStyleNames(0);
   EXPECT_EQ(std::count(names.begin(), names.end(), ';'), 3) << names;
-  EXPECT_EQ(message([&] { e.facade->SetStyleIndex(9); }), "SetStyleIndex：index 的值 9 不在 0 到 3 之间");
+  EXPECT_EQ(ErrorOf([&] { e.facade->SetStyleIndex(9); }), "SetStyleIndex：index 的值 9 不在 0 到 3 之间");
   e.facade->SetStyleIndex(2);
   EXPECT_EQ(e.facade->GetStyleIndex(0), 2);
   e.load(1);

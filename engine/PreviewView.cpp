@@ -9,6 +9,7 @@
 #include "engine/PageRenderer.h"
 #include "engine/ReportView.h"
 #include "engine/ViewSupport.h"
+#include "platform/com/Exception.h"
 
 namespace engine {
 
@@ -267,10 +268,8 @@ void Preview::run(const std::function<void()>& action) {
   const std::function<void()> copy = action;
   try {
     copy();
-  } catch (const std::exception& e) {
-    gtk_label_set_text(GTK_LABEL(message), e.what());
   } catch (...) {
-    gtk_label_set_text(GTK_LABEL(message), "?");
+    gtk_label_set_text(GTK_LABEL(message), tulka::com::exceptionText(std::current_exception()).c_str());
   }
 }
 

@@ -11,13 +11,13 @@
 
 #include "engine/ReportView.h"
 #include "engine/ViewTestSupport.h"
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 #include "tests/XvfbFixture.h"
 
 namespace engine {
 namespace {
 
-using test::readFile;
+using tulka::test::ReadFile;
 using test::writeFile;
 using tulka::ui::test::pumpUntil;
 using tulka::ui::test::xvfbDesktop;
@@ -158,7 +158,7 @@ void sendKey(GtkWidget* w, guint keyval) {
 TEST(PreviewView, ShowsTheFirstPageNavigatesAndEnablesOnlyWhatIsAllowed) {
   auto* desktop = xvfbDesktop();
   ASSERT_TRUE(desktop);
-  tulka::ui::useShippedFontAliases();
+  tulka::text::useShippedFontAliases();
   Window win("预览测试");
   int printed = 0, exported = 0, closed = 0;
   PreviewView view(win.area, {[&] { ++printed; }, [&] { ++exported; }, [&] { ++closed; }});
@@ -242,8 +242,8 @@ class DesignView : public ::testing::Test {
     writeFile(file, "green");
   }
   tulka::ui::GtkDesktop* desktop = nullptr;
-  test::TempDir dir;
-  const std::string file = dir.path + "/销售.json";
+  const tulka::test::TempFolder dir{"engine"};
+  const std::string file = dir.path() + "/销售.json";
 };
 
 TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndColumn) {
@@ -254,7 +254,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
   auto load = [&] {
     ++loads;
     DesignResult r;
-    const std::string text = readFile(file);
+    const std::string text = ReadFile(file);
     if (text == "green" || text == "blue") {
       r.ok = true;
       r.structure = "模板 " + text + "\n  表格 1\n    行 1";

@@ -15,16 +15,15 @@
 #include <string>
 
 #include "engine/ViewTestSupport.h"
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 
 namespace engine {
 namespace {
 
 using test::commandOutput;
 using test::pictureBase64;
-using test::TempDir;
 
-const bool fontsLoaded = tulka::ui::useShippedFontAliases();
+const bool fontsLoaded = tulka::text::useShippedFontAliases();
 
 // A raster of drawPage at one image pixel per page pixel (or scaled).
 struct Raster {
@@ -181,7 +180,7 @@ TEST(DrawPage, WrappedTextBreaksBetweenCjkCharactersAndIsCutToItsBox) {
 }
 
 TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   ReportDocument d;
   d.title = "销售报表";
   d.dpiX = d.dpiY = 600;
@@ -207,7 +206,7 @@ TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
     if (p == 2) page.ops.push_back(PageImage{400, 5000, 600, 300, pictureBase64(40, 20, 0x808000, "jpeg"), 0});
     d.pages.push_back(page);
   }
-  const std::string pdf = dir.path + "/report.pdf";
+  const std::string pdf = dir.path() + "/report.pdf";
   exportPdf(d, pdf);
 
   const std::string info = commandOutput("pdfinfo '" + pdf + "'");

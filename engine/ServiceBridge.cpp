@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "platform/com/Exception.h"
+
 namespace engine {
 
 using tulka::com::IDispatch;
@@ -204,6 +206,7 @@ void printDocument(IDispatch* s, int p, const ReportDocument& doc, int copies) {
     try {
       call(s, "EndDoc", {p});
     } catch (...) {
+      tulka::com::reportSwallowed("EndDoc after a failed page");  // the page's failure is the one raised
     }
     throw;
   }

@@ -12,8 +12,7 @@ namespace engine {
 namespace {
 
 using test::commandOutput;
-using test::readFile;
-using test::TempDir;
+using tulka::test::ReadFile;
 using test::writeFile;
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -30,9 +29,9 @@ std::string failure(F f) {
 }
 
 // Runs Debian's Python (which has python3-xlwt) on a script; its output.
-std::string python(const TempDir& dir, const std::string& script) {
-  writeFile(dir.path + "/script.py", script);
-  return commandOutput("/usr/bin/python3 '" + dir.path + "/script.py' 2>&1");
+std::string python(const tulka::test::TempFolder& dir, const std::string& script) {
+  writeFile(dir.path() + "/script.py", script);
+  return commandOutput("/usr/bin/python3 '" + dir.path() + "/script.py' 2>&1");
 }
 
 SheetData sample() {
@@ -48,8 +47,8 @@ SheetData sample() {
 }
 
 TEST(SheetFile, XlsxWrittenIsReadBackAndHoldsEveryRowForAnIndependentReader) {
-  TempDir dir;
-  const std::string file = dir.path + "/明细.xlsx";
+  const tulka::test::TempFolder dir("engine");
+  const std::string file = dir.path() + "/明细.xlsx";
   SheetData d = sample();
   for (int i = 0; i < 500; ++i) d.rows.push_back({std::to_string(100 + i), "商品" + std::to_string(i), "9.99", ""});
   writeSheet(file, "明细:2024/05", d);
@@ -90,10 +89,10 @@ print('name', ET.fromstring(z.read('xl/workbook.xml')).find('.//m:sheet', ns).ge
 }
 
 TEST(SheetFile, CsvIsWrittenAsUtf8WithByteOrderMarkAndQuotesAndReadBack) {
-  TempDir dir;
-  const std::string file = dir.path + "/out.CSV";
+  const tulka::test::TempFolder dir("engine");
+  const std::string file = dir.path() + "/out.CSV";
   writeSheet(file, "ignored", sample());
-  const std::string bytes = readFile(file);
+  const std::string bytes = ReadFile(file);
   EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_NE(bytes.find("编号,名称,金额,备注\r\n007,苹果,12.5,\"红, 甜\"\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("2,\"\"\"特级\"\" 梨\",-3,\"第一行\n第二行\"\r\n"), std::string::npos) << bytes;
@@ -127,10 +126,10 @@ TEST(SheetFile, CsvReadsEncodingsQuotesAndLineEndings) {
       {"empty fields and unnamed columns", "a,,c\r\n1,2,3,4\r\n,,\r\n", {"a", "列2", "c", "列4"}, {{"1", "2", "3", "4"}}},
       {"old Mac line ends", "a\r1\r2", {"a"}, {{"1"}, {"2"}}},
   };
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = dir.path + "/in.csv";
+    const std::string file = dir.path() + "/in.csv";
     writeFile(file, c.bytes);
     SheetData d = readSheet(file);
     EXPECT_EQ(d.header, c.header);
@@ -142,8 +141,8 @@ TEST(SheetFile, XlsxOfSharedStringsRichTextDatesAndGapsIsRead) {
   // An .xlsx as spreadsheet programs write it: shared strings (one of rich
   // runs with a phonetic guide), styles with a built-in and a custom date
   // format, a boolean, an error, a formula's text, cells left out.
-  TempDir dir;
-  const std::string file = dir.path + "/shared.xlsx";
+  const tulka::test::TempFolder dir("engine");
+  const std::string file = dir.path() + "/shared.xlsx";
   const std::string out = python(dir, R"(
 import zipfile
 m = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
@@ -171,8 +170,8 @@ print('ok')
 }
 
 TEST(SheetFile, XlsIsReadThroughFreeXl) {
-  TempDir dir;
-  const std::string file = dir.path + "/old.XLS";
+  const tulka::test::TempFolder dir("engine");
+  const std::string file = dir.path() + "/old.XLS";
   const std::string out = python(dir, R"(
 import xlwt, datetime
 book = xlwt.Workbook(encoding='utf-8')
@@ -197,12 +196,12 @@ print('ok')
 }
 
 TEST(SheetFile, FilesThatAreNotWhatTheirEndingSaysAndHugeCellsAreRefused) {
-  TempDir dir;
-  const std::string text = dir.path + "/text.xlsx", zip = dir.path + "/zip.xls", binary = dir.path + "/binary.csv";
-  const std::string big = dir.path + "/big.csv", odd = dir.path + "/data.ods", open = dir.path + "/open.csv";
-  const std::string nonZip = dir.path + "/fake.xlsx";
+  const tulka::test::TempFolder dir("engine");
+  const std::string text = dir.path() + "/text.xlsx", zip = dir.path() + "/zip.xls", binary = dir.path() + "/binary.csv";
+  const std::string big = dir.path() + "/big.csv", odd = dir.path() + "/data.ods", open = dir.path() + "/open.csv";
+  const std::string nonZip = dir.path() + "/fake.xlsx";
   writeFile(text, "a,b\r\n1,2\r\n");
-  writeFile(zip, readFile(text));
+  writeFile(zip, ReadFile(text));
   writeFile(nonZip, std::string("PK\x03\x04", 4) + "broken");
   writeFile(binary, std::string("a,b\r\n1,\0\r\n", 10));
   writeFile(big, "a\r\n\"" + std::string((1 << 20) + 1, 'x') + "\"\r\n");
@@ -220,7 +219,7 @@ TEST(SheetFile, FilesThatAreNotWhatTheirEndingSaysAndHugeCellsAreRefused) {
       {big, "第 2 行第 1 列的单元格超过 1 MB"},
       {odd, "只能读取 .xlsx、.xls 和 .csv 文件"},
       {open, "第 2 行开始的引号没有结束"},
-      {dir.path + "/missing.csv", "无法打开"},
+      {dir.path() + "/missing.csv", "无法打开"},
   };
   for (const Case& c : cases) {
     const std::string message = failure([&] { readSheet(c.file); });
@@ -230,21 +229,21 @@ TEST(SheetFile, FilesThatAreNotWhatTheirEndingSaysAndHugeCellsAreRefused) {
 }
 
 TEST(SheetFile, WritingRefusesWhatASpreadsheetCannotHold) {
-  TempDir dir;
+  const tulka::test::TempFolder dir("engine");
   SheetData d;
   d.header = {"a", "b"};
   d.rows = {{"1", std::string(40000, 'x')}};  // over the 32767 characters of an .xlsx cell
-  const std::string file = dir.path + "/long.xlsx";
+  const std::string file = dir.path() + "/long.xlsx";
   std::string message = failure([&] { writeSheet(file, "s", d); });
   EXPECT_NE(message.find("第 2 行第 2 列"), std::string::npos) << message;
   EXPECT_FALSE(std::ifstream(file).good()) << "no half-written file is left";
-  writeSheet(dir.path + "/long.csv", "s", d);  // a .csv holds it
-  EXPECT_EQ(readSheet(dir.path + "/long.csv").rows, d.rows);
+  writeSheet(dir.path() + "/long.csv", "s", d);  // a .csv holds it
+  EXPECT_EQ(readSheet(dir.path() + "/long.csv").rows, d.rows);
 
   d.rows = {{"1", std::string((1 << 20) + 1, 'x')}};
-  message = failure([&] { writeSheet(dir.path + "/huge.csv", "s", d); });
+  message = failure([&] { writeSheet(dir.path() + "/huge.csv", "s", d); });
   EXPECT_NE(message.find("超过 1 MB"), std::string::npos) << message;
-  message = failure([&] { writeSheet(dir.path + "/x.xls", "s", d); });
+  message = failure([&] { writeSheet(dir.path() + "/x.xls", "s", d); });
   EXPECT_NE(message.find("只能写入 .xlsx 和 .csv 文件"), std::string::npos) << message;
   message = failure([&] { writeSheet("/nonexistent-folder/x.xlsx", "s", sample()); });
   EXPECT_NE(message.find("/nonexistent-folder/x.xlsx"), std::string::npos) << message;

@@ -3,28 +3,14 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-namespace engine::test {
+#include "tests/TestSupport.h"
 
-// A folder of its own for one test, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/tulka-engine-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+namespace engine::test {
 
 // What a shell command writes to its standard output.
 inline std::string commandOutput(const std::string& command) {
@@ -40,11 +26,6 @@ inline std::string commandOutput(const std::string& command) {
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A picture of one colour (0xRRGGBB) as Base64, encoded as "png" or "jpeg".

@@ -15,6 +15,7 @@
 #include "platform/com/Server.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
+#include "tests/TestSupport.h"
 
 using namespace tulka::com;
 using tulka::ui::HeadlessDesktop;
@@ -24,9 +25,7 @@ namespace {
 class ReportHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/tulka-reporthost-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    Journal = std::string(dir) + "/engine.txt";
+    Journal = Folder / "engine.txt";
     setenv("TULKA_RECORDING_JOURNAL", Journal.c_str(), 1);
     unsetenv("TULKA_RECORDING_FAULTS");
     tulka::ui::setDesktop(std::make_unique<HeadlessDesktop>());
@@ -74,6 +73,7 @@ class ReportHostTest : public ::testing::Test {
     return invokeByName(host.get(), member, kind, args);
   }
 
+  tulka::test::TempFolder Folder{"reporthost"};
   std::string Journal;
   HeadlessDesktop* Desk = nullptr;
   int Hook = 0;

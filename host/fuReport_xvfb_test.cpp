@@ -10,6 +10,7 @@
 
 #include "host/trRecordingEngine.h"
 #include "platform/ui/MainLoop.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 
 // Xlib's macros (None, Status) last: gtest and the rest use those names.
@@ -53,9 +54,8 @@ void PressCloseBox(GtkDesktop& d, WindowHandle window) {
 TEST(ReportWindowOnADisplay, LoadsInASmallWindowThenShowsOverTheWorkArea) {
   GtkDesktop* d = test::xvfbDesktop();
   ASSERT_TRUE(d);
-  char dir[] = "/tmp/tulka-reportwindow-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string journal = std::string(dir) + "/engine.txt";
+  const std::string dir = tulka::test::KeptFolder("reportwindow");
+  std::string journal = dir + "/engine.txt";
   setenv("TULKA_RECORDING_JOURNAL", journal.c_str(), 1);
   // The Facade comes late: the loading window stays up a while.
   setenv("TULKA_RECORDING_FAULTS", "Facade=late,Preview=stay", 1);
@@ -116,8 +116,8 @@ TEST(ReportWindowOnADisplay, LoadsInASmallWindowThenShowsOverTheWorkArea) {
   Rect area = d->workArea();
   EXPECT_EQ(d->clientRect(window.Handle()).width, area.width);
   EXPECT_GT(Share(shown, kGreen), 0.9);
-  shown.save(std::string(dir) + "/modal.png");
-  loadingShot.save(std::string(dir) + "/loading.png");
+  shown.save(dir + "/modal.png");
+  loadingShot.save(dir + "/loading.png");
   std::cout << "screenshots in " << dir << "\n";
   TfmReport::SetServiceCreator(nullptr);
 }

@@ -27,8 +27,16 @@ double FloatOf(const TthValue& value) {
 // point: from 2^53 on the scaled value is whole already, and the rounding
 // helper's 64-bit integer would overflow further up.
 double RoundedTo(int32_t digits, double x) {
-  if (std::fabs(x) * PowerOfTen(digits) >= 9007199254740992.0) return x;
-  return RoundToDigit(-digits, x);
+  double scale = PowerOfTen(digits);
+  double scaled = x * scale;
+  double magnitude = std::fabs(scaled);
+  if (!(magnitude < 9007199254740992.0)) return std::isnan(x) ? RoundToDigit(-digits, x) : x;
+  // The rounding helper's halves away from zero, written out for the cells'
+  // sake: below 2^53 the whole part is the truncation, no call for floor.
+  // A negative value that rounds to zero gives 0, not -0, as the helper's.
+  auto whole = static_cast<int64_t>(magnitude);
+  int64_t rounded = whole + (magnitude - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+  return static_cast<double>(scaled < 0 ? -rounded : rounded) / scale;
 }
 
 // The platform's fixed notation shows at most 18 decimals.
@@ -38,10 +46,19 @@ const int32_t kMaxFixedDecimals = 18;
 // divides back to x, x is within half a unit of its last binary place of
 // n / 10^decimals, which is less than half a unit of the last decimal: the
 // text is n's digits with the point put in. Rounded cell values are such.
+// nearbyint of x >= 0 in the default rounding mode, without the library
+// call it costs on the base instruction set: below 2^52, x + 2^52 lies where
+// the doubles are the whole numbers, so the addition rounds x to the nearest
+// one, halves to even, and taking 2^52 away again is exact.
+double NearestWhole(double x) {
+  const double big = 4503599627370496.0;
+  return x < big ? (x + big) - big : std::nearbyint(x);
+}
+
 std::string FixedText(double x, int32_t decimals) {
   double magnitude = std::fabs(x);
   double scale = PowerOfTen(decimals);
-  double scaled = std::nearbyint(magnitude * scale);
+  double scaled = NearestWhole(magnitude * scale);
   char text[64];
   if (scaled < 2251799813685248.0 && scaled / scale == magnitude) {
     char digits[24];

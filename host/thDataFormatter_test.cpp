@@ -23,6 +23,8 @@ TEST(DataFormatters, NumbersAndPercents) {
       {two, Num(2.5), "2.50"},
       {two, Num(2.675), "2.68"},  // 2.675 * 100 is the double 267.5
       {two, Num(-1.235), "-1.24"},
+      {two, Num(-0.004), "0.00"},  // rounded to zero, without its sign
+      {two, Num(-0.005), "-0.01"},
       {two, Null(), ""},
       {two, Text("abc"), "abc"},
       {two, Text(" 2.5 "), "2.50"},

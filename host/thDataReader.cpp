@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -57,9 +58,13 @@ std::string JsonTextInCodePage(std::string_view utf8) {
 }
 
 // A response body kept as text: the text the document is then read from, so
-// that a long download is held once, not once more for the reading.
+// that a long download is held once, not once more for the reading. A body
+// whose length the answer gives is held in one block, with the JSON reader's
+// padding behind it, from its first byte on: growing it step by step would
+// copy it once more and touch twice its size.
 class TTextStream : public TStream {
  public:
+  explicit TTextStream(const TtkHTTP& http) : Http(http) {}
   int64_t Size() const override { return static_cast<int64_t>(Data.size()); }
   int64_t Position() const override { return Pos; }
   void SetPosition(int64_t pos) override { Pos = std::clamp<int64_t>(pos, 0, Size()); }
@@ -70,6 +75,7 @@ class TTextStream : public TStream {
     return n;
   }
   size_t Write(const void* buffer, size_t count) override {
+    if (Data.empty() && Data.capacity() < count + kJsonPadding) Reserve();
     size_t end = static_cast<size_t>(Pos) + count;
     if (static_cast<size_t>(Pos) == Data.size()) {
       Data.append(static_cast<const char*>(buffer), count);
@@ -83,6 +89,20 @@ class TTextStream : public TStream {
   std::string Data;
 
  private:
+  static constexpr size_t kJsonPadding = 64;  // simdjson reads this far past the end
+
+  void Reserve() {
+    std::string length = Http.Response.RawHeaders.Values("Content-Length");
+    uint64_t size = 0;
+    auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), size);
+    // Only within the limit, which the transfer holds the body to as well:
+    // the length is the server's word, no promise.
+    if (error == std::errc() && end == length.data() + length.size() && size > 0 && Http.MaxResponseSize > 0 &&
+        size <= static_cast<uint64_t>(Http.MaxResponseSize))
+      Data.reserve(static_cast<size_t>(size) + kJsonPadding);
+  }
+
+  const TtkHTTP& Http;
   int64_t Pos = 0;
 };
 
@@ -295,10 +315,12 @@ void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, T
                                     const TthJsonObject& document, bool fullDataMode) {
   TOnExit clear{[this] {
     FieldNameList.clear();
+    ++NamesVersion;
     CurrentRowList = nullptr;
   }};
   TthValue fields;
   TypedMember(items, "fields", TthValue::TKind::List, true, fields);
+  ++NamesVersion;
   for (size_t i = 0; i < fields.List->Count(); ++i) FieldNameList.push_back(ValueText(fields.List->Item(i)));
   std::vector<std::string> columns;
   if (fullDataMode) {
@@ -486,7 +508,7 @@ void TthJsonDataReader::SetDetailHeaders(TtkHTTP& http) const {
 
 std::string TthJsonDataReader::Download(const std::string& url, const TthValue* params, std::string& charset) {
   std::unique_ptr<TtkHTTP> http = NewClient();
-  TTextStream response;
+  TTextStream response(*http);
   if (params) {
     SetDetailHeaders(*http);
     std::string body = JsonTextInCodePage(params->Text);

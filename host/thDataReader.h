@@ -54,6 +54,7 @@ class TthJsonDataReader : public TthRowSource {
 
   // The row being filled, for the row numbers.
   const std::vector<std::string>* FieldNames() const override;
+  uint64_t FieldNamesVersion() const override { return NamesVersion; }
   bool FieldValue(size_t index, TthValue& value) const override;
   const TthJsonObject* RowObject() const override;
 
@@ -78,6 +79,7 @@ class TthJsonDataReader : public TthRowSource {
   IthDataTarget& Target;
   TthRowNumbering Numbering{*this};  // holds the grid's RowNumberExpression
   std::vector<std::string> FieldNameList;
+  uint64_t NamesVersion = 1;  // one more whenever FieldNameList changes
   const TthJsonList* CurrentRowList = nullptr;
   const TthJsonObject* CurrentRowObject = nullptr;
   std::string Cookie;

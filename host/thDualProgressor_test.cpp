@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "host/tkHTTP.h"
 #include "lib/tkUtils.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/HttpFixture.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 using namespace tulka::ui;
@@ -94,9 +94,7 @@ TEST(ThDualProgressor, TheSecondBarIsMirroredTheFirstIsNot) {
 
 TEST(ThDualProgressor, ShowsADownloadAsItHappens) {
   auto& d = FreshHeadless();
-  char t[] = "/tmp/tulka-dualreg-XXXXXX";
-  std::string registry = mkdtemp(t);
-  tulka::registry::setRegistryDir(registry);
+  tulka::test::TempRegistry registry("dualreg");
   HttpFixture fixture;
   {
     auto* p = new TthDualProgressor;
@@ -125,8 +123,6 @@ TEST(ThDualProgressor, ShowsADownloadAsItHappens) {
     EXPECT_EQ(labels, expected);
   }
   EXPECT_EQ(BusyCount(), 0);  // the client freed the sink with the window
-  tulka::registry::setRegistryDir({});
-  std::filesystem::remove_all(registry);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/HttpFixture.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -130,19 +131,11 @@ class ReaderTest : public ::testing::Test {
  public:
   void SetUp() override {
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
-    char t[] = "/tmp/tulka-readerreg-XXXXXX";
-    registryDir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(registryDir_);
     RegisterLogClass(LogClassOf<TCaptureLog>());
     TCaptureLog::Entries().clear();
     SetDataFolderName("");
     Reset();
   }
-  void TearDown() override {
-    tulka::registry::setRegistryDir({});
-    std::filesystem::remove_all(registryDir_);
-  }
-
   void Reset() {
     engine_ = new TtrRecordingEngine;
     hold_ = ComPtr<IDispatch>(engine_);
@@ -170,7 +163,7 @@ class ReaderTest : public ::testing::Test {
   TtrRecordingEngine* engine_ = nullptr;
   ComPtr<IDispatch> hold_;
   std::unique_ptr<TthFacadeDataTarget> target_;
-  std::string registryDir_;
+  tulka::test::TempRegistry registry_{"readerreg"};
 };
 
 // The detail grid members of a document around `members`.

@@ -3,6 +3,7 @@
 // conversion from and to UTF-8 happens here.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ class TthRowSource {
   virtual ~TthRowSource() = default;
   // A compact row: the table's field names, in order; null when the current row is not compact.
   virtual const std::vector<std::string>* FieldNames() const = 0;
+  // A number that stays the same while FieldNames gives the same names, and
+  // changes when it may give others; 0, as here, when they may change at any row.
+  virtual uint64_t FieldNamesVersion() const { return 0; }
   // The compact row's value at a position; false when the row is too short to hold one.
   virtual bool FieldValue(size_t index, TthValue& value) const = 0;
   // An object row; null when the current row is not one.
@@ -55,9 +59,21 @@ class TthRowNumbering {
   const TthRowSource& Rows;
   std::string ExpressionText;
   std::unique_ptr<TwdPreparedExpression> Prepared;
-  // Where a compact row's field was found for the last row: the names stay
-  // the same for all rows of a grid, and each grid sets its expression.
-  mutable std::vector<std::pair<std::string, size_t>> FieldPositions;
+  // An identifier as the rows were last asked for it: its name in UTF-8, and
+  // where a compact row held that field, with the row's names up to there
+  // (all of them when none matched). A row whose names agree that far finds
+  // the field in the same place; any other row looks it up again.
+  struct TFieldPlace {
+    std::string Identifier;  // as the expression gives it
+    std::string Name;
+    size_t Position = 0;     // npos: no field of that name
+    std::vector<std::string> Names;
+    uint64_t Version = 0;    // the source's FieldNamesVersion for Names
+    bool Holds(const std::vector<std::string>& names, uint64_t version) const;
+  };
+  TFieldPlace& PlaceOf(const std::string& identifier) const;
+  // One a distinct identifier of the expression; emptied with each expression.
+  mutable std::vector<TFieldPlace> Places;
   TwdIdentifierFunction Identifiers = [this](const std::string& identifier,
                                              std::unique_ptr<TwdParameterList> parameters) {
     return IdentifierValue(identifier, std::move(parameters));

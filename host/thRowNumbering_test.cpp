@@ -15,8 +15,10 @@ class TFixtureRows : public TthRowSource {
   std::vector<TthValue> Values;
   std::shared_ptr<TFixtureObject> Object;
   bool Compact = true;
+  uint64_t Version = 0;
 
   const std::vector<std::string>* FieldNames() const override { return Compact ? &Names : nullptr; }
+  uint64_t FieldNamesVersion() const override { return Version; }
   bool FieldValue(size_t index, TthValue& value) const override {
     if (index >= Values.size()) return false;
     value = Values[index];
@@ -107,3 +109,58 @@ TEST(RowNumbers, EachRowReadsItsOwnValues) {
 }
 
 // Fixed decimals against printf's exactly rounded "%0.*f" of the rounded
+
+// Fields are found again where a row's names differ from the last row's:
+// other order, other names, a name that now comes twice, fewer names. A
+// source that says its names are unchanged (the same version) is believed.
+TEST(RowNumbers, RowsWithOtherFieldNamesFindTheirOwnFields) {
+  struct Row {
+    std::vector<std::string> names;
+    std::vector<double> values;
+    uint64_t version;
+    std::string text;
+  } table[] = {
+      {{"ID", "QTY", "B"}, {1, 5, 7}, 1, "1-5/7"},
+      {{"ID", "QTY", "B"}, {2, 6, 8}, 1, "2-6/8"},
+      {{"B", "QTY", "ID"}, {1, 5, 7}, 2, "3-5/1"},        // other order
+      {{"B", "qty", "QTY"}, {1, 2, 3}, 3, "4-2/1"},       // the first in any letter case
+      {{"Qty", "qty", "B"}, {4, 2, 3}, 4, "5-4/3"},       // now an earlier one
+      {{"B", "QTX"}, {1, 2}, 5, "!不能使用不存在的字段“QTY”"},
+      {{"QTY"}, {9}, 6, "!不能使用不存在的字段“B”"},
+      {{"ID", "QTY", "B"}, {1, 5}, 7, "8-5/"},           // B beyond the row's values
+      {{"ID", "QTY", "B"}, {1, 5, 7}, 7, "9-5/7"},
+  };
+  for (bool versioned : {false, true}) {
+    TFixtureRows rows;
+    TthRowNumbering numbering(rows);
+    numbering.SetExpression(" + '-' + STRING(QTY) + '/' + STRING(B)");
+    int index = 0;
+    for (const Row& row : table) {
+      rows.Names = row.names;
+      rows.Values.clear();
+      for (double v : row.values) rows.Values.push_back(Num(v));
+      rows.Version = versioned ? row.version : 0;
+      std::string text;
+      try {
+        text = numbering.RowNumberText(index);
+      } catch (const Exception& e) {
+        std::string message = e.what();
+        text = "!" + message.substr(message.rfind("，") + std::string("，").size());
+      }
+      EXPECT_EQ(text, row.text) << index << (versioned ? " versioned" : "");
+      ++index;
+    }
+  }
+  // The same version with other names: the source said they were unchanged.
+  TFixtureRows rows;
+  rows.Version = 1;
+  rows.Names = {"QTY", "B"};
+  rows.Values = {Num(1), Num(2)};
+  TthRowNumbering numbering(rows);
+  numbering.SetExpression(" + STRING(QTY)");
+  EXPECT_EQ(numbering.RowNumberText(0), "11");
+  rows.Names = {"B", "QTY"};
+  EXPECT_EQ(numbering.RowNumberText(0), "11");
+  rows.Version = 2;
+  EXPECT_EQ(numbering.RowNumberText(0), "12");
+}

@@ -508,13 +508,7 @@ void TtkHTTP::Perform(const std::string& address, TStream* source, TStream& resp
 
   if (t.failure) {
     // An error of the sink or of an event run while waiting ends the request too.
-    try {
-      std::rethrow_exception(t.failure);
-    } catch (const std::exception& e) {
-      message = ExceptionMessage(e);
-    } catch (...) {
-      message = "Unknown exception";
-    }
+    message = tulka::com::exceptionText(t.failure);
   } else if (t.badCAFile) {
     message = fmt::sprintf("无法读取CA证书文件%s", CAFile);
   } else if (t.tooLarge) {

@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/HttpFixture.h"
+#include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 
@@ -67,13 +67,6 @@ class HttpTest : public ::testing::Test {
  public:
   void SetUp() override {
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
-    char t[] = "/tmp/tulka-httpreg-XXXXXX";
-    registryDir_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(registryDir_);
-  }
-  void TearDown() override {
-    tulka::registry::setRegistryDir({});
-    std::filesystem::remove_all(registryDir_);
   }
   std::string Local(const std::string& server, const std::string& path) { return fixture_.Url(server, path); }
   std::string Hint(const std::string& server) {
@@ -90,7 +83,7 @@ class HttpTest : public ::testing::Test {
   }
 
   HttpFixture fixture_;
-  std::string registryDir_;
+  tulka::test::TempRegistry registry_{"httpreg"};
 };
 
 TEST_F(HttpTest, RequestsReachTheServerWithTheirHeadersAndBody) {

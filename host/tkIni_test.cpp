@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include "platform/registry/Registry.h"
+#include "tests/TestSupport.h"
 
 namespace registry = tulka::registry;
 
@@ -13,19 +13,10 @@ namespace {
 
 class IniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/tulka-ini-XXXXXX";
-    dir_ = mkdtemp(t);
-    registry::setRegistryDir(dir_ + "/hives");
-  }
-  void TearDown() override {
-    registry::setRegistryDir({});
-    std::filesystem::remove_all(dir_);
-  }
   static void Put(const std::string& ident, registry::Value v) {
     ASSERT_TRUE(registry::writeValue(registry::Hive::CurrentUser, "Software\\Wendo\\Tulka\\Report", ident, v).ok());
   }
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"ini"};
 };
 
 TEST_F(IniTest, OpeningCreatesTheKey) {

@@ -381,13 +381,7 @@ class TwdParser {
   std::unordered_set<const TwdExpression*> Varying;  // nodes of a kept tree whose type may follow the row
 };
 
-std::unique_ptr<TwdExpression> twd::ResolveIdentifier(const std::string& name,
-                                                      std::unique_ptr<TwdParameterList> parameters,
-                                                      const TwdIdentifierFunction& identifierFunction) {
-  if (identifierFunction)
-    if (auto node = identifierFunction(name, std::move(parameters))) return node;
-  Raise("不能识别的标识符 %s", fromCodePage(name));
-}
+void twd::RaiseUnknownIdentifier(const std::string& name) { Raise("不能识别的标识符 %s", fromCodePage(name)); }
 
 
 std::unique_ptr<TwdExpression> twd::ParseKept(std::string_view text, TwdPreparedExpression& recorder) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <fmt/printf.h>
 
@@ -56,9 +57,17 @@ extern const char* const kStringNames[5];
 // other byte unchanged.
 void ChangeCase(std::string& text, size_t from, bool upper);
 
+[[noreturn]] void RaiseUnknownIdentifier(const std::string& name);
+
 // The identifier function's node for `name`; raises for one it does not know.
-std::unique_ptr<TwdExpression> ResolveIdentifier(const std::string& name, std::unique_ptr<TwdParameterList> parameters,
-                                                 const TwdIdentifierFunction& identifierFunction);
+// Inline: a kept tree asks it for every field of every row.
+inline std::unique_ptr<TwdExpression> ResolveIdentifier(const std::string& name,
+                                                        std::unique_ptr<TwdParameterList> parameters,
+                                                        const TwdIdentifierFunction& identifierFunction) {
+  if (identifierFunction)
+    if (auto node = identifierFunction(name, std::move(parameters))) return node;
+  RaiseUnknownIdentifier(name);
+}
 
 // Raised while preparing a text that cannot be kept; it is then parsed anew at every Bind.
 struct TNotKept {};

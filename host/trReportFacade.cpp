@@ -92,9 +92,14 @@ void TtrReportFacade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t co
     ~TBack() { Out = false; }
   } back{cellArgsOut_};
   cellArgs_.resize(4);
-  cellArgs_[0] = Variant(tableIndex);
-  cellArgs_[1] = Variant(rowIndex);
-  cellArgs_[2] = Variant(columnIndex);
+  // The table and the row stay the same from cell to cell: set only what changed.
+  auto put = [](Variant& slot, int32_t number) {
+    const int32_t* now = slot.as<int32_t>();
+    if (!now || *now != number) slot = Variant(number);
+  };
+  put(cellArgs_[0], tableIndex);
+  put(cellArgs_[1], rowIndex);
+  put(cellArgs_[2], columnIndex);
   cellArgs_[3] = Variant(std::move(value));
   Call(mSetRowStr, cellArgs_);
 }

@@ -117,6 +117,8 @@ std::string TtkCustomLogItem::Host() const {
   try {
     return ComputerName();
   } catch (...) {
+    // Not logged: this is part of writing an entry.
+    DebugOut("TtkCustomLogItem.Host: " + tulka::com::exceptionText(std::current_exception()));
     return {};
   }
 }
@@ -126,6 +128,7 @@ std::string TtkCustomLogItem::IPAddress() const {
   try {
     return LocalIPAddress();
   } catch (...) {
+    DebugOut("TtkCustomLogItem.IPAddress: " + tulka::com::exceptionText(std::current_exception()));
     return "127.0.0.1";
   }
 }
@@ -135,6 +138,7 @@ std::string ClientVersionOf(const std::string& libraryFile) {
   try {
     return name + " " + TtkVersionInfo(libraryFile).Value(2);
   } catch (...) {
+    DebugOut("ClientVersionOf " + libraryFile + ": " + tulka::com::exceptionText(std::current_exception()));
     return name;
   }
 }
@@ -220,10 +224,9 @@ void TtkLog::DoClientLog(const std::string& entry) {
       throw Exception(LastErrorText());
     }
     closer.fd = -1;
-  } catch (const std::exception& e) {
-    DebugOutFmt("TtkLog.DoClientLog 出错在写文件: %s, %s, %s", path, e.what(), tulka::text::fromCodePage(entry));
   } catch (...) {
-    DebugOutFmt("TtkLog.DoClientLog 出错在写文件: %s, %s, %s", path, "", tulka::text::fromCodePage(entry));
+    DebugOutFmt("TtkLog.DoClientLog 出错在写文件: %s, %s, %s", path, tulka::com::exceptionText(std::current_exception()),
+                tulka::text::fromCodePage(entry));
   }
 }
 
@@ -260,6 +263,14 @@ void UnregisterLogHooks() {
 std::string ExceptionMessage(const std::exception& e) {
   if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->message();
   return e.what();
+}
+
+void LogSwallowed(const std::string& where) noexcept {
+  try {
+    GlobalLog().Append(ltWarning, where + ": " + tulka::com::exceptionText(std::current_exception()));
+  } catch (const std::exception& e) {
+    DebugOut("LogSwallowed " + where + ": " + e.what());
+  }
 }
 
 std::string DescribeException(const std::exception& e) {

@@ -11,9 +11,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "lib/tkNetUtils.h"
@@ -41,9 +44,12 @@ tulka::ui::HeadlessDesktop& freshDesktop() {
   return dynamic_cast<tulka::ui::HeadlessDesktop&>(tulka::ui::desktop());
 }
 
-// Points the log at a new folder ("<tmp>/data/", not yet created).
+// Points the log at a new folder ("<tmp>/data/", not yet created); the last
+// one goes with it.
 std::string freshLog() {
-  TFolderLog::folder = tulka::test::TempFolder("log") + "/data/";
+  static std::optional<tulka::test::TempFolder> folder;
+  folder.emplace("log");
+  TFolderLog::folder = *folder / "data/";
   RegisterLogClass(LogClassOf<TFolderLog>());
   return TFolderLog::folder + "tulka.elf";
 }
@@ -67,8 +73,7 @@ const std::string kHeader = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Logs>\
 class DebugListener {
  public:
   DebugListener() {
-    dir_ = tulka::test::TempFolder("log");
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -92,7 +97,7 @@ class DebugListener {
   }
 
  private:
-  std::string dir_;
+  tulka::test::TempFolder dir_{"log"};
   int fd_ = -1;
 };
 
@@ -211,6 +216,30 @@ TEST(LogFile, ExceptionEntriesAndTheErrorHandler) {
   EXPECT_EQ(bytes, kHeader + entryBytes(times[0], toCodePage("打印时：发生 EPrinterFault 异常：纸张\r\n卡住"), "异常") +
                        entryBytes(times[1], toCodePage("端口USB001不通"), "错误"));
   EXPECT_TRUE(d.journal().empty());  // logging shows nothing
+}
+
+// A handler that goes on without what it caught still leaves its text behind.
+TEST(LogFile, SwallowedExceptionsBecomeWarningEntries) {
+  freshDesktop();
+  std::string file = freshLog();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[] { throw EPrinterFault("纸张卡住"); }, "Stop: 纸张卡住"},
+      {[] { throw std::runtime_error("disk full"); }, "Stop: disk full"},
+      {[] { throw 7; }, "Stop: Unknown exception"},
+  };
+  std::string expected = kHeader;
+  for (const auto& [raise, text] : cases) {
+    try {
+      raise();
+    } catch (...) {
+      LogSwallowed("Stop");
+    }
+  }
+  std::string bytes = tulka::test::ReadFile(file);
+  auto times = timesIn(bytes);
+  ASSERT_EQ(times.size(), cases.size()) << bytes;
+  for (size_t i = 0; i < cases.size(); ++i) expected += entryBytes(times[i], toCodePage(cases[i].second), "警告");
+  EXPECT_EQ(bytes, expected);
 }
 
 TEST(CrashHook, ShowsEveryOccurrenceAndLogsEachNewMessageOnce) {
@@ -356,7 +385,8 @@ TEST(ClientVersion, NameBlankAndFileVersion) {
 TEST(LogFile, FailuresEndOnTheDebugChannel) {
   freshDesktop();
   DebugListener debug;
-  std::string dir = tulka::test::TempFolder("log");
+  const tulka::test::TempFolder temp("log");
+  const std::string& dir = temp.path();
 
   // The log folder cannot be created: a file stands where it should be.
   std::ofstream(dir + "/data") << "x";

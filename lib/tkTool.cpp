@@ -8,11 +8,9 @@
 int RunTool(int (*main)(int, char**), int argc, char** argv) {
   try {
     return main(argc, argv);
-  } catch (const std::exception& e) {
-    // The whole message: a text it quotes may hold a NUL, where what() would end.
-    std::cerr << ExceptionMessage(e) << "\n";
   } catch (...) {
-    std::cerr << "unknown failure\n";
+    // The whole message: a text it quotes may hold a NUL, where what() would end.
+    std::cerr << tulka::com::exceptionText(std::current_exception()) << "\n";
   }
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "lib/tkLog.h"
 #include "platform/module/DataFolder.h"
 #include "platform/module/Module.h"
 #include "platform/text/CodePage.h"
@@ -131,6 +132,7 @@ void BeginBusy() {
     }
     d.setCursor(d.hasCustomCursor() ? tulka::ui::CursorShape::Custom : tulka::ui::CursorShape::Hourglass);
   } catch (...) {
+    LogSwallowed("BeginBusy");
     d.setCursor(tulka::ui::CursorShape::Hourglass);
   }
 }
@@ -251,6 +253,7 @@ double VarToFloatDef(const tulka::com::Variant& value, double defaultValue) {
       try {
         shown = value.toText();
       } catch (...) {
+        LogSwallowed("VarToFloatDef");  // the value is named by its type instead
         shown = tulka::com::varTypeName(value.type());
       }
       RaiseFmt("值“%s”不能转为Float类型", shown);

@@ -102,7 +102,8 @@ TEST(Paths, ModuleAndDataFolders) {
 // the folder there whose name matches without regard to case.
 TEST(Paths, DataPathMakesDataAsSpelledOrTakesTheOneThere) {
   for (const char* existing : {"", "data", "DATA", "Data"}) {
-    const std::string dir = tulka::test::TempFolder("lib");
+    const tulka::test::TempFolder temp("lib");
+    const std::string& dir = temp.path();
     if (*existing) {
       ASSERT_EQ(mkdir((dir + "/" + existing).c_str(), 0755), 0);
     }
@@ -122,14 +123,16 @@ TEST(Paths, DataPathMakesDataAsSpelledOrTakesTheOneThere) {
 }
 
 TEST(Paths, FolderNamesMatchWithoutCase) {
-  std::string dir = tulka::test::TempFolder("lib") + "/";
+  const tulka::test::TempFolder temp("lib");
+  const std::string dir = temp.path() + "/";
   ASSERT_EQ(mkdir((dir + "data").c_str(), 0755), 0);
   EXPECT_EQ(FolderEntry(dir, "Data"), dir + "data");
   EXPECT_EQ(FolderEntry(dir, "Other"), dir + "Other");
 }
 
 TEST(Paths, ForceFolderCreatesParentsAndReportsFailure) {
-  std::string dir = tulka::test::TempFolder("lib");
+  const tulka::test::TempFolder temp("lib");
+  const std::string& dir = temp.path();
   EXPECT_TRUE(ForceFolder(dir + "\\a\\b\\c"));
   struct stat st;
   EXPECT_EQ(stat((dir + "/a/b/c").c_str(), &st), 0);

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
@@ -24,7 +23,8 @@ tulka::ui::HeadlessDesktop& headless() {
 }  // namespace
 
 TEST(DebugChannel, SendsTextWithItsZeroOnlyToAListener) {
-  std::string dir = tulka::test::TempFolder("win");
+  const tulka::test::TempFolder temp("win");
+  const std::string& dir = temp.path();
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   EXPECT_FALSE(DebugOut("nobody listens"));
 
@@ -49,20 +49,19 @@ TEST(DebugChannel, SendsTextWithItsZeroOnlyToAListener) {
 }
 
 TEST(Files, CopyFileToReplacesAndReportsFailure) {
-  std::string dir = tulka::test::TempFolder("win");
+  const tulka::test::TempFolder temp("win");
+  const std::string& dir = temp.path();
   std::ofstream(dir + "/a") << "new content";
   std::ofstream(dir + "/b") << "old";
   EXPECT_TRUE(CopyFileTo(dir + "\\a", dir + "/b"));
-  std::stringstream s;
-  s << std::ifstream(dir + "/b").rdbuf();
-  EXPECT_EQ(s.str(), "new content");
+  EXPECT_EQ(tulka::test::ReadFile(dir + "/b"), "new content");
   EXPECT_FALSE(CopyFileTo(dir + "/missing", dir + "/c"));
   EXPECT_FALSE(CopyFileTo(dir + "/a", dir + "/no/such/dir/c"));
 }
 
 TEST(Files, OpenExcelFileChoosesTheWayBySize) {
-  std::string dir = tulka::test::TempFolder("win");
-  tulka::registry::setRegistryDir(dir + "/registry");
+  const tulka::test::TempRegistry registry("win");
+  const std::string& dir = registry.folder().path();
   // A spreadsheet program registered the way Excel registers itself.
   std::string program = dir + "/calc.sh";
   std::ofstream(program) << "#!/bin/sh\necho \"$1\" > " << dir << "/opened\n";
@@ -77,9 +76,7 @@ TEST(Files, OpenExcelFileChoosesTheWayBySize) {
   std::ofstream(big) << std::string(6 * 1024 * 1024, 'x');
 
   OpenExcelFile(small);  // the registered program gets the file
-  std::stringstream opened;
-  opened << std::ifstream(dir + "/opened").rdbuf();
-  EXPECT_EQ(opened.str(), small + "\n");
+  EXPECT_EQ(tulka::test::ReadFile(dir + "/opened"), small + "\n");
 
   OpenExcelFile(big);  // 5 MiB or more: the associated application, even with Excel registered
   auto j = d.journal();
@@ -94,5 +91,4 @@ TEST(Files, OpenExcelFileChoosesTheWayBySize) {
   ASSERT_EQ(j.size(), 1u);
   EXPECT_EQ(j[0].kind, "messageBox");
   EXPECT_EQ(j[0].text.rfind("打开Excel文件失败：使用另一种方式打开也失败，", 0), 0u) << j[0].text;
-  tulka::registry::setRegistryDir({});
 }

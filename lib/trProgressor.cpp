@@ -1,5 +1,6 @@
 #include "trProgressor.h"
 
+#include "lib/tkLog.h"
 #include "lib/tkUtils.h"
 
 TtrProgressor::TtrProgressor() : form_(std::make_unique<TfmProgressor>()) {}
@@ -9,6 +10,7 @@ TtrProgressor::~TtrProgressor() {
     Stop();
   } catch (...) {
     // A destructor goes on: the window is freed below in any case.
+    LogSwallowed("TtrProgressor.Stop");
   }
 }
 

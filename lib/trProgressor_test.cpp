@@ -5,6 +5,7 @@
 
 #include "lib/tkUtils.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 
 using namespace tulka::ui;
@@ -169,8 +170,7 @@ TEST(Progressor, IsARealWindowOnTheDisplay) {
     shot = test::grabScreen(client);
     return shot.width == 295 && navyIn(43, 18, 289, 42) > 100;
   })) << "the label's text is drawn";
-  char dir[] = "/tmp/tulka-progress-XXXXXX";
-  std::string png = std::string(mkdtemp(dir)) + "/progress.png";
+  std::string png = tulka::test::KeptFolder("progress") + "/progress.png";
   shot.save(png);
   SCOPED_TRACE("screenshot: " + png);
   ASSERT_EQ(shot.height, 65);

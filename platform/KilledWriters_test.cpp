@@ -15,6 +15,7 @@
 
 #include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
+#include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace tulka;
@@ -89,8 +90,8 @@ std::vector<std::string> Others(const std::string& folder, const std::string& fi
 
 TEST(KilledWriters, LeaveWholeValuesAndNoTemporaryFiles) {
   for (const Writer& w : kWriters) {
-    char t[] = "/tmp/tulka-kill-XXXXXX";
-    const std::string folder = mkdtemp(t);
+    const tulka::test::TempFolder temp("kill");
+    const std::string& folder = temp.path();
     w.prepare(folder);
     const std::string file = w.file(folder);
     std::mt19937 random(20261224);
@@ -132,6 +133,5 @@ TEST(KilledWriters, LeaveWholeValuesAndNoTemporaryFiles) {
     ASSERT_TRUE(values);
     EXPECT_EQ((*values)[0], WholeValue(next)) << w.what;
     registry::setRegistryDir({});
-    fs::remove_all(folder);
   }
 }

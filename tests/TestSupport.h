@@ -1,13 +1,66 @@
-// What the unit tests of every folder share: temporary folders and files.
+// What the unit tests of every folder share: temporary folders, a registry of
+// a test's own, a fixture spooler in force, the message of a failure, and
+// files read whole.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+namespace tulka::print {
+class FixtureSpooler;
+}
+
 namespace tulka::test {
 
-// A new empty folder "/tmp/tulka-NAME-XXXXXX"; raises when none can be made.
-std::string TempFolder(std::string_view name);
+// A new empty folder "/tmp/tulka-NAME-XXXXXX" of one test's own, removed with
+// everything in it when the object goes. Raises when none can be made.
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view name = "test");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // The folder, with no separator at the end.
+  const std::string& path() const { return path_; }
+  // A name inside the folder.
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// The process's registry in a folder of its own while the object lives
+// (hives() does not exist until the first write), the default one after.
+class TempRegistry {
+ public:
+  explicit TempRegistry(std::string_view name = "registry");
+  ~TempRegistry();
+  TempRegistry(const TempRegistry&) = delete;
+  TempRegistry& operator=(const TempRegistry&) = delete;
+
+  // The folder of the hive files.
+  const std::string& hives() const { return hives_; }
+  // The folder that holds hives() and room for a test's other files.
+  const TempFolder& folder() const { return folder_; }
+
+ private:
+  TempFolder folder_;
+  std::string hives_;
+};
+
+// A new empty folder "/tmp/tulka-NAME-XXXXXX" that stays after the test: for
+// what a person looks at when it fails (screenshots). Raises when none can be
+// made.
+std::string KeptFolder(std::string_view name);
+
+// The printers `json` describes (FixtureSpooler.h) become the process's
+// spooler, in place of the last one. Raises when the text does not read.
+print::FixtureSpooler& UseFixtureSpooler(const std::string& json);
+
+// What `f` raises: the exception's what(), or "(no error)" when it returns.
+std::string ErrorOf(const std::function<void()>& f);
 
 // A file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stdio_test import DIST, E_UNEXPECTED, TULKA, Session  # noqa: E402
+from tulkarpc import DIST, E_UNEXPECTED, TULKA, Session  # noqa: E402
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(DIST)), "tests", "fixtures", "TulkaProbe.so")
 MOD_ALT, MOD_CONTROL, MOD_SHIFT = 1, 2, 4

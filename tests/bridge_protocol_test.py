@@ -3,42 +3,13 @@
 import json
 import os
 import random
-import subprocess
 import tempfile
 import threading
 import unittest
 
-DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(os.path.dirname(__file__), "..", "build", "dist")
-TULKA = os.path.join(DIST, "tulka")
+from tulkarpc import Session
+
 MAX_MESSAGE = 32 << 20
-
-
-class Stdio:
-    def __init__(self, registry):
-        env = dict(os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
-        self.proc = subprocess.Popen([TULKA, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-
-    def send(self, line):
-        self.proc.stdin.write(line.encode("utf-8") if isinstance(line, str) else line)
-        self.proc.stdin.write(b"\n")
-        self.proc.stdin.flush()
-
-    def reply(self):
-        line = self.proc.stdout.readline()
-        if not line:
-            raise AssertionError("tulka stdio ended without an answer")
-        return json.loads(line)
-
-    def ask(self, line):
-        self.send(line)
-        return self.reply()
-
-    def close(self):
-        self.proc.stdin.close()
-        rest = self.proc.stdout.read()
-        code = self.proc.wait(timeout=30)
-        self.proc.stdout.close()
-        return code, rest
 
 
 def request(id, method, **params):
@@ -48,13 +19,12 @@ def request(id, method, **params):
 class ProtocolTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
-        self.s = Stdio(os.path.join(self.tmp.name, "registry"))
-        self.rs = self.s.ask(request(1, "create", progid="TulkaBase.ReportService"))["result"]["object"]
+        self.s = Session(os.path.join(self.tmp.name, "registry"))
+        self.rs = self.s.raw(request(1, "create", progid="TulkaBase.ReportService"))["result"]["object"]
 
     def tearDown(self):
-        code, rest = self.s.close()
-        self.assertEqual(code, 0)
-        self.assertEqual(rest, b"", "answers nobody asked for")
+        self.assertEqual(self.s.close(), 0)
+        self.assertEqual(self.s.rest, b"", "answers nobody asked for")
         self.tmp.cleanup()
 
     def test_lone_surrogates_read_as_replacement_characters(self):
@@ -68,10 +38,10 @@ class ProtocolTest(unittest.TestCase):
         ]
         for i, (text, expected) in enumerate(cases):
             line = '{"jsonrpc":"2.0","id":%d,"method":"invoke","params":{"object":%d,"member":"MeasureTextWidth","args":[-1,%s]}}' % (10 + i, self.rs, text)
-            reply = self.s.ask(line)
+            reply = self.s.raw(line)
             self.assertEqual(reply["id"], 10 + i, text)
             self.assertIn("result", reply, text)
-            width = self.s.ask(request(100 + i, "invoke", object=self.rs, member="MeasureTextWidth", args=[-1, expected]))
+            width = self.s.raw(request(100 + i, "invoke", object=self.rs, member="MeasureTextWidth", args=[-1, expected]))
             self.assertEqual(reply["result"], width["result"], text)
 
     def test_notifications_get_no_answer(self):
@@ -84,7 +54,7 @@ class ProtocolTest(unittest.TestCase):
         ]:
             self.s.send(line)
         # The next answer is the next request's: nothing came in between.
-        self.assertEqual(self.s.ask(request(2, "invoke", object=self.rs, member="Hello"))["id"], 2)
+        self.assertEqual(self.s.raw(request(2, "invoke", object=self.rs, member="Hello"))["id"], 2)
 
     def test_broken_lines_keep_their_id_and_nothing_is_echoed_whole(self):
         huge = "x" * (1 << 20)
@@ -112,12 +82,12 @@ class ProtocolTest(unittest.TestCase):
 
     def test_messages_over_the_limit_are_refused_and_the_container_goes_on(self):
         line = '{"jsonrpc":"2.0","id":51,"method":"invoke","params":{"object":%d,"member":"MeasureTextWidth","args":[-1,"%s"]}}'
-        reply = self.s.ask(line % (self.rs, "x" * MAX_MESSAGE))
+        reply = self.s.raw(line % (self.rs, "x" * MAX_MESSAGE))
         self.assertEqual(reply["id"], 51)
         self.assertEqual(reply["error"]["code"], -32600)
         self.assertIn("Message too large", reply["error"]["message"])
         self.assertIn(str(MAX_MESSAGE), reply["error"]["message"])
-        reply = self.s.ask(line.replace("51", "52") % (self.rs, "x" * 1000))
+        reply = self.s.raw(line.replace("51", "52") % (self.rs, "x" * 1000))
         self.assertGreater(reply["result"], 0)
 
     def test_damaged_messages_never_stop_the_container(self):

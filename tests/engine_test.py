@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stdio_test import Session  # noqa: E402
+from tulkarpc import Session  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(HERE, "..", "build", "dist")

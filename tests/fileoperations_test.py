@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from stdio_test import DIST, E_UNEXPECTED, Session  # noqa: E402
+from tulkarpc import DIST, E_UNEXPECTED, Session  # noqa: E402
 
 
 def data_folder():

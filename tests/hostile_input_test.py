@@ -5,6 +5,7 @@ import os
 import struct
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reportservice_test as rst  # noqa: E402
@@ -31,6 +32,26 @@ def huge_bmp(width=10000, height=10000):
     missing, and the decoder leaves them black."""
     header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, 0, 2835, 2835, 0, 0)
     return b"BM" + struct.pack("<IHHI", 70, 0, 0, 54) + header + b"\0" * 16
+
+
+def huge_solid_png(width=10000, height=10000, colour=(20, 120, 220), interlaced=False):
+    """A PNG of one colour in a palette of one, one bit a pixel: a few KB
+    whose 100 million pixels a whole decode would hold as 400 MB. Interlaced,
+    its rows come in Adam7's seven passes, each a picture of its own."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    images = passes if interlaced else [(0, 0, 1, 1)]
+    deflate = zlib.compressobj(9)
+    data = b""
+    for x0, y0, dx, dy in images:
+        columns, rows = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
+        if columns > 0 and rows > 0:
+            data += b"".join(deflate.compress(b"\0" * (1 + (columns + 7) // 8)) for _ in range(rows))
+    data += deflate.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 1, 3, 0, 0, int(interlaced))) +
+            chunk(b"PLTE", bytes(colour)) + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 # Under AddressSanitizer (tools/test-sanitized) every allocation carries its
@@ -63,6 +84,34 @@ class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
         self.assertLess(held, 200, "MB held by the page")
         self.call("EndPage", 0)
         self.call("EndDoc", 0)
+
+    def test_a_huge_picture_is_decoded_as_far_as_it_shows(self):
+        colour = (20, 120, 220)
+        pictures = [("PNG", huge_solid_png(colour=colour), colour),
+                    ("interlaced PNG", huge_solid_png(colour=colour, interlaced=True), colour),
+                    ("JPEG", huge_jpeg(), (128, 128, 128))]
+        pid = self.s.proc.pid
+        boxes = []
+
+        def page():
+            for row, (kind, data, expected) in enumerate(pictures):
+                picture = rst.b64(data)
+                self.assertLess(len(picture), 100000)
+                top = 300 + 600 * row
+                # Stretched and fitted into 100 × 100, then at its own size
+                # (62,500 device pixels wide), cut to a box of 300 × 300.
+                for i, (style, size) in enumerate(((0, 100), (2, 100), (1, 300))):
+                    left = 300 + 500 * i
+                    self.call("Image", 0, left, top, size, size, picture, style)
+                    boxes.append((left, top, size, kind, style, expected))
+        pdf = self.print_document([page])
+        _, peak = memory_of(pid)
+        self.assertLess(peak, 80, "MB at the peak of nine pictures of 10000 × 10000 pixels")
+        for left, top, size, kind, style, expected in boxes:
+            r = rst.Raster(pdf, 1, left, top, size, size)
+            middle = (left + size // 2, top + size // 2)
+            corners = [(left + 2, top + 2), (left + size - 3, top + size - 3)]
+            self.assertEqual(r.colours([middle] + corners, expected), [expected] * 3, (kind, style))
 
     def test_what_one_document_may_hold_is_bounded(self):
         self.call("BeginDoc", 0)

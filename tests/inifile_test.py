@@ -5,7 +5,7 @@ import tempfile
 import threading
 import unittest
 
-from stdio_test import Session
+from tulkarpc import Session
 
 
 class IniFileTest(unittest.TestCase):

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reportservice_test as rst  # noqa: E402
 import reportservice_cups_test as rsc  # noqa: E402
-from stdio_test import DIST  # noqa: E402
+from tulkarpc import DIST  # noqa: E402
 
 A4 = (2100 * 72 / 254, 2970 * 72 / 254)
 

@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from stdio_test import DIST, Session
+from tulkarpc import DIST, Session
 
 
 def copy_dist(folder):

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from posfixture import copy_dist, session  # noqa: E402
-from stdio_test import DIST  # noqa: E402
+from tulkarpc import DIST  # noqa: E402
 
 FIXTURES = os.path.join(DIST, "..", "tests", "fixtures")
 DEVICE_SERVICES = ["CashBoxService", "PosScreenService", "PosDriverService"]

@@ -1,13 +1,11 @@
 """Damaged registry hives at the container's start: the hive of classes is
 moved aside and written afresh, the current user's is named and left alone."""
 import glob
-import json
 import os
-import subprocess
 import tempfile
 import unittest
 
-from stdio_test import TULKA
+from tulkarpc import Session
 
 
 class DamagedHiveTest(unittest.TestCase):
@@ -32,11 +30,10 @@ class DamagedHiveTest(unittest.TestCase):
 
     def start(self):
         """Creates an object through a fresh container; (reply, standard error)."""
-        request = {"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.IniFileService"}}
-        out = subprocess.run([TULKA, "stdio"], input=json.dumps(request) + "\n", capture_output=True, text=True,
-                             timeout=60, env=dict(os.environ, TULKA_REGISTRY_DIR=self.registry, TULKA_HEADLESS="1"))
-        self.assertEqual(out.returncode, 0, out.stderr)
-        return json.loads(out.stdout.splitlines()[0]), out.stderr
+        s = Session(self.registry, keep_stderr=True)
+        reply = s.request("create", progid="TulkaBase.IniFileService")
+        self.assertEqual(s.close(), 0, s.stderr)
+        return reply, s.stderr
 
     def test_a_damaged_hive_of_classes_is_set_aside_and_written_afresh(self):
         damaged = "; Tulka registry hive HKEY_CLASSES_ROOT\n\n[CLSID]\nthis line is damaged\n"

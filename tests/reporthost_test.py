@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from stdio_test import Session
+from tulkarpc import Session
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(HERE, "..", "build", "dist")

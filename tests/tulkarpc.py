@@ -14,16 +14,31 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
 class Session(RpcCalls):
-    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None):
+    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None, keep_stderr=False):
+        """keep_stderr: what the container writes there is read at close() into `stderr`."""
         env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
+        # Bytes both ways: a test may send lines that are no UTF-8.
         self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     env=env, cwd=cwd, text=True, encoding="utf-8", user=user)
+                                     stderr=subprocess.PIPE if keep_stderr else None, env=env, cwd=cwd, user=user)
         self.next_id = 1
+        self.rest = b""
+        self.stderr = ""
+
+    def send(self, line):
+        """One line as it stands: text goes as UTF-8, bytes unchanged."""
+        self.proc.stdin.write(line.encode("utf-8") if isinstance(line, str) else line)
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.flush()
+
+    def reply(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("tulka stdio ended without an answer")
+        return json.loads(line)
 
     def raw(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline())
+        self.send(line)
+        return self.reply()
 
     def request(self, method, **params):
         msg = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
@@ -33,7 +48,12 @@ class Session(RpcCalls):
         return reply
 
     def close(self):
+        """The exit code; what the container wrote that nobody read stays in `rest`."""
         self.proc.stdin.close()
-        code = self.proc.wait(timeout=10)
+        self.rest = self.proc.stdout.read()
+        if self.proc.stderr:
+            self.stderr = self.proc.stderr.read().decode("utf-8", "replace")
+            self.proc.stderr.close()
+        code = self.proc.wait(timeout=30)
         self.proc.stdout.close()
         return code

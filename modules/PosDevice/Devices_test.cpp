@@ -1,4 +1,5 @@
 #include "modules/PosDevice/Devices.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,8 +19,8 @@ void Write(const fs::path& file, const std::string& text) {
 }  // namespace
 
 TEST(PosDevices, ListFromSysfs) {
-  char t[] = "/tmp/tulka-sysfs-XXXXXX";
-  const fs::path root = mkdtemp(t);
+  const tulka::test::TempFolder temp("sysfs");
+  const fs::path root = temp.path();
   // A USB serial adapter, a board port, a virtual console without a device,
   // and a USB printer, as sysfs links them.
   const fs::path usb = root / "sys/devices/pci0/usb1/1-1";
@@ -57,7 +58,6 @@ TEST(PosDevices, ListFromSysfs) {
   EXPECT_EQ(devices[2].Kind, "usb-printer");
   EXPECT_EQ(devices[2].Path, (root / "dev/usb/lp0").string());
   EXPECT_EQ(devices[2].Vendor + ":" + devices[2].Product, "0416:5011");
-  fs::remove_all(root);
 }
 
 TEST(PosDevices, DisplayLines) {

@@ -1,10 +1,10 @@
 #include "modules/TicketPrint/Receipt.h"
+#include "tests/TestSupport.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 namespace {
 
@@ -39,8 +39,8 @@ TEST(Receipt, LinesFitThePaper) {
 }
 
 TEST(Receipt, LayoutFromIniAndItsLimits) {
-  char t[] = "/tmp/tulka-receipt-XXXXXX";
-  std::string dir = mkdtemp(t);
+  const tulka::test::TempFolder temp("receipt");
+  const std::string& dir = temp.path();
   pos::Ini ini(dir + "/TicketPrint.ini");
   ini.set("Printer", "Paper", "58");
   ini.set("Layout", "QrField", "单号");
@@ -58,12 +58,11 @@ TEST(Receipt, LayoutFromIniAndItsLimits) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "纸宽76mm不支持：应为58或80");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Receipt, LogoAsRasterStrips) {
-  char t[] = "/tmp/tulka-logo-XXXXXX";
-  std::string dir = mkdtemp(t);
+  const tulka::test::TempFolder temp("logo");
+  const std::string& dir = temp.path();
   // 800 x 60, black left half: scaled to the 384 dots of 58 mm paper.
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 800, 60);
   cairo_t* cr = cairo_create(s);
@@ -89,5 +88,4 @@ TEST(Receipt, LogoAsRasterStrips) {
   EXPECT_EQ(r.Bytes.find(second, at), at + 8 + 48 * 24);
   l.Logo = dir + "/none.png";
   EXPECT_THROW(Bill().Build(l), std::exception);
-  std::filesystem::remove_all(dir);
 }

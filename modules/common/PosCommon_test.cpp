@@ -2,26 +2,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 
 #include "modules/common/EscPos.h"
 #include "modules/common/PosCommon.h"
 #include "modules/common/PosPort.h"
+#include "tests/TestSupport.h"
 
 using pos::ChineseProfile;
 using pos::EscPos;
 
 namespace {
 
-std::string Error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using tulka::test::ErrorOf;
 
 }  // namespace
 
@@ -55,10 +48,10 @@ TEST(EscPos, ChineseProfiles) {
   EXPECT_EQ(EscPos(ChineseProfile::Gb18030).Text("中a").bytes(), "\xD6\xD0" "a");
   EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("中").bytes(), "\x1C&\xD6\xD0\x1C.");
   EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("abc").bytes(), "abc");  // no mode switch for ASCII
-  EXPECT_EQ(Error([] { EscPos(ChineseProfile::Gbk).Text("\xE9\xBF\x90"); }), "文字“\xE9\xBF\x90”无法用GBK编码打印");
-  EXPECT_EQ(Error([] { EscPos(ChineseProfile::Ascii).Text("a中"); }), "文字“中”无法用ASCII编码打印");
-  EXPECT_EQ(Error([] { EscPos(ChineseProfile::Gb18030).Barcode128("单号"); }), "条码内容“单号”只能含ASCII字符");
-  EXPECT_EQ(Error([] { pos::ParseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
+  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Gbk).Text("\xE9\xBF\x90"); }), "文字“\xE9\xBF\x90”无法用GBK编码打印");
+  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Ascii).Text("a中"); }), "文字“中”无法用ASCII编码打印");
+  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Gb18030).Barcode128("单号"); }), "条码内容“单号”只能含ASCII字符");
+  EXPECT_EQ(ErrorOf([] { pos::ParseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
 }
 
 TEST(EscPos, StatusAnswers) {
@@ -71,7 +64,7 @@ TEST(EscPos, StatusAnswers) {
       {0x12, 0x32, 0x12, "联机；缺纸"},     {0x1A, 0x36, 0x7E, "脱机；上盖打开；缺纸"},
   };
   for (const Case& c : cases) EXPECT_EQ(pos::DecodeStatus(c.a, c.b, c.c).Text(), c.text);
-  EXPECT_EQ(Error([] { pos::DecodeStatus(0x12, 0x00, 0x12); }), "打印机的状态应答无效（0x00）");
+  EXPECT_EQ(ErrorOf([] { pos::DecodeStatus(0x12, 0x00, 0x12); }), "打印机的状态应答无效（0x00）");
 }
 
 TEST(PosPort, Settings) {
@@ -93,11 +86,11 @@ TEST(PosPort, Settings) {
       {"serial:/dev/ttyS0?speed=9600", "打印机设置<serial:/dev/ttyS0?speed=9600>中的选项<speed>未知"},
       {"serial:/dev/ttyS0?parity=mark", "校验方式<m>未知：应为none、even或odd"},
   };
-  for (const Case& c : bad) EXPECT_EQ(Error([&] { pos::ParsePort(c.setting); }), c.error) << c.setting;
-  EXPECT_EQ(Error([] { pos::ParsePort("serial:/dev/ttyS0?baud=1234"); }), "不支持的波特率：1234");
-  EXPECT_EQ(Error([] { pos::OpenPort(pos::ParsePort("serial:/dev/null")); }),
+  for (const Case& c : bad) EXPECT_EQ(ErrorOf([&] { pos::ParsePort(c.setting); }), c.error) << c.setting;
+  EXPECT_EQ(ErrorOf([] { pos::ParsePort("serial:/dev/ttyS0?baud=1234"); }), "不支持的波特率：1234");
+  EXPECT_EQ(ErrorOf([] { pos::OpenPort(pos::ParsePort("serial:/dev/null")); }),
             "</dev/null>不是串口：Inappropriate ioctl for device");
-  EXPECT_EQ(Error([] { pos::OpenPort(pos::ParsePort("tcp:127.0.0.1:1?timeout=500")); }),
+  EXPECT_EQ(ErrorOf([] { pos::OpenPort(pos::ParsePort("tcp:127.0.0.1:1?timeout=500")); }),
             "无法连接打印机<127.0.0.1:1>：Connection refused");
 }
 
@@ -120,8 +113,8 @@ TEST(PosPort, WhyADeviceDoesNotOpen) {
 }
 
 TEST(PosIni, KeepsNamesAndValues) {
-  char t[] = "/tmp/tulka-posini-XXXXXX";
-  std::string dir = mkdtemp(t);
+  const tulka::test::TempFolder temp("posini");
+  const std::string& dir = temp.path();
   {
     std::ofstream f(dir + "/a.ini");
     f << "; comment\n[Printer]\nPort = serial:/dev/ttyS0 \nPaper=58\nbad line\n";
@@ -137,5 +130,4 @@ TEST(PosIni, KeepsNamesAndValues) {
   std::ifstream f(dir + "/a.ini");
   std::string all((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(all.find("[Printer]\nPaper=58\nPort=serial:/dev/ttyS0\n"), std::string::npos) << all;
-  std::filesystem::remove_all(dir);
 }

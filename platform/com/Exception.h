@@ -87,4 +87,13 @@ struct ErrorInfo {
 };
 ErrorInfo errorInfoOf(const std::exception_ptr& e);
 
+// What an exception says: an Exception's whole message, a std::exception's
+// what(), else "Unknown exception".
+std::string exceptionText(const std::exception_ptr& e);
+// For a handler that goes on without the exception it caught: "WHERE: TEXT"
+// of the exception being handled, on standard error (the journal of the
+// platform and of the plug-ins, which have no log of their own). Call it only
+// inside a handler.
+void reportSwallowed(const char* where) noexcept;
+
 }  // namespace tulka::com

@@ -33,6 +33,8 @@ class ClassFactory final : public IClassFactory {
       if (!obj) return E_UNEXPECTED;
       return obj->QueryInterface(iid, out);
     } catch (...) {
+      // A class factory answers with a code alone: the text goes to the journal.
+      reportSwallowed("CreateInstance");
       return errorInfoOf(std::current_exception()).code;
     }
   }

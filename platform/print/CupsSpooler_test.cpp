@@ -18,6 +18,7 @@
 
 #include "platform/registry/Registry.h"
 #include "tests/PrintFixtures.h"
+#include "tests/TestSupport.h"
 
 using namespace tulka::print;
 using tulka::Status;
@@ -83,16 +84,7 @@ TEST(CupsStatus, MediaAndSourcesMapToWindowsCodes) {
 class CupsSpoolerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ThrowawayCups::Get(); }
-  void SetUp() override {
-    char t[] = "/tmp/tulka-cupsreg-XXXXXX";
-    reg_ = mkdtemp(t);
-    tulka::registry::setRegistryDir(reg_);
-  }
-  void TearDown() override {
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(reg_);
-  }
-  std::string reg_;
+  tulka::test::TempRegistry registry_{"cupsreg"};
   CupsSpooler cups_;
 };
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 
 namespace tulka::print {
 
@@ -86,7 +87,7 @@ std::shared_ptr<const PangoTextMetrics> metricsOf(const PangoTextMetrics::Font& 
   constexpr size_t kKept = 64;
   auto key = std::make_tuple(font.face, font.pixelHeight, font.bold, font.italic, font.underline);
   if (auto it = made.find(key); it != made.end()) return it->second;
-  tulka::ui::useShippedFontAliases();
+  tulka::text::useShippedFontAliases();
   if (made.size() >= kKept) made.clear();
   auto metrics = std::make_shared<const PangoTextMetrics>(font);
   made.emplace(std::move(key), metrics);
@@ -442,44 +443,84 @@ cairo_surface_t* reducedOverWhite(const Picture& picture, int x0, int y0, int x1
   return image;
 }
 
-}  // namespace
+// Where the part [left, right) × [top, bottom) of a picture lands when the
+// picture's `source` (picture pixels) is drawn onto `destination` (device
+// pixels): the source may reach past the part's edges, and what lies there
+// draws nothing; nor does what lies off the page or outside the clip.
+struct Placement {
+  double sx, sy;                // device pixels a picture pixel
+  double imageLeft, imageTop;   // where the full picture's corner lands
+  Box area;                     // what shows, in device pixels
+};
 
-Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
+std::optional<Placement> place(DeviceContext& dc, const TextRect& destination, const TextRect& source, double left,
+                               double top, double right, double bottom) {
   const int64_t destinationWidth = int64_t{destination.right} - destination.left;
   const int64_t destinationHeight = int64_t{destination.bottom} - destination.top;
   const int64_t sourceWidth = int64_t{source.right} - source.left;
   const int64_t sourceHeight = int64_t{source.bottom} - source.top;
-  if (destinationWidth <= 0 || destinationHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return {};
-  if (picture.width <= 0 || picture.height <= 0 || dc.isInformation()) return {};
+  if (destinationWidth <= 0 || destinationHeight <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return std::nullopt;
+  if (!(left < right && top < bottom) || dc.isInformation()) return std::nullopt;
+  Placement p;
+  p.sx = double(destinationWidth) / double(sourceWidth);
+  p.sy = double(destinationHeight) / double(sourceHeight);
+  p.imageLeft = destination.left - source.left * p.sx, p.imageTop = destination.top - source.top * p.sy;
+  double clipLeft, clipTop, clipRight, clipBottom;
+  cairo_clip_extents(dc.cairo(), &clipLeft, &clipTop, &clipRight, &clipBottom);
+  Box& area = p.area;
+  area = normalised(destination);
+  area.left = std::max({area.left, clampCoordinate(p.imageLeft + left * p.sx), std::floor(clipLeft)});
+  area.top = std::max({area.top, clampCoordinate(p.imageTop + top * p.sy), std::floor(clipTop)});
+  area.right = std::min({area.right, clampCoordinate(p.imageLeft + right * p.sx), std::ceil(clipRight)});
+  area.bottom = std::min({area.bottom, clampCoordinate(p.imageTop + bottom * p.sy), std::ceil(clipBottom)});
+  if (area.empty()) return std::nullopt;
+  return p;
+}
+
+// The whole pixels of a picture of `size` pixels that [from, to) touches.
+std::pair<int, int> pixelSpan(double from, double to, int size) {
+  const int lo = static_cast<int>(std::clamp(std::floor(from), 0.0, double(size - 1)));
+  return std::pair(lo, static_cast<int>(std::clamp(std::ceil(to), double(lo + 1), double(size))));
+}
+
+// How many pixels hold picture pixels [from, to) shown over device pixels
+// [deviceFrom, deviceTo): no more than either.
+int heldPixels(double deviceFrom, double deviceTo, int from, int to) {
+  return std::clamp(static_cast<int>(std::ceil(deviceTo - deviceFrom)), 1, to - from);
+}
+
+}  // namespace
+
+PictureView pictureView(DeviceContext& dc, const TextRect& destination, const TextRect& source, int fullWidth,
+                        int fullHeight) {
+  const std::optional<Placement> p = place(dc, destination, source, 0, 0, fullWidth, fullHeight);
+  if (!p) return {};
+  const Box& a = p->area;
+  const auto [x0, x1] = pixelSpan((a.left - p->imageLeft) / p->sx, (a.right - p->imageLeft) / p->sx, fullWidth);
+  const auto [y0, y1] = pixelSpan((a.top - p->imageTop) / p->sy, (a.bottom - p->imageTop) / p->sy, fullHeight);
+  return {x0, y0, x1, y1, heldPixels(a.left, a.right, x0, x1), heldPixels(a.top, a.bottom, y0, y1)};
+}
+
+Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
+  if (picture.width <= 0 || picture.height <= 0) return {};
   const int fullWidth = picture.fullWidth > 0 ? picture.fullWidth : picture.width;
   const int fullHeight = picture.fullHeight > 0 ? picture.fullHeight : picture.height;
-
-  // Where the picture itself lands: the source may reach past its edges, and
-  // what lies there draws nothing; nor does what lies off the page.
-  const double sx = double(destinationWidth) / double(sourceWidth);
-  const double sy = double(destinationHeight) / double(sourceHeight);
-  const double imageLeft = destination.left - source.left * sx, imageTop = destination.top - source.top * sy;
+  // The part of the full picture that was decoded (smaller than its full size,
+  // or only in part); of that, what shows is held at no more pixels than the
+  // device pixels it covers.
+  const double partLeft = picture.left, partTop = picture.top;
+  const double partRight = picture.right > 0 ? picture.right : fullWidth;
+  const double partBottom = picture.bottom > 0 ? picture.bottom : fullHeight;
+  const std::optional<Placement> placed = place(dc, destination, source, partLeft, partTop, partRight, partBottom);
+  if (!placed) return {};
+  const auto& [sx, sy, imageLeft, imageTop, area] = *placed;
   cairo_t* cr = dc.cairo();
-  double clipLeft, clipTop, clipRight, clipBottom;
-  cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
-  Box area = normalised(destination);
-  area.left = std::max({area.left, clampCoordinate(imageLeft), std::floor(clipLeft)});
-  area.top = std::max({area.top, clampCoordinate(imageTop), std::floor(clipTop)});
-  area.right = std::min({area.right, clampCoordinate(imageLeft + fullWidth * sx), std::ceil(clipRight)});
-  area.bottom = std::min({area.bottom, clampCoordinate(imageTop + fullHeight * sy), std::ceil(clipBottom)});
-  if (area.empty()) return {};
-
-  // The part of the decoded picture that shows (it may be decoded smaller than
-  // its full size), held at no more pixels than the device pixels it covers.
-  const double kx = double(picture.width) / fullWidth, ky = double(picture.height) / fullHeight;
-  auto span = [](double from, double to, int size) {
-    const int lo = static_cast<int>(std::clamp(std::floor(from), 0.0, double(size - 1)));
-    return std::pair(lo, static_cast<int>(std::clamp(std::ceil(to), double(lo + 1), double(size))));
-  };
-  const auto [x0, x1] = span((area.left - imageLeft) / sx * kx, (area.right - imageLeft) / sx * kx, picture.width);
-  const auto [y0, y1] = span((area.top - imageTop) / sy * ky, (area.bottom - imageTop) / sy * ky, picture.height);
-  const int w = std::clamp(static_cast<int>(std::ceil(area.right - area.left)), 1, x1 - x0);
-  const int h = std::clamp(static_cast<int>(std::ceil(area.bottom - area.top)), 1, y1 - y0);
+  const double kx = picture.width / (partRight - partLeft), ky = picture.height / (partBottom - partTop);
+  const auto [x0, x1] = pixelSpan(((area.left - imageLeft) / sx - partLeft) * kx,
+                                  ((area.right - imageLeft) / sx - partLeft) * kx, picture.width);
+  const auto [y0, y1] = pixelSpan(((area.top - imageTop) / sy - partTop) * ky,
+                                  ((area.bottom - imageTop) / sy - partTop) * ky, picture.height);
+  const int w = heldPixels(area.left, area.right, x0, x1), h = heldPixels(area.top, area.bottom, y0, y1);
   DrawingState::ReducedPicture& last = dc.drawing().reducedPicture;
   const std::array<int, 8> key{picture.width, picture.height, x0, y0, x1, y1, w, h};
   if (!last.image || last.key != key || last.source != picture.pixels) {
@@ -510,12 +551,13 @@ Status stretchPicture(DeviceContext& dc, const TextRect& destination, const Text
   cairo_surface_t* image = last.image.get();
 
   // Device pixels to the held pixels: to the full picture's, to the decoded
-  // one's, to the part held.
+  // part's, to the part held.
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, double(w) / (x1 - x0), double(h) / (y1 - y0));
   cairo_matrix_translate(&m, -x0, -y0);
   cairo_matrix_scale(&m, kx, ky);
+  cairo_matrix_translate(&m, -partLeft, -partTop);
   cairo_matrix_translate(&m, source.left, source.top);
   cairo_matrix_scale(&m, 1 / sx, 1 / sy);
   cairo_matrix_translate(&m, -double(destination.left), -double(destination.top));
@@ -523,7 +565,9 @@ Status stretchPicture(DeviceContext& dc, const TextRect& destination, const Text
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
   // A part cut out of the picture continues at its cut edges; a whole one
   // ends at its own, and goes into the PDF at its own pixel size.
-  if (x0 > 0 || y0 > 0 || x1 < picture.width || y1 < picture.height) cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  if (x0 > 0 || y0 > 0 || x1 < picture.width || y1 < picture.height || partLeft > 0 || partTop > 0 ||
+      partRight < fullWidth || partBottom < fullHeight)
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
 
   cairo_save(cr);
   cairo_new_path(cr);

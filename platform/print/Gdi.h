@@ -170,6 +170,14 @@ int textExtent(DeviceContext& dc, std::string_view utf8);
 // picture's full size (a picture decoded smaller is scaled to it). The page
 // keeps only the part that shows, at no more pixels than the device pixels it
 // covers; a document holding more than kMaxDocumentPicturePixels fails.
+// A picture decoded only in part (Picture::left, …) draws that part where it
+// lies in the whole one, and nothing beside it.
 Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture);
+
+// What stretchPicture keeps of a picture of fullWidth × fullHeight pixels: the
+// part that shows on the page and within the clip, and the device pixels it
+// covers (decodePicture's view; no pixels when nothing shows).
+PictureView pictureView(DeviceContext& dc, const TextRect& destination, const TextRect& source, int fullWidth,
+                        int fullHeight);
 
 }  // namespace tulka::print

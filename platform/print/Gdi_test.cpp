@@ -399,6 +399,41 @@ TEST(Gdi, PicturesStretchOntoTheirBox) {
   EXPECT_EQ(scaled.at(15, 15), 0x00FF00u);
   EXPECT_EQ(scaled.at(44, 44), 0xFFFFFFu);
 
+  // Decoded in part, the right half at half its pixels: it lands where it lies
+  // in the whole picture, and beside it nothing is drawn.
+  Picture right;
+  right.width = 2, right.height = 4;
+  right.fullWidth = right.fullHeight = 8;
+  right.left = 4, right.right = 8, right.bottom = 8;
+  for (int y = 0; y < 8; y += 2)
+    for (int x = 4; x < 8; x += 2) right.pixels.push_back(p.at(x, y));
+  ImageContext part;
+  EXPECT_TRUE(stretchPicture(part, {10, 10, 50, 50}, {0, 0, 8, 8}, right).ok());
+  EXPECT_EQ(part.at(44, 15), 0x00FF00u);
+  EXPECT_EQ(part.inkedColumns(15, 0, 199), "30-49");
+  EXPECT_EQ(part.inkedColumns(44, 0, 199), "") << "transparent shows white";
+
+  // What the page keeps of a picture: the part that shows, in picture pixels,
+  // at no more than the device pixels it covers.
+  struct ViewCase {
+    const char* what;
+    TextRect destination, source;
+    PictureView view;
+  } views[] = {
+      {"stretched, 8 pixels over 40", {10, 10, 50, 50}, {0, 0, 8, 8}, {0, 0, 8, 8, 8, 8}},
+      {"squeezed, 8 pixels into 4", {10, 10, 14, 14}, {0, 0, 8, 8}, {0, 0, 8, 8, 4, 4}},
+      {"the right half of its source", {100, 10, 120, 50}, {4, 0, 8, 8}, {4, 0, 8, 8, 4, 8}},
+      {"a source past the picture", {130, 10, 170, 50}, {4, 0, 12, 8}, {4, 0, 8, 8, 4, 8}},
+      {"cut by the page's right edge", {180, 0, 260, 80}, {0, 0, 8, 8}, {0, 0, 2, 8, 2, 8}},
+      {"off the page", {300, 10, 340, 50}, {0, 0, 8, 8}, {}},
+  };
+  for (const ViewCase& c : views) {
+    const PictureView v = pictureView(dc, c.destination, c.source, 8, 8);
+    EXPECT_EQ(std::tuple(v.left, v.top, v.right, v.bottom, v.width, v.height),
+              std::tuple(c.view.left, c.view.top, c.view.right, c.view.bottom, c.view.width, c.view.height))
+        << c.what;
+  }
+
   // Empty and inverted boxes draw nothing.
   ImageContext blank;
   (void)stretchPicture(blank, {10, 10, 10, 50}, {0, 0, 8, 8}, p);

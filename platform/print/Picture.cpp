@@ -24,10 +24,24 @@ namespace {
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
-// The most of a picture that will be shown (0: all of it).
-struct Fit {
+// What of a picture will be shown, within its bounds; its size is at least a
+// pixel and at most the part's own pixels (all zero: nothing).
+struct Shown {
+  int left = 0, top = 0, right = 0, bottom = 0;
   int width = 0, height = 0;
+  bool none() const { return width == 0; }
 };
+
+Shown shownOf(const ChooseView& choose, int fullWidth, int fullHeight) {
+  if (!choose) return {0, 0, fullWidth, fullHeight, fullWidth, fullHeight};
+  const PictureView v = choose(fullWidth, fullHeight);
+  Shown s{std::clamp(v.left, 0, fullWidth), std::clamp(v.top, 0, fullHeight), std::clamp(v.right, 0, fullWidth),
+          std::clamp(v.bottom, 0, fullHeight)};
+  if (s.left >= s.right || s.top >= s.bottom) return {};
+  s.width = v.width > 0 ? std::min(v.width, s.right - s.left) : s.right - s.left;
+  s.height = v.height > 0 ? std::min(v.height, s.bottom - s.top) : s.bottom - s.top;
+  return s;
+}
 
 // More scans than any encoder writes; a hostile progressive JPEG can otherwise
 // keep the decoder busy for minutes (libjpeg-turbo's advice on untrusted input).
@@ -48,51 +62,235 @@ Status checkSize(uint64_t width, uint64_t height, uint64_t maxPixels) {
   return {};
 }
 
-// Checks the size a header claims and makes room for it.
-Status allocate(Picture& picture, uint64_t width, uint64_t height, uint64_t maxPixels) {
-  if (Status s = checkSize(width, height, maxPixels); !s) return s;
+// Makes room for width × height pixels (within a size already checked).
+Status makeRoom(Picture& picture, uint64_t width, uint64_t height) {
   try {
     picture.pixels.resize(width * height);
   } catch (const std::bad_alloc&) {
     return Status::error("out of memory for a picture of " + std::to_string(width * height) + " pixels",
                          kPictureTooLarge);
   }
-  picture.width = picture.fullWidth = static_cast<int>(width);
-  picture.height = picture.fullHeight = static_cast<int>(height);
+  picture.width = static_cast<int>(width);
+  picture.height = static_cast<int>(height);
   return {};
 }
 
-// Straight alpha to the premultiplied colours Cairo works in.
-void premultiply(Picture& picture) {
-  for (uint32_t& p : picture.pixels) {
-    const uint32_t a = p >> 24;
-    if (a == 255) continue;
-    auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
-    p = (a << 24) | (scale((p >> 16) & 0xFF) << 16) | (scale((p >> 8) & 0xFF) << 8) | scale(p & 0xFF);
+// Averages the rows of a picture, handed over top to bottom in straight
+// alpha, into the shown part at the shown size, premultiplied as Cairo works:
+// each pixel is the mean of the block of whole pixels it stands for (blocks
+// differ by a pixel where the sizes do not divide, placed as the page places
+// them when it reduces a picture). It holds one row of sums.
+class Reducer {
+ public:
+  Status start(Picture& picture, const Shown& shown, int fullWidth, int fullHeight) {
+    if (Status s = makeRoom(picture, uint64_t(shown.width), uint64_t(shown.height)); !s) return s;
+    picture.fullWidth = fullWidth;
+    picture.fullHeight = fullHeight;
+    picture.left = shown.left, picture.top = shown.top, picture.right = shown.right, picture.bottom = shown.bottom;
+    picture_ = &picture;
+    shown_ = shown;
+    const int span = shown.right - shown.left;
+    ownPixels_ = shown.width == span && shown.height == shown.bottom - shown.top;
+    if (ownPixels_) return {};
+    columnOf_.resize(size_t(span));
+    columnSize_.assign(size_t(shown.width), 0);
+    for (int x = 0; x < span; ++x) {
+      columnOf_[size_t(x)] = uint32_t(int64_t(x) * shown.width / span);
+      ++columnSize_[columnOf_[size_t(x)]];
+    }
+    sums_.assign(size_t(shown.width) * 4, 0);
+    row_ = 0;
+    rowEnd_ = shown.top + blockEnd(0, shown.bottom - shown.top, shown.height);
+    rowsIn_ = 0;
+    return {};
   }
+
+  // Row y of the full picture, `channels` (3 or 4) bytes a pixel: R G B (A).
+  void add(int y, const uint8_t* pixels, int channels) {
+    if (y < shown_.top || y >= shown_.bottom) return;
+    const uint8_t* p = pixels + size_t(shown_.left) * channels;
+    if (ownPixels_) {  // each pixel a block of its own, as most pictures are shown
+      uint32_t* out = &picture_->pixels[size_t(y - shown_.top) * size_t(shown_.width)];
+      for (int x = 0; x < shown_.width; ++x, p += channels) {
+        const uint32_t a = channels == 4 ? p[3] : 255;
+        auto scale = [a](uint32_t c) { return a == 255 ? c : (c * a + 127) / 255; };
+        out[x] = a << 24 | scale(p[0]) << 16 | scale(p[1]) << 8 | scale(p[2]);
+      }
+      return;
+    }
+    for (uint32_t column : columnOf_) {
+      uint64_t* sum = &sums_[size_t(column) * 4];
+      const uint32_t a = channels == 4 ? p[3] : 255;
+      sum[0] += a;
+      if (a == 255) {
+        sum[1] += p[0], sum[2] += p[1], sum[3] += p[2];
+      } else {
+        sum[1] += (p[0] * a + 127) / 255, sum[2] += (p[1] * a + 127) / 255, sum[3] += (p[2] * a + 127) / 255;
+      }
+      p += channels;
+    }
+    ++rowsIn_;
+    if (y + 1 < rowEnd_) return;
+    uint32_t* out = &picture_->pixels[size_t(row_) * size_t(shown_.width)];
+    for (int x = 0; x < shown_.width; ++x) {
+      const uint64_t n = uint64_t(rowsIn_) * columnSize_[size_t(x)];
+      uint64_t* sum = &sums_[size_t(x) * 4];
+      auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
+      out[x] = mean(sum[0]) << 24 | mean(sum[1]) << 16 | mean(sum[2]) << 8 | mean(sum[3]);
+      sum[0] = sum[1] = sum[2] = sum[3] = 0;
+    }
+    ++row_;
+    rowEnd_ = shown_.top + blockEnd(row_, shown_.bottom - shown_.top, shown_.height);
+    rowsIn_ = 0;
+  }
+
+ private:
+  // Where row block `i` of `count` over `span` rows ends.
+  static int blockEnd(int i, int span, int count) { return int(int64_t(i + 1) * span / count); }
+
+  Picture* picture_ = nullptr;
+  Shown shown_;
+  std::vector<uint32_t> columnOf_;    // the block of each column of the part
+  std::vector<uint32_t> columnSize_;  // the columns in each block
+  std::vector<uint64_t> sums_;        // alpha, red, green, blue of each block
+  int row_ = 0, rowEnd_ = 0, rowsIn_ = 0;
+  bool ownPixels_ = false;
+};
+
+// PNG through libpng's row interface. Errors longjmp to `jump`; whatever has
+// to be freed then lives in a PngDecoding, outside the frame of the setjmp.
+struct PngErrors {
+  jmp_buf jump;
+  char message[256] = {};
+};
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp message) {
+  auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(errors->message, sizeof errors->message, "%s", message);
+  std::longjmp(errors->jump, 1);
 }
 
-Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    return Status::error(image.message, kNotAPicture);
+void pngQuiet(png_structp, png_const_charp) {}
+
+// One pass through the bytes, its rows in 8-bit R G B A, straight alpha, sRGB.
+struct PngReader {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+
+  ~PngReader() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   }
+
+  static void read(png_structp png, png_bytep out, size_t n) {
+    auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (n > self->bytes.size() - self->at) png_error(png, "the PNG is cut short");
+    std::memcpy(out, self->bytes.data() + self->at, n);
+    self->at += n;
+  }
+
+  // Reads up to the pixel data; false when there is no memory for the reader.
+  bool open(std::span<const uint8_t> data, PngErrors& errors) {
+    bytes = data;
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, pngFail, pngQuiet);
+    if (!png) return false;
+    info = png_create_info_struct(png);
+    if (!info) return false;
+    png_set_read_fn(png, this, read);
+    png_read_info(png, info);
+    return true;
+  }
+
+  // Palettes, grey, fewer or more than 8 bits and transparency by libpng's
+  // transforms; a file's gamma to sRGB, as viewers show it (16-bit files
+  // without one are taken to be sRGB too, as browsers take them).
+  void toRgba() {
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_read_update_info(png, info);
+    if (png_get_channels(png, info) != 4 || png_get_bit_depth(png, info) != 8)
+      png_error(png, "no 8-bit RGBA rows from this PNG");
+  }
+};
+
+struct PngDecoding {
+  PngDecoding(std::span<const uint8_t> b, uint64_t max, const ChooseView& c) : bytes(b), maxPixels(max), choose(c) {}
+  std::span<const uint8_t> bytes;
+  uint64_t maxPixels;
+  const ChooseView& choose;
+  PngErrors errors;
+  // Adam7 stores a picture in seven passes, one after another, each a picture
+  // of its own: rows in order need a reader at each pass, each reading (and
+  // throwing away) the passes before its own; about twice the work, no more
+  // memory than seven readers of a row. Reader 0 reads the header, and the
+  // rows of a picture stored without passes.
+  PngReader readers[7];
+  std::vector<uint8_t> row, passRow;
+  Reducer reducer;
   Picture picture;
-  if (Status s = allocate(picture, image.width, image.height, maxPixels); !s) {
-    png_image_free(&image);
-    return s;
+};
+
+bool passInUse(int pass, png_uint_32 width, png_uint_32 height) {
+  return PNG_PASS_COLS(width, pass) > 0 && PNG_PASS_ROWS(height, pass) > 0;
+}
+
+Status noReader() { return Status::error("out of memory for a PNG reader", kNotAPicture); }
+
+Status readPng(PngDecoding& d) {
+  if (setjmp(d.errors.jump)) return Status::error(d.errors.message, kNotAPicture);
+  PngReader& first = d.readers[0];
+  if (!first.open(d.bytes, d.errors)) return noReader();
+  const png_uint_32 width = png_get_image_width(first.png, first.info);
+  const png_uint_32 height = png_get_image_height(first.png, first.info);
+  if (Status s = checkSize(width, height, d.maxPixels); !s) return s;
+  const Shown shown = shownOf(d.choose, int(width), int(height));
+  d.picture.fullWidth = int(width);
+  d.picture.fullHeight = int(height);
+  if (shown.none()) return {};
+  if (Status s = d.reducer.start(d.picture, shown, int(width), int(height)); !s) return s;
+  first.toRgba();
+  d.row.resize(size_t(width) * 4);
+
+  if (png_get_interlace_type(first.png, first.info) == PNG_INTERLACE_NONE) {
+    for (int y = 0; y < shown.bottom; ++y) {
+      png_read_row(first.png, y >= shown.top ? d.row.data() : nullptr, nullptr);
+      d.reducer.add(y, d.row.data(), 4);
+    }
+    return {};
   }
-  // Byte order B G R A (A R G B on big-endian machines) is one native ARGB value.
-  image.format = kLittleEndian ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
-  if (!png_image_finish_read(&image, nullptr, picture.pixels.data(), static_cast<png_int_32>(image.width * 4),
-                             nullptr)) {
-    png_image_free(&image);
-    return Status::error(image.message, kNotAPicture);
+  d.passRow.resize(size_t(width) * 4);
+  for (int y = 0; y < shown.bottom; ++y) {
+    for (int pass = 0; pass < 7; ++pass) {
+      if (!passInUse(pass, width, height) || !PNG_ROW_IN_INTERLACE_PASS(y, pass)) continue;
+      PngReader& reader = d.readers[pass];
+      if (!reader.png) {
+        if (!reader.open(d.bytes, d.errors)) return noReader();
+        reader.toRgba();
+        for (int before = 0; before < pass; ++before) {
+          if (!passInUse(before, width, height)) continue;
+          for (png_uint_32 r = 0; r < PNG_PASS_ROWS(height, before); ++r) png_read_row(reader.png, nullptr, nullptr);
+        }
+      }
+      if (png_get_current_pass_number(reader.png) != pass) png_error(reader.png, "interlaced passes out of step");
+      png_read_row(reader.png, d.passRow.data(), nullptr);
+      if (y < shown.top) continue;
+      for (png_uint_32 i = 0; i < PNG_PASS_COLS(width, pass); ++i) {
+        std::memcpy(&d.row[size_t(PNG_COL_FROM_PASS_COL(i, pass)) * 4], &d.passRow[size_t(i) * 4], 4);
+      }
+    }
+    d.reducer.add(y, d.row.data(), 4);
   }
-  premultiply(picture);
-  return picture;
+  return {};
+}
+
+Result<Picture> decodePng(std::span<const uint8_t> bytes, uint64_t maxPixels, const ChooseView& choose) {
+  PngDecoding d(bytes, maxPixels, choose);
+  if (Status s = readPng(d); !s) return s;
+  return std::move(d.picture);
 }
 
 struct JpegErrors {
@@ -139,7 +337,8 @@ void cmykToArgb(Picture& picture, bool inverted) {
 
 // Between setjmp and the longjmp of an error nothing here needs a destructor:
 // the picture belongs to the caller, the decoder's state is freed below.
-Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit, Picture& picture) {
+Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, const ChooseView& choose,
+                      Picture& picture) {
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
   jpeg_progress_mgr progress;
@@ -157,42 +356,70 @@ Status decodeJpegInto(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fi
   jpeg_read_header(&cinfo, TRUE);
 
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool inverted = cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cmyk ? JCS_CMYK : kLittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
   if (Status s = checkSize(cinfo.image_width, cinfo.image_height, maxPixels); !s) {
     jpeg_destroy_decompress(&cinfo);
     return s;
   }
-  // The smallest scale of eighths that still gives the size shown.
+  const uint64_t fullWidth = cinfo.image_width, fullHeight = cinfo.image_height;
+  picture.fullWidth = static_cast<int>(fullWidth);
+  picture.fullHeight = static_cast<int>(fullHeight);
+  const Shown shown = shownOf(choose, picture.fullWidth, picture.fullHeight);
+  if (shown.none()) {
+    jpeg_destroy_decompress(&cinfo);
+    return {};
+  }
+  // The smallest scale of eighths at which the part shown keeps the pixels it
+  // is shown at.
   auto covers = [&](unsigned eighths) {
-    return (uint64_t(cinfo.image_width) * eighths + 7) / 8 >= uint64_t(std::max(fit.width, 1)) &&
-           (uint64_t(cinfo.image_height) * eighths + 7) / 8 >= uint64_t(std::max(fit.height, 1));
+    return uint64_t(shown.right - shown.left) * eighths >= uint64_t(shown.width) * 8 &&
+           uint64_t(shown.bottom - shown.top) * eighths >= uint64_t(shown.height) * 8;
   };
   cinfo.scale_num = 8;
   cinfo.scale_denom = 8;
-  if (fit.width > 0 && fit.height > 0)
-    while (cinfo.scale_num > 1 && covers(cinfo.scale_num - 1)) --cinfo.scale_num;
+  while (cinfo.scale_num > 1 && covers(cinfo.scale_num - 1)) --cinfo.scale_num;
   jpeg_calc_output_dimensions(&cinfo);
-  if (Status s = allocate(picture, cinfo.output_width, cinfo.output_height, maxPixels); !s) {
+  // The part at that scale, in whole pixels. Rows above it are skipped, rows
+  // below never decoded. Columns start where the decoder's blocks do, a block
+  // on either side to spare: the decoder smooths colours at the edges of
+  // what it decodes as at the picture's own.
+  const uint64_t scaledWidth = cinfo.output_width, scaledHeight = cinfo.output_height;
+  auto from = [](int at, uint64_t scaled, uint64_t full) { return JDIMENSION(uint64_t(at) * scaled / full); };
+  auto to = [](int at, uint64_t scaled, uint64_t full, JDIMENSION start) {
+    return std::max(JDIMENSION((uint64_t(at) * scaled + full - 1) / full), start + 1);
+  };
+  const JDIMENSION block = JDIMENSION(cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size);
+  JDIMENSION x0 = from(shown.left, scaledWidth, fullWidth), y0 = from(shown.top, scaledHeight, fullHeight);
+  const JDIMENSION x1 = std::min(to(shown.right, scaledWidth, fullWidth, x0) + block, JDIMENSION(scaledWidth));
+  x0 = x0 > block ? x0 - block : 0;
+  JDIMENSION columns = x1 - x0;
+  const JDIMENSION y1 = to(shown.bottom, scaledHeight, fullHeight, y0);
+  jpeg_start_decompress(&cinfo);
+  if (columns < cinfo.output_width) jpeg_crop_scanline(&cinfo, &x0, &columns);
+  if (Status s = makeRoom(picture, cinfo.output_width, y1 - y0); !s) {
     jpeg_destroy_decompress(&cinfo);
     return s;
   }
-  picture.fullWidth = static_cast<int>(cinfo.image_width);
-  picture.fullHeight = static_cast<int>(cinfo.image_height);
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(&picture.pixels[size_t{cinfo.output_scanline} * picture.width]);
+  picture.left = double(x0) * fullWidth / scaledWidth;
+  picture.right = double(x0 + cinfo.output_width) * fullWidth / scaledWidth;
+  picture.top = double(y0) * fullHeight / scaledHeight;
+  picture.bottom = double(y1) * fullHeight / scaledHeight;
+  if (y0 > 0) jpeg_skip_scanlines(&cinfo, y0);
+  while (cinfo.output_scanline < y1) {
+    JSAMPROW row =
+        reinterpret_cast<JSAMPROW>(&picture.pixels[size_t{cinfo.output_scanline - y0} * picture.width]);
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
-  const bool inverted = cinfo.saw_Adobe_marker;
-  jpeg_finish_decompress(&cinfo);
+  if (y1 == cinfo.output_height) jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   if (cmyk) cmykToArgb(picture, inverted);
   return {};
 }
 
-Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit) {
+Result<Picture> decodeJpeg(std::span<const uint8_t> bytes, uint64_t maxPixels, const ChooseView& choose) {
   Picture picture;
-  if (Status s = decodeJpegInto(bytes, maxPixels, fit, picture); !s) return s;
+  if (Status s = decodeJpegInto(bytes, maxPixels, choose, picture); !s) return s;
   return picture;
 }
 
@@ -238,14 +465,18 @@ std::optional<std::pair<uint64_t, uint64_t>> gifFramePastLimit(std::span<const u
 // gdk-pixbuf's BMP loader makes room for a row at the width the header claims
 // before it asks us about the size, and takes a negative width for a vast one
 // (4 GB for a width of -50); it also makes room for the info header and for
-// everything up to the pixel data at the sizes the file header claims. So the
-// headers are read here first: both must lie within the bytes there are. Rows
+// everything up to the pixel data at the sizes the file header claims, and for
+// the palette at the number of colours the info header claims (taken as a
+// signed number, so that 3.8 billion passes its check; 2.3 GB). So the headers
+// are read here first: all three must lie within the bytes there are. Rows
 // may run bottom up or, with a negative height, top down; a width is never
 // negative.
 std::optional<Status> bmpHeaderRefused(std::span<const uint8_t> b, uint64_t maxPixels) {
   if (b.size() < 26) return std::nullopt;  // the loader judges what is cut short
   auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
-  if (u32(10) > b.size() || u32(14) > b.size() - 14)
+  const bool withColoursUsed = u32(14) >= 40 && b.size() >= 50;  // the count 32 bytes into the info header
+  if (u32(10) > b.size() || u32(14) > b.size() - 14 ||
+      (withColoursUsed && uint64_t(u32(46)) * 4 > b.size() - 14 - u32(14)))
     return Status::error("the BMP's headers claim more bytes than it has", kNotAPicture);
   int64_t width, height;
   if (u32(14) == 12) {  // the OS/2 header: 16-bit sizes
@@ -279,7 +510,7 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   }
 }
 
-Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, Fit fit) {
+Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, const ChooseView& choose) {
   const char* type = pixbufType(bytes);
   if (!type) return Status::error("not a BMP, GIF or ICO picture", kNotAPicture);
   if (std::strcmp(type, "gif") == 0) {
@@ -312,43 +543,21 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, 
                  : Status::error("the picture has no pixels", kNotAPicture);
   } else if (ok && pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
              gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB) {
+    // gdk-pixbuf decodes these whole; what is kept is no more than is shown.
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const Shown shown = shownOf(choose, w, h);
     Picture picture;
-    const int w = std::max(gdk_pixbuf_get_width(pixbuf), 0), h = std::max(gdk_pixbuf_get_height(pixbuf), 0);
-    // gdk-pixbuf decodes these whole; what is kept is no larger than shown,
-    // each pixel the average of those it stands for.
-    const bool fits = fit.width > 0 && fit.height > 0;
-    const int ow = fits ? std::min(w, fit.width) : w, oh = fits ? std::min(h, fit.height) : h;
-    if (Status s = allocate(picture, uint64_t(ow), uint64_t(oh), maxPixels); !s) {
-      result = s;
+    picture.fullWidth = w;
+    picture.fullHeight = h;
+    Reducer reducer;
+    Status started = shown.none() ? Status() : reducer.start(picture, shown, w, h);
+    if (!started) {
+      result = started;
     } else {
-      picture.fullWidth = w;
-      picture.fullHeight = h;
       const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-      const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
       const int stride = gdk_pixbuf_get_rowstride(pixbuf);
       const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-      std::vector<uint64_t> sums(size_t(ow) * 4);
-      for (int oy = 0; oy < oh; ++oy) {
-        const int64_t from = int64_t(oy) * h / oh, to = int64_t(oy + 1) * h / oh;
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int64_t y = from; y < to; ++y) {
-          const guint8* p = pixels + size_t(y) * stride;
-          for (int x = 0; x < w; ++x, p += channels) {
-            // Premultiplied, as Cairo works.
-            const uint32_t a = alpha ? p[3] : 255;
-            uint64_t* sum = &sums[size_t(int64_t(x) * ow / w) * 4];
-            sum[0] += a;
-            for (int c = 0; c < 3; ++c) sum[c + 1] += (p[c] * a + 127) / 255;
-          }
-        }
-        uint32_t* out = &picture.pixels[size_t(oy) * ow];
-        for (int ox = 0; ox < ow; ++ox) {
-          const uint64_t n = uint64_t(to - from) * uint64_t((int64_t(ox + 1) * w + ow - 1) / ow - (int64_t(ox) * w + ow - 1) / ow);
-          const uint64_t* sum = &sums[size_t(ox) * 4];
-          auto mean = [n](uint64_t v) { return uint32_t((v + n / 2) / n); };
-          out[ox] = mean(sum[0]) << 24 | mean(sum[1]) << 16 | mean(sum[2]) << 8 | mean(sum[3]);
-        }
-      }
+      for (int y = shown.top; y < shown.bottom; ++y) reducer.add(y, pixels + size_t(y) * stride, channels);
       result = std::move(picture);
     }
   }
@@ -358,13 +567,13 @@ Result<Picture> decodeOther(std::span<const uint8_t> bytes, uint64_t maxPixels, 
 
 }  // namespace
 
-Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels, int fitWidth, int fitHeight) {
+Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels, const ChooseView& view) {
   std::string reasons;
-  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t, Fit);
+  using Decoder = Result<Picture> (*)(std::span<const uint8_t>, uint64_t, const ChooseView&);
   static constexpr std::pair<const char*, Decoder> kDecoders[] = {
       {"PNG", decodePng}, {"JPEG", decodeJpeg}, {"BMP/GIF/ICO", decodeOther}};
   for (const auto& [name, decode] : kDecoders) {
-    Result<Picture> r = decode(bytes, maxPixels, {fitWidth, fitHeight});
+    Result<Picture> r = decode(bytes, maxPixels, view);
     // A header too large is an answer: the later decoders would not read it.
     if (r.ok() || r.status().code() == kPictureTooLarge) return r;
     if (!reasons.empty()) reasons += "; ";

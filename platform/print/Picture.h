@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,13 +25,27 @@ namespace tulka::print {
 struct Picture {
   int width = 0;
   int height = 0;
-  // The size the picture's header claims; a decoder asked to fit a smaller
-  // size may have decoded fewer pixels (0: the same as width and height).
+  // The size the picture's header claims; a decoder asked for less of it may
+  // have decoded fewer pixels (0: the same as width and height).
   int fullWidth = 0;
   int fullHeight = 0;
+  // The part of the full picture the pixels stand for, in the full picture's
+  // pixels: [left, right) × [top, bottom); all of it when right or bottom is 0.
+  double left = 0, top = 0, right = 0, bottom = 0;
   std::vector<uint32_t> pixels;
   uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// What of a picture will be shown: the part [left, right) × [top, bottom) of
+// its own pixels, at no more than width × height pixels (0: its own pixels).
+struct PictureView {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width = 0, height = 0;
+};
+
+// Asked with the size a picture's header claims, what of it will be shown; a
+// view of no pixels shows nothing.
+using ChooseView = std::function<PictureView(int fullWidth, int fullHeight)>;
 
 // Status codes of a failed decoding.
 enum PictureError : int {
@@ -48,11 +63,16 @@ constexpr uint64_t kMaxPicturePixels = 100'000'000;
 // latter and for bytes that no decoder reads (the message says what each
 // decoder found).
 //
-// `fitWidth` × `fitHeight` (0: none) is the most that will be shown of it: a
-// decoder that can scale while decoding (JPEG, by eighths) decodes no larger
-// than needed for that size.
+// `view` (none: all of it, at its own pixels) chooses what will be shown once
+// the header is read. What lies outside that part is not kept, and rows below
+// it are not decoded (so damage there goes unseen); what is kept is no larger
+// than the view's size: PNG, BMP, GIF and ICO give it at exactly that size,
+// each pixel the average of those it stands for (PNG row by row, never holding
+// more than a few rows of the full picture); JPEG gives the smallest scale of
+// eighths that covers it. A view that shows nothing gives a picture of no
+// pixels, its header read and checked.
 Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels = kMaxPicturePixels,
-                              int fitWidth = 0, int fitHeight = 0);
+                              const ChooseView& view = {});
 
 // An opaque picture as a baseline colour JPEG (libjpeg-turbo) of that quality (1 to 100).
 Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <jpeglib.h>
@@ -39,14 +40,54 @@ Bytes png(int w, int h, const std::vector<uint32_t>& argb) {
   return out;
 }
 
+// A PNG as libpng writes it from rows of raw samples (big-endian for 16
+// bits), of any colour type, optionally interlaced (Adam7).
+struct PngSpec {
+  int width, height;
+  int colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  int bitDepth = 8;
+  bool interlaced = false;
+  std::vector<png_color> palette = {};
+  std::vector<uint8_t> paletteAlpha = {};  // tRNS of a palette
+  Bytes samples = {};                      // the rows, one after another
+};
+
+Bytes pngOf(const PngSpec& spec) {
+  png_structp w = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(w);
+  Bytes out;
+  png_set_write_fn(
+      w, &out,
+      [](png_structp p, png_bytep data, size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(w, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.palette.empty()) png_set_PLTE(w, info, spec.palette.data(), int(spec.palette.size()));
+  if (!spec.paletteAlpha.empty())
+    png_set_tRNS(w, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
+  png_write_info(w, info);
+  const size_t stride = png_get_rowbytes(w, info);
+  EXPECT_EQ(stride * spec.height, spec.samples.size());
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < spec.height; ++y) rows.push_back(const_cast<png_bytep>(&spec.samples[stride * y]));
+  png_write_image(w, rows.data());
+  png_write_end(w, nullptr);
+  png_destroy_write_struct(&w, &info);
+  return out;
+}
+
 struct JpegOptions {
   bool progressive = false;
   bool cmyk = false;
 };
 
-// A w × h JPEG of one colour (straight ARGB), or of one CMYK value stored the
-// way Adobe's files store it (inverted).
-Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
+// A w × h JPEG (4:2:0) of pixel(x, y): straight ARGB, or a CMYK value stored
+// the way Adobe's files store it (inverted).
+Bytes jpegOf(int w, int h, const std::function<uint32_t(int, int)>& pixel, JpegOptions options = {}) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -63,14 +104,13 @@ Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
   if (options.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row;
-  for (int x = 0; x < w; ++x) {
-    if (options.cmyk) {
-      row.insert(row.end(), {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
-    } else {
-      row.insert(row.end(), {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)});
-    }
-  }
   while (c.next_scanline < c.image_height) {
+    row.clear();
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = pixel(x, int(c.next_scanline));
+      if (options.cmyk) row.push_back(uint8_t(p >> 24));
+      row.insert(row.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -79,6 +119,11 @@ Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
   Bytes out(mem, mem + size);
   free(mem);
   return out;
+}
+
+// A w × h JPEG of one colour.
+Bytes jpeg(int w, int h, uint32_t colour, JpegOptions options = {}) {
+  return jpegOf(w, h, [colour](int, int) { return colour; }, options);
 }
 
 void put16(Bytes& b, size_t at, uint16_t v) {
@@ -225,6 +270,15 @@ bool near(uint32_t got, uint32_t want, int tolerance) {
   return true;
 }
 
+// All of a picture, shown at no more than w × h pixels.
+ChooseView atMost(int w, int h) {
+  return [w, h](int fullWidth, int fullHeight) { return PictureView{0, 0, fullWidth, fullHeight, w, h}; };
+}
+
+ChooseView only(PictureView view) {
+  return [view](int, int) { return view; };
+}
+
 std::string hex(uint32_t v) {
   char s[16];
   std::snprintf(s, sizeof s, "%08X", v);
@@ -323,6 +377,15 @@ TEST(Picture, RefusesWhatItCannotReadSafely) {
        kNotAPicture, "more bytes than it has"},
       {"a BMP whose info header is 4 GB long", [] { Bytes b = bmpClaiming(2, 2); put32(b, 14, 0xFFFFFF00u); return b; }(),
        kNotAPicture, "more bytes than it has"},
+      // And here for a palette of 2.3 GB.
+      {"a BMP whose palette claims 3.8 billion colours",
+       [] {
+         Bytes b = bmpClaiming(2, 2);
+         put16(b, 28, 8);
+         put32(b, 46, 0xE1FFFFFFu);
+         return b;
+       }(),
+       kNotAPicture, "more bytes than it has"},
       {"a BMP claiming no width", bmpClaiming(0, 2), kNotAPicture, ""},
       {"a BMP cut in its header", truncated(bmp(4, 4, std::vector<uint32_t>(16, kRed)), 40), kNotAPicture, ""},
       {"a GIF claiming 65535 × 65535", gifClaiming(65535, 65535), kPictureTooLarge, "65535×65535"},
@@ -388,7 +451,7 @@ TEST(Picture, AJpegDecodesNoLargerThanItIsShown) {
       {20000, 20000, 10000, 6000},
   };
   for (const auto& c : cases) {
-    auto p = decodePicture(jpegClaiming(10000, 6000), kMaxPicturePixels, c.fitWidth, c.fitHeight);
+    auto p = decodePicture(jpegClaiming(10000, 6000), kMaxPicturePixels, atMost(c.fitWidth, c.fitHeight));
     ASSERT_TRUE(p.ok()) << p.status().message();
     EXPECT_EQ(std::pair(p->width, p->height), std::pair(c.width, c.height)) << c.fitWidth;
     EXPECT_EQ(std::pair(p->fullWidth, p->fullHeight), std::pair(10000, 6000));
@@ -402,9 +465,192 @@ TEST(Picture, OtherFormatsKeepNoMoreThanIsShown) {
   auto whole = decodePicture(picture);
   ASSERT_TRUE(whole.ok()) << whole.status().message();
   EXPECT_EQ(std::pair(whole->width, whole->fullWidth), std::pair(4, 4));
-  auto shown = decodePicture(picture, kMaxPicturePixels, 2, 1);
+  auto shown = decodePicture(picture, kMaxPicturePixels, atMost(2, 1));
   ASSERT_TRUE(shown.ok()) << shown.status().message();
   EXPECT_EQ(std::pair(shown->width, shown->height), std::pair(2, 1));
   EXPECT_EQ(std::pair(shown->fullWidth, shown->fullHeight), std::pair(4, 2));
   EXPECT_EQ(shown->pixels, (std::vector<uint32_t>{kRed, 0xFFFF8080}));
+}
+
+TEST(Picture, APngIsAveragedDownAsItIsRead) {
+  const uint32_t R = kRed, G = kGreen, B = kBlue, W = kWhite, T = 0x00000000;
+  // Quadrants of 2 × 2: red, green / blue, white.
+  const std::vector<uint32_t> quadrants = {R, R, G, G, R, R, G, G, B, B, W, W, B, B, W, W};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    PictureView view;
+    int width, height;
+    std::vector<uint32_t> pixels;  // premultiplied
+  } cases[] = {
+      {"quadrants, each a pixel", png(4, 4, quadrants), {0, 0, 4, 4, 2, 2}, 2, 2, {R, G, B, W}},
+      {"all of them in one pixel", png(4, 4, quadrants), {0, 0, 4, 4, 1, 1}, 1, 1, {0xFF808080}},
+      {"an odd width: blocks of two and one", png(3, 1, {R, B, B}), {0, 0, 3, 1, 2, 1}, 2, 1, {0xFF800080, B}},
+      {"an odd height and width: blocks of 2 × 1, 1 × 1, 2 × 2, 1 × 2",
+       png(3, 3, {R, R, B, G, G, W, G, G, W}), {0, 0, 3, 3, 2, 2}, 2, 2, {R, B, G, W}},
+      {"alpha, averaged premultiplied", png(2, 1, {R, T}), {0, 0, 2, 1, 1, 1}, 1, 1, {0x80800000}},
+      {"half alpha beside full", png(2, 1, {kHalfRed, R}), {0, 0, 2, 1, 1, 1}, 1, 1, {0xC0C00000}},
+      {"a part of the picture, at its own pixels", png(4, 4, quadrants), {1, 2, 3, 4}, 2, 2, {B, W, B, W}},
+      {"a part reaching past the picture is cut to it", png(4, 4, quadrants), {2, -5, 9, 2, 1, 1}, 1, 1, {G}},
+      {"a size larger than the part is the part's", png(4, 4, quadrants), {0, 0, 2, 2, 50, 50}, 2, 2, {R, R, R, R}},
+  };
+  for (const Case& c : cases) {
+    Result<Picture> r = decodePicture(c.bytes, kMaxPicturePixels, only(c.view));
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
+    EXPECT_EQ(std::pair(r->width, r->height), std::pair(c.width, c.height)) << c.what;
+    ASSERT_EQ(r->pixels.size(), c.pixels.size()) << c.what;
+    for (size_t i = 0; i < c.pixels.size(); ++i)
+      EXPECT_EQ(hex(r->pixels[i]), hex(c.pixels[i])) << c.what << ", pixel " << i;
+  }
+
+  // Where the pixels lie in the whole picture.
+  Result<Picture> part = decodePicture(png(4, 4, quadrants), kMaxPicturePixels, only({1, 2, 3, 4, 1, 1}));
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(std::tuple(part->fullWidth, part->fullHeight, part->left, part->top, part->right, part->bottom),
+            std::tuple(4, 4, 1.0, 2.0, 3.0, 4.0));
+  // Nothing shown: the header is read and checked, nothing is decoded.
+  Result<Picture> none = decodePicture(png(4, 4, quadrants), kMaxPicturePixels, only({}));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(std::tuple(none->width, none->fullWidth, none->pixels.size()), std::tuple(0, 4, size_t(0)));
+  EXPECT_EQ(decodePicture(pngClaiming(100000, 100000), kMaxPicturePixels, only({})).status().code(),
+            kPictureTooLarge);
+  // Rows below the part are never read: a file cut there still gives it.
+  // (Noise, so that half the file holds about half the rows; libpng reads
+  // its data 8 KB at a time.)
+  std::vector<uint32_t> noise(64 * 512);
+  uint32_t seed = 1;
+  for (uint32_t& p : noise) p = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+  const Bytes tall = png(64, 512, noise);
+  EXPECT_FALSE(decodePicture(truncated(tall, tall.size() / 2)).ok());
+  Result<Picture> top = decodePicture(truncated(tall, tall.size() / 2), kMaxPicturePixels, only({0, 0, 64, 2}));
+  ASSERT_TRUE(top.ok()) << top.status().message();
+  EXPECT_EQ(top->pixels, std::vector<uint32_t>(noise.begin(), noise.begin() + 128));
+}
+
+TEST(Picture, EveryKindOfPngComesOutPremultipliedArgb) {
+  auto be16 = [](std::initializer_list<uint16_t> values) {
+    Bytes b;
+    for (uint16_t v : values) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    return b;
+  };
+  const std::vector<png_color> palette = {{0xFF, 0, 0}, {0, 0, 0xFF}, {0x10, 0x20, 0x30}};
+  struct Case {
+    const char* what;
+    PngSpec spec;
+    std::vector<uint32_t> pixels;  // premultiplied, at full size
+  } cases[] = {
+      {"8-bit grey", {3, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {0x00, 0x40, 0xFF}},
+       {0xFF000000, 0xFF404040, 0xFFFFFFFF}},
+      {"2-bit grey", {4, 1, PNG_COLOR_TYPE_GRAY, 2, false, {}, {}, {0b00011011}},
+       {0xFF000000, 0xFF555555, 0xFFAAAAAA, 0xFFFFFFFF}},
+      {"grey and alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {0xFF, 0x80, 0x40, 0x00}},
+       {0x80808080, 0}},
+      {"16-bit RGB, rounded to 8 bits", {2, 1, PNG_COLOR_TYPE_RGB, 16, false, {}, {}, be16({0x1234, 0x8080, 0xFFFF, 0, 0x00FF, 0xFE80})},
+       {0xFF1280FF, 0xFF0001FE}},
+      {"16-bit RGBA", {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {}, be16({0xFFFF, 0, 0, 0x8080})},
+       {0x80800000}},
+      {"16-bit grey", {1, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, be16({0x8080})}, {0xFF808080}},
+      {"a palette, 2 bits", {3, 1, PNG_COLOR_TYPE_PALETTE, 2, false, palette, {}, {0b00011000}},
+       {kRed, kBlue, 0xFF102030}},
+      {"a palette with transparency", {3, 1, PNG_COLOR_TYPE_PALETTE, 8, false, palette, {0x80, 0x00}, {0, 1, 2}},
+       {0x80800000, 0, 0xFF102030}},
+  };
+  for (const Case& c : cases) {
+    Result<Picture> r = decodePicture(pngOf(c.spec));
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
+    ASSERT_EQ(r->pixels.size(), c.pixels.size()) << c.what;
+    for (size_t i = 0; i < c.pixels.size(); ++i)
+      EXPECT_EQ(hex(r->pixels[i]), hex(c.pixels[i])) << c.what << ", pixel " << i;
+  }
+}
+
+TEST(Picture, AnInterlacedPngDecodesAsThePlainOne) {
+  // Every pixel different, so that a pixel from the wrong pass shows.
+  auto pattern = [](int w, int h) {
+    std::vector<uint32_t> argb;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) argb.push_back(0xFF000000u | uint32_t(x * 13) << 16 | uint32_t(y * 7) << 8 | 0x40);
+    return argb;
+  };
+  auto rgb = [](const std::vector<uint32_t>& argb) {
+    Bytes b;
+    for (uint32_t p : argb) b.insert(b.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    return b;
+  };
+  struct Case {
+    int w, h;
+    PictureView view;
+  } cases[] = {
+      {1, 1, {}},  {1, 9, {}},   {9, 1, {}},  {3, 2, {}},  {17, 13, {}},  // passes left empty by narrow pictures
+      {17, 13, {0, 0, 17, 13, 5, 4}},                                      // reduced
+      {17, 13, {3, 5, 16, 12}},                                            // a part
+      {17, 13, {3, 5, 16, 12, 2, 3}},                                      // a part, reduced
+  };
+  for (const Case& c : cases) {
+    const Bytes samples = rgb(pattern(c.w, c.h));
+    const Bytes plain = pngOf({c.w, c.h, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, samples});
+    const Bytes adam7 = pngOf({c.w, c.h, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, samples});
+    const ChooseView view = c.view.right > 0 ? only(c.view) : ChooseView();
+    Result<Picture> a = decodePicture(plain, kMaxPicturePixels, view), b = decodePicture(adam7, kMaxPicturePixels, view);
+    ASSERT_TRUE(a.ok() && b.ok()) << c.w << " × " << c.h << ": " << b.status().message();
+    EXPECT_EQ(std::pair(a->width, a->height), std::pair(b->width, b->height)) << c.w << " × " << c.h;
+    EXPECT_EQ(a->pixels, b->pixels) << c.w << " × " << c.h << " in " << c.view.width << " × " << c.view.height;
+  }
+  // Damage in a later pass is found.
+  const Bytes adam7 = pngOf({17, 13, PNG_COLOR_TYPE_RGB, 8, true, {}, {}, rgb(pattern(17, 13))});
+  EXPECT_EQ(decodePicture(truncated(adam7, adam7.size() - 30)).status().code(), kNotAPicture);
+}
+
+TEST(Picture, AJpegDecodesOnlyThePartShown) {
+  // Red, green / blue, white.
+  const Bytes quadrants =
+      jpegOf(256, 128, [](int x, int y) { return y < 64 ? (x < 128 ? kRed : kGreen) : (x < 128 ? kBlue : kWhite); });
+  struct Case {
+    const char* what;
+    PictureView view;
+    int width, height;                  // decoded
+    double left, top, right, bottom;    // where they lie in the whole
+    uint32_t colour;                    // of the part asked for
+  } cases[] = {
+      // Columns start where the decoder's blocks (16 × 16 pixels here) start,
+      // a block to spare on either side.
+      {"the green quadrant, cropped and skipped to", {128, 0, 256, 64}, 144, 64, 112, 0, 256, 64, kGreen},
+      {"a part of the white one", {200, 70, 230, 120}, 70, 50, 176, 70, 246, 120, kWhite},
+      {"the blue one at an eighth", {0, 64, 128, 128, 16, 8}, 18, 8, 0, 64, 144, 128, kBlue},
+      {"the blue one at a quarter", {0, 64, 128, 128, 32, 10}, 36, 16, 0, 64, 144, 128, kBlue},
+  };
+  for (const Case& c : cases) {
+    Result<Picture> r = decodePicture(quadrants, kMaxPicturePixels, only(c.view));
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
+    EXPECT_EQ(std::pair(r->width, r->height), std::pair(c.width, c.height)) << c.what;
+    EXPECT_EQ(std::tuple(r->left, r->top, r->right, r->bottom), std::tuple(c.left, c.top, c.right, c.bottom)) << c.what;
+    EXPECT_EQ(std::pair(r->fullWidth, r->fullHeight), std::pair(256, 128)) << c.what;
+    // The part asked for, away from the quadrants' edges, where the decoder
+    // blurs colours.
+    const double kx = r->width / (r->right - r->left), ky = r->height / (r->bottom - r->top);
+    for (int y = int((c.view.top - r->top) * ky) + 2; y < int((c.view.bottom - r->top) * ky) - 2; ++y)
+      for (int x = int((c.view.left - r->left) * kx) + 2; x < int((c.view.right - r->left) * kx) - 2; ++x)
+        ASSERT_TRUE(near(r->at(x, y), c.colour, 8)) << c.what << " at " << x << ", " << y << ": " << hex(r->at(x, y));
+  }
+  // Cropped, the colours are those of the whole picture decoded, to the
+  // part's edges (where the decoder would smooth colours as at the picture's
+  // own edges, were there no block to spare).
+  const Bytes photo = jpegOf(300, 100, [](int x, int y) {
+    return 0xFF000000u | uint32_t(x * 255 / 300) << 16 | uint32_t((x * y) % 256) << 8 | uint32_t(y * 2);
+  });
+  Result<Picture> whole = decodePicture(photo);
+  ASSERT_TRUE(whole.ok());
+  for (PictureView v : {PictureView{5, 0, 41, 50}, PictureView{74, 13, 185, 63}, PictureView{111, 50, 296, 100},
+                        PictureView{148, 13, 153, 14}}) {
+    Result<Picture> part = decodePicture(photo, kMaxPicturePixels, only(v));
+    ASSERT_TRUE(part.ok());
+    for (int y = v.top; y < v.bottom; ++y)
+      for (int x = v.left; x < v.right; ++x)
+        ASSERT_EQ(hex(part->at(x - int(part->left), y - int(part->top))), hex(whole->at(x, y)))
+            << v.left << "-" << v.right << " at " << x << ", " << y;
+  }
+  // Nothing shown: nothing decoded.
+  Result<Picture> none = decodePicture(quadrants, kMaxPicturePixels, only({}));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(std::tuple(none->width, none->fullWidth, none->pixels.size()), std::tuple(0, 256, size_t(0)));
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/text/CodePage.h"
-#include "platform/ui/Fonts.h"
+#include "platform/text/Fonts.h"
 
 // Last: Xlib's macros (Status, None, Bool) would rename ours.
 #include <X11/Xlib.h>
@@ -109,7 +109,7 @@ class ScreenContext : public DeviceContext {
 
 // The face each <alias> of the shipped configuration names first.
 std::vector<std::string> shippedAliasFaces() {
-  std::ifstream in(tulka::ui::shippedFontConfigFile());
+  std::ifstream in(tulka::text::shippedFontConfigFile());
   std::stringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
@@ -137,7 +137,7 @@ const ScreenInfo& screenInfo() {
 std::unique_ptr<DeviceContext> makeScreenContext() { return std::make_unique<ScreenContext>(); }
 
 std::vector<std::string> fontFamilyNames() {
-  tulka::ui::useShippedFontAliases();
+  tulka::text::useShippedFontAliases();
   std::vector<std::string> names;
   std::set<std::string> seen;
   auto add = [&](const std::string& name) {

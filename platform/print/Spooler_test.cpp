@@ -24,15 +24,8 @@ namespace {
 // Each test gets a registry of its own.
 class SpoolerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = tulka::test::TempFolder("spooler");
-    tulka::registry::setRegistryDir(dir_ + "/registry");
-  }
-  void TearDown() override {
-    tulka::registry::setRegistryDir("");
-    fs::remove_all(dir_);
-  }
-  std::string dir_;
+  tulka::test::TempRegistry registry_{"spooler"};
+  const std::string& dir_ = registry_.folder().path();
 };
 
 DriverInfo SampleDriver() {

@@ -10,25 +10,22 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "tests/TestSupport.h"
 
 using namespace tulka::profile;
 using tulka::Status;
 
 namespace {
 
-std::string tempFile(const std::string& content) {
-  char t[] = "/tmp/tulka-ini-XXXXXX";
-  std::string path = std::string(mkdtemp(t)) + "/f.ini";
-  if (!content.empty()) std::ofstream(path, std::ios::binary) << content;
-  return path;
-}
-
-std::string slurp(const std::string& path) {
-  std::stringstream s;
-  s << std::ifstream(path, std::ios::binary).rdbuf();
-  return s.str();
-}
+// "f.ini" in a folder of its own, holding `content` unless that is empty.
+struct TempIni {
+  explicit TempIni(const std::string& content) {
+    if (!content.empty()) std::ofstream(path, std::ios::binary) << content;
+  }
+  tulka::test::TempFolder folder{"ini"};
+  std::string path = folder / "f.ini";
+};
 
 }  // namespace
 
@@ -75,12 +72,13 @@ TEST(ProfileFile, WritesKeepUntouchedLines) {
 }
 
 TEST(ProfileFile, FileRoundTripAndFailures) {
-  std::string path = tempFile("");
+  const TempIni ini("");
+  const std::string& path = ini.path;
   EXPECT_FALSE(readString(path, "S", "k"));  // no file yet
   ASSERT_TRUE(writeString(path, "S", "k", "v1").ok());
   ASSERT_TRUE(writeString(path, "S", "k", "v2").ok());
   EXPECT_EQ(readString(path, "s", "K"), "v2");
-  EXPECT_EQ(slurp(path), "[S]\r\nk=v2\r\n");
+  EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\nk=v2\r\n");
   // No leftover temporary files beside it: only its lock file.
   std::string dir = path.substr(0, path.rfind('/'));
   EXPECT_EQ(std::system(("test \"$(LC_ALL=C ls -A " + dir + " | tr '\\n' ' ')\" = '.f.ini.lock f.ini '").c_str()), 0);
@@ -88,7 +86,8 @@ TEST(ProfileFile, FileRoundTripAndFailures) {
 }
 
 TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
-  std::string path = tempFile("");
+  const TempIni ini("");
+  const std::string& path = ini.path;
   constexpr int kWriters = 4, kEach = 150;
   for (int w = 0; w < kWriters; ++w) {
     if (fork() == 0) {
@@ -110,14 +109,15 @@ TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
 TEST(ProfileFile, DoubleByteNamesMatchByCharacter) {
   // GBK: 癆 is B0 41 and 癮 B0 61 (trail bytes "A" and "a"); 癩 is B0 5D (trail byte "]").
   const std::string lao = "\xB0\x41", yin = "\xB0\x61", shopName = "\xB5\xEA\xB0\x5D\xC3\xFB";
-  std::string path = tempFile("");
+  const TempIni ini("");
+  const std::string& path = ini.path;
   ASSERT_TRUE(writeString(path, "S", lao, "1").ok());
   ASSERT_TRUE(writeString(path, "S", yin, "2").ok());
   EXPECT_EQ(readString(path, "S", lao), "1");
   EXPECT_EQ(readString(path, "S", yin), "2");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(writeString(path, shopName, "k", std::to_string(i)).ok());
   EXPECT_EQ(readString(path, shopName, "k"), "2");
-  EXPECT_EQ(slurp(path), "[S]\r\n" + lao + "=1\r\n" + yin + "=2\r\n[" + shopName + "]\r\nk=2\r\n");
+  EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\n" + lao + "=1\r\n" + yin + "=2\r\n[" + shopName + "]\r\nk=2\r\n");
   EXPECT_FALSE(readString(path, "\xB5\xEA\xB0", "k"));  // the section does not end inside 癩
 }
 
@@ -130,13 +130,14 @@ TEST(ProfileFile, RefusesWhatCannotReadBack) {
       {"S", "a=b", "v"}, {"S", ";k", "v"},  {"S", "[k]", "v"},
       {"\xF5", "k", "v"}, {"\xB5\xEA\xB0", "k", "v"},  // a lead byte last would take the "]" as its trail
   };
-  std::string path = tempFile("[S]\r\nk=old\r\n");
+  const TempIni ini("[S]\r\nk=old\r\n");
+  const std::string& path = ini.path;
   for (const auto& c : cases) {
     Status s = writeString(path, c.section, c.key, c.value);
     EXPECT_FALSE(s.ok()) << c.section << "/" << c.key << "/" << c.value;
     EXPECT_EQ(s.code(), EINVAL);
   }
-  EXPECT_EQ(slurp(path), "[S]\r\nk=old\r\n");  // nothing written
+  EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\nk=old\r\n");  // nothing written
   // What is allowed inside names still reads back.
   ASSERT_TRUE(writeString(path, "a b", "k;[", " = ").ok());
   EXPECT_EQ(readString(path, "A B", "K;["), "=");
@@ -145,7 +146,8 @@ TEST(ProfileFile, RefusesWhatCannotReadBack) {
 }
 
 TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
-  std::string path = tempFile("");
+  const TempIni ini("");
+  const std::string& path = ini.path;
   std::string dir = path.substr(0, path.rfind('/'));
   std::string big(1 << 20, 'x');
   // Writers killed at random points of their writes.
@@ -173,7 +175,8 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
 }
 
 TEST(ProfileFile, LinksKeepTheirTarget) {
-  std::string path = tempFile("[S]\r\nk=0\r\n");
+  const TempIni ini("[S]\r\nk=0\r\n");
+  const std::string& path = ini.path;
   std::string dir = path.substr(0, path.rfind('/'));
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("../f.ini", (dir + "/sub/soft.ini").c_str()), 0);  // relative to the link's folder
@@ -195,7 +198,8 @@ TEST(ProfileFile, LinksKeepTheirTarget) {
 }
 
 TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
-  std::string path = tempFile("[S]\r\nk=old\r\n");
+  const TempIni ini("[S]\r\nk=old\r\n");
+  const std::string& path = ini.path;
   int held[2];
   ASSERT_EQ(pipe(held), 0);
   pid_t holder = fork();

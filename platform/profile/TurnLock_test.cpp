@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/TestSupport.h"
 
 using tulka::profile::TurnLock;
 
@@ -19,12 +19,8 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(10);
 
 struct Folder {
-  std::string path;
-  Folder() {
-    char t[] = "/tmp/tulka-turn-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
+  tulka::test::TempFolder temp{"turn"};
+  std::string path = temp.path();
   std::string lockFile() const { return path + "/.f.ini.lock"; }
   std::string journal() const { return path + "/journal"; }
 };
@@ -35,12 +31,6 @@ void append(const std::string& file, const std::string& text) {
     (void)!write(fd, text.data(), text.size());
     close(fd);
   }
-}
-
-std::string slurp(const std::string& path) {
-  std::stringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
 }
 
 // A writer in a child process: it takes its turn, then journals "<name>" (or
@@ -134,7 +124,7 @@ TEST(TurnLock, ServesWaitersInTheOrderTheyCame) {
   }
   holder.Release();  // every waiter is in line: let them in
   for (pid_t w : writers) EXPECT_TRUE(exitedCleanly(w));
-  EXPECT_EQ(slurp(folder.journal()), expected);
+  EXPECT_EQ(tulka::test::ReadFile(folder.journal()), expected);
 }
 
 TEST(TurnLock, KilledHolderAndWaiterDoNotStopTheLine) {
@@ -149,7 +139,7 @@ TEST(TurnLock, KilledHolderAndWaiterDoNotStopTheLine) {
   holder.Kill();
   EXPECT_TRUE(exitedCleanly(second));
   EXPECT_TRUE(exitedCleanly(third));
-  EXPECT_EQ(slurp(folder.journal()), "second third ");
+  EXPECT_EQ(tulka::test::ReadFile(folder.journal()), "second third ");
 }
 
 TEST(TurnLock, AWaiterGivesUpInTimeAndLeavesTheLine) {

@@ -1,4 +1,5 @@
 #include "platform/registry/Registry.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,14 +15,8 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/tulka-reg-XXXXXX";
-    dir_ = mkdtemp(t);
-    setRegistryDir(dir_ + "/hives");  // a folder that does not exist yet
-  }
-  void TearDown() override { setRegistryDir({}); }
-  std::string hiveFile() const { return dir_ + "/hives/HKEY_CURRENT_USER.reg"; }
-  std::string dir_;
+  std::string hiveFile() const { return registry_.hives() + "/HKEY_CURRENT_USER.reg"; }
+  tulka::test::TempRegistry registry_{"reg"};  // its folder does not exist yet
 };
 
 }  // namespace

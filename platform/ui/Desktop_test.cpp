@@ -2,7 +2,6 @@
 // real X server (Xvfb, started by the test).
 #include "platform/ui/Desktop.h"
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -11,11 +10,11 @@
 #include <map>
 #include <sstream>
 
-#include "platform/ui/Fonts.h"
 #include "platform/ui/GtkDesktop.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/WindowModel.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 
 using namespace tulka::ui;
@@ -239,9 +238,9 @@ TEST(HeadlessDesktop, FileDialogsAnswerFromTheirScript) {
 TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
   GtkDesktop* d = test::xvfbDesktop();
   ASSERT_NE(d, nullptr);
-  char folder[] = "/tmp/tulka-chooser-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  std::string name = std::string(folder) + "/报表";
+  const tulka::test::TempFolder temp("chooser");
+  const char* folder = temp.path().c_str();
+  std::string name = temp / "报表";
   // The chooser looks at the folder before it accepts: the robot presses
   // Save until the dialog is gone.
   bool named = false;
@@ -267,12 +266,11 @@ TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
   request.filters = parseFileFilter("表格|*.xls");
   EXPECT_EQ(d->fileDialog(0, request), name + ".xls");
   removeSource(robot);
-  rmdir(folder);
 }
 
 TEST(HeadlessDesktop, JournalFileHoldsWindowsAndControls) {
-  char dir[] = "/tmp/tulka-journal-XXXXXX";
-  std::string file = std::string(mkdtemp(dir)) + "/journal.jsonl";
+  const tulka::test::TempFolder temp("journal");
+  std::string file = temp / "journal.jsonl";
   setenv("TULKA_DESKTOP_JOURNAL", file.c_str(), 1);
   HeadlessDesktop d;
   unsetenv("TULKA_DESKTOP_JOURNAL");
@@ -412,8 +410,8 @@ TEST(GtkDesktop, BusyCursorsOnOurWindows) {
   d->setCursor(CursorShape::Default);
   EXPECT_EQ(gdk_window_get_cursor(gw), nullptr);
 
-  char dir[] = "/tmp/tulka-cursor-XXXXXX";
-  std::string folder = mkdtemp(dir);
+  const tulka::test::TempFolder temp("cursor");
+  const std::string& folder = temp.path();
   std::ofstream(folder + "/bad.ani") << "not a cursor";
   EXPECT_FALSE(d->loadCustomCursor(folder + "/bad.ani"));
   EXPECT_FALSE(d->hasCustomCursor());
@@ -427,31 +425,6 @@ TEST(GtkDesktop, BusyCursorsOnOurWindows) {
   d->setCursor(CursorShape::Default);
   EXPECT_EQ(gdk_window_get_cursor(gw), nullptr);
   d->destroyWindow(w);
-}
-
-TEST(Fonts, ChineseFaceNamesResolveToInstalledFonts) {
-  ASSERT_TRUE(useShippedFontAliases()) << shippedFontConfigFile();
-  struct Case {
-    const char* asked;
-    const char* family;
-  } cases[] = {
-      {"宋体", "AR PL UMing CN"},  {"SimSun", "AR PL UMing CN"},   {"新宋体", "AR PL UMing CN"},
-      {"NSimSun", "AR PL UMing CN"}, {"仿宋", "AR PL UMing CN"},   {"FangSong", "AR PL UMing CN"},
-      {"楷体", "AR PL UKai CN"},     {"KaiTi", "AR PL UKai CN"},    {"黑体", "WenQuanYi Zen Hei"},
-      {"SimHei", "WenQuanYi Zen Hei"}, {"微软雅黑", "WenQuanYi Micro Hei"}, {"Microsoft YaHei", "WenQuanYi Micro Hei"},
-  };
-  for (const auto& c : cases) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(c.asked));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcChar8* family = nullptr;
-    ASSERT_TRUE(match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch) << c.asked;
-    EXPECT_STREQ(reinterpret_cast<const char*>(family), c.family) << c.asked;
-    FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-  }
 }
 
 TEST(Desktop, ChoosesGtkOnlyWithADisplayAndNotHeadless) {

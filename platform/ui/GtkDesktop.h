@@ -6,6 +6,11 @@
 // message dialogs with the system's button sets. Every GTK callback runs
 // guarded (MainLoop.h). Use it from the thread that created it, as GTK wants;
 // its bookkeeping is locked so that a query from elsewhere reads it whole.
+//
+// The bodies: GtkDesktop.cpp (boxes, cursors, dialogs, the screen and the
+// clipboard), GtkWindows.cpp (windows, controls and their drawing); other
+// programs' windows are searched in X11Windows.cpp, the printer dialog is
+// PrinterDialog.cpp.
 #pragma once
 
 #include <map>

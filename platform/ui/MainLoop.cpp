@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/com/Exception.h"
+
 namespace tulka::ui {
 namespace {
 
@@ -27,11 +29,6 @@ Hooks& hooks() {
 void writeStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
-}
-
-std::string describe(const CrashRecord& r) {
-  if (r.object) return r.object->what();
-  return "an exception that is no std::exception";
 }
 
 struct Callback {
@@ -83,6 +80,7 @@ void handleUnhandled(std::exception_ptr e) noexcept {
     } catch (const std::exception& ex) {
       record.object = &ex;  // kept alive by `e`
     } catch (...) {
+      // No object to point at: the hook and the report still have `e`.
     }
     record.report = stackReport(1);
     CrashHook hook;
@@ -93,11 +91,9 @@ void handleUnhandled(std::exception_ptr e) noexcept {
     }
     bool execute = true;
     if (hook) hook(record, CrashAction::BeforeShowing, execute);
-    if (execute) writeStderr("Unhandled exception: " + describe(record) + "\n" + record.report);
-  } catch (const std::exception& failure) {
-    writeStderr(std::string("The exception handler failed: ") + failure.what() + "\n");
+    if (execute) writeStderr("Unhandled exception: " + com::exceptionText(e) + "\n" + record.report);
   } catch (...) {
-    writeStderr("The exception handler failed\n");
+    com::reportSwallowed("The exception handler failed");
   }
 }
 

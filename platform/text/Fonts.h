@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tulka::ui {
+namespace tulka::text {
 
 // fonts/tulka-fonts.conf beside libtulka-platform.so.
 std::string shippedFontConfigFile();
@@ -13,4 +13,4 @@ std::string shippedFontConfigFile();
 // does not parse: faces then fall back to the system's own rules.
 bool useShippedFontAliases();
 
-}  // namespace tulka::ui
+}  // namespace tulka::text

@@ -6,7 +6,7 @@
 
 #include "platform/module/Module.h"
 
-namespace tulka::ui {
+namespace tulka::text {
 
 std::string shippedFontConfigFile() {
   std::string lib = tulka::module::fileOfAddress(reinterpret_cast<const void*>(&shippedFontConfigFile));
@@ -25,4 +25,4 @@ bool useShippedFontAliases() {
   return loaded;
 }
 
-}  // namespace tulka::ui
+}  // namespace tulka::text
