@@ -8,6 +8,9 @@
 
 #include "host/thJsonFixture.h"
 #include "lib/tkUtils.h"
+#include "tests/TestSupport.h"
+
+using tulka::test::ErrorOf;
 
 using namespace thtest;
 
@@ -54,7 +57,7 @@ TEST(DataFormatters, NumbersAndPercents) {
   TthValue list;
   list.Kind = TthValue::TKind::List;
   list.Text = "[1]";
-  EXPECT_EQ(Failure([&] { two.Format(list); }), "值“[1]”不能转为Float类型");
+  EXPECT_EQ(ErrorOf([&] { two.Format(list); }), "值“[1]”不能转为Float类型");
 }
 
 TEST(DataFormatters, EnumsReplacementsAndClones) {

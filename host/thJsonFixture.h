@@ -51,14 +51,4 @@ inline TthValue ObjectValue(std::shared_ptr<const TthJsonObject> object) {
   return v;
 }
 
-template <class F>
-std::string Failure(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 }  // namespace thtest

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "host/thJsonFixture.h"
+#include "tests/TestSupport.h"
+
+using tulka::test::ErrorOf;
 
 using namespace thtest;
 
@@ -78,11 +81,11 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
   numbering.SetExpression(" + '-' + STRING(Qty) + STRING(name)");
   EXPECT_EQ(numbering.RowNumberText(0), "1-71");
   numbering.SetExpression(" + STRING(CODE)");
-  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }),
+  EXPECT_EQ(ErrorOf([&] { numbering.RowNumberText(0); }),
             "第 1 行行号表达式“ + STRING(CODE)”计算失败，不能使用不存在的字段“CODE”");
   rows.Object.reset();  // no current row at all
   numbering.SetExpression(" + QTY");
-  EXPECT_EQ(Failure([&] { numbering.RowNumberText(0); }),
+  EXPECT_EQ(ErrorOf([&] { numbering.RowNumberText(0); }),
             "第 1 行行号表达式“ + QTY”计算失败，不能使用不存在的字段“QTY”");
 }
 

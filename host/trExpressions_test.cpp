@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/CodePage.h"
+#include "tests/TestSupport.h"
+
+using tulka::test::ErrorOf;
 
 using tulka::text::fromCodePage;
 using tulka::text::toCodePage;
@@ -25,16 +28,6 @@ std::string Shown(const std::string& text, const TwdIdentifierFunction& identifi
   } catch (const Exception& x) {
     return std::string("!") + x.what();
   }
-}
-
-template <class F>
-std::string Failure(F&& read) {
-  try {
-    read();
-  } catch (const Exception& x) {
-    return x.what();
-  }
-  return "no failure";
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -243,11 +236,11 @@ TEST(Expressions, AccessorsOfEachType) {
   TwdFloatLiteral real(1.5);
   TwdIntegerLiteral whole(256);
   TwdBooleanLiteral yes(true);
-  EXPECT_EQ(Failure([&] { text.AsFloat(); }), "\"String\" 不能作为 浮点型[Float] 被读取");
-  EXPECT_EQ(Failure([&] { text.AsInteger(); }), "\"String\" 不能作为 整型数[Integer] 被读取");
+  EXPECT_EQ(ErrorOf([&] { text.AsFloat(); }), "\"String\" 不能作为 浮点型[Float] 被读取");
+  EXPECT_EQ(ErrorOf([&] { text.AsInteger(); }), "\"String\" 不能作为 整型数[Integer] 被读取");
   EXPECT_TRUE(text.AsBoolean());
-  EXPECT_EQ(Failure([&] { real.AsInteger(); }), "\"Float\" 不能作为 整型数[Integer] 被读取");
-  EXPECT_EQ(Failure([&] { real.AsBoolean(); }), "\"Float\" 不能作为 逻辑型[boolean] 被读取");
+  EXPECT_EQ(ErrorOf([&] { real.AsInteger(); }), "\"Float\" 不能作为 整型数[Integer] 被读取");
+  EXPECT_EQ(ErrorOf([&] { real.AsBoolean(); }), "\"Float\" 不能作为 逻辑型[boolean] 被读取");
   EXPECT_EQ(real.AsString(), "1.5");
   EXPECT_EQ(whole.AsFloat(), 256);
   EXPECT_FALSE(whole.AsBoolean());
@@ -256,7 +249,7 @@ TEST(Expressions, AccessorsOfEachType) {
   EXPECT_EQ(yes.AsString(), "TRUE");
 
   // A cast only renames the type; its argument reads as before.
-  EXPECT_EQ(Failure([] { CreateExpression("INTEGER(1.5)")->AsInteger(); }),
+  EXPECT_EQ(ErrorOf([] { CreateExpression("INTEGER(1.5)")->AsInteger(); }),
             "\"Float\" 不能作为 整型数[Integer] 被读取");
   EXPECT_EQ(CreateExpression("INTEGER(ABS(-3))")->AsInteger(), 3);
   EXPECT_EQ(CreateExpression("ROUND(2.5)")->AsFloat(), 2);
@@ -272,17 +265,17 @@ TEST(Expressions, AccessorsOfEachType) {
   EXPECT_EQ(CreateExpression("1 AND 2")->AsInteger(), 0);
   EXPECT_EQ(CreateExpression("2 > 1")->AsInteger(), 1);
 
-  EXPECT_EQ(Failure([] { CreateExpression("1 + 2")->AsBoolean(); }), "表达式内部解析错误. 代码[13]");
-  EXPECT_EQ(Failure([] { CreateExpression("NOT 1.5")->AsInteger(); }), "表达式内部解析错误. 代码[6]");
-  EXPECT_EQ(Failure([] { CreateExpression("NOT 1.5")->AsString(); }), "操作符 opNot 不能与 Float 一起运算");
+  EXPECT_EQ(ErrorOf([] { CreateExpression("1 + 2")->AsBoolean(); }), "表达式内部解析错误. 代码[13]");
+  EXPECT_EQ(ErrorOf([] { CreateExpression("NOT 1.5")->AsInteger(); }), "表达式内部解析错误. 代码[6]");
+  EXPECT_EQ(ErrorOf([] { CreateExpression("NOT 1.5")->AsString(); }), "操作符 opNot 不能与 Float 一起运算");
 }
 
 TEST(Expressions, ConstructorsGuardTheirOperators) {
   auto one = [] { return std::make_unique<TwdIntegerLiteral>(1); };
-  EXPECT_EQ(Failure([&] { TwdUnaryOp(TwdOperator::opMult, one()); }), "opMult 不是一个简单的一元操作符");
-  EXPECT_EQ(Failure([&] { TwdBinaryOp(TwdOperator::opNot, one(), one()); }), "opNot 不是一个简单的数字操作符");
-  EXPECT_EQ(Failure([&] { TwdBinaryOp(TwdOperator::opEq, one(), one()); }), "opEq 不是一个简单的数字操作符");
-  EXPECT_EQ(Failure([&] { TwdRelationalOp(TwdOperator::opPlus, one(), one()); }), "opPlus 不是一个关系操作符");
+  EXPECT_EQ(ErrorOf([&] { TwdUnaryOp(TwdOperator::opMult, one()); }), "opMult 不是一个简单的一元操作符");
+  EXPECT_EQ(ErrorOf([&] { TwdBinaryOp(TwdOperator::opNot, one(), one()); }), "opNot 不是一个简单的数字操作符");
+  EXPECT_EQ(ErrorOf([&] { TwdBinaryOp(TwdOperator::opEq, one(), one()); }), "opEq 不是一个简单的数字操作符");
+  EXPECT_EQ(ErrorOf([&] { TwdRelationalOp(TwdOperator::opPlus, one(), one()); }), "opPlus 不是一个关系操作符");
   EXPECT_EQ(TwdBinaryOp(TwdOperator::opXor, one(), one()).AsInteger(), 0);
 }
 
@@ -361,8 +354,8 @@ TEST(Expressions, NestingAndWorkAreBounded) {
   EXPECT_EQ(Shown(NestedConditions(10)), "Boolean TRUE");
   EXPECT_EQ(Shown(NestedConditions(40)), "!表达式过于复杂，计算超过 200000 步");
   auto tree = CreateExpression(NestedConditions(40));
-  EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");
-  EXPECT_EQ(Failure([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");  // a fresh count each time
+  EXPECT_EQ(ErrorOf([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");
+  EXPECT_EQ(ErrorOf([&] { tree->AsString(); }), "表达式过于复杂，计算超过 200000 步");  // a fresh count each time
 }
 
 namespace {
