@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "platform/text/CodePage.h"
 
@@ -42,6 +45,10 @@ Status makeDirs(const std::string& dir) {
   return {};
 }
 
+// How long a reader or writer waits for the hive: a holder that hangs (stopped,
+// or stuck on a network folder) must not hang every other process with it.
+constexpr int kLockWaitSeconds = 10;
+
 // An advisory lock on a side file, so that the hive file itself can be replaced.
 class HiveLock {
  public:
@@ -51,12 +58,11 @@ class HiveLock {
     if (fd_ < 0 && errno == ENOENT && exclusive) {
       if (makeDirs(registryDir()).ok()) fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
-    if (fd_ >= 0) {
-      while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-    }
+    if (fd_ >= 0) wait(exclusive ? LOCK_EX : LOCK_SH, path);
   }
   bool held() const { return fd_ >= 0; }
+  // Fails when another process held the hive for the whole wait.
+  const Status& status() const { return status_; }
   ~HiveLock() {
     if (fd_ >= 0) close(fd_);  // closing releases the lock
   }
@@ -64,7 +70,28 @@ class HiveLock {
   HiveLock& operator=(const HiveLock&) = delete;
 
  private:
+  void wait(int how, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+    auto pause = std::chrono::milliseconds(1);
+    while (flock(fd_, how | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        continue;
+      }
+      status_ = errno == EWOULDBLOCK ? Status::error(path + ": another process has held the registry for " +
+                                                         std::to_string(kLockWaitSeconds) + " s",
+                                                     EBUSY)
+                                     : Status::fromErrno(errno, "lock " + path);
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+
   int fd_ = -1;
+  Status status_;
 };
 
 Result<std::string> readFile(const std::string& path) {
@@ -351,6 +378,7 @@ Result<HiveData> parseFile(const std::string& path, std::string_view text) {
 
 Result<HiveData> load(Hive hive) {
   HiveLock lock(hive, false);
+  if (!lock.status()) return lock.status();
   std::string path = hivePath(hive);
   auto data = readFile(path);
   if (!data) return data.status();
@@ -359,6 +387,7 @@ Result<HiveData> load(Hive hive) {
 
 Result<std::string> setAsideDamaged(Hive hive) {
   HiveLock lock(hive, true);
+  if (!lock.status()) return lock.status();
   std::string path = hivePath(hive);
   auto data = readFile(path);
   if (!data) return data.status();
@@ -378,6 +407,7 @@ Result<std::string> setAsideDamaged(Hive hive) {
 
 Status update(Hive hive, const std::function<void(HiveData&)>& change) {
   HiveLock lock(hive, true);
+  if (!lock.status()) return lock.status();
   std::string path = hivePath(hive);
   auto data = readFile(path);
   if (!data) return data.status();

@@ -2,7 +2,8 @@
 // Each hive is one file under $XDG_CONFIG_HOME/tulka/ (TULKA_REGISTRY_DIR or
 // setRegistryDir moves the folder). Readers take a shared flock, writers an
 // exclusive one and replace the file by rename, so two processes never corrupt
-// a hive and a crash never leaves half a file. Key paths use "\" and, like
+// a hive and a crash never leaves half a file; neither waits more than 10 s
+// for the lock (EBUSY). Key paths use "\" and, like
 // value names, match without regard to ASCII letter case.
 #pragma once
 

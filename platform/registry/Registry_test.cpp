@@ -1,11 +1,14 @@
 #include "platform/registry/Registry.h"
 #include "tests/TestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -106,4 +109,22 @@ TEST_F(RegistryTest, DamagedHivesNameTheFileAndTheLine) {
   EXPECT_TRUE(load(Hive::CurrentUser)) << "the hive starts empty";
   struct stat st;
   EXPECT_EQ(stat(aside->c_str(), &st), 0);
+}
+
+TEST_F(RegistryTest, AHolderThatHangsFailsOthersInTimeAndLosesNothing) {
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "K", "a", 1u));
+  // Another open of the lock file stands for a process that stopped while holding it.
+  int holder = open((hiveFile() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  auto started = std::chrono::steady_clock::now();
+  tulka::Status written = writeValue(Hive::CurrentUser, "K", "b", 2u);
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(written.code(), EBUSY);
+  EXPECT_EQ(written.message(), hiveFile() + ".lock: another process has held the registry for 10 s");
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_EQ(load(Hive::CurrentUser).status().code(), EBUSY) << "readers wait for a writer too";
+  close(holder);
+  ASSERT_TRUE(writeValue(Hive::CurrentUser, "K", "b", 2u));
+  EXPECT_EQ(readValue(Hive::CurrentUser, "K", "a"), Value(1u));
 }
