@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "tests/MemoryLog.h"
 #include "tests/TestSupport.h"
 
 namespace print = tulka::print;
@@ -26,15 +27,6 @@ using tulka::com::ComPtr;
 using tulka::com::IDispatch;
 
 namespace {
-
-class TServiceLog : public TtkCustomLog {
- public:
-  static std::vector<std::string>& Entries() {
-    static std::vector<std::string> entries;
-    return entries;
-  }
-  void DoClientLog(const std::string& entry) override { Entries().push_back(tulka::text::fromCodePage(entry)); }
-};
 
 // A desktop whose message loop counts its runs and can be made to fail.
 class TCountingDesktop : public tulka::ui::HeadlessDesktop {
@@ -49,6 +41,7 @@ class TCountingDesktop : public tulka::ui::HeadlessDesktop {
 };
 
 using tulka::test::ErrorOf;
+using tulka::test::MemoryLog;
 
 // A 4 × 2 PNG: red on the left half, blue on the right.
 std::string RedBluePng() {
@@ -99,8 +92,8 @@ constexpr int32_t kDesk = 2, kPaused = 3, kMixed = 4, kWaiting = 5, kOffline = 6
 class ReportServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterLogClass(LogClassOf<TServiceLog>());
-    TServiceLog::Entries().clear();
+    RegisterLogClass(LogClassOf<MemoryLog>());
+    MemoryLog::Entries().clear();
     auto desk = std::make_unique<TCountingDesktop>();
     desk_ = desk.get();
     tulka::ui::setDesktop(std::move(desk));
@@ -645,9 +638,9 @@ TEST_F(ReportServiceTest, FontsLogAndTheBaseService) {
   EXPECT_EQ(rs_->GetFontNames(-1), fonts) << "built once";
 
   rs_->Log("页面出错了");
-  ASSERT_EQ(TServiceLog::Entries().size(), 1u);
-  EXPECT_NE(TServiceLog::Entries()[0].find("页面出错了"), std::string::npos);
-  EXPECT_NE(TServiceLog::Entries()[0].find("LogType=\"错误\""), std::string::npos) << TServiceLog::Entries()[0];
+  ASSERT_EQ(MemoryLog::Entries().size(), 1u);
+  EXPECT_NE(MemoryLog::Entries()[0].find("页面出错了"), std::string::npos);
+  EXPECT_NE(MemoryLog::Entries()[0].find("LogType=\"错误\""), std::string::npos) << MemoryLog::Entries()[0];
 
   // The base services control is not registered in this test program.
   EXPECT_EQ(ErrorOf([&] { rs_->Get_BaseService(); }), "Class not registered");

@@ -16,6 +16,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
+#include "tests/MemoryLog.h"
 #include "tests/TestSupport.h"
 
 namespace print = tulka::print;
@@ -23,29 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The log entries of the library, in memory.
-class TMemoryLog : public TtkCustomLog {
- public:
-  static std::vector<std::string>& Entries() {
-    static std::vector<std::string> entries;
-    return entries;
-  }
-  void DoClientLog(const std::string& entry) override { Entries().push_back(tulka::text::fromCodePage(entry)); }
-};
-
-bool Logged(const std::string& text) {
-  for (const std::string& e : TMemoryLog::Entries())
-    if (e.find(text) != std::string::npos) return true;
-  return false;
-}
-
 using tulka::test::ErrorOf;
+using tulka::test::MemoryLog;
 
 class PrinterModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterLogClass(LogClassOf<TMemoryLog>());
-    TMemoryLog::Entries().clear();
+    RegisterLogClass(LogClassOf<MemoryLog>());
+    MemoryLog::Entries().clear();
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
   }
   void TearDown() override {
@@ -476,7 +462,7 @@ TEST_F(PrinterModelTest, OwnPapersUseTheCustomForm) {
   // The same form again changes nothing.
   p.SetPaper(256, 2970, 2100, 0, true);
   EXPECT_EQ(f.calls("SetForm"), 1);
-  EXPECT_TRUE(TMemoryLog::Entries().empty());
+  EXPECT_TRUE(MemoryLog::Entries().empty());
 }
 
 TEST_F(PrinterModelTest, FormFailuresAreLoggedAndThePaperStillSet) {
@@ -486,20 +472,20 @@ TEST_F(PrinterModelTest, FormFailuresAreLoggedAndThePaperStillSet) {
      "forms": [{"name": "Custom", "size": [1000, 1000]}], "fail": {"SetForm": 1902}}]})");
   TtrPrinter& p = Printer();
   p.SetPaper(801, 0, 0, 0, false);  // 32开
-  EXPECT_TRUE(Logged("添加自定义纸张大小到 1300/1840 失败：AddForm fails as the fixture says")) << TMemoryLog::Entries().size();
+  EXPECT_TRUE(MemoryLog::Logged("添加自定义纸张大小到 1300/1840 失败：AddForm fails as the fixture says")) << MemoryLog::Entries().size();
   EXPECT_EQ(p.GetDevMode()->paperWidth, 1300);
   EXPECT_EQ(p.GetDevMode()->formName, "Custom");
   p.SetPrinterIndex(3);
   p.SetPaper(256, 1234, 567, 0, false);
-  EXPECT_TRUE(Logged("设置自定义纸张大小到 1234/567 失败：SetForm fails as the fixture says"));
+  EXPECT_TRUE(MemoryLog::Logged("设置自定义纸张大小到 1234/567 失败：SetForm fails as the fixture says"));
   EXPECT_EQ(p.GetDevMode()->paperWidth, 1234);
   EXPECT_EQ(p.GetDevMode()->paperLength, 567);
   // The virtual printer has no settings to write the paper into: no form either.
-  TMemoryLog::Entries().clear();
+  MemoryLog::Entries().clear();
   p.SetPrinterIndex(1);
   p.SetPaper(806, 0, 0, 0, false);
   EXPECT_EQ(p.PaperCode, 806);
-  EXPECT_TRUE(TMemoryLog::Entries().empty());
+  EXPECT_TRUE(MemoryLog::Entries().empty());
 }
 
 TEST_F(PrinterModelTest, DocumentsAndPages) {
@@ -658,16 +644,16 @@ TEST_F(PrinterModelTest, Readiness) {
       {"a name of a shared printer", R"({"name": "\\\\srv\\P", "fail": {"EnumJobs": 1722}})", true, nullptr},
   };
   for (const Case& c : cases) {
-    TMemoryLog::Entries().clear();
+    MemoryLog::Entries().clear();
     std::string name = c.printer.find("srv") != std::string::npos ? "\\\\\\\\srv\\\\P" : "P";
     print::FixtureSpooler& f = Use(R"({"default": ")" + name + R"(", "printers": [)" + c.printer + "]}");
     ASSERT_EQ(Printer().PrinterIndex, 0);
     ASSERT_EQ(PrinterList().DefaultIndex, 2) << c.what;
     EXPECT_EQ(Printer().HasError(), c.hasError) << c.what;
     if (c.logged)
-      EXPECT_TRUE(Logged(c.logged)) << c.what;
+      EXPECT_TRUE(MemoryLog::Logged(c.logged)) << c.what;
     else
-      EXPECT_TRUE(TMemoryLog::Entries().empty()) << c.what << ": " << TMemoryLog::Entries().front();
+      EXPECT_TRUE(MemoryLog::Entries().empty()) << c.what << ": " << MemoryLog::Entries().front();
     if (c.hasError && std::string(c.what).rfind("network", 0) == 0) {
       EXPECT_EQ(Printer().PrinterHandle, nullptr) << c.what << ": the handle is closed";
       int opened = f.calls("OpenPrinter");

@@ -38,28 +38,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/text/CodePage.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/HttpFixture.h"
+#include "tests/MemoryLog.h"
 #include "tests/TestSupport.h"
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
+using tulka::test::MemoryLog;
 
 namespace {
-
-// Keeps the log's entries as text.
-class TCaptureLog : public TtkCustomLog {
- public:
-  void DoClientLog(const std::string& entry) override { Entries().push_back(tulka::text::fromCodePage(entry)); }
-  static std::vector<std::string>& Entries() {
-    static std::vector<std::string> entries;
-    return entries;
-  }
-};
-
-bool Logged(const std::string& text) {
-  for (const std::string& e : TCaptureLog::Entries())
-    if (e.find(text) != e.npos) return true;
-  return false;
-}
 
 // A cell as the engine holds it: unset, a text, or Base64 bytes ("b64:...").
 using Cell = std::optional<std::string>;
@@ -131,8 +117,8 @@ class ReaderTest : public ::testing::Test {
  public:
   void SetUp() override {
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
-    RegisterLogClass(LogClassOf<TCaptureLog>());
-    TCaptureLog::Entries().clear();
+    RegisterLogClass(LogClassOf<MemoryLog>());
+    MemoryLog::Entries().clear();
     SetDataFolderName("");
     Reset();
   }
@@ -592,7 +578,7 @@ TEST_F(DownloadTest, PicturesComeAsBase64AndFailuresOnlyLeaveTheCellEmpty) {
     EXPECT_EQ(r.Header("X-JSONFormat"), "true");
     EXPECT_EQ(r.Header("Cookie"), "sid=7");
   }
-  EXPECT_TRUE(Logged("下载 " + Url("/missing.png") + " 失败，接收失败，文件不存在"));
+  EXPECT_TRUE(MemoryLog::Logged("下载 " + Url("/missing.png") + " 失败，接收失败，文件不存在"));
 }
 
 TEST_F(DownloadTest, FullDataModeBuildsTheColumnsFromTheExpansion) {
@@ -705,10 +691,10 @@ TEST_F(DownloadTest, TheDebugFileKeepsTheDocumentAndTheDetailTexts) {
   // A missing folder, or one outside the library's folder, is only logged.
   for (const std::string& name : {folder + "/missing", std::string("../") + folder, std::string("/tmp")}) {
     SCOPED_TRACE(name);
-    TCaptureLog::Entries().clear();
+    MemoryLog::Entries().clear();
     ASSERT_EQ(Load(Doc(R"("gridList": [])", R"("reportName": "R", "dataDirName": ")" + name + R"(", "masterFields": [])")),
               "");
-    EXPECT_TRUE(Logged("调试信息保存失败")) << name;
+    EXPECT_TRUE(MemoryLog::Logged("调试信息保存失败")) << name;
     EXPECT_TRUE(files().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(ModulePath() + "../" + folder));
