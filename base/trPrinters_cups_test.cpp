@@ -95,9 +95,7 @@ TEST_F(CupsPrinterModelTest, DocumentReachesThePausedQueueWithItsPaper) {
   EXPECT_EQ(attrs["orientation-requested"], "landscape");
   EXPECT_EQ(attrs["media-source"], "manual");
   EXPECT_EQ(attrs["copies"], "1");
-  char name[32];
-  std::snprintf(name, sizeof name, "/spool/d%05d-001", job);
-  std::vector<PdfPage> pages = PdfPages(ThrowawayCups::Get().Dir() + name);
+  std::vector<PdfPage> pages = PdfPages(ThrowawayCups::Get().SpooledFile(job));
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_NEAR(pages[1].width, 595.3, 0.5);
   EXPECT_NEAR(pages[1].height, 419.5, 0.5);

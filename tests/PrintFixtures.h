@@ -55,6 +55,12 @@ class ThrowawayCups {
   }
 
   const std::string& Dir() const { return dir_; }
+  // The first document of job `job` as the server keeps it while the job waits.
+  std::string SpooledFile(int job) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "/spool/d%05d-001", job);
+    return dir_ + name;
+  }
   const std::string& Socket() const { return socket_; }
   int Port() const { return port_; }
 

@@ -216,9 +216,7 @@ TEST_F(CupsSpoolerTest, DocumentReachesTheQueueWithItsSettings) {
   EXPECT_EQ(attrs["document-format"], "application/pdf");
 
   // The document as the queue keeps it: two landscape A5 pages.
-  char name[32];
-  std::snprintf(name, sizeof name, "/spool/d%05d-001", job);
-  std::vector<PdfPage> pages = PdfPages(ThrowawayCups::Get().Dir() + name);
+  std::vector<PdfPage> pages = PdfPages(ThrowawayCups::Get().SpooledFile(job));
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_NEAR(pages[0].width, 595.3, 0.5);
   EXPECT_NEAR(pages[0].height, 419.5, 0.5);
