@@ -27,9 +27,9 @@
 
 #include "host/thDataReader.h"
 #include "platform/com/Dispatch.h"
-#include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/HttpFixture.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -198,8 +198,6 @@ struct TSetup {
     // resident would hide the next load's peak.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024);
-    char dir[] = "/tmp/tulka-bench-XXXXXX";
-    tulka::registry::setRegistryDir(mkdtemp(dir));
     tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
     if (!std::getenv("TULKA_SOURCE_DIR")) setenv("TULKA_SOURCE_DIR", TULKA_SOURCE_DIR_DEFAULT, 0);
     Detail = DetailDocument();
@@ -220,6 +218,7 @@ struct TSetup {
     }
     return LoopbackDownloadUrl;
   }
+  tulka::test::TempRegistry Registry{"bench"};  // the reader's settings, removed at exit
   std::string Detail, Embedded, DownloadUrl, LoopbackDownloadUrl;
   std::unique_ptr<HttpFixture> Server;
   std::unique_ptr<TLoopbackServer> Loopback;

@@ -9,11 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "base/ReportServiceImpl.h"
 #include "modules/TicketPrint/Receipt.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ void BM_PosPrintToPty40Lines(benchmark::State& state) {
   tcgetattr(slave, &t);
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
-  char tmpl[] = "/tmp/tulka-posbench-XXXXXX";
-  const std::string settings = mkdtemp(tmpl);
+  tulka::test::TempFolder folder("posbench");
+  const std::string& settings = folder.path();
   std::ofstream(settings + "/TicketPrint.ini") << "[Printer]\nPort=serial:" << ttyname(slave) << "?baud=115200\n";
   setenv("TULKA_POS_SETTINGS_DIR", settings.c_str(), 1);
   auto obj = tulka::com::makeObject<TReportService>();
@@ -112,7 +112,6 @@ void BM_PosPrintToPty40Lines(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   close(master);
   close(slave);
-  std::filesystem::remove_all(settings);
 }
 BENCHMARK(BM_PosPrintToPty40Lines)->Unit(benchmark::kMillisecond);
 

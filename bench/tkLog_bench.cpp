@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lib/tkLog.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ class TBenchLog : public TtkLog {
 };
 
 std::string tempFolder() {
-  char t[] = "/tmp/tulka-logbench-XXXXXX";
-  return std::string(mkdtemp(t)) + "/data/";
+  static tulka::test::TempFolder folder("logbench");  // removed at exit
+  return folder / "data/";
 }
 
 void SerialiseEntry(benchmark::State& state) {

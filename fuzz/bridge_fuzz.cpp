@@ -8,12 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "agent/Bridge.h"
-#include "platform/registry/Registry.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -26,9 +25,7 @@ void Check(bool ok, const char* what, std::string_view answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string folder = (std::filesystem::temp_directory_path() / "bridge_fuzz.XXXXXX").string();
-  if (!mkdtemp(folder.data())) std::abort();
-  tulka::registry::setRegistryDir(folder);
+  static tulka::test::TempRegistry registry("bridge_fuzz");  // removed at exit
   return 0;
 }
 

@@ -20,14 +20,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/thDataReader.h"
 #include "host/trRecordingEngine.h"
-#include "platform/registry/Registry.h"
+#include "tests/TestSupport.h"
 
 using namespace tulka::com;
 
@@ -118,9 +117,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static std::string folder = (std::filesystem::temp_directory_path() / "json_fuzz.XXXXXX").string();
-  if (!mkdtemp(folder.data())) std::abort();
-  tulka::registry::setRegistryDir(folder);
+  static tulka::test::TempRegistry registry("json_fuzz");  // removed at exit
 
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

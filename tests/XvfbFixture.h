@@ -96,6 +96,7 @@ struct XvfbServer {
     }
     display = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", display.c_str(), 1);
+    unlink(log.c_str());  // only a server that fails to start has a log to read
   }
   // No destructor: the desktop may outlive this object at exit, and the
   // server must outlive the desktop; the server's parent-death signal ends it.
