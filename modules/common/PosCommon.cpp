@@ -88,7 +88,9 @@ std::string DataFolder() { return tulka::module::dataFolderFor(ModuleFolder()); 
 Ini::Ini(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_, std::ios::binary);
   std::string line, section;
-  while (std::getline(in, line)) {
+  for (bool first = true; std::getline(in, line); first = false) {
+    // A UTF-8 byte-order mark, as some editors write it, is no part of the first line.
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t.front() == '[' && t.back() == ']') {

@@ -131,3 +131,18 @@ TEST(PosIni, KeepsNamesAndValues) {
   std::string all((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(all.find("[Printer]\nPaper=58\nPort=serial:/dev/ttyS0\n"), std::string::npos) << all;
 }
+
+TEST(PosIni, ReadsAFileSavedWithAByteOrderMark) {
+  // Editors on the till's other systems save UTF-8 with a leading mark.
+  const tulka::test::TempFolder temp("posini");
+  const std::string file = temp.path() + "/b.ini";
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << "\xEF\xBB\xBF[Printer]\r\nPort=tcp:127.0.0.1:9100\r\n";
+  }
+  pos::Ini ini(file);
+  EXPECT_EQ(ini.get("Printer", "Port"), "tcp:127.0.0.1:9100");
+  ini.set("Counter", "Count", "1");
+  ini.save();
+  EXPECT_EQ(pos::Ini(file).get("Printer", "Port"), "tcp:127.0.0.1:9100");
+}
