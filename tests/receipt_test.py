@@ -199,6 +199,12 @@ class ReceiptTest(DistCase):
         with open(ini + ".preview.txt") as f:
             self.assertEqual(f.readline(), "文多超市\n")
         self.assertEqual(s.call(rs, "GetPosPrintCount"), 1)  # the design printed nothing
+        # A name that holds a drawer kick and a line break prints them as blanks.
+        fill_dataset(s, rs, ITEMS + [("赠品\x1bp\x00\x19\x19\r\n卡", "1", "0.00", "0.00")])
+        self.assertIs(s.call(rs, "PosPrint", "", False), True)
+        events = escpos.decode(p.drain())
+        self.assertNotIn("drawer", [e[0] for e in events])
+        self.assertTrue(any(l.startswith("赠品 p     卡") for l in escpos.lines(events)), escpos.lines(events))
 
     def test_receipt_through_a_raw_cups_queue_and_port_9100(self):
         # A network receipt printer: a loopback listener that keeps what it gets

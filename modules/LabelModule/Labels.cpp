@@ -92,7 +92,7 @@ std::string Trimmed(double v) {
 // A TSPL text in quotes: an inner quote as \["].
 std::string TsplQuoted(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\\[\"]") : std::string(1, c);
+  for (char c : pos::Printable(text)) out += c == '"' ? std::string("\\[\"]") : std::string(1, c);
   return out + "\"";
 }
 

@@ -20,6 +20,15 @@ TEST(Labels, TsplByTable) {
   EXPECT_NE(TsplBytes(l, {{"", "", "", "码"}}, 1).find("QRCODE 16,16,M,4,A,0,\"\xC2\xEB\"\r\n"), std::string::npos);
 }
 
+TEST(Labels, ControlCharactersInATsplTextStartNoCommand) {
+  // A line break in a name would end the TEXT command and start the page's own.
+  TLabelLayout l;
+  const std::string tspl = TsplBytes(l, {{"", "水\r\nPRINT 1,500\r\n", "\t1.00", ""}}, 1);
+  EXPECT_NE(tspl.find("TEXT 16,16,\"TSS24.BF2\",0,1,1,\"\xCB\xAE  PRINT 1,500  \"\r\n"), std::string::npos) << tspl;
+  EXPECT_NE(tspl.find(",\" 1.00\"\r\n"), std::string::npos) << tspl;
+  EXPECT_EQ(tspl.find("PRINT 1,500\r\n"), std::string::npos) << tspl;
+}
+
 TEST(Labels, ZplEscapesItsControlCharacters) {
   TLabelLayout l;
   const std::string zpl = ZplBytes(l, {{"", "a^b_c", "", "X~1"}}, 2);

@@ -125,7 +125,8 @@ ComPtr<IDispatch> NewPosScreenService() { return tulka::com::makeObject<TPosScre
 ComPtr<IDispatch> NewPosDriverService() { return tulka::com::makeObject<TPosDriverService>(); }
 
 std::string DisplayBytes(const std::string& line1, const std::string& line2) {
-  auto fit = [](const std::string& text) {
+  auto fit = [](const std::string& line) {
+    const std::string text = pos::Printable(line);
     std::string out;
     int used = 0;
     for (size_t i = 0; i < text.size();) {

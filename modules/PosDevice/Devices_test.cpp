@@ -64,4 +64,7 @@ TEST(PosDevices, DisplayLines) {
   const std::string bytes = DisplayBytes("合计", "12345678901234567890XYZ");
   EXPECT_EQ(bytes, std::string("\x1B@\x0C\x1F\x24\x01\x01\xBA\xCF\xBC\xC6") + std::string(16, ' ') +
                        std::string("\x1F\x24\x01\x02") + "12345678901234567890");
+  // A control character (ESC @, form feed) shows as a blank, in its column.
+  EXPECT_EQ(DisplayBytes("a\x1B@\x0C" "b", ""), std::string("\x1B@\x0C\x1F\x24\x01\x01" "a @ b") + std::string(15, ' ') +
+                                                  std::string("\x1F\x24\x01\x02") + std::string(20, ' '));
 }

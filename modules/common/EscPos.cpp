@@ -45,7 +45,8 @@ EscPos& EscPos::Size(int width, int height) {
   return *this;
 }
 
-EscPos& EscPos::Text(std::string_view utf8) {
+EscPos& EscPos::Text(std::string_view text) {
+  const std::string utf8 = Printable(text);
   if (IsAscii(utf8)) {
     out_ += utf8;
   } else if (profile_ == ChineseProfile::Ascii) {

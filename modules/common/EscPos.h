@@ -26,7 +26,7 @@ class EscPos {
   EscPos& Align(int how);                // ESC a n: 0 left, 1 centre, 2 right
   EscPos& Bold(bool on);                 // ESC E n
   EscPos& Size(int width, int height);   // GS ! n, 1 to 8 each
-  EscPos& Text(std::string_view utf8);   // through the profile
+  EscPos& Text(std::string_view utf8);   // through the profile, control characters as blanks
   EscPos& Line(std::string_view utf8);   // Text, then LF
   EscPos& Feed(int lines);               // ESC d n
   EscPos& Cut();                         // GS V 66 0: feed to the cutter, partial cut

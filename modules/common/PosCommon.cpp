@@ -204,6 +204,13 @@ std::string Decode(std::string_view bytes, const char* charset) {
   return out;
 }
 
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
 int TextColumns(std::string_view utf8) {
   int columns = 0;
   for (size_t i = 0; i < utf8.size();) {

@@ -103,5 +103,10 @@ std::string Encode(std::string_view utf8, const char* charset);
 std::string Decode(std::string_view bytes, const char* charset = "GB18030");
 // Columns a text takes on a receipt: 2 for a wide (East Asian) character, else 1.
 int TextColumns(std::string_view utf8);
+// A text from the page's data as a device may take it: every control byte
+// (below 0x20, and DEL) a blank in its column, so that no name or price can
+// send a command of its own (a drawer kick, a cut, a TSPL line). UTF-8 and
+// GB bytes alike: neither holds such a byte inside a character.
+std::string Printable(std::string_view text);
 
 }  // namespace pos

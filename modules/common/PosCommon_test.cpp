@@ -54,6 +54,16 @@ TEST(EscPos, ChineseProfiles) {
   EXPECT_EQ(ErrorOf([] { pos::ParseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
 }
 
+TEST(EscPos, ControlCharactersInATextSendNoCommand) {
+  // An item name holding a drawer kick (ESC p 0 25 25), a cut (GS V 66 0), a
+  // line break and DEL: each control character prints as a blank.
+  const std::string name = "可乐" + std::string("\x1Bp\x00\x19\x19\x1DV\x42\x00\r\n\x7F", 12);
+  const std::string shown = " p    VB    ";
+  EXPECT_EQ(EscPos(ChineseProfile::Gb18030).Line(name).bytes(), "\xBF\xC9\xC0\xD6" + shown + "\n");
+  EXPECT_EQ(EscPos(ChineseProfile::Gbk).Line(name).bytes(), "\x1C&\xBF\xC9\xC0\xD6" + shown + "\x1C.\n");
+  EXPECT_EQ(EscPos(ChineseProfile::Ascii).Line(std::string("a\x1B@\tb", 5)).bytes(), "a @ b\n");
+}
+
 TEST(EscPos, StatusAnswers) {
   struct Case {
     uint8_t a, b, c;
