@@ -204,12 +204,21 @@ TReceipt BuildReceipt(const TReceiptLayout& l, const pos::DataTable& head, const
         if (f.name != nameField && f.type != pos::ftBlob) valueFields.push_back(f.name);
     const int k = static_cast<int>(valueFields.size());
     const int valueWidth = k ? std::min(10, std::max(6, l.Columns / (k + 2))) : 0;
-    const int nameWidth = l.Columns - k * valueWidth;
+    // A column as wide as its widest value and a blank: "1" and "1299.00"
+    // must not print as "11299.00".
+    std::vector<int> widths(valueFields.size(), valueWidth);
+    for (size_t i = 0; i < valueFields.size(); ++i) {
+      widths[i] = std::max(widths[i], pos::TextColumns(valueFields[i]) + 1);
+      for (size_t r = 0; r < items.rows.size(); ++r)
+        widths[i] = std::max(widths[i], pos::TextColumns(items.text(r, valueFields[i])) + 1);
+    }
+    int nameWidth = l.Columns;
+    for (int w : widths) nameWidth -= w;
     auto valuesLine = [&](auto cell) {
       std::string line;
-      for (int i = 0; i < k; ++i) {
-        std::string v = cell(valueFields[static_cast<size_t>(i)]);
-        line += Spaces(valueWidth - pos::TextColumns(v)) + v;
+      for (size_t i = 0; i < valueFields.size(); ++i) {
+        std::string v = cell(valueFields[i]);
+        line += Spaces(widths[i] - pos::TextColumns(v)) + v;
       }
       return line;
     };

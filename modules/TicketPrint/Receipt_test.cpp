@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <sstream>
+
 
 namespace {
 
@@ -35,6 +38,30 @@ TEST(Receipt, LinesFitThePaper) {
     EXPECT_NE(r.Bytes.find("\x1B" "E\x01" "\xBA\xCF"), std::string::npos);
     EXPECT_NE(r.Bytes.find("{BNO-42"), std::string::npos);
     EXPECT_EQ(r.Bytes.substr(r.Bytes.size() - 4), std::string("\x1DV\x42\x00", 4));
+  }
+}
+
+TEST(Receipt, ItemValuesNeverRunTogether) {
+  // Amounts as wide as their column or wider keep a blank before them: "1"
+  // and "1299.00" must not print as "11299.00".
+  Bill bill;
+  bill.items = {pos::TextTable({"品名", "数量", "单价", "金额"},
+                               {{"电饭煲", "1", "1299.00", "1299.00"}, {"水", "12", "100.00", "1200.00"}})};
+  for (int columns : {32, 48}) {
+    TReceiptLayout l;
+    l.Columns = columns;
+    const TReceipt r = bill.Build(l);
+    auto values = [&](const std::string& name) {
+      auto at = std::find_if(r.Lines.begin(), r.Lines.end(), [&](auto& s) { return s.rfind(name, 0) == 0; });
+      EXPECT_NE(at, r.Lines.end()) << name;
+      std::istringstream words(at == r.Lines.end() ? "" : *at);
+      std::vector<std::string> out(std::istream_iterator<std::string>(words), {});
+      return out;
+    };
+    EXPECT_EQ(values("电饭煲"), (std::vector<std::string>{"电饭煲", "1", "1299.00", "1299.00"})) << columns;
+    EXPECT_EQ(values("水"), (std::vector<std::string>{"水", "12", "100.00", "1200.00"})) << columns;
+    EXPECT_EQ(values("品名"), (std::vector<std::string>{"品名", "数量", "单价", "金额"})) << columns;
+    for (const std::string& line : r.Lines) EXPECT_LE(pos::TextColumns(line), columns) << line;
   }
 }
 
