@@ -117,8 +117,10 @@ class LabelTest(DistCase):
         self.save_items()
         self.s.call(self.rs, "PrintBarcode", 1)
         self.assertEqual(self.last_error(), "")
+        # Read once the job has left the queue: its prolog quotes "%%EOF" long before its end.
         end = time.monotonic() + 60
-        while time.monotonic() < end and not (os.path.exists(out) and b"%%EOF" in open(out, "rb").read()):
+        while time.monotonic() < end and subprocess.run(["lpstat", "-h", server, "-o", "tulka-a4"], capture_output=True,
+                                                         text=True, timeout=30).stdout.strip():
             time.sleep(0.2)
         with open(out, "rb") as f:
             job = f.read()
