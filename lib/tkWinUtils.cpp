@@ -148,6 +148,9 @@ bool isProgramFile(const std::string& file) {
 
 void OpenExcelFile(const std::string& fileName) {
   std::string file = NativePath(fileName);
+  // The same file, but never an option of the program it is handed to
+  // ("--accept=..." would open a spreadsheet program's remote-control socket).
+  if (file.starts_with('-')) file = "./" + file;
   try {
     std::string program;
     if (FileSizeOf(file) < 5242880) program = registeredSpreadsheetProgram();

@@ -77,6 +77,10 @@ TEST(Files, OpenExcelFileChoosesTheWayBySize) {
 
   OpenExcelFile(small);  // the registered program gets the file
   EXPECT_EQ(tulka::test::ReadFile(dir + "/opened"), small + "\n");
+  // A name that reads as the program's option (a spreadsheet program's
+  // remote-control socket) reaches it as a file name.
+  OpenExcelFile("--accept=socket,host=0,port=2002;urp;");
+  EXPECT_EQ(tulka::test::ReadFile(dir + "/opened"), "./--accept=socket,host=0,port=2002;urp;\n");
 
   OpenExcelFile(big);  // 5 MiB or more: the associated application, even with Excel registered
   auto j = d.journal();
