@@ -99,7 +99,7 @@ Ini::Ini(std::string path) : path_(std::move(path)) {
     }
     size_t eq = t.find('=');
     if (eq == std::string::npos) continue;
-    set(section, Trim(std::string_view(t).substr(0, eq)), Trim(std::string_view(t).substr(eq + 1)));
+    store(section, Trim(std::string_view(t).substr(0, eq)), Trim(std::string_view(t).substr(eq + 1)));
   }
 }
 
@@ -128,6 +128,11 @@ bool Ini::getBool(const std::string& section, const std::string& key, bool fallb
 }
 
 void Ini::set(const std::string& section, const std::string& key, const std::string& value) {
+  if (value.find_first_of("\r\n") != std::string::npos) Fail("设置%s的值不能含有换行", key);
+  store(section, key, value);
+}
+
+void Ini::store(const std::string& section, const std::string& key, const std::string& value) {
   Section& s = values_[Lower(section)];
   if (s.name.empty()) s.name = section;
   Entry& e = s.keys[Lower(key)];

@@ -40,10 +40,13 @@ class Ini {
   std::string get(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
   int getInt(const std::string& section, const std::string& key, int fallback) const;
   bool getBool(const std::string& section, const std::string& key, bool fallback) const;
+  // Refuses a value with a line break: the file would read it back as
+  // lines of their own (a section, keys).
   void set(const std::string& section, const std::string& key, const std::string& value);
   void save() const;
 
  private:
+  void store(const std::string& section, const std::string& key, const std::string& value);
   std::string path_;
   struct Entry {
     std::string name, value;  // the name as first spelled

@@ -156,3 +156,19 @@ TEST(PosIni, ReadsAFileSavedWithAByteOrderMark) {
   ini.save();
   EXPECT_EQ(pos::Ini(file).get("Printer", "Port"), "tcp:127.0.0.1:9100");
 }
+
+TEST(PosIni, RefusesAValueThatWouldReadBackAsMoreLines) {
+  // A port setting from the page must not write a [Counter] section of its own.
+  const tulka::test::TempFolder temp("posini");
+  const std::string file = temp.path() + "/c.ini";
+  pos::Ini ini(file);
+  ini.set("Counter", "Count", "7");
+  ini.save();
+  for (const char* value : {"tcp:127.0.0.1:9100\n[Counter]\nCount=0", "a\rb"}) {
+    pos::Ini again(file);
+    EXPECT_EQ(ErrorOf([&] { again.set("Printer", "Port", value); }), "设置Port的值不能含有换行");
+    again.save();
+    EXPECT_EQ(pos::Ini(file).getInt("Counter", "Count", 0), 7);
+    EXPECT_EQ(pos::Ini(file).get("Printer", "Port"), "");
+  }
+}
