@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tulkarpc import DIST, E_UNEXPECTED, TULKA, Session  # noqa: E402
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(DIST)), "tests", "fixtures", "TulkaProbe.so")
-MOD_ALT, MOD_CONTROL, MOD_SHIFT = 1, 2, 4
+MOD_ALT, MOD_CONTROL, MOD_SHIFT, MOD_NOREPEAT = 1, 2, 4, 0x4000
 
 
 class Xvfb:
@@ -162,12 +162,18 @@ class BaseServiceTest(unittest.TestCase):
     def press(self, keys):
         subprocess.run(["xdotool", "key", keys], env=dict(os.environ, DISPLAY=self.x.display), check=True, timeout=10)
 
+    def hold(self, modifier, key):
+        """Holds the keys down past the server's repeat delay (660 ms)."""
+        subprocess.run(["xdotool", "keydown", modifier, "keydown", key, "sleep", "1.2", "keyup", key, "keyup", modifier],
+                       env=dict(os.environ, DISPLAY=self.x.display), check=True, timeout=10)
+
     def wait_calls(self, s, rs, probe, calls):
+        """The probe's calls once they are `calls` (or `calls(got)` holds), or at 5 s."""
         deadline = time.time() + 5
         while time.time() < deadline:
             s.call(rs, "ProcessMessages")
             got = s.request("invoke", object=probe, member="Calls", kind="get")["result"]
-            if got == calls:
+            if calls(got) if callable(calls) else got == calls:
                 return got
             time.sleep(0.05)
         return got
@@ -213,6 +219,25 @@ class BaseServiceTest(unittest.TestCase):
                           args=[10, MOD_CONTROL, 0xFF, None])
         self.assertEqual(reply["error"]["code"], E_UNEXPECTED)
         self.assertIn("未知的虚拟键码", reply["error"]["message"])
+
+    def test_a_held_hot_key_repeats_unless_told_not_to(self):
+        self.assertEqual(self.tulka("register", PROBE).returncode, 0)
+        s = self.session()
+        base = self.create(s, "TulkaBase.BaseService")
+        rs = s.request("invoke", object=base, member="ReportService", kind="get")["result"]["object"]
+        probe = self.create(s, "TulkaProbe.Probe")
+        self.assertIs(s.call(base, "RegisterHotKey", 1, MOD_CONTROL | MOD_NOREPEAT, 0x77, {"object": probe}), True)
+        self.assertIs(s.call(base, "RegisterHotKey", 2, MOD_CONTROL, 0x78, {"object": probe}), True)
+        # Held past the keyboard's repeat delay: F8 calls once (settling a
+        # bill twice is what the flag is there against), F9 at every repeat.
+        self.hold("ctrl", "F8")
+        self.hold("ctrl", "F9")
+        calls = self.wait_calls(s, rs, probe, lambda got: got.count("2") >= 2).split(",")
+        self.assertEqual(calls[0], "1")
+        self.assertEqual(set(calls[1:]), {"2"})
+        # Released, it calls again.
+        self.hold("ctrl", "F8")
+        self.assertEqual(self.wait_calls(s, rs, probe, lambda got: got.endswith(",1")).split(",")[-2:], ["2", "1"])
 
     def test_no_x_server_refuses_and_logs_why(self):
         s = self.session(display=False)

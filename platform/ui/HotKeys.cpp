@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/MainLoop.h"
@@ -28,6 +29,8 @@ struct Registration {
   int id;
   KeyCode keycode;
   unsigned mask;
+  bool noRepeat = false;  // MOD_NOREPEAT: a held key calls once
+  bool down = false;      // pressed and not yet released
 };
 
 using Callback = std::shared_ptr<std::function<void(int)>>;
@@ -66,8 +69,12 @@ void onKeyPress(const XKeyEvent& key) {
   std::vector<std::pair<HotKeyOwner, int>> hits;
   {
     std::lock_guard<std::recursive_mutex> lock(lockOf());
-    for (const Registration& r : registrations())
-      if (r.keycode == key.keycode && (key.state & kMatchedMasks) == r.mask) hits.emplace_back(r.owner, r.id);
+    for (Registration& r : registrations()) {
+      if (r.keycode != key.keycode || (key.state & kMatchedMasks) != r.mask) continue;
+      // The keyboard's repeats come as presses without a release between.
+      const bool repeat = std::exchange(r.down, true);
+      if (!(repeat && r.noRepeat)) hits.emplace_back(r.owner, r.id);
+    }
   }
   for (auto [owner, id] : hits) {
     // An earlier call may have ended this owner: it hears nothing then.
@@ -95,7 +102,13 @@ gboolean dispatchX(GSource* s, GSourceFunc, gpointer) {
   while (XPending(dpy) > 0) {
     XEvent e;
     XNextEvent(dpy, &e);
-    if (e.type == KeyPress) onKeyPress(e.xkey);
+    if (e.type == KeyPress) {
+      onKeyPress(e.xkey);
+    } else if (e.type == KeyRelease) {
+      std::lock_guard<std::recursive_mutex> lock(lockOf());
+      for (Registration& r : registrations())
+        if (r.keycode == e.xkey.keycode) r.down = false;
+    }
   }
   return G_SOURCE_CONTINUE;
 }
@@ -257,7 +270,7 @@ Status registerHotKey(HotKeyOwner owner, int id, unsigned modifiers, unsigned vi
   for (const Registration& r : registrations())
     if (r.keycode == keycode && r.mask == mask) return Status::error("热键已被注册", kKeyTaken);
   if (!grab(**c, keycode, mask)) return Status::error("热键已被其他程序占用", kKeyTaken);
-  registrations().push_back({owner, id, keycode, mask});
+  registrations().push_back({owner, id, keycode, mask, (modifiers & MOD_NOREPEAT) != 0});
   return {};
 }
 

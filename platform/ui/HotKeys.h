@@ -23,7 +23,7 @@ inline constexpr unsigned MOD_ALT = 0x1;
 inline constexpr unsigned MOD_CONTROL = 0x2;
 inline constexpr unsigned MOD_SHIFT = 0x4;
 inline constexpr unsigned MOD_WIN = 0x8;
-inline constexpr unsigned MOD_NOREPEAT = 0x4000;
+inline constexpr unsigned MOD_NOREPEAT = 0x4000;  // a held key reports once, not at every repeat
 
 // Status codes of a refused registration.
 enum HotKeyError : int {
