@@ -93,8 +93,9 @@ Ini::Ini(std::string path) : path_(std::move(path)) {
     if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
     std::string t = Trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-    if (t.front() == '[' && t.back() == ']') {
-      section = Trim(std::string_view(t).substr(1, t.size() - 2));
+    // What follows the "]" of a section header (a comment) is no part of it.
+    if (const size_t close = t.find(']'); t.front() == '[' && close != std::string::npos) {
+      section = Trim(std::string_view(t).substr(1, close - 1));
       continue;
     }
     size_t eq = t.find('=');

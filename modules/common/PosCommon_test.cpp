@@ -172,3 +172,12 @@ TEST(PosIni, RefusesAValueThatWouldReadBackAsMoreLines) {
     EXPECT_EQ(pos::Ini(file).get("Printer", "Port"), "");
   }
 }
+
+TEST(PosIni, ASectionHeaderMayHaveACommentAfterIt) {
+  const tulka::test::TempFolder temp("posini");
+  const std::string file = temp.path() + "/d.ini";
+  std::ofstream(file) << "[Printer]  ; 前台小票机\nPort=tcp:127.0.0.1:9100\n[Layout] # 格式\nTitle=文多\n";
+  const pos::Ini ini(file);
+  EXPECT_EQ(ini.get("Printer", "Port"), "tcp:127.0.0.1:9100");
+  EXPECT_EQ(ini.get("Layout", "Title"), "文多");
+}
