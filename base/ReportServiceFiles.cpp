@@ -47,12 +47,12 @@ void TReportService::LoadTextFile(const std::string& FileName, std::string& Valu
 }
 
 void TReportService::DeleteTextFile(const std::string& FileName, bool& R) {
-  R = ::unlink(ResolveFileName(FileName, TPathRule::DataOnly).c_str()) == 0;
+  R = ::unlink(ResolveEntryName(FileName).c_str()) == 0;
 }
 
 void TReportService::MoveTextFile(const std::string& ExistingFileName, const std::string& NewFileName) {
-  const std::string from = ResolveFileName(ExistingFileName, TPathRule::DataOnly);
-  const std::string to = ResolveFileName(NewFileName, TPathRule::DataOnly);
+  const std::string from = ResolveEntryName(ExistingFileName);
+  const std::string to = ResolveEntryName(NewFileName);
   std::rename(from.c_str(), to.c_str());
 }
 

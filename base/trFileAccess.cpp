@@ -153,6 +153,16 @@ std::string ResolveFileName(const std::string& name, TPathRule rule) {
   throw EPathRefused(fmt::sprintf("拒绝访问“%s”：只能访问数据目录、文档目录中的文件或在文件对话框中选择的文件", name));
 }
 
+std::string ResolveEntryName(const std::string& name) {
+  const std::string resolved = ResolveFileName(name, TPathRule::DataOnly);
+  const std::string native = NativePath(name);
+  const size_t slash = native.rfind('/');
+  const std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return resolved;
+  return ResolveFileName(slash == std::string::npos ? std::string() : native.substr(0, slash), TPathRule::DataOnly) +
+         "/" + last;
+}
+
 void WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
   // Outermost first; a folder that cannot be made leaves the open to fail.
   std::string folder;

@@ -34,6 +34,10 @@ enum class TPathRule {
 // The resolved absolute path that `name` ("\" or "/" separators) names under
 // `rule`; raises EPathRefused when the rule refuses it.
 std::string ResolveFileName(const std::string& name, TPathRule rule);
+// The data-only name as the folder entry it is, for deleting and moving: the
+// rule is held to as by ResolveFileName, but a last part that is a symbolic
+// link stays the link (deleting it must not delete the file it names).
+std::string ResolveEntryName(const std::string& name);
 
 // The path with every symbolic link followed (a dangling one to its target),
 // "." and ".." applied, relative names taken from the current directory.

@@ -115,6 +115,18 @@ class FileOperationsTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.data, "empty.txt")))
         with open(os.path.join(self.data, "to.txt"), "rb") as f:
             self.assertEqual(f.read(), b"")
+        # A link inside the data folder to a file in it is deleted and moved as
+        # the link: the file it names stays.
+        self.put("day.txt", b"receipts")
+        for link in ("current.txt", "latest.txt"):
+            os.symlink("day.txt", os.path.join(self.data, link))
+        self.assertIs(self.call("DeleteTextFile", self.name("current.txt")), True)
+        self.call("MoveTextFile", self.name("latest.txt"), self.name("last.txt"))
+        self.assertEqual([os.path.lexists(os.path.join(self.data, f)) for f in ("current.txt", "latest.txt")],
+                         [False, False])
+        self.assertEqual(os.readlink(os.path.join(self.data, "last.txt")), "day.txt")
+        with open(os.path.join(self.data, "day.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"receipts")
         target = os.path.realpath(os.path.join(self.data, "copy.txt"))
         self.assertEqual(self.call("CopyFile", self.name("nothere.txt"), self.name("copy.txt")), target)
         self.assertFalse(os.path.exists(target))
