@@ -181,9 +181,20 @@ void WritePdf(const std::string& pdf) {
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) pos::Fail("无法写入标签文件<%s>：%s", name, strerror(errno));
-    const bool ok = ::write(fd, pdf.data(), pdf.size()) == static_cast<ssize_t>(pdf.size());
-    ::close(fd);
-    if (!ok) pos::Fail("无法写入标签文件<%s>", name);
+    // A file that does not get every byte is removed: a half label file
+    // would look printed.
+    int err = 0;
+    for (size_t done = 0; done < pdf.size() && !err;) {
+      const ssize_t wrote = ::write(fd, pdf.data() + done, pdf.size() - done);
+      if (wrote > 0) done += static_cast<size_t>(wrote);
+      else if (wrote < 0 && errno != EINTR) err = errno;
+      else if (wrote == 0) err = EIO;
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) {
+      ::unlink(name.c_str());
+      pos::Fail("无法写入标签文件<%s>：%s", name, strerror(err));
+    }
     return;
   }
   pos::Fail("标签文件夹<%s>中同名文件太多", folder);

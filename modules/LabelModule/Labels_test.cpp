@@ -1,6 +1,14 @@
 #include "modules/LabelModule/Labels.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/TestSupport.h"
 
 TEST(Labels, TsplByTable) {
   TLabelLayout l;  // 40 x 30 mm, 203 dpi, code 128
@@ -65,4 +73,26 @@ TEST(Labels, RowsCodesAndSettings) {
   const std::string pdf = PdfBytes(TLabelLayout(), {{"", "苹果", "￥5.50", "6901234567892"}}, 3);
   EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
   EXPECT_NE(pdf.find("/Count 3"), std::string::npos);
+}
+
+TEST(Labels, APdfThatCannotBeWrittenWholeLeavesNoFile) {
+  // A full disk, as a file size limit: the label file would end half written.
+  const tulka::test::TempFolder temp("labels");
+  const std::string pdfs = temp.path() + "/pdf";
+  setenv("TULKA_POS_SETTINGS_DIR", temp.path().c_str(), 1);
+  setenv("TULKA_PDF_DIR", pdfs.c_str(), 1);
+  std::ofstream(temp.path() + "/LabelModule.ini") << "[Printer]\nLanguage=pdf\n";
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const rlimit small{512, saved.rlim_max};
+  signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::string error = tulka::test::ErrorOf([] { LabelPrinter().TestPrint(); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, SIG_DFL);
+  unsetenv("TULKA_PDF_DIR");
+  unsetenv("TULKA_POS_SETTINGS_DIR");
+  EXPECT_EQ(error.rfind("无法写入标签文件<" + pdfs + "/标签-", 0), 0u) << error;
+  EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(pdfs));
 }
