@@ -15,6 +15,7 @@
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkUtils.h"
+#include "platform/file/WholeFile.h"
 
 namespace {
 
@@ -171,21 +172,20 @@ void WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
     folder += "/" + part;
     mkdir(folder.c_str(), 0777);
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw EFCreateError(fmt::sprintf("Cannot create file \"%s\". %s", path, LastErrorText()));
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = errno;
-      close(fd);
-      RaiseFmt("写入文件“%s”失败：%s", path, std::strerror(saved));
-    }
-    done += static_cast<size_t>(n);
+  // No O_TRUNC: a write that fails keeps the file as it was.
+  bool created = true;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   }
-  if (close(fd) != 0) RaiseFmt("写入文件“%s”失败：%s", path, LastErrorText());
+  if (fd < 0) throw EFCreateError(fmt::sprintf("Cannot create file \"%s\". %s", path, LastErrorText()));
+  tulka::Status written = tulka::file::replaceContent(fd, path, std::string_view(static_cast<const char*>(bytes), size));
+  close(fd);
+  if (!written) {
+    if (created) unlink(path.c_str());  // nothing was there before
+    RaiseFmt("写入文件“%s”失败：%s", path, std::strerror(written.code()));
+  }
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {

@@ -36,10 +36,11 @@ class FileOperationsTest(unittest.TestCase):
         shutil.rmtree(self.data, ignore_errors=True)
         self.s = None
 
-    def start(self, files=(), cwd=None):
+    def start(self, files=(), cwd=None, file_size_limit=None):
         env = dict(os.environ, **{"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
                "TULKA_DESKTOP_JOURNAL": self.journal, "TULKA_DESKTOP_FILES": "\n".join(files)})
-        self.s = Session(os.path.join(self.tmp, "registry"), env=env, cwd=cwd or self.tmp)
+        self.s = Session(os.path.join(self.tmp, "registry"), env=env, cwd=cwd or self.tmp,
+                         file_size_limit=file_size_limit)
         reply = self.s.request("create", progid="TulkaBase.ReportService")
         self.rs = reply["result"]["object"]
 
@@ -133,6 +134,24 @@ class FileOperationsTest(unittest.TestCase):
         self.assertEqual(self.call("CopyFile", self.name("code page.txt"), self.name("copy.txt")), target)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"\xd6\xd0")
+
+    def test_a_write_that_fails_keeps_the_file_as_it_was(self):
+        old = self.put("stock.txt", b"kept content")
+        os.chmod(old, 0o640)
+        self.start(file_size_limit=4096)  # a disk that is full after 4 KB
+        for member, content in (("SaveTextFile", "x" * 10000),
+                                ("SaveBinaryFile", base64.b64encode(b"y" * 10000).decode())):
+            for name in ("stock.txt", "new.txt"):
+                message = self.error(member, self.name(name), content)
+                self.assertIn("失败：File too large", message, (member, name))
+        with open(old, "rb") as f:
+            self.assertEqual(f.read(), b"kept content")
+        self.assertEqual(sorted(os.listdir(self.data)), ["stock.txt"], "no new file, no temporary file")
+        # A write that fits replaces the content and keeps the permissions.
+        self.call("SaveTextFile", self.name("stock.txt"), "new content")
+        with open(old, "rb") as f:
+            self.assertEqual(f.read(), b"new content")
+        self.assertEqual(os.stat(old).st_mode & 0o777, 0o640)
 
     def test_names_outside_the_allowed_folders_are_refused_and_nothing_is_created(self):
         secret = os.path.join(self.home, ".bashrc")

@@ -4,6 +4,8 @@ the answers; the calls on objects are RpcCalls', shared with the WebSocket
 clients."""
 import json
 import os
+import resource
+import signal
 import subprocess
 
 from rpccalls import RpcCalls
@@ -14,12 +16,21 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
 class Session(RpcCalls):
-    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None, keep_stderr=False):
-        """keep_stderr: what the container writes there is read at close() into `stderr`."""
+    def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None, keep_stderr=False,
+                 file_size_limit=None):
+        """keep_stderr: what the container writes there is read at close() into `stderr`.
+        file_size_limit: the largest file the container may write, in bytes, as a
+        full disk would have it: writes beyond fail (EFBIG) instead of ending it."""
         env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, resource.RLIM_INFINITY))
+
         # Bytes both ways: a test may send lines that are no UTF-8.
         self.proc = subprocess.Popen([tulka, "stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE if keep_stderr else None, env=env, cwd=cwd, user=user)
+                                     stderr=subprocess.PIPE if keep_stderr else None, env=env, cwd=cwd, user=user,
+                                     preexec_fn=limit_file_size if file_size_limit else None)
         self.next_id = 1
         self.rest = b""
         self.stderr = ""

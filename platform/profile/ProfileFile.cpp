@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/file/WholeFile.h"
 #include "platform/profile/TurnLock.h"
 #include "platform/text/CodePage.h"
 
@@ -76,18 +77,6 @@ Result<std::string> readAll(int fd) {
   return data;
 }
 
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Status::fromErrno(errno);
-    }
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return {};
-}
-
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -126,16 +115,13 @@ Result<TurnLock> takeTurn(const std::string& path) {
   return lock;
 }
 
-// Temporary files of one ini file: ".NAME.tulka-" and six characters of mkstemp.
-std::string tempPrefix(const std::string& path) { return "." + baseNameOf(path) + ".tulka-"; }
-
 // Under the file's lock no other writer has a temporary file open, so every
 // temporary file of this ini file is one a killed writer left behind. Earlier
 // versions named theirs ".ini.XXXXXX" for every file of the folder and took
 // no such lock: theirs go once they are ten minutes old.
 void removeStaleTemporaries(const std::string& path) {
   constexpr time_t kOldEnough = 600;
-  std::string folder = folderOf(path), prefix = tempPrefix(path);
+  std::string folder = folderOf(path), prefix = file::temporaryPrefix(path);
   const std::string_view earlier = ".ini.";
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
@@ -152,29 +138,6 @@ void removeStaleTemporaries(const std::string& path) {
     }
   }
   closedir(dir);
-}
-
-Status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
-  std::string tmp = folderOf(path) + "/" + tempPrefix(path) + "XXXXXX";
-  int tfd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (tfd < 0) return Status::fromErrno(errno, tmp);
-  fchmod(tfd, mode);
-  Status s = writeAll(tfd, content);
-  if (s && fsync(tfd) != 0) s = Status::fromErrno(errno, tmp);
-  if (close(tfd) != 0 && s) s = Status::fromErrno(errno, tmp);
-  if (s && rename(tmp.c_str(), path.c_str()) != 0) s = Status::fromErrno(errno, path);
-  if (!s) unlink(tmp.c_str());
-  return s;
-}
-
-// A file with other hard links keeps its inode: a rename would leave the
-// other names with the old content.
-Status rewriteInPlace(int fd, const std::string& path, std::string_view content) {
-  if (lseek(fd, 0, SEEK_SET) < 0) return Status::fromErrno(errno, path);
-  Status s = writeAll(fd, content);
-  if (s && ftruncate(fd, static_cast<off_t>(content.size())) != 0) s = Status::fromErrno(errno, path);
-  if (s && fsync(fd) != 0) s = Status::fromErrno(errno, path);
-  return s;
 }
 
 bool hasLineBreak(std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; }
@@ -297,12 +260,11 @@ Status writeString(const std::string& name, std::string_view section, std::strin
 
   int fd = open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Status::fromErrno(errno, *path);
-  struct stat held;
-  Result<std::string> data = fstat(fd, &held) == 0 ? readAll(fd) : Result<std::string>(Status::fromErrno(errno, *path));
+  Result<std::string> data = readAll(fd);
   Status s = data.status();
   if (data) {
     std::string updated = withValue(*data, section, key, value);
-    s = held.st_nlink > 1 ? rewriteInPlace(fd, *path, updated) : replaceFile(*path, updated, held.st_mode & 07777);
+    s = file::replaceContent(fd, *path, updated);
   }
   close(fd);
   return s;
