@@ -10,7 +10,7 @@ from tulkarpc import DIST, Session
 
 def copy_dist(folder):
     dist = os.path.join(folder, "dist")
-    shutil.copytree(DIST, dist, ignore=shutil.ignore_patterns("Data", "data", "*.ini", "*.tmp"))
+    shutil.copytree(DIST, dist, ignore=shutil.ignore_patterns("Data", "data", "*.ini", ".*.tulka-*"))
     return dist
 
 

@@ -3,13 +3,16 @@
 #include "platform/module/DataFolder.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -148,13 +151,29 @@ void Ini::save() const {
     for (const auto& [key, e] : section.keys) out << e.name << '=' << e.value << '\n';
     out << '\n';
   }
-  const std::string tmp = path_ + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << out.str();
-    if (!f.flush()) Fail("无法写入设置文件<%s>", path_);
+  // A temporary file of this writer's own: two processes saving at once must
+  // each rename a whole file, never one half-written by the other.
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash);
+  std::string tmp = folder + "/." + path_.substr(slash + 1) + ".tulka-XXXXXX";
+  const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) Fail("无法写入设置文件<%s>：%s", path_, strerror(errno));
+  struct stat st;
+  fchmod(fd, stat(path_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644);
+  const std::string text = out.str();
+  int err = 0;
+  for (size_t done = 0; done < text.size() && !err;) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote > 0) done += static_cast<size_t>(wrote);
+    else if (wrote == 0) err = EIO;
+    else if (errno != EINTR) err = errno;
   }
-  if (rename(tmp.c_str(), path_.c_str()) != 0) Fail("无法写入设置文件<%s>", path_);
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && rename(tmp.c_str(), path_.c_str()) != 0) err = errno;
+  if (err) {
+    unlink(tmp.c_str());
+    Fail("无法写入设置文件<%s>：%s", path_, strerror(err));
+  }
 }
 
 void ModulePrinter::CheckLimit(int more, const char* format) const {
