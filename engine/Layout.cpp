@@ -121,10 +121,9 @@ std::string aggregate(const Scope& scope, int column, int kind, int format) {
   double value = kind == kSum ? sum : kind == kAverage ? (n ? sum / n : 0) : best;
   if (kind == kAverage && decimals < 2) decimals = 2;
   if (kind != kSum && n == 0) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  if (format) return formatValue(buf, format);
-  return separators ? formatValue(buf, 20 + decimals) : formatValue(buf, 10 + decimals);
+  const std::string text = fixedDigits(value, decimals);
+  if (format) return formatValue(text, format);
+  return separators ? formatValue(text, 20 + decimals) : formatValue(text, 10 + decimals);
 }
 
 class Layouter {

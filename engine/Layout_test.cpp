@@ -244,6 +244,20 @@ TEST(Layout, SubtotalsEachPageAndEachGroup) {
   EXPECT_TRUE(hasText(doc.pages[0], "21"));
 }
 
+TEST(Layout, SumsHugeValuesToEveryDigit) {
+  DataSet d = items(2);
+  d.tables[0].rows[0][1] = "5e69";
+  d.tables[0].rows[1][1] = "5e69";
+  // 1e70 has 71 digits; the sum of values written with an exponent shows 2 decimals.
+  int sums = 0;
+  for (const std::string& t : pageTexts(lay(grid(), d).pages[0]))
+    if (t.rfind("1000000000", 0) == 0) {
+      EXPECT_EQ(t.size(), 71 + 3u) << t;
+      ++sums;
+    }
+  EXPECT_EQ(sums, 1);
+}
+
 TEST(Layout, RefusesReportsOfTooManyPages) {
   LayoutOptions o = options();
   o.maxPages = 3;

@@ -16,6 +16,13 @@ bool validFormat(int code) {
   return code >= 10 && code < 50 && code % 10 <= 6;
 }
 
+std::string fixedDigits(double v, int decimals) {
+  // Every digit of the integer part, however many: 1e70 has 71.
+  std::string s(static_cast<size_t>(std::snprintf(nullptr, 0, "%.*f", decimals, v)), '\0');
+  std::snprintf(s.data(), s.size() + 1, "%.*f", decimals, v);
+  return s;
+}
+
 namespace {
 
 // A number written as people write them: "1,234.50", "¥12", "3.5%".
@@ -36,9 +43,7 @@ std::string fixed(double v, int decimals, bool separators) {
   double scale = std::pow(10.0, decimals);
   double scaled = v * scale;
   if (std::fabs(scaled) < 1e15) v = std::round(scaled + (scaled >= 0 ? 1e-7 : -1e-7)) / scale;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
+  std::string s = fixedDigits(v, decimals);
   if (s == "-0" || s.rfind("-0.", 0) == 0) {
     bool zero = s.find_first_not_of("-0.") == std::string::npos;
     if (zero) s.erase(0, 1);

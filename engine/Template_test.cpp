@@ -102,6 +102,9 @@ TEST(TemplateFile, FormatsValues) {
       {"2024-03-05", 53, "2024年3月5日"}, {"1,000", 10, "1000"},       {"-0.001", 12, "0.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatValue(c.value, c.format), c.shown) << c.value << " " << c.format;
+  // Huge values keep every digit: 1e70 has 71, and 23 separators between them.
+  EXPECT_EQ(formatValue("1e70", 10).size(), 71u);
+  EXPECT_EQ(formatValue("-1e70", 22).size(), 1 + 71 + 23 + 3u);
   EXPECT_TRUE(validFormat(26));
   EXPECT_FALSE(validFormat(27));
   EXPECT_FALSE(validFormat(54));
