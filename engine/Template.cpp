@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <strings.h>
 
@@ -66,13 +67,16 @@ bool parseDate(const std::string& s, int f[6], bool& hasDate) {
     hasDate = true;
     std::string rest = s.substr(static_cast<size_t>(n));
     if (rest.empty()) return true;
+    // Servers write date and time as "2024-03-05T14:07:09" as often as with a blank.
+    if (rest[0] == 'T') rest[0] = ' ';
     int m = 0;
     if (std::sscanf(rest.c_str(), " %d:%d%n", &f[3], &f[4], &m) == 2) {
       int k = 0;
       if (std::sscanf(rest.c_str() + m, ":%d%n", &f[5], &k) == 1) m += k;
-      return static_cast<size_t>(m) == rest.size() || rest[static_cast<size_t>(m)] == '.';
+      // Fractions of a second and a zone ("Z", "+08:00") may follow; the time shows as written.
+      return static_cast<size_t>(m) == rest.size() || std::strchr(".Z+-", rest[static_cast<size_t>(m)]);
     }
-    return rest[0] == 'T' || rest[0] == ' ';
+    return rest[0] == ' ';
   }
   hasDate = false;
   int m = 0;
