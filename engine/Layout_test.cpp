@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/AutoTemplate.h"
 #include "engine/EngineTestSupport.h"
 
@@ -356,6 +358,40 @@ TEST(AutomaticTemplate, TitlesTheReportAndGridsTheDetailWithTotals) {
   double width = 0;
   for (const TemplateCell& c : table.rows[0].cells) width += c.width;
   EXPECT_NEAR(width, 210 - 24, 0.01);
+}
+
+TEST(AutomaticTemplate, WrapsAMasterValueTooLongForItsPair) {
+  // Two pairs a line, each 93 mm wide; 150 ideographs of 1 mm do not fit one.
+  std::string remark;
+  for (int i = 0; i < 15; ++i) remark += "这是一段很长的备注，";
+  DataSet d = items(1);
+  DataTable master;
+  master.name = "主表";
+  master.columns = {{"客户", ColumnType::Text}, {"备注", ColumnType::Text}, {"单号", ColumnType::Text},
+                    {"地址", ColumnType::Text}};
+  master.rows = {{"甲公司", remark, "A-1", "北京市\n朝阳区"}};
+  d.tables.insert(d.tables.begin(), master);
+  fixtures::FixedMeasurer m;
+  AutoOptions ao;
+  ao.dpiX = ao.dpiY = options().dpiX;
+  ReportDocument doc = layoutReport(automaticTemplate(d, m, ao), d, m, options());
+  std::string shown;
+  std::map<std::string, int> top;
+  for (const PageOp& op : doc.pages[0].ops) {
+    const auto* t = std::get_if<PageText>(&op);
+    if (!t) continue;
+    EXPECT_LE(m.metrics({}).width(t->text), t->width) << t->text;
+    if (t->text.rfind("这是", 0) == 0 || (!shown.empty() && t->text.find("备注") != std::string::npos)) {
+      if (shown.empty()) top["备注"] = t->y;
+      shown += t->text;
+    }
+    top.emplace(t->text, t->y);
+  }
+  EXPECT_EQ(shown, remark);
+  EXPECT_LT(top["甲公司"], top["备注"]);
+  EXPECT_GT(top["A-1"], top["备注"]) << "the pair after the long value starts below it";
+  // A value of two lines shows them one under the other.
+  EXPECT_LT(top["北京市"], top["朝阳区"]);
 }
 
 TEST(Layout, PrintsACustomPageOncePerSectionAsItStands) {
