@@ -46,6 +46,7 @@ bool numeric(const std::string& s) {
   std::string t;
   for (char c : s)
     if (c != ',') t += c;
+  if (t.find_first_of("xX") != std::string::npos) return false;  // strtod's hexadecimal
   char* end = nullptr;
   std::strtod(t.c_str(), &end);
   return *end == 0 && std::isdigit(static_cast<unsigned char>(t.back()));

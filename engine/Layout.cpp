@@ -92,6 +92,7 @@ bool isNumber(const std::string& s, double& v, int& decimals, bool& separators) 
     else if (c != ' ') t += c;
   }
   if (t.rfind("¥", 0) == 0) t.erase(0, std::string("¥").size());
+  if (t.find_first_of("xX") != std::string::npos) return false;  // strtod's hexadecimal
   char* end = nullptr;
   v = std::strtod(t.c_str(), &end);
   if (t.empty() || *end || !std::isfinite(v)) return false;

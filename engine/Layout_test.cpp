@@ -260,6 +260,18 @@ TEST(Layout, SumsHugeValuesToEveryDigit) {
   EXPECT_EQ(sums, 1);
 }
 
+TEST(Layout, SumsDecimalNumbersOnly) {
+  // "0x10" is a code, not 16: the sum is 1 + 3, and the automatic layout
+  // sums a column of such texts not at all.
+  DataSet d = items(3);
+  d.tables[0].rows[1][1] = "0x10";
+  ReportDocument doc = lay(grid(), d);
+  EXPECT_TRUE(hasText(doc.pages[0], "4"));
+  for (auto& r : d.tables[0].rows) r[1] = "0x1" + r[0].substr(4);
+  fixtures::FixedMeasurer m;
+  EXPECT_EQ(countText(layoutReport(automaticTemplate(d, m, AutoOptions()), d, m, options()), "合计"), 0);
+}
+
 TEST(Layout, RefusesReportsOfTooManyPages) {
   LayoutOptions o = options();
   o.maxPages = 3;

@@ -33,7 +33,8 @@ bool parseNumber(const std::string& text, double& out) {
     if (c != ',' && c != ' ') s += c;
   if (s.rfind("¥", 0) == 0) s.erase(0, std::string("¥").size());
   if (!s.empty() && s[0] == '$') s.erase(0, 1);
-  if (s.empty()) return false;
+  // strtod also reads C's hexadecimal numbers: "0x10" is no 16 on a bill.
+  if (s.empty() || s.find_first_of("xX") != std::string::npos) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return end && *end == 0 && std::isfinite(out);

@@ -102,6 +102,7 @@ TEST(TemplateFile, FormatsValues) {
       {"2024-03-05", 53, "2024年3月5日"}, {"1,000", 10, "1000"},       {"-0.001", 12, "0.00"},
       {"2024-03-05T14:07:09", 51, "2024-03-05 14:07:09"}, {"2024-03-05T14:07:09.250Z", 52, "14:07:09"},
       {"2024-03-05T14:07+08:00", 51, "2024-03-05 14:07:00"}, {"2024-03-05T14:07:09", 50, "2024-03-05"},
+      {"0x10", 12, "0x10"},             {"0x1p3", 20, "0x1p3"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatValue(c.value, c.format), c.shown) << c.value << " " << c.format;
   // Huge values keep every digit: 1e70 has 71, and 23 separators between them.
