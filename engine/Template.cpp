@@ -357,6 +357,16 @@ double number(const JsonValue& o, const char* name, double fallback, double leas
   return n;
 }
 
+// The printing service holds a paper at 10 m: a longer one would be laid out
+// for a sheet it does not get, and what lies beyond 10 m would be lost.
+constexpr double kLongestPaperMm = 10000;
+
+double paperLength(const JsonValue& paper, const char* name, double fallback) {
+  double n = number(paper, name, fallback, 10);
+  if (n > kLongestPaperMm) paper.find(name)->fail(std::string("“") + name + "”太大：纸张不能超过 10000 毫米");
+  return n;
+}
+
 int code(const JsonValue& o, const char* name, int fallback, int first, int last) {
   const JsonValue* v = o.find(name);
   if (!v) return fallback;
@@ -448,8 +458,8 @@ Template readTemplate(const std::string& source) {
   if (const JsonValue* p = root.find("paper")) {
     object(*p);
     onlyKnown(*p, {"width", "height"});
-    t.paperWidth = number(*p, "width", t.paperWidth, 10);
-    t.paperHeight = number(*p, "height", t.paperHeight, 10);
+    t.paperWidth = paperLength(*p, "width", t.paperWidth);
+    t.paperHeight = paperLength(*p, "height", t.paperHeight);
   }
   if (const JsonValue* o = root.find("orientation")) {
     const std::string& s = o->asText();

@@ -72,6 +72,8 @@ TEST(TemplateFile, TellsTheLineAndColumnOfAFault) {
        "“kind”的值 99 不在 0 到 14 之间"},
       {"columns count characters", "{\"name\": \"模板\", \"version\": x}", 1, 27, "应为 JSON 值"},
       {"a text where a number belongs", "{\"paper\": {\"width\": \"A4\"}}", 1, 21, "应为数值"},
+      {"a paper longer than the printing service takes", "{\"paper\": {\"width\": 210, \"height\": 10001}}", 1, 36,
+       "“height”太大：纸张不能超过 10000 毫米"},
       {"an unfinished text", "{\"name\": \"abc", 1, 14, "文本缺少结尾的引号"},
       {"a newer version", "{\"version\": 2}", 1, 13, "不支持的模板版本 2"},
       {"a merge outside the table", "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"rows\": [], \"merges\": [[0,0,0,0]]}]}]}",
