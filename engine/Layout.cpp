@@ -695,6 +695,14 @@ class Layouter {
       const RowInst& row = band[i];
       if (y_ + row.height > limit_ - ts.pageFooterHeight && y_ > ts.topAfterHeader) continueTable(ts);
       int room = limit_ - ts.pageFooterHeight - y_;
+      if (row.height > room && room < mmY(5)) {
+        // Not even a piece of the row fits under the header: on a new sheet,
+        // unless the header and the page footer fill a whole sheet (its rows
+        // would go below the paper's edge, one sheet each).
+        continueTable(ts);
+        room = limit_ - ts.pageFooterHeight - y_;
+        if (room < mmY(5)) throw std::runtime_error(say(o_.language, Msg::NoRoomForRows));
+      }
       if (row.height <= room) {
         drawRow(band, i, y_);
         y_ += row.height;

@@ -272,6 +272,26 @@ TEST(Layout, SumsDecimalNumbersOnly) {
   EXPECT_EQ(countText(layoutReport(automaticTemplate(d, m, AutoOptions()), d, m, options()), "合计"), 0);
 }
 
+TEST(Layout, RefusesATableWhoseHeaderFillsAPage) {
+  // The content is 80 mm high; a header of 78 mm leaves no room for a row,
+  // one of 70 mm leaves room for four.
+  for (double height : {78.0, 120.0}) {
+    Template t = grid();
+    std::get<TemplateTable>(t.pages[0].elements[0]).rows[0].height = height;
+    try {
+      lay(t, items(3));
+      ADD_FAILURE() << height << ": laid out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "表格的表头和页脚行占满了一页：放不下明细行");
+    }
+  }
+  Template t = grid();
+  std::get<TemplateTable>(t.pages[0].elements[0]).rows[0].height = 70;
+  ReportDocument doc = lay(t, items(9));
+  EXPECT_EQ(doc.pages.size(), 3u);
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(countText(doc, "item" + std::to_string(i)), 1) << i;
+}
+
 TEST(Layout, RefusesReportsOfTooManyPages) {
   LayoutOptions o = options();
   o.maxPages = 3;

@@ -49,6 +49,7 @@ enum class Msg {
   BadCode,         // member, argument, value, first, last
   NoRoom,
   SaveBeforeDesign,
+  NoRoomForRows,
 };
 
 const char* message(Language language, Msg msg);
