@@ -339,6 +339,27 @@ TEST(Layout, DrawsPicturesAndAnEmptyBoxForBytesThatAreNone) {
   EXPECT_NE(warnings[0].find("第 2 行“图”列的内容不是图片"), std::string::npos) << warnings[0];
 }
 
+TEST(Layout, LogsFieldsAndTablesTheDataDoesNotHave) {
+  Template t = grid();
+  auto& table = std::get<TemplateTable>(t.pages[0].elements[0]);
+  table.rows[1].cells.push_back(cell("单价", kDetailField));
+  table.rows[2].cells.push_back(cell("单价", kSum));
+  TemplateTable other = table;
+  other.dataTable = "退货";
+  TemplateText customer;
+  customer.kind = kMasterField;
+  customer.field = "客户";
+  t.pages[0].elements.emplace_back(customer);
+  t.pages[0].elements.emplace_back(other);
+  std::vector<std::string> warnings;
+  LayoutOptions o = options();
+  o.warn = [&](const std::string& w) { warnings.push_back(w); };
+  ReportDocument doc = lay(t, items(40), o);
+  ASSERT_EQ(doc.pages.size(), 2u);
+  // Each once, though the fields are asked for on every page and row.
+  EXPECT_EQ(warnings, (std::vector<std::string>{"主表没有字段“客户”", "明细表没有字段“单价”", "没有明细表“退货”"}));
+}
+
 TEST(Layout, FillsFieldsOfEveryKind) {
   Template t = smallPaper();
   TemplatePage p;

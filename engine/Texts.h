@@ -50,6 +50,7 @@ enum class Msg {
   NoRoom,
   SaveBeforeDesign,
   NoRoomForRows,
+  NoDataTable,     // table
 };
 
 const char* message(Language language, Msg msg);
