@@ -46,6 +46,7 @@ bool numeric(const std::string& s) {
   std::string t;
   for (char c : s)
     if (c != ',') t += c;
+  if (t.find_first_of("xX") != std::string::npos) return false;  // strtod's hexadecimal
   char* end = nullptr;
   std::strtod(t.c_str(), &end);
   return *end == 0 && std::isdigit(static_cast<unsigned char>(t.back()));
@@ -172,8 +173,23 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     int labelPx = 0;
     for (size_t c : fields) labelPx = std::max(labelPx, measurer.metrics(labelFont).width(m->columns[c].name + colon));
     double labelWidth = std::min(labelPx * mmPerPx + 2.5, pairWidth * 0.45);
+    // A value too long for its pair, or of several lines, takes lines of its
+    // own, wrapped, so that none of it is cut off; the pairs after it start on
+    // a new line. Its lines are counted a little narrower than the layout
+    // breaks them, so that the box holds them all.
+    const double wideRoom = available - labelWidth;
+    size_t slot = 0;
     for (size_t i = 0; i < fields.size(); ++i) {
-      double x = (i % perLine) * pairWidth, ly = y + (i / perLine) * lineHeight;
+      int valuePx = 0;
+      bool breaks = false;
+      for (const auto& row : m->rows) {
+        if (fields[i] >= row.size()) continue;
+        valuePx = std::max(valuePx, bodyMetrics.width(row[fields[i]]));
+        breaks = breaks || row[fields[i]].find('\n') != std::string::npos;
+      }
+      const bool wide = breaks || valuePx * mmPerPx + 2.5 > pairWidth - labelWidth;
+      if (wide && slot % perLine) slot += perLine - slot % perLine;
+      double x = (slot % perLine) * pairWidth, ly = y + static_cast<double>(slot / perLine) * lineHeight;
       TemplateText label;
       label.x = x, label.y = ly, label.width = labelWidth, label.height = lineHeight;
       label.field = m->columns[fields[i]].name + colon;
@@ -181,14 +197,26 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
       label.style.bold = true;
       label.band = Band::Header;
       TemplateText value = label;
-      value.x = x + labelWidth, value.width = pairWidth - labelWidth;
+      value.x = x + labelWidth, value.width = wide ? wideRoom : pairWidth - labelWidth;
       value.kind = kMasterField;
       value.field = m->columns[fields[i]].name;
       value.style.bold = false;
+      if (wide) {
+        size_t lines = 1;
+        const int room = std::max(1, static_cast<int>((wideRoom - 2.5) / mmPerPx));
+        for (const auto& row : m->rows)
+          if (fields[i] < row.size()) lines = std::max(lines, wrapLines(bodyMetrics, row[fields[i]], room).size());
+        value.wrap = true;
+        value.height = lineHeight + static_cast<double>(lines - 1) * bodyMetrics.lineHeight() * 25.4 / o.dpiY;
+        y += value.height - lineHeight;
+        slot += perLine;
+      } else {
+        ++slot;
+      }
       page.elements.emplace_back(label);
       page.elements.emplace_back(value);
     }
-    y += ((fields.size() + perLine - 1) / perLine) * lineHeight;
+    y += static_cast<double>((slot + perLine - 1) / perLine) * lineHeight;
   }
   for (size_t i = 1; i < pictures.size(); ++i) {
     TemplateText pic;

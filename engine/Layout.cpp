@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "engine/PictureInfo.h"
@@ -92,6 +93,7 @@ bool isNumber(const std::string& s, double& v, int& decimals, bool& separators) 
     else if (c != ' ') t += c;
   }
   if (t.rfind("¥", 0) == 0) t.erase(0, std::string("¥").size());
+  if (t.find_first_of("xX") != std::string::npos) return false;  // strtod's hexadecimal
   char* end = nullptr;
   v = std::strtod(t.c_str(), &end);
   if (t.empty() || *end || !std::isfinite(v)) return false;
@@ -121,10 +123,9 @@ std::string aggregate(const Scope& scope, int column, int kind, int format) {
   double value = kind == kSum ? sum : kind == kAverage ? (n ? sum / n : 0) : best;
   if (kind == kAverage && decimals < 2) decimals = 2;
   if (kind != kSum && n == 0) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  if (format) return formatValue(buf, format);
-  return separators ? formatValue(buf, 20 + decimals) : formatValue(buf, 10 + decimals);
+  const std::string text = fixedDigits(value, decimals);
+  if (format) return formatValue(text, format);
+  return separators ? formatValue(text, 20 + decimals) : formatValue(text, 10 + decimals);
 }
 
 class Layouter {
@@ -256,11 +257,19 @@ class Layouter {
   const std::string& masterCell(const std::string& field, bool& binary) {
     static const std::string empty;
     binary = false;
-    if (!masterTable_) return empty;
-    int c = masterTable_->find(field);
-    if (c < 0) return empty;
+    int c = masterTable_ ? masterTable_->find(field) : -1;
+    if (c < 0) {
+      missing(say(o_.language, Msg::NoMasterField, field));
+      return empty;
+    }
     binary = masterTable_->columns[static_cast<size_t>(c)].type == ColumnType::Binary;
     return masterTable_->cell(section_->masterRow, static_cast<size_t>(c));
+  }
+
+  // A field or table the template names and the data does not have prints
+  // empty; the printing service's log says so, once for each.
+  void missing(const std::string& what) {
+    if (o_.warn && missingSaid_.insert(what).second && warnings_++ < 20) o_.warn(what);
   }
 
   Content picture(const std::string& base64, size_t row, const std::string& column) {
@@ -481,6 +490,7 @@ class Layouter {
     }
     if (pt.detailSlot == npos && t.dataTable.empty() && !details_.empty()) pt.detailSlot = 0;
     if (pt.detailSlot != npos) pt.data = &data_.tables[details_[pt.detailSlot]];
+    if (!pt.data && !t.dataTable.empty()) missing(say(o_.language, Msg::NoDataTable, t.dataTable));
     if (pt.data && !t.groupBy.empty()) pt.groupColumn = pt.data->find(t.groupBy);
 
     pt.kinds = resolvedRowKinds(t);
@@ -506,6 +516,8 @@ class Layouter {
         cg.w = left_ + static_cast<int>(std::lround(x * scale)) - cg.x;
         g.push_back(cg);
         cols.push_back(pt.data && c.kind != kFixedText && c.kind != kMasterField ? pt.data->find(c.text) : -1);
+        if (pt.data && cols.back() < 0 && (c.kind == kDetailField || (c.kind >= kSum && c.kind <= kMinimum && c.kind != kCount)))
+          missing(say(o_.language, Msg::NoDetailField, c.text));
         fonts.push_back(fontOf(c.style));
         lineHeight = std::max(lineHeight, fonts.back().metrics->lineHeight());
       }
@@ -695,6 +707,14 @@ class Layouter {
       const RowInst& row = band[i];
       if (y_ + row.height > limit_ - ts.pageFooterHeight && y_ > ts.topAfterHeader) continueTable(ts);
       int room = limit_ - ts.pageFooterHeight - y_;
+      if (row.height > room && room < mmY(5)) {
+        // Not even a piece of the row fits under the header: on a new sheet,
+        // unless the header and the page footer fill a whole sheet (its rows
+        // would go below the paper's edge, one sheet each).
+        continueTable(ts);
+        room = limit_ - ts.pageFooterHeight - y_;
+        if (room < mmY(5)) throw std::runtime_error(say(o_.language, Msg::NoRoomForRows));
+      }
       if (row.height <= room) {
         drawRow(band, i, y_);
         y_ += row.height;
@@ -782,6 +802,7 @@ class Layouter {
   int left_ = 0, right_ = 0, top_ = 0, bottom_ = 0, limit_ = 0, y_ = 0, padX_ = 0, padY_ = 0;
   double contentHeightMm_ = 0;
   int warnings_ = 0;
+  std::set<std::string> missingSaid_;
 };
 
 }  // namespace

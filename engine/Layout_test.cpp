@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/AutoTemplate.h"
 #include "engine/EngineTestSupport.h"
 
@@ -244,6 +246,52 @@ TEST(Layout, SubtotalsEachPageAndEachGroup) {
   EXPECT_TRUE(hasText(doc.pages[0], "21"));
 }
 
+TEST(Layout, SumsHugeValuesToEveryDigit) {
+  DataSet d = items(2);
+  d.tables[0].rows[0][1] = "5e69";
+  d.tables[0].rows[1][1] = "5e69";
+  // 1e70 has 71 digits; the sum of values written with an exponent shows 2 decimals.
+  int sums = 0;
+  for (const std::string& t : pageTexts(lay(grid(), d).pages[0]))
+    if (t.rfind("1000000000", 0) == 0) {
+      EXPECT_EQ(t.size(), 71 + 3u) << t;
+      ++sums;
+    }
+  EXPECT_EQ(sums, 1);
+}
+
+TEST(Layout, SumsDecimalNumbersOnly) {
+  // "0x10" is a code, not 16: the sum is 1 + 3, and the automatic layout
+  // sums a column of such texts not at all.
+  DataSet d = items(3);
+  d.tables[0].rows[1][1] = "0x10";
+  ReportDocument doc = lay(grid(), d);
+  EXPECT_TRUE(hasText(doc.pages[0], "4"));
+  for (auto& r : d.tables[0].rows) r[1] = "0x1" + r[0].substr(4);
+  fixtures::FixedMeasurer m;
+  EXPECT_EQ(countText(layoutReport(automaticTemplate(d, m, AutoOptions()), d, m, options()), "合计"), 0);
+}
+
+TEST(Layout, RefusesATableWhoseHeaderFillsAPage) {
+  // The content is 80 mm high; a header of 78 mm leaves no room for a row,
+  // one of 70 mm leaves room for four.
+  for (double height : {78.0, 120.0}) {
+    Template t = grid();
+    std::get<TemplateTable>(t.pages[0].elements[0]).rows[0].height = height;
+    try {
+      lay(t, items(3));
+      ADD_FAILURE() << height << ": laid out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "表格的表头和页脚行占满了一页：放不下明细行");
+    }
+  }
+  Template t = grid();
+  std::get<TemplateTable>(t.pages[0].elements[0]).rows[0].height = 70;
+  ReportDocument doc = lay(t, items(9));
+  EXPECT_EQ(doc.pages.size(), 3u);
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(countText(doc, "item" + std::to_string(i)), 1) << i;
+}
+
 TEST(Layout, RefusesReportsOfTooManyPages) {
   LayoutOptions o = options();
   o.maxPages = 3;
@@ -289,6 +337,27 @@ TEST(Layout, DrawsPicturesAndAnEmptyBoxForBytesThatAreNone) {
   EXPECT_EQ(images, 1);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("第 2 行“图”列的内容不是图片"), std::string::npos) << warnings[0];
+}
+
+TEST(Layout, LogsFieldsAndTablesTheDataDoesNotHave) {
+  Template t = grid();
+  auto& table = std::get<TemplateTable>(t.pages[0].elements[0]);
+  table.rows[1].cells.push_back(cell("单价", kDetailField));
+  table.rows[2].cells.push_back(cell("单价", kSum));
+  TemplateTable other = table;
+  other.dataTable = "退货";
+  TemplateText customer;
+  customer.kind = kMasterField;
+  customer.field = "客户";
+  t.pages[0].elements.emplace_back(customer);
+  t.pages[0].elements.emplace_back(other);
+  std::vector<std::string> warnings;
+  LayoutOptions o = options();
+  o.warn = [&](const std::string& w) { warnings.push_back(w); };
+  ReportDocument doc = lay(t, items(40), o);
+  ASSERT_EQ(doc.pages.size(), 2u);
+  // Each once, though the fields are asked for on every page and row.
+  EXPECT_EQ(warnings, (std::vector<std::string>{"主表没有字段“客户”", "明细表没有字段“单价”", "没有明细表“退货”"}));
 }
 
 TEST(Layout, FillsFieldsOfEveryKind) {
@@ -342,6 +411,40 @@ TEST(AutomaticTemplate, TitlesTheReportAndGridsTheDetailWithTotals) {
   double width = 0;
   for (const TemplateCell& c : table.rows[0].cells) width += c.width;
   EXPECT_NEAR(width, 210 - 24, 0.01);
+}
+
+TEST(AutomaticTemplate, WrapsAMasterValueTooLongForItsPair) {
+  // Two pairs a line, each 93 mm wide; 150 ideographs of 1 mm do not fit one.
+  std::string remark;
+  for (int i = 0; i < 15; ++i) remark += "这是一段很长的备注，";
+  DataSet d = items(1);
+  DataTable master;
+  master.name = "主表";
+  master.columns = {{"客户", ColumnType::Text}, {"备注", ColumnType::Text}, {"单号", ColumnType::Text},
+                    {"地址", ColumnType::Text}};
+  master.rows = {{"甲公司", remark, "A-1", "北京市\n朝阳区"}};
+  d.tables.insert(d.tables.begin(), master);
+  fixtures::FixedMeasurer m;
+  AutoOptions ao;
+  ao.dpiX = ao.dpiY = options().dpiX;
+  ReportDocument doc = layoutReport(automaticTemplate(d, m, ao), d, m, options());
+  std::string shown;
+  std::map<std::string, int> top;
+  for (const PageOp& op : doc.pages[0].ops) {
+    const auto* t = std::get_if<PageText>(&op);
+    if (!t) continue;
+    EXPECT_LE(m.metrics({}).width(t->text), t->width) << t->text;
+    if (t->text.rfind("这是", 0) == 0 || (!shown.empty() && t->text.find("备注") != std::string::npos)) {
+      if (shown.empty()) top["备注"] = t->y;
+      shown += t->text;
+    }
+    top.emplace(t->text, t->y);
+  }
+  EXPECT_EQ(shown, remark);
+  EXPECT_LT(top["甲公司"], top["备注"]);
+  EXPECT_GT(top["A-1"], top["备注"]) << "the pair after the long value starts below it";
+  // A value of two lines shows them one under the other.
+  EXPECT_LT(top["北京市"], top["朝阳区"]);
 }
 
 TEST(Layout, PrintsACustomPageOncePerSectionAsItStands) {

@@ -44,8 +44,8 @@ std::string cellName(size_t row, size_t column) {
   return "第 " + std::to_string(row + 1) + " 行第 " + std::to_string(column + 1) + " 列";
 }
 
-void checkCell(const std::string& path, size_t row, size_t column, size_t bytes) {
-  if (bytes > kMaxCellBytes) fail(path, cellName(row, column) + "的单元格超过 1 MB，不能读取");
+void checkCell(const std::string& path, size_t row, size_t column, size_t bytes, const char* doing = "读取") {
+  if (bytes > kMaxCellBytes) fail(path, cellName(row, column) + "的单元格超过 1 MB，不能" + doing);
 }
 
 // Numbers as a spreadsheet shows them: 15 significant digits, no exponent
@@ -557,12 +557,22 @@ std::string validUtf8(const std::string& text) {
   return out;
 }
 
-void checkWritable(const std::string& path, const SheetData& data) {
+// An .xlsx cell holds at most this many characters.
+constexpr size_t kMaxXlsxCellCharacters = 32767;
+
+void checkWritable(const std::string& path, const SheetData& data, bool xlsx) {
   if (data.rows.size() + 1 > kMaxRows) fail(path, "：行数超过电子表格的上限 1048576 行");
   if (data.header.size() > kMaxColumns) fail(path, "：列数超过电子表格的上限 16384 列");
-  for (size_t c = 0; c < data.header.size(); ++c) checkCell(path, 0, c, data.header[c].size());
+  const auto check = [&](size_t row, size_t column, const std::string& text) {
+    checkCell(path, row, column, text.size(), "写入");
+    // A character is a byte at least: only longer texts need counting.
+    if (xlsx && text.size() > kMaxXlsxCellCharacters &&
+        static_cast<size_t>(g_utf8_strlen(validUtf8(text).c_str(), -1)) > kMaxXlsxCellCharacters)
+      fail(path, "：" + cellName(row, column) + "的文本超过 .xlsx 单元格的上限 32767 个字符，可以导出为 .csv 文件");
+  };
+  for (size_t c = 0; c < data.header.size(); ++c) check(0, c, data.header[c]);
   for (size_t r = 0; r < data.rows.size(); ++r)
-    for (size_t c = 0; c < data.rows[r].size(); ++c) checkCell(path, r + 1, c, data.rows[r][c].size());
+    for (size_t c = 0; c < data.rows[r].size(); ++c) check(r + 1, c, data.rows[r][c]);
 }
 
 // A sheet name Excel takes: at most 31 characters, none of []:*?/\.
@@ -606,7 +616,7 @@ void writeXlsx(const std::string& path, const std::string& sheetName, const Shee
   format_set_bold(bold);
   std::string failure;
   const auto check = [&](lxw_error e, size_t row, size_t column) {
-    if (e != LXW_NO_ERROR && failure.empty()) failure = cellName(row, column) + "：" + lxw_strerror(e);
+    if (e != LXW_NO_ERROR && failure.empty()) failure = "：" + cellName(row, column) + "：" + lxw_strerror(e);
   };
   if (!sheet) failure = "：无法添加工作表";
   for (size_t c = 0; sheet && c < data.header.size(); ++c)
@@ -684,7 +694,7 @@ SheetData readSheet(const std::string& path) {
 void writeSheet(const std::string& path, const std::string& sheetName, const SheetData& data) {
   const std::string ending = lowerEnding(path);
   if (ending != ".xlsx" && ending != ".csv") fail(path, "的类型不受支持：只能写入 .xlsx 和 .csv 文件");
-  checkWritable(path, data);
+  checkWritable(path, data, ending == ".xlsx");
   if (ending == ".xlsx") writeXlsx(path, sheetName, data);
   else writeCsv(path, data);
 }

@@ -235,14 +235,21 @@ TEST(SheetFile, WritingRefusesWhatASpreadsheetCannotHold) {
   d.rows = {{"1", std::string(40000, 'x')}};  // over the 32767 characters of an .xlsx cell
   const std::string file = dir.path() + "/long.xlsx";
   std::string message = failure([&] { writeSheet(file, "s", d); });
-  EXPECT_NE(message.find("第 2 行第 2 列"), std::string::npos) << message;
+  EXPECT_NE(message.find("：第 2 行第 2 列的文本超过 .xlsx 单元格的上限 32767 个字符"), std::string::npos) << message;
   EXPECT_FALSE(std::ifstream(file).good()) << "no half-written file is left";
+  // 32767 characters of three bytes each fit.
+  std::string most;
+  for (int i = 0; i < 32767; ++i) most += "货";
+  SheetData fits = d;
+  fits.rows = {{"1", most}};
+  writeSheet(file, "s", fits);
+  EXPECT_EQ(readSheet(file).rows, fits.rows);
   writeSheet(dir.path() + "/long.csv", "s", d);  // a .csv holds it
   EXPECT_EQ(readSheet(dir.path() + "/long.csv").rows, d.rows);
 
   d.rows = {{"1", std::string((1 << 20) + 1, 'x')}};
   message = failure([&] { writeSheet(dir.path() + "/huge.csv", "s", d); });
-  EXPECT_NE(message.find("超过 1 MB"), std::string::npos) << message;
+  EXPECT_NE(message.find("超过 1 MB，不能写入"), std::string::npos) << message;
   message = failure([&] { writeSheet(dir.path() + "/x.xls", "s", d); });
   EXPECT_NE(message.find("只能写入 .xlsx 和 .csv 文件"), std::string::npos) << message;
   message = failure([&] { writeSheet("/nonexistent-folder/x.xlsx", "s", sample()); });

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <strings.h>
 
@@ -16,6 +17,13 @@ bool validFormat(int code) {
   return code >= 10 && code < 50 && code % 10 <= 6;
 }
 
+std::string fixedDigits(double v, int decimals) {
+  // Every digit of the integer part, however many: 1e70 has 71.
+  std::string s(static_cast<size_t>(std::snprintf(nullptr, 0, "%.*f", decimals, v)), '\0');
+  std::snprintf(s.data(), s.size() + 1, "%.*f", decimals, v);
+  return s;
+}
+
 namespace {
 
 // A number written as people write them: "1,234.50", "¥12", "3.5%".
@@ -25,7 +33,8 @@ bool parseNumber(const std::string& text, double& out) {
     if (c != ',' && c != ' ') s += c;
   if (s.rfind("¥", 0) == 0) s.erase(0, std::string("¥").size());
   if (!s.empty() && s[0] == '$') s.erase(0, 1);
-  if (s.empty()) return false;
+  // strtod also reads C's hexadecimal numbers: "0x10" is no 16 on a bill.
+  if (s.empty() || s.find_first_of("xX") != std::string::npos) return false;
   char* end = nullptr;
   out = std::strtod(s.c_str(), &end);
   return end && *end == 0 && std::isfinite(out);
@@ -36,9 +45,7 @@ std::string fixed(double v, int decimals, bool separators) {
   double scale = std::pow(10.0, decimals);
   double scaled = v * scale;
   if (std::fabs(scaled) < 1e15) v = std::round(scaled + (scaled >= 0 ? 1e-7 : -1e-7)) / scale;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
+  std::string s = fixedDigits(v, decimals);
   if (s == "-0" || s.rfind("-0.", 0) == 0) {
     bool zero = s.find_first_not_of("-0.") == std::string::npos;
     if (zero) s.erase(0, 1);
@@ -61,13 +68,16 @@ bool parseDate(const std::string& s, int f[6], bool& hasDate) {
     hasDate = true;
     std::string rest = s.substr(static_cast<size_t>(n));
     if (rest.empty()) return true;
+    // Servers write date and time as "2024-03-05T14:07:09" as often as with a blank.
+    if (rest[0] == 'T') rest[0] = ' ';
     int m = 0;
     if (std::sscanf(rest.c_str(), " %d:%d%n", &f[3], &f[4], &m) == 2) {
       int k = 0;
       if (std::sscanf(rest.c_str() + m, ":%d%n", &f[5], &k) == 1) m += k;
-      return static_cast<size_t>(m) == rest.size() || rest[static_cast<size_t>(m)] == '.';
+      // Fractions of a second and a zone ("Z", "+08:00") may follow; the time shows as written.
+      return static_cast<size_t>(m) == rest.size() || std::strchr(".Z+-", rest[static_cast<size_t>(m)]);
     }
-    return rest[0] == 'T' || rest[0] == ' ';
+    return rest[0] == ' ';
   }
   hasDate = false;
   int m = 0;
@@ -347,6 +357,16 @@ double number(const JsonValue& o, const char* name, double fallback, double leas
   return n;
 }
 
+// The printing service holds a paper at 10 m: a longer one would be laid out
+// for a sheet it does not get, and what lies beyond 10 m would be lost.
+constexpr double kLongestPaperMm = 10000;
+
+double paperLength(const JsonValue& paper, const char* name, double fallback) {
+  double n = number(paper, name, fallback, 10);
+  if (n > kLongestPaperMm) paper.find(name)->fail(std::string("“") + name + "”太大：纸张不能超过 10000 毫米");
+  return n;
+}
+
 int code(const JsonValue& o, const char* name, int fallback, int first, int last) {
   const JsonValue* v = o.find(name);
   if (!v) return fallback;
@@ -438,8 +458,8 @@ Template readTemplate(const std::string& source) {
   if (const JsonValue* p = root.find("paper")) {
     object(*p);
     onlyKnown(*p, {"width", "height"});
-    t.paperWidth = number(*p, "width", t.paperWidth, 10);
-    t.paperHeight = number(*p, "height", t.paperHeight, 10);
+    t.paperWidth = paperLength(*p, "width", t.paperWidth);
+    t.paperHeight = paperLength(*p, "height", t.paperHeight);
   }
   if (const JsonValue* o = root.find("orientation")) {
     const std::string& s = o->asText();

@@ -50,6 +50,8 @@ constexpr int kLastRowKind = kPageFooterRow;
 // 50 date "yyyy-mm-dd"; 51 date and time; 52 time; 53 "yyyy年m月d日". N is 0 to 6.
 bool validFormat(int code);
 std::string formatValue(const std::string& value, int code);
+// `v` in fixed notation with `decimals` decimals ("%.*f"), never cut short.
+std::string fixedDigits(double v, int decimals);
 
 struct Border {
   bool visible = false;

@@ -72,6 +72,8 @@ TEST(TemplateFile, TellsTheLineAndColumnOfAFault) {
        "“kind”的值 99 不在 0 到 14 之间"},
       {"columns count characters", "{\"name\": \"模板\", \"version\": x}", 1, 27, "应为 JSON 值"},
       {"a text where a number belongs", "{\"paper\": {\"width\": \"A4\"}}", 1, 21, "应为数值"},
+      {"a paper longer than the printing service takes", "{\"paper\": {\"width\": 210, \"height\": 10001}}", 1, 36,
+       "“height”太大：纸张不能超过 10000 毫米"},
       {"an unfinished text", "{\"name\": \"abc", 1, 14, "文本缺少结尾的引号"},
       {"a newer version", "{\"version\": 2}", 1, 13, "不支持的模板版本 2"},
       {"a merge outside the table", "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"rows\": [], \"merges\": [[0,0,0,0]]}]}]}",
@@ -100,8 +102,14 @@ TEST(TemplateFile, FormatsValues) {
       {"12.5%", 40, "13%"},             {"abc", 12, "abc"},          {"2024-3-5", 50, "2024-03-05"},
       {"2024/03/05 14:07", 51, "2024-03-05 14:07:00"}, {"2024-03-05 14:07:09", 52, "14:07:09"},
       {"2024-03-05", 53, "2024年3月5日"}, {"1,000", 10, "1000"},       {"-0.001", 12, "0.00"},
+      {"2024-03-05T14:07:09", 51, "2024-03-05 14:07:09"}, {"2024-03-05T14:07:09.250Z", 52, "14:07:09"},
+      {"2024-03-05T14:07+08:00", 51, "2024-03-05 14:07:00"}, {"2024-03-05T14:07:09", 50, "2024-03-05"},
+      {"0x10", 12, "0x10"},             {"0x1p3", 20, "0x1p3"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatValue(c.value, c.format), c.shown) << c.value << " " << c.format;
+  // Huge values keep every digit: 1e70 has 71, and 23 separators between them.
+  EXPECT_EQ(formatValue("1e70", 10).size(), 71u);
+  EXPECT_EQ(formatValue("-1e70", 22).size(), 1 + 71 + 23 + 3u);
   EXPECT_TRUE(validFormat(26));
   EXPECT_FALSE(validFormat(27));
   EXPECT_FALSE(validFormat(54));

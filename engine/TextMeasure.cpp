@@ -1,5 +1,7 @@
 #include "engine/TextMeasure.h"
 
+#include <glib.h>
+
 namespace engine {
 
 char32_t nextCodePoint(std::string_view s, size_t& pos) {
@@ -67,6 +69,13 @@ bool noEnd(char32_t c) {
   return set.find(c) != std::u32string::npos;
 }
 
+// A character that belongs to the one before it and is never the first of a
+// line: combining marks and variation selectors (the variant glyph of a name),
+// emoji skin tones, and the two sides of a zero width joiner.
+bool extendsPrevious(char32_t c, char32_t previous) {
+  return g_unichar_ismark(c) || c == 0x200D || previous == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
 // A piece that is never broken inside: a word, one wide character, or a blank.
 struct Unit {
   size_t begin, end;
@@ -77,11 +86,19 @@ struct Unit {
 
 void wrapParagraph(const FontMetrics& font, std::string_view p, int width, std::vector<std::string>& out) {
   std::vector<Unit> units;
+  char32_t previous = 0;
   for (size_t i = 0; i < p.size();) {
     size_t at = i;
     char32_t c = nextCodePoint(p, i);
     int w = font.advance(c);
     bool blank = c == ' ' || c == '\t' || c == 0x3000;
+    const bool extends = !units.empty() && units.back().end == at && extendsPrevious(c, previous);
+    previous = c;
+    if (extends) {
+      units.back().end = i;
+      units.back().width += w;
+      continue;
+    }
     if (!blank && !isWide(c) && !units.empty() && !units.back().blank && !isWide(units.back().last) &&
         units.back().end == at) {
       units.back().end = i;
@@ -100,21 +117,25 @@ void wrapParagraph(const FontMetrics& font, std::string_view p, int width, std::
     while (u < units.size() && w + units[u].width <= width) w += units[u++].width;
     if (u == first) {
       // A piece alone wider than the box: a word breaks between characters,
-      // as many as fit (at least one); a wide character stands alone.
+      // as many as fit (at least one, with the marks that belong to it); a
+      // wide character stands alone.
       const Unit& big = units[u];
       size_t end = big.begin, i = big.begin;
-      int used = 0;
+      int used = 0, usedToEnd = 0;
       while (i < big.end) {
         size_t next = i;
-        int a = font.advance(nextCodePoint(p, next));
+        const char32_t c = nextCodePoint(p, next);
+        int a = font.advance(c);
         if (used + a > width && end > big.begin) break;
         used += a;
-        end = i = next;
+        i = next;
+        size_t after = i;
+        if (i >= big.end || !extendsPrevious(nextCodePoint(p, after), c)) end = i, usedToEnd = used;
       }
       out.emplace_back(p.substr(big.begin, end - big.begin));
       if (end < big.end) {
         units[u].begin = end;
-        units[u].width -= used;
+        units[u].width -= usedToEnd;
       } else {
         ++u;
       }

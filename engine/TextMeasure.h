@@ -1,7 +1,8 @@
 // Measuring text for the layout, and breaking it into lines with the rules of
 // Chinese and Japanese text: a break may fall between any two ideographs and
 // at blanks between words; a line never starts with closing punctuation
-// ("，。）」…") nor ends with opening punctuation ("（「“"). The layout draws
+// ("，。）」…") nor ends with opening punctuation ("（「“"), and a combining
+// mark or variation selector stays with its character. The layout draws
 // each line as a single line, so the printer breaks nothing itself and what
 // is measured is what is printed.
 #pragma once

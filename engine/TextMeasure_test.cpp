@@ -25,6 +25,9 @@ TEST(WrapLines, BreaksByTheRulesOfChineseAndLatinText) {
       {"a blank line stays", "甲\n\n乙", 100, {"甲", "", "乙"}},
       {"mixed text breaks before an ideograph", "ab中文cd", 20, {"ab中", "文cd"}},
       {"an ideograph wider than the box stands alone", "中文", 5, {"中", "文"}},
+      {"a variation selector stays with its ideograph", "一二葛\U000E0100三", 30, {"一二", "葛\U000E0100三"}},
+      {"a long word keeps an accent with its letter", "cafe\u0301s", 20, {"caf", "e\u0301s"}},
+      {"an emoji sequence stays whole", "ab\U0001F468\u200D\U0001F469cd", 20, {"ab", "\U0001F468\u200D\U0001F469", "cd"}},
   };
   for (const Case& c : cases) EXPECT_EQ(wrapLines(font, c.text, c.width), c.lines) << c.what;
 }

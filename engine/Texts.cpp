@@ -60,9 +60,12 @@ const Entry kTexts[] = {
     {{"页边距太大：纸上没有可打印的地方", "頁邊距太大：紙上沒有可列印的地方", "The margins leave no room on the paper"}},
     {{"模板有未保存的修改，设计前先保存到模板文件吗？", "範本有未儲存的修改，設計前先儲存到範本檔嗎？",
       "The template has unsaved changes. Save them to the template file before designing?"}},
+    {{"表格的表头和页脚行占满了一页：放不下明细行", "表格的表頭和頁尾列佔滿了一頁：放不下明細列",
+      "The table's header and page footer rows fill a whole page: no detail row fits"}},
+    {{"没有明细表“%s”", "沒有明細表「%s」", "There is no detail table \"%s\""}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::SaveBeforeDesign) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NoDataTable) + 1, "a text per message");
 
 }  // namespace
 

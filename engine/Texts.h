@@ -49,6 +49,8 @@ enum class Msg {
   BadCode,         // member, argument, value, first, last
   NoRoom,
   SaveBeforeDesign,
+  NoRoomForRows,
+  NoDataTable,     // table
 };
 
 const char* message(Language language, Msg msg);

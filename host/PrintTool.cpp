@@ -151,7 +151,13 @@ int PrintMain(int argc, char** argv) {
     }
   } cleanup;
   auto report = [&] {
-    for (const std::string& s : said) std::cerr << s << "\n";
+    for (std::string s : said) {
+      // A box breaks its lines at a carriage return; on a terminal that would
+      // write the next line over the first ("数据加载失败，…！\r…").
+      for (size_t at = 0; (at = s.find('\r', at)) != std::string::npos;)
+        s.replace(at, at + 1 < s.size() && s[at + 1] == '\n' ? 2 : 1, "\n");
+      std::cerr << s << "\n";
+    }
     said.clear();
   };
 

@@ -531,9 +531,15 @@ std::string TthJsonDataReader::ImageBase64(const std::string& url) {
     if (StartsText(url, "data:")) {
       size_t comma = url.find(',');
       std::string_view head = std::string_view(url).substr(0, comma == std::string::npos ? 0 : comma);
-      if (comma == std::string::npos || head.size() < 7 || head.substr(head.size() - 7) != ";base64")
+      if (comma == std::string::npos || head.size() < 7 || !StartsText(head.substr(head.size() - 7), ";base64"))
         RaiseFmt("只支持 Base64 的数据地址");
-      TBase64DecodeStream picture(url.substr(comma + 1));
+      // As a browser reads it: line breaks and blanks (Base64 written 76
+      // characters a line) are left out, and a missing padding is supplied.
+      std::string payload;
+      for (char c : std::string_view(url).substr(comma + 1))
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f') payload += c;
+      if (payload.size() % 4 > 1) payload.append(4 - payload.size() % 4, '=');
+      TBase64DecodeStream picture(payload);
       return BytesToBase64(picture.Bytes().data(), picture.Bytes().size());
     }
     std::unique_ptr<TtkHTTP> http = NewClient();

@@ -581,6 +581,21 @@ TEST_F(DownloadTest, PicturesComeAsBase64AndFailuresOnlyLeaveTheCellEmpty) {
   EXPECT_TRUE(MemoryLog::Logged("下载 " + Url("/missing.png") + " 失败，接收失败，文件不存在"));
 }
 
+TEST_F(ReaderTest, PicturesInDataAddressesAreReadAsABrowserReadsThem) {
+  // "Tulka picture bytes." in Base64, as servers write it: whole, wrapped, unpadded, in capitals.
+  const std::string b64 = "VHVsa2EgcGljdHVyZSBieXRlcy4=";
+  std::string doc = R"({"reportName": "R", "gridList": [], "masterFields": [
+      {"name": "a", "imageInfo": {}, "value": "data:image/png;base64,VHVsa2EgcGljdHVyZSBieXRlcy4="},
+      {"name": "b", "imageInfo": {}, "value": "data:image/png;base64,VHVsa2EgcGljdHVy\r\nZSBieXRlcy4=\n"},
+      {"name": "c", "imageInfo": {}, "value": "data:image/png;base64,VHVsa2EgcGljdHVyZSBieXRlcy4"},
+      {"name": "d", "imageInfo": {}, "value": "DATA:image/png;BASE64, VHVsa2EgcGljdHVyZSBieXRlcy4="},
+      {"name": "e", "imageInfo": {}, "value": "data:image/png,%89PNG"}]})";
+  ASSERT_EQ(Load(doc), "");
+  ExpectTable(Tables()[0], {"主表", {"样式名称", "a:3", "b:3", "c:3", "d:3", "e:3"},
+                            {{"R", "b64:" + b64, "b64:" + b64, "b64:" + b64, "b64:" + b64, "b64:"}}});
+  EXPECT_TRUE(MemoryLog::Logged("下载 data:image/png,%89PNG 失败，只支持 Base64 的数据地址"));
+}
+
 TEST_F(DownloadTest, FullDataModeBuildsTheColumnsFromTheExpansion) {
   const std::string fields = R"("detailFields": [{"name": "A", "dataField": "name"},
       {"name": "B", "dataField": "qty1", "columnType": "Number", "decimalDigits": 2},

@@ -245,7 +245,8 @@ struct TtkHTTP::Transfer {
     } else if (line.starts_with("HTTP/")) {
       // Each answer (an interim one too) starts its own header block.
       r.RawHeaders.Clear();
-      r.ResponseText = std::string(line);
+      // A reason phrase of a Chinese server may be in the code page, as a jsonmessage may.
+      r.ResponseText = text::isValidUtf8(line) ? std::string(line) : text::fromCodePage(line);
       size_t blank = line.find(' ');
       r.ResponseCode = blank == line.npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
     } else if (!line.empty()) {

@@ -205,6 +205,10 @@ TEST_F(HttpTest, FailuresNameTheOperationAndTheCause) {
       {"blank jsonmessage", Local("http", "/status/500?jsonmessage=%20"),
        "接收失败，HTTP/1.1 500 Internal Server Error" + Hint("http"), nullptr, "error body"},
       {"server error", Local("http", "/status/503"), "接收失败，HTTP/1.1 503 Service Unavailable" + Hint("http"), nullptr, "error body"},
+      {"a reason in UTF-8", Local("http", "/status/500?reason=%E6%9C%8D%E5%8A%A1%E5%99%A8%E5%BF%99"),
+       "接收失败，HTTP/1.1 500 服务器忙" + Hint("http"), nullptr, "error body"},
+      {"a reason in the code page", Local("http", "/status/500?reason=" + Percent(tulka::text::toCodePage("服务器忙"))),
+       "接收失败，HTTP/1.1 500 服务器忙" + Hint("http"), nullptr, "error body"},
       {"redirect not followed", Local("http", "/status/302"), "接收失败，HTTP/1.1 302 Found" + Hint("http"), nullptr, "error body"},
       {"reset", Local("http", "/reset"), "接收失败，对方断开连接" + Hint("http")},
       // Silence after the connection stands is the server's, not the connection's.

@@ -15,8 +15,10 @@ fixture stops when its standard input closes or after the lifetime.
 
 Paths (all servers with HTTP; query words in brackets):
   /echo                      what the server saw, one item a line
-  /status/CODE [jsonmessage] an answer with that code; the header value is
-                             given percent-encoded, so any bytes can be sent
+  /status/CODE [jsonmessage reason]
+                             an answer with that code; the header value and
+                             the status line's reason are given
+                             percent-encoded, so any bytes can be sent
   /bytes/N [chunked pieces delay ctype]
                              N bytes (i % 251), honouring "Range: bytes=S-";
                              chunked sends them in pieces, delay ms apart
@@ -118,8 +120,8 @@ class Handler(BaseHTTPRequestHandler):
     def send_raw_header(self, name, value):
         self._headers_buffer.append(name.encode("latin-1") + b": " + value + b"\r\n")
 
-    def send_body(self, code, body, ctype="text/plain", extra=()):
-        self.send_response(code)
+    def send_body(self, code, body, ctype="text/plain", extra=(), reason=None):
+        self.send_response(code, reason)
         if ctype:
             self.send_header("Content-Type", ctype)
         for name, value in extra:
@@ -151,11 +153,12 @@ class Handler(BaseHTTPRequestHandler):
             lines.append("body " + body.hex())
             self.send_body(200, ("\n".join(lines) + "\n").encode("utf-8"), "text/plain; charset=utf-8")
         elif parts[0] == "status":
-            extra = []
-            if "jsonmessage" in query:
-                raw = urllib.parse.unquote_to_bytes(url.query.split("jsonmessage=", 1)[1].split("&")[0])
-                extra.append(("jsonmessage", raw))
-            self.send_body(int(parts[1]), b"error body", "text/plain", extra)
+            def raw(name):
+                return urllib.parse.unquote_to_bytes(url.query.split(name + "=", 1)[1].split("&")[0])
+            extra = [("jsonmessage", raw("jsonmessage"))] if "jsonmessage" in query else []
+            # The status line goes out as latin-1: its bytes stand for themselves.
+            reason = raw("reason").decode("latin-1") if "reason" in query else None
+            self.send_body(int(parts[1]), b"error body", "text/plain", extra, reason)
         elif parts[0] == "bytes":
             self.send_bytes(int(parts[1]), word)
         elif url.path == "/text":

@@ -54,9 +54,13 @@ class ReportHostTest(unittest.TestCase):
         path = os.path.join(self.tmp.name, "doc.json")
         with open(path, "w", encoding="utf-8") as f:
             f.write(doc)
-        return subprocess.run([os.path.join(self.dist, "tulka"), "print", path, *args], capture_output=True,
-                              text=True, env=dict(self.env, TULKA_REGISTRY_DIR=os.path.join(self.tmp.name, "registry"),
-                                                  TULKA_HEADLESS="1"), timeout=120)
+        r = subprocess.run([os.path.join(self.dist, "tulka"), "print", path, *args], capture_output=True,
+                           env=dict(self.env, TULKA_REGISTRY_DIR=os.path.join(self.tmp.name, "registry"),
+                                    TULKA_HEADLESS="1"), timeout=120)
+        # Decoded by hand: text mode would turn a carriage return, which a
+        # terminal would use to overwrite the line, into a line break.
+        r.stdout, r.stderr = r.stdout.decode(), r.stderr.decode()
+        return r
 
     def test_a_page_drives_the_engine_through_the_control(self):
         s = self.session()
