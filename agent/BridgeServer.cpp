@@ -184,21 +184,29 @@ bool admitted(SoupServerMessage* msg, bool browsersToo) {
   return false;
 }
 
+// libsoup hands a request to the handler of the longest path that is the
+// request's own or a folder of it ("/rpc" serves "/rpc/x" too, "/" every
+// path): the checks go by the same rule.
+bool servedBy(const char* path, std::string_view handler) {
+  std::string_view p(path);
+  return p.starts_with(handler) && (p.size() == handler.size() || p[handler.size()] == '/');
+}
+
 void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   if (!loopbackHost(soup_message_headers_get_one(headers, "Host"))) {
     respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
     return;
   }
-  if (std::strcmp(path, "/") == 0 && soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
+  if (soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
     if (server()->connections.size() >= server()->maxConnections) {
       respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
       return;
     }
     admitted(msg, true);
-  } else if (std::strcmp(path, "/status") == 0) {
+  } else if (servedBy(path, "/status")) {
     admitted(msg, false);
-  } else if (std::strcmp(path, "/rpc") == 0) {
+  } else if (servedBy(path, "/rpc")) {
     goffset length = soup_message_headers_get_content_length(headers);
     if (length > goffset(2 * server()->limits.maxMessage)) {
       respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Request too large\n");

@@ -62,6 +62,16 @@ class ServeTest(unittest.TestCase):
                                                          "Authorization": "Bearer " + s.token})
         self.assertEqual(status, 403)
         self.assertEqual(s.http("GET", "/status")[0], 403)  # the server's state is for the user's programs
+        # Every path a handler serves is checked as that handler's own ("/rpc" serves "/rpc/x" too).
+        for path in ["/x", "/tulka.js", "/rpc", "/status/", "/rpc/x"]:
+            self.assertEqual(self.refused(origin="http://evil.example", token=None, path=path), 403, path)
+            self.assertEqual(self.refused(token=None, path=path), 403, path)
+        create = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.ReportService"}})
+        for path in ["/rpc/", "/rpc/x", "/status/", "/status/x"]:
+            self.assertEqual(s.http("POST" if path.startswith("/rpc") else "GET", path, create.encode(),
+                                    {"Origin": "http://evil.example"})[0], 403, path)
+            self.assertEqual(s.http("GET", path)[0], 403, path)
+        self.assertEqual(s.status()["sessions"], 0)
         # Loopback is every user's: a program of another user is refused whatever it sends.
         self.assertEqual(os.geteuid(), 0, "another user's program needs root to start it")
         probe = ("import socket,sys; s=socket.create_connection(('127.0.0.1',%d)); s.sendall(b'GET / HTTP/1.1\\r\\n"
