@@ -147,9 +147,18 @@ export class Tulka {
     if (this.#closing) return;
     try {
       await this.#open();
-      for (const l of this.#listeners.reconnect) await l(this);
     } catch {
       setTimeout(() => this.#retry(), this.#options.reconnectDelay);
+      return;
+    }
+    // A listener that fails is the page's fault, not the connection's: trying
+    // again would open another beside this one.
+    for (const l of this.#listeners.reconnect) {
+      try {
+        await l(this);
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
 
