@@ -3,6 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { createServer, connect } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -176,6 +177,35 @@ test("a reconnect listener that fails leaves the one new connection", async () =
   assert.ok(await waitFor(async () => (await connections(s)) === 0));
   await stopServer(s);
   rmSync(own, { recursive: true, force: true });
+});
+
+test("close() during a reconnect keeps the connection from opening", async () => {
+  // A relay that holds the second connection until the page has closed.
+  const held = [];
+  const relay = createServer((page) => {
+    const go = () => {
+      const up = connect(server.port, "127.0.0.1");
+      page.pipe(up).pipe(page);
+      page.on("close", () => up.destroy());
+      up.on("close", () => page.destroy());
+    };
+    held.push(page);
+    if (held.length === 1) go();
+    else page.go = go;
+  });
+  await new Promise((resolve) => relay.listen(0, "127.0.0.1", resolve));
+  const client = await Tulka.connect({ url: `ws://127.0.0.1:${relay.address().port}/`, token: server.token, WebSocket,
+    reconnectDelay: 20 });
+  const before = await connections(server);
+  held[0].destroy();
+  assert.ok(await waitFor(() => held.length === 2));
+  client.close();
+  held[1].go();
+  await new Promise((resolve) => setTimeout(resolve, 200));  // time for it to open, were it to
+  assert.equal(client.connected, false);
+  assert.ok(await waitFor(async () => (await connections(server)) === before - 1));
+  relay.close();
+  for (const c of held) c.destroy();
 });
 
 async function waitFor(predicate, ms = 10000) {

@@ -114,6 +114,12 @@ export class Tulka {
         return;
       }
       socket.onopen = () => {
+        if (this.#closing) {  // closed by the page while it connected
+          socket.onclose = null;
+          socket.close();
+          reject(new TulkaError(RPC_E_DISCONNECTED, "与本机 Tulka 服务的连接已断开", "closed"));
+          return;
+        }
         opened = true;
         this.#socket = socket;
         this.#generation++;
