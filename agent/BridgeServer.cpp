@@ -404,6 +404,9 @@ void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocke
 }
 
 gboolean quit(gpointer loop) {
+  // Calls waiting for a page's answer end now, not at their time-out: the
+  // loop cannot stop while one waits inside it.
+  for (const auto& [raw, c] : server()->connections) c->bridge->Disconnect();
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
 }

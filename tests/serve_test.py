@@ -369,6 +369,21 @@ class CallbackTest(unittest.TestCase):
         self.assertIn("DoHotKey", reply["error"]["message"])
         self.assertLess(time.monotonic() - started, 10)
 
+    def test_the_server_stops_while_a_page_is_asked(self):
+        s = Server(settings={"CallbackTimeout": 600})
+        ws = s.connect()
+        caller = ws.create("TulkaFixture.Caller")
+        ws.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "invoke",
+                            "params": {"object": caller, "member": "Call", "args": [{"callback": 1}, "DoHotKey", 1]}}))
+        self.assertEqual(ws.message()["params"]["member"], "DoHotKey")
+        s.proc.terminate()
+        try:
+            # Long before the call's time-out of 10 minutes.
+            self.assertEqual(s.proc.wait(timeout=30), 0)
+        finally:
+            ws.close()
+            s.stop()
+
     def test_the_page_closes_during_a_wait(self):
         s = self.server
         for _ in range(3):
