@@ -39,6 +39,7 @@ struct Connection {
   SoupWebsocketConnection* ws = nullptr;
   std::shared_ptr<TBridge> bridge;
   std::deque<std::string> backlog;  // requests come, not yet started
+  size_t backlogBytes = 0;
   bool scheduled = false;           // a turn of them is queued
   ~Connection() { g_object_unref(ws); }
 
@@ -344,6 +345,10 @@ void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 // order sent: a later one runs inside an earlier one only while that one waits
 // for the page's answer (whose handler may call in), never inside its other
 // waits (a progress window, a dialog), as on standard input.
+// What a request held in a backlog costs, with its bookkeeping: a flood of
+// tiny ones counts too.
+size_t queuedSize(const std::string& m) { return m.size() + 64; }
+
 void schedule(const std::shared_ptr<Connection>& c) {
   if (c->scheduled || c->backlog.empty() || !c->bridge->ReadyForNext()) return;
   c->scheduled = true;
@@ -353,6 +358,7 @@ void schedule(const std::shared_ptr<Connection>& c) {
     for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext(); --n) {
       std::string m = std::move(c->backlog.front());
       c->backlog.pop_front();
+      c->backlogBytes -= queuedSize(m);
       if (!c->open()) return;
       std::string reply = bridge->Handle(m);
       if (!reply.empty()) c->send(reply);
@@ -368,7 +374,19 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
   std::shared_ptr<Connection> c = it->second;
   gsize size;
   const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+  // libsoup reads on while an earlier request waits (a dialog, a progress
+  // window) and cannot be told to stop: past twice the message limit of
+  // requests waiting their turn the page is sending faster than it is
+  // served, and is let go instead of held in memory without bound.
+  if (c->backlogBytes + size > 2 * server()->limits.maxMessage) {
+    GlobalLog().ErrorFmt("Tulka 桥接关闭了一个连接：等待处理的请求超过 %d 字节", int(2 * server()->limits.maxMessage));
+    c->backlog.clear();
+    c->backlogBytes = 0;
+    soup_websocket_connection_close(c->ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many requests waiting");
+    return;
+  }
   c->backlog.emplace_back(text, size);
+  c->backlogBytes += queuedSize(c->backlog.back());
   schedule(c);
 }
 
@@ -379,6 +397,7 @@ void onClosed(SoupWebsocketConnection*, gpointer data) {
   std::shared_ptr<Connection> c = it->second;
   server()->connections.erase(it);
   c->backlog.clear();  // nobody is left to answer
+  c->backlogBytes = 0;
   c->bridge->Disconnect();
   g_signal_handlers_disconnect_by_data(c->ws, raw);
   // Dropped from the main loop, not inside libsoup's signal; the objects go

@@ -230,6 +230,28 @@ class ServeTest(unittest.TestCase):
         ws.close()
         self.assertTrue(wait_until(lambda: s.status()["connections"] == 0))
 
+    def test_requests_piling_up_behind_a_wait_are_bounded(self):
+        # A page that sends on while its first request waits (a dialog, a
+        # progress window): past twice the message limit it is let go.
+        s = self.server
+        ws = s.connect()
+        caller = ws.create("TulkaFixture.Caller")
+        ws.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "invoke",
+                            "params": {"object": caller, "member": "Wait", "args": [5000]}}))
+        big = ws.frame(1, ('{"jsonrpc":"2.0","id":2,"method":"x","params":{"p":"%s"}}' % ("x" * (MAX_MESSAGE - 100))).encode())
+        try:
+            for _ in range(3):
+                ws.sock.sendall(big)
+            while True:
+                self.assertNotEqual(ws.message().get("id"), 2, "held and answered, not let go")
+        except ConnectionError:
+            pass  # closed, or reset while the rest was still being sent
+        self.assertIn(ws.close_code, (None, 1008))
+        self.assertTrue(wait_until(lambda: s.status()["connections"] == 0, 20), s.status())
+        ws = s.connect()
+        self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
+        ws.close()
+
     def test_many_connections_opened_and_dropped(self):
         s = self.server
         for i in range(1000):
