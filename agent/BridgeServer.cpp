@@ -41,9 +41,23 @@ struct Connection {
   std::deque<std::string> backlog;  // requests come, not yet started
   size_t backlogBytes = 0;
   bool scheduled = false;           // a turn of them is queued
-  ~Connection() { g_object_unref(ws); }
+  GSource* writable = nullptr;      // waits for room to answer in
+  ~Connection() {
+    if (writable) g_source_destroy(writable), g_source_unref(writable);
+    g_object_unref(ws);
+  }
 
   bool open() const { return soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN; }
+  // Whether the socket takes more: libsoup keeps what it does not in memory
+  // without bound, and cannot say how much that is.
+  GPollableOutputStream* output() const {
+    GOutputStream* out = g_io_stream_get_output_stream(soup_websocket_connection_get_io_stream(ws));
+    return G_IS_POLLABLE_OUTPUT_STREAM(out) ? G_POLLABLE_OUTPUT_STREAM(out) : nullptr;
+  }
+  bool roomToAnswer() const {
+    GPollableOutputStream* out = output();
+    return !out || g_pollable_output_stream_is_writable(out);
+  }
   void send(const std::string& text) const {
     if (!open()) return;
     // Text frames must be UTF-8; a library's text that is not goes repaired.
@@ -349,13 +363,35 @@ void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 // tiny ones counts too.
 size_t queuedSize(const std::string& m) { return m.size() + 64; }
 
+void schedule(const std::shared_ptr<Connection>& c);
+
+// A page that does not read its answers gets no more until it does: its
+// requests wait in the backlog, which is bounded.
+void scheduleWhenWritable(const std::shared_ptr<Connection>& c) {
+  if (c->writable || !c->output()) return;
+  c->writable = g_pollable_output_stream_create_source(c->output(), nullptr);
+  auto* hold = new std::weak_ptr<Connection>(c);
+  GPollableSourceFunc ready = [](GObject*, gpointer data) -> gboolean {
+    if (auto k = static_cast<std::weak_ptr<Connection>*>(data)->lock()) {
+      g_source_unref(k->writable);
+      k->writable = nullptr;
+      schedule(k);
+    }
+    return G_SOURCE_REMOVE;
+  };
+  g_source_set_callback(c->writable, G_SOURCE_FUNC(ready), hold,
+                        [](gpointer data) { delete static_cast<std::weak_ptr<Connection>*>(data); });
+  g_source_attach(c->writable, nullptr);
+}
+
 void schedule(const std::shared_ptr<Connection>& c) {
   if (c->scheduled || c->backlog.empty() || !c->bridge->ReadyForNext()) return;
+  if (!c->roomToAnswer()) return scheduleWhenWritable(c);
   c->scheduled = true;
   PostWork([c] {
     c->scheduled = false;
     std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
-    for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext(); --n) {
+    for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext() && c->roomToAnswer(); --n) {
       std::string m = std::move(c->backlog.front());
       c->backlog.pop_front();
       c->backlogBytes -= queuedSize(m);

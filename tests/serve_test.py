@@ -252,6 +252,29 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
         ws.close()
 
+    def test_a_page_that_does_not_read_is_served_no_further(self):
+        # Its answers would pile up in the server's memory: its requests
+        # wait instead, until it reads.
+        s = self.server
+        ws = s.connect()
+        ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+        rs = ws.create("TulkaBase.ReportService")
+        count = 5000  # each an object made and its class's 4 kB description
+        ws.sock.sendall(b"".join(ws.frame(1, json.dumps(m).encode()) for i in range(count) for m in [
+            {"jsonrpc": "2.0", "id": 2 * i, "method": "create", "params": {"progid": "TulkaBase.IniFileService"}},
+            {"jsonrpc": "2.0", "id": 2 * i + 1, "method": "members", "params": {"object": rs}}]))
+        counts = [-1]
+        while True:  # until the server has done what it will
+            time.sleep(0.5)
+            counts.append(s.status()["objects"])
+            if counts[-1] == counts[-2]:
+                break
+        self.assertLess(counts[-1], count // 2)
+        replies = [ws.message()["id"] for _ in range(2 * count)]
+        self.assertEqual(replies, list(range(2 * count)))
+        self.assertEqual(s.status()["objects"], count + 1)
+        ws.close()
+
     def test_many_connections_opened_and_dropped(self):
         s = self.server
         for i in range(1000):
