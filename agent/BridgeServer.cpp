@@ -209,6 +209,10 @@ bool servedBy(const char* path, std::string_view handler) {
 
 void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  // libsoup reads a request's body into memory whole, also that of a request
+  // refused here: only an admitted /rpc request keeps its own.
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
   if (!loopbackHost(soup_message_headers_get_one(headers, "Host"))) {
     respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
     return;
@@ -222,12 +226,18 @@ void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
   } else if (servedBy(path, "/status")) {
     admitted(msg, false);
   } else if (servedBy(path, "/rpc")) {
+    // Only a body of a told length can be bounded before it is read
+    // (browsers always tell it).
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+      respond(msg, SOUP_STATUS_LENGTH_REQUIRED, "Content-Length required\n");
+      return;
+    }
     goffset length = soup_message_headers_get_content_length(headers);
     if (length > goffset(2 * server()->limits.maxMessage)) {
       respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Request too large\n");
       return;
     }
-    admitted(msg, true);
+    if (admitted(msg, true)) soup_message_body_set_accumulate(body, TRUE);
   }
 }
 

@@ -154,6 +154,26 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(post(hello, origin=None)[0], 403)
         self.assertEqual(post(create, origin=None, token=s.token)[0], 200)
         self.assertEqual(s.http("GET", "/rpc", headers={"Origin": PAGE})[0], 405)
+        # A body of untold length would be read whole, however long, before it could be refused.
+        body = json.dumps(create).encode()
+        with socket.create_connection(("127.0.0.1", s.port), timeout=30) as c:
+            c.sendall(b"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      b"%x\r\n%s\r\n0\r\n\r\n" % (s.port, PAGE.encode(), len(body), body))
+            self.assertEqual(c.recv(100).split(b" ")[1], b"411")
+        # Nor is the body of a request refused at its headers kept: any site may send one.
+        before = s.rss_kb()
+        for path, headers, status in [("/x", "", b"404"), ("/rpc", "Origin: http://evil.example\r\n", b"413"),
+                                      ("/rpc", "Origin: %s\r\n" % PAGE, b"413")]:
+            size = 3 * MAX_MESSAGE
+            with socket.create_connection(("127.0.0.1", s.port), timeout=30) as c:
+                c.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sContent-Length: %d\r\n\r\n"
+                          % (path.encode(), s.port, headers.encode(), size))
+                chunk = b"x" * (1 << 20)
+                for _ in range(size // len(chunk)):
+                    c.sendall(chunk)
+                self.assertEqual(c.recv(100).split(b" ")[1], status, path)
+        if not os.environ.get("ASAN_OPTIONS"):  # whose quarantine keeps what is freed
+            self.assertLess(s.rss_kb() - before, 32 << 10, "kB more after three bodies of 96 MiB")
         # A notification has nothing to answer.
         self.assertEqual(post({"jsonrpc": "2.0", "method": "release", "params": {"object": rs}}, session=session)[0], 204)
         self.assertEqual(s.status()["sessions"], 2)
