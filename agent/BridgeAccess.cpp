@@ -91,11 +91,13 @@ tulka::Status ListOrigin(const std::string& origin, bool allowed) {
 bool TOriginGate::Admit(const std::string& origin) {
   if (auto listed = ListedOrigin(origin)) return *listed;
   if (allowed_.count(origin)) return true;
-  if (denied_.count(origin) || !mayAsk_) return false;
+  if (denied_.count(origin) || !mayAsk_ || asking_) return false;
   using namespace tulka::ui;
   std::string text = fmt::sprintf("允许 %s 使用本机的打印和设备吗？", origin) +
                      "\n\n是：始终允许　否：允许到本次服务结束　取消：拒绝";
+  asking_ = true;
   int answer = desktop().messageBox(desktop().ownerWindow(), "Tulka", text, MB_YESNOCANCEL | MB_ICONQUESTION);
+  asking_ = false;
   if (answer == IDYES) {
     if (tulka::Status s = ListOrigin(origin, true); !s) fprintf(stderr, "tulka: %s\n", s.message().c_str());
     allowed_.insert(origin);

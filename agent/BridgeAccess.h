@@ -30,7 +30,9 @@ tulka::Status ListOrigin(const std::string& origin, bool allowed);
 // The decision for one server's run: listed origins as listed; an unlisted
 // one is asked about on the desktop when `mayAsk` ("允许 %s 使用本机的打印和设备吗？":
 // yes allows always, no allows until the server stops, cancel denies until
-// then), else denied.
+// then), else denied. One question at a time: the dialog runs the main loop,
+// and connections that come meanwhile are refused, not asked about on top
+// of it (a page could open dozens).
 class TOriginGate {
  public:
   explicit TOriginGate(bool mayAsk) : mayAsk_(mayAsk) {}
@@ -38,6 +40,7 @@ class TOriginGate {
 
  private:
   bool mayAsk_;
+  bool asking_ = false;
   std::set<std::string> allowed_, denied_;
 };
 

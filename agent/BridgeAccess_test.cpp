@@ -90,6 +90,42 @@ TEST_F(OriginGateTest, ListedOriginsAreNotAskedAbout) {
   EXPECT_TRUE(desktop_->journal().empty());
 }
 
+// A desktop whose question runs the main loop, as a real dialog does: more
+// connections arrive while it is open.
+class ArrivalsDuringTheQuestion : public tulka::ui::HeadlessDesktop {
+ public:
+  TOriginGate* gate = nullptr;
+  std::vector<bool> arrivals;
+  int messageBox(tulka::ui::WindowHandle owner, const std::string& caption, const std::string& text,
+                 unsigned flags) override {
+    if (++open_ < 5)
+      for (const char* origin : {"https://flood.example", "https://other.example"})
+        arrivals.push_back(gate->Admit(origin));
+    --open_;
+    return HeadlessDesktop::messageBox(owner, caption, text, flags);
+  }
+
+ private:
+  int open_ = 0;
+};
+
+TEST_F(OriginGateTest, OneQuestionAtATime) {
+  auto d = std::make_unique<ArrivalsDuringTheQuestion>();
+  ArrivalsDuringTheQuestion* desktop = d.get();
+  tulka::ui::setDesktop(std::move(d));
+  TOriginGate gate(true);
+  desktop->gate = &gate;
+  desktop->script({tulka::ui::IDNO, tulka::ui::IDNO});
+  EXPECT_TRUE(gate.Admit("https://flood.example"));
+  // Refused while the question is open, without asking on top of it; the
+  // answer holds once it is given.
+  EXPECT_EQ(desktop->arrivals, (std::vector<bool>{false, false}));
+  EXPECT_EQ(desktop->journal().size(), 1u);
+  EXPECT_TRUE(gate.Admit("https://flood.example"));
+  EXPECT_TRUE(gate.Admit("https://other.example"));  // asked now: nothing else is open
+  EXPECT_EQ(desktop->journal().size(), 2u);
+}
+
 TEST(SameToken, ComparesWholeTexts) {
   EXPECT_TRUE(SameToken("abc", "abc"));
   EXPECT_FALSE(SameToken("abd", "abc"));

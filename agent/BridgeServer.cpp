@@ -39,10 +39,25 @@ struct Connection {
   SoupWebsocketConnection* ws = nullptr;
   std::shared_ptr<TBridge> bridge;
   std::deque<std::string> backlog;  // requests come, not yet started
+  size_t backlogBytes = 0;
   bool scheduled = false;           // a turn of them is queued
-  ~Connection() { g_object_unref(ws); }
+  GSource* writable = nullptr;      // waits for room to answer in
+  ~Connection() {
+    if (writable) g_source_destroy(writable), g_source_unref(writable);
+    g_object_unref(ws);
+  }
 
   bool open() const { return soup_websocket_connection_get_state(ws) == SOUP_WEBSOCKET_STATE_OPEN; }
+  // Whether the socket takes more: libsoup keeps what it does not in memory
+  // without bound, and cannot say how much that is.
+  GPollableOutputStream* output() const {
+    GOutputStream* out = g_io_stream_get_output_stream(soup_websocket_connection_get_io_stream(ws));
+    return G_IS_POLLABLE_OUTPUT_STREAM(out) ? G_POLLABLE_OUTPUT_STREAM(out) : nullptr;
+  }
+  bool roomToAnswer() const {
+    GPollableOutputStream* out = output();
+    return !out || g_pollable_output_stream_is_writable(out);
+  }
   void send(const std::string& text) const {
     if (!open()) return;
     // Text frames must be UTF-8; a library's text that is not goes repaired.
@@ -184,27 +199,45 @@ bool admitted(SoupServerMessage* msg, bool browsersToo) {
   return false;
 }
 
+// libsoup hands a request to the handler of the longest path that is the
+// request's own or a folder of it ("/rpc" serves "/rpc/x" too, "/" every
+// path): the checks go by the same rule.
+bool servedBy(const char* path, std::string_view handler) {
+  std::string_view p(path);
+  return p.starts_with(handler) && (p.size() == handler.size() || p[handler.size()] == '/');
+}
+
 void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  // libsoup reads a request's body into memory whole, also that of a request
+  // refused here: only an admitted /rpc request keeps its own.
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
   if (!loopbackHost(soup_message_headers_get_one(headers, "Host"))) {
     respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
     return;
   }
-  if (std::strcmp(path, "/") == 0 && soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
+  if (soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
     if (server()->connections.size() >= server()->maxConnections) {
       respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
       return;
     }
     admitted(msg, true);
-  } else if (std::strcmp(path, "/status") == 0) {
+  } else if (servedBy(path, "/status")) {
     admitted(msg, false);
-  } else if (std::strcmp(path, "/rpc") == 0) {
+  } else if (servedBy(path, "/rpc")) {
+    // Only a body of a told length can be bounded before it is read
+    // (browsers always tell it).
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CHUNKED) {
+      respond(msg, SOUP_STATUS_LENGTH_REQUIRED, "Content-Length required\n");
+      return;
+    }
     goffset length = soup_message_headers_get_content_length(headers);
     if (length > goffset(2 * server()->limits.maxMessage)) {
       respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Request too large\n");
       return;
     }
-    admitted(msg, true);
+    if (admitted(msg, true)) soup_message_body_set_accumulate(body, TRUE);
   }
 }
 
@@ -336,15 +369,42 @@ void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*
 // order sent: a later one runs inside an earlier one only while that one waits
 // for the page's answer (whose handler may call in), never inside its other
 // waits (a progress window, a dialog), as on standard input.
+// What a request held in a backlog costs, with its bookkeeping: a flood of
+// tiny ones counts too.
+size_t queuedSize(const std::string& m) { return m.size() + 64; }
+
+void schedule(const std::shared_ptr<Connection>& c);
+
+// A page that does not read its answers gets no more until it does: its
+// requests wait in the backlog, which is bounded.
+void scheduleWhenWritable(const std::shared_ptr<Connection>& c) {
+  if (c->writable || !c->output()) return;
+  c->writable = g_pollable_output_stream_create_source(c->output(), nullptr);
+  auto* hold = new std::weak_ptr<Connection>(c);
+  GPollableSourceFunc ready = [](GObject*, gpointer data) -> gboolean {
+    if (auto k = static_cast<std::weak_ptr<Connection>*>(data)->lock()) {
+      g_source_unref(k->writable);
+      k->writable = nullptr;
+      schedule(k);
+    }
+    return G_SOURCE_REMOVE;
+  };
+  g_source_set_callback(c->writable, G_SOURCE_FUNC(ready), hold,
+                        [](gpointer data) { delete static_cast<std::weak_ptr<Connection>*>(data); });
+  g_source_attach(c->writable, nullptr);
+}
+
 void schedule(const std::shared_ptr<Connection>& c) {
   if (c->scheduled || c->backlog.empty() || !c->bridge->ReadyForNext()) return;
+  if (!c->roomToAnswer()) return scheduleWhenWritable(c);
   c->scheduled = true;
   PostWork([c] {
     c->scheduled = false;
     std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
-    for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext(); --n) {
+    for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext() && c->roomToAnswer(); --n) {
       std::string m = std::move(c->backlog.front());
       c->backlog.pop_front();
+      c->backlogBytes -= queuedSize(m);
       if (!c->open()) return;
       std::string reply = bridge->Handle(m);
       if (!reply.empty()) c->send(reply);
@@ -360,7 +420,19 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
   std::shared_ptr<Connection> c = it->second;
   gsize size;
   const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+  // libsoup reads on while an earlier request waits (a dialog, a progress
+  // window) and cannot be told to stop: past twice the message limit of
+  // requests waiting their turn the page is sending faster than it is
+  // served, and is let go instead of held in memory without bound.
+  if (c->backlogBytes + size > 2 * server()->limits.maxMessage) {
+    GlobalLog().ErrorFmt("Tulka 桥接关闭了一个连接：等待处理的请求超过 %d 字节", int(2 * server()->limits.maxMessage));
+    c->backlog.clear();
+    c->backlogBytes = 0;
+    soup_websocket_connection_close(c->ws, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, "too many requests waiting");
+    return;
+  }
   c->backlog.emplace_back(text, size);
+  c->backlogBytes += queuedSize(c->backlog.back());
   schedule(c);
 }
 
@@ -371,6 +443,7 @@ void onClosed(SoupWebsocketConnection*, gpointer data) {
   std::shared_ptr<Connection> c = it->second;
   server()->connections.erase(it);
   c->backlog.clear();  // nobody is left to answer
+  c->backlogBytes = 0;
   c->bridge->Disconnect();
   g_signal_handlers_disconnect_by_data(c->ws, raw);
   // Dropped from the main loop, not inside libsoup's signal; the objects go
@@ -396,6 +469,9 @@ void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocke
 }
 
 gboolean quit(gpointer loop) {
+  // Calls waiting for a page's answer end now, not at their time-out: the
+  // loop cannot stop while one waits inside it.
+  for (const auto& [raw, c] : server()->connections) c->bridge->Disconnect();
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
 }

@@ -65,7 +65,13 @@ bool RegisterLibrariesBeside(const std::string& folder) {
 
 int RegisterTool(const std::string& folder, bool unregister, int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 0; i < argc; ++i) files.push_back(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    // A bare name is a file of the current folder to the user; the loader
+    // would look for it on the library path instead.
+    std::string file = argv[i];
+    struct stat st;
+    files.push_back(file.find('/') == std::string::npos && stat(file.c_str(), &st) == 0 ? "./" + file : file);
+  }
   if (files.empty())
     for (const char* name : kLibraries) files.push_back(folder + name);
   bool ok = true;

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -79,6 +80,13 @@ struct StdioSession {
     while (done < out.size()) {
       ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // A non-blocking output (a Node parent's pipe) whose reader is
+        // behind: wait for it, as a blocking one would.
+        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        poll(&ready, 1, -1);
+        continue;
+      }
       if (n <= 0) break;  // the reader is gone: what it did not take is dropped
       done += size_t(n);
     }

@@ -107,9 +107,9 @@ class BaseServiceTest(unittest.TestCase):
             self.assertEqual(s.close(), 0)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def tulka(self, *args):
+    def tulka(self, *args, cwd=None):
         env = dict(os.environ, TULKA_REGISTRY_DIR=self.registry)
-        return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60)
+        return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60, cwd=cwd)
 
     def session(self, display=True):
         s = Session(self.registry, env=dict(os.environ, DISPLAY=self.x.display if display else ""))
@@ -158,6 +158,12 @@ class BaseServiceTest(unittest.TestCase):
         for gone in ["38592508", "41859F87", "0CB3A051", "TulkaBase.", "TulkaHost."]:
             self.assertNotIn(gone, text)
         self.assertNotEqual(self.tulka("register", os.path.join(self.tmp, "none.so")).returncode, 0)
+        # A bare name is the file in the current folder, as the user means it.
+        shutil.copy(PROBE, os.path.join(self.tmp, "Probe.so"))
+        r = self.tulka("register", "Probe.so", cwd=self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(hive, encoding="utf-8") as f:
+            self.assertIn("InprocServer32]\n@=sz:" + os.path.realpath(os.path.join(self.tmp, "Probe.so")), f.read())
 
     def press(self, keys):
         subprocess.run(["xdotool", "key", keys], env=dict(os.environ, DISPLAY=self.x.display), check=True, timeout=10)

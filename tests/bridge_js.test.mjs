@@ -3,6 +3,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { createServer, connect } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -141,6 +142,77 @@ test("calls in flight fail when the server goes, and the client reconnects", asy
   await stopServer(s);
   rmSync(own, { recursive: true, force: true });
 });
+
+async function connections(s) {
+  const res = await fetch(`http://127.0.0.1:${s.port}/status`, { headers: { Authorization: `Bearer ${s.token}` } });
+  return (await res.json()).connections;
+}
+
+test("a reconnect listener that fails leaves the one new connection", async () => {
+  const own = mkdtempSync(path.join(tmpdir(), "tulka-js-listener-"));
+  let s = await startServer(own);
+  const client = await Tulka.connect({ url: s.url, token: s.token, WebSocket, reconnectDelay: 50 });
+  let calls = 0;
+  const failed = new Promise((resolve) => client.on("reconnect", async (t) => {
+    calls++;
+    resolve();
+    await t.create("TulkaBase.Nothing");  // rejects: no such class
+  }));
+  const errors = [];
+  const consoleError = console.error;
+  console.error = (e) => errors.push(e);
+  try {
+    await stopServer(s, "SIGKILL");
+    s = await startServer(own, s.port);
+    await failed;
+    await new Promise((resolve) => setTimeout(resolve, 20 * 50));  // time for 20 retries, were there any
+    assert.equal(calls, 1);
+    assert.equal(await connections(s), 1);
+    assert.ok(client.connected);
+    assert.equal(errors[0].code, -2147221005, "the listener's failure goes to the console");
+  } finally {
+    console.error = consoleError;
+  }
+  client.close();
+  assert.ok(await waitFor(async () => (await connections(s)) === 0));
+  await stopServer(s);
+  rmSync(own, { recursive: true, force: true });
+});
+
+test("close() during a reconnect keeps the connection from opening", async () => {
+  // A relay that holds the second connection until the page has closed.
+  const held = [];
+  const relay = createServer((page) => {
+    const go = () => {
+      const up = connect(server.port, "127.0.0.1");
+      page.pipe(up).pipe(page);
+      page.on("close", () => up.destroy());
+      up.on("close", () => page.destroy());
+    };
+    held.push(page);
+    if (held.length === 1) go();
+    else page.go = go;
+  });
+  await new Promise((resolve) => relay.listen(0, "127.0.0.1", resolve));
+  const client = await Tulka.connect({ url: `ws://127.0.0.1:${relay.address().port}/`, token: server.token, WebSocket,
+    reconnectDelay: 20 });
+  const before = await connections(server);
+  held[0].destroy();
+  assert.ok(await waitFor(() => held.length === 2));
+  client.close();
+  held[1].go();
+  await new Promise((resolve) => setTimeout(resolve, 200));  // time for it to open, were it to
+  assert.equal(client.connected, false);
+  assert.ok(await waitFor(async () => (await connections(server)) === before - 1));
+  relay.close();
+  for (const c of held) c.destroy();
+});
+
+async function waitFor(predicate, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 20)))
+    if (await predicate()) return true;
+  return predicate();
+}
 
 test("declarations of the classes from the type library", () => {
   const dts = readFileSync(path.join(dist, "js", "tulka-classes.d.ts"), "utf8");

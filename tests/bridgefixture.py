@@ -24,10 +24,10 @@ class Refused(Exception):
 
 
 class WebSocket(RpcCalls):
-    def __init__(self, port, origin=None, token=None, host="127.0.0.1", headers=None, timeout=30):
+    def __init__(self, port, origin=None, token=None, host="127.0.0.1", headers=None, timeout=30, path="/"):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         key = base64.b64encode(os.urandom(16)).decode()
-        lines = ["GET / HTTP/1.1", "Host: %s:%d" % (host if ":" not in host else "[%s]" % host, port),
+        lines = ["GET %s HTTP/1.1" % path, "Host: %s:%d" % (host if ":" not in host else "[%s]" % host, port),
                  "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + key,
                  "Sec-WebSocket-Version: 13"]
         if origin:

@@ -62,6 +62,16 @@ class ServeTest(unittest.TestCase):
                                                          "Authorization": "Bearer " + s.token})
         self.assertEqual(status, 403)
         self.assertEqual(s.http("GET", "/status")[0], 403)  # the server's state is for the user's programs
+        # Every path a handler serves is checked as that handler's own ("/rpc" serves "/rpc/x" too).
+        for path in ["/x", "/tulka.js", "/rpc", "/status/", "/rpc/x"]:
+            self.assertEqual(self.refused(origin="http://evil.example", token=None, path=path), 403, path)
+            self.assertEqual(self.refused(token=None, path=path), 403, path)
+        create = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.ReportService"}})
+        for path in ["/rpc/", "/rpc/x", "/status/", "/status/x"]:
+            self.assertEqual(s.http("POST" if path.startswith("/rpc") else "GET", path, create.encode(),
+                                    {"Origin": "http://evil.example"})[0], 403, path)
+            self.assertEqual(s.http("GET", path)[0], 403, path)
+        self.assertEqual(s.status()["sessions"], 0)
         # Loopback is every user's: a program of another user is refused whatever it sends.
         self.assertEqual(os.geteuid(), 0, "another user's program needs root to start it")
         probe = ("import socket,sys; s=socket.create_connection(('127.0.0.1',%d)); s.sendall(b'GET / HTTP/1.1\\r\\n"
@@ -144,6 +154,26 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(post(hello, origin=None)[0], 403)
         self.assertEqual(post(create, origin=None, token=s.token)[0], 200)
         self.assertEqual(s.http("GET", "/rpc", headers={"Origin": PAGE})[0], 405)
+        # A body of untold length would be read whole, however long, before it could be refused.
+        body = json.dumps(create).encode()
+        with socket.create_connection(("127.0.0.1", s.port), timeout=30) as c:
+            c.sendall(b"POST /rpc HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      b"%x\r\n%s\r\n0\r\n\r\n" % (s.port, PAGE.encode(), len(body), body))
+            self.assertEqual(c.recv(100).split(b" ")[1], b"411")
+        # Nor is the body of a request refused at its headers kept: any site may send one.
+        before = s.rss_kb()
+        for path, headers, status in [("/x", "", b"404"), ("/rpc", "Origin: http://evil.example\r\n", b"413"),
+                                      ("/rpc", "Origin: %s\r\n" % PAGE, b"413")]:
+            size = 3 * MAX_MESSAGE
+            with socket.create_connection(("127.0.0.1", s.port), timeout=30) as c:
+                c.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sContent-Length: %d\r\n\r\n"
+                          % (path.encode(), s.port, headers.encode(), size))
+                chunk = b"x" * (1 << 20)
+                for _ in range(size // len(chunk)):
+                    c.sendall(chunk)
+                self.assertEqual(c.recv(100).split(b" ")[1], status, path)
+        if not os.environ.get("ASAN_OPTIONS"):  # whose quarantine keeps what is freed
+            self.assertLess(s.rss_kb() - before, 32 << 10, "kB more after three bodies of 96 MiB")
         # A notification has nothing to answer.
         self.assertEqual(post({"jsonrpc": "2.0", "method": "release", "params": {"object": rs}}, session=session)[0], 204)
         self.assertEqual(s.status()["sessions"], 2)
@@ -219,6 +249,51 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
         ws.close()
         self.assertTrue(wait_until(lambda: s.status()["connections"] == 0))
+
+    def test_requests_piling_up_behind_a_wait_are_bounded(self):
+        # A page that sends on while its first request waits (a dialog, a
+        # progress window): past twice the message limit it is let go.
+        s = self.server
+        ws = s.connect()
+        caller = ws.create("TulkaFixture.Caller")
+        ws.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "invoke",
+                            "params": {"object": caller, "member": "Wait", "args": [5000]}}))
+        big = ws.frame(1, ('{"jsonrpc":"2.0","id":2,"method":"x","params":{"p":"%s"}}' % ("x" * (MAX_MESSAGE - 100))).encode())
+        try:
+            for _ in range(3):
+                ws.sock.sendall(big)
+            while True:
+                self.assertNotEqual(ws.message().get("id"), 2, "held and answered, not let go")
+        except ConnectionError:
+            pass  # closed, or reset while the rest was still being sent
+        self.assertIn(ws.close_code, (None, 1008))
+        self.assertTrue(wait_until(lambda: s.status()["connections"] == 0, 20), s.status())
+        ws = s.connect()
+        self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
+        ws.close()
+
+    def test_a_page_that_does_not_read_is_served_no_further(self):
+        # Its answers would pile up in the server's memory: its requests
+        # wait instead, until it reads.
+        s = self.server
+        ws = s.connect()
+        ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+        rs = ws.create("TulkaBase.ReportService")
+        count = 5000  # each an object made and its class's 4 kB description
+        ws.sock.sendall(b"".join(ws.frame(1, json.dumps(m).encode()) for i in range(count) for m in [
+            {"jsonrpc": "2.0", "id": 2 * i, "method": "create", "params": {"progid": "TulkaBase.IniFileService"}},
+            {"jsonrpc": "2.0", "id": 2 * i + 1, "method": "members", "params": {"object": rs}}]))
+        counts = [-1]
+        while True:  # until the server has done what it will
+            time.sleep(0.5)
+            counts.append(s.status()["objects"])
+            if counts[-1] == counts[-2]:
+                break
+        self.assertLess(counts[-1], count // 2)
+        replies = [ws.message()["id"] for _ in range(2 * count)]
+        self.assertEqual(replies, list(range(2 * count)))
+        self.assertEqual(s.status()["objects"], count + 1)
+        ws.close()
 
     def test_many_connections_opened_and_dropped(self):
         s = self.server
@@ -358,6 +433,21 @@ class CallbackTest(unittest.TestCase):
         self.assertEqual(reply["error"]["code"], -2147417825)  # RPC_E_TIMEOUT
         self.assertIn("DoHotKey", reply["error"]["message"])
         self.assertLess(time.monotonic() - started, 10)
+
+    def test_the_server_stops_while_a_page_is_asked(self):
+        s = Server(settings={"CallbackTimeout": 600})
+        ws = s.connect()
+        caller = ws.create("TulkaFixture.Caller")
+        ws.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "invoke",
+                            "params": {"object": caller, "member": "Call", "args": [{"callback": 1}, "DoHotKey", 1]}}))
+        self.assertEqual(ws.message()["params"]["member"], "DoHotKey")
+        s.proc.terminate()
+        try:
+            # Long before the call's time-out of 10 minutes.
+            self.assertEqual(s.proc.wait(timeout=30), 0)
+        finally:
+            ws.close()
+            s.stop()
 
     def test_the_page_closes_during_a_wait(self):
         s = self.server

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,6 +129,24 @@ class StdioTest(unittest.TestCase):
         self.assertEqual(len(made), 1, made)
         info = subprocess.run(["pdfinfo", os.path.join(pdf_dir, made[0])], capture_output=True, text=True, check=True)
         self.assertIn("Pages:           20", info.stdout)
+
+    def test_a_slow_reader_on_a_non_blocking_pipe_gets_every_answer(self):
+        # A Node parent leaves its pipes non-blocking, and a child that writes
+        # to one gets EAGAIN whenever the reader is behind.
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        env = dict(os.environ, TULKA_REGISTRY_DIR=os.path.join(self.tmp.name, "registry"), TULKA_HEADLESS="1")
+        proc = subprocess.Popen([TULKA, "stdio"], stdin=subprocess.PIPE, stdout=write_end, env=env)
+        os.close(write_end)
+        lines = [json.dumps({"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.ReportService"}})]
+        lines += [json.dumps({"jsonrpc": "2.0", "id": i, "method": "members", "params": {"object": 1}}) for i in range(2, 1002)]
+        proc.stdin.write(("\n".join(lines) + "\n").encode())
+        proc.stdin.close()
+        time.sleep(0.5)  # the reader behind: 1,000 answers of 4 kB each are far more than the pipe holds
+        with os.fdopen(read_end, "rb") as out:
+            replies = [json.loads(line) for line in out]
+        self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual([r["id"] for r in replies], list(range(1, 1002)))
 
     def test_typelib_lists_members(self):
         out = subprocess.run([TULKA, "typelib"], capture_output=True, text=True, check=True,

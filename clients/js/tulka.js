@@ -114,6 +114,12 @@ export class Tulka {
         return;
       }
       socket.onopen = () => {
+        if (this.#closing) {  // closed by the page while it connected
+          socket.onclose = null;
+          socket.close();
+          reject(new TulkaError(RPC_E_DISCONNECTED, "与本机 Tulka 服务的连接已断开", "closed"));
+          return;
+        }
         opened = true;
         this.#socket = socket;
         this.#generation++;
@@ -147,9 +153,18 @@ export class Tulka {
     if (this.#closing) return;
     try {
       await this.#open();
-      for (const l of this.#listeners.reconnect) await l(this);
     } catch {
       setTimeout(() => this.#retry(), this.#options.reconnectDelay);
+      return;
+    }
+    // A listener that fails is the page's fault, not the connection's: trying
+    // again would open another beside this one.
+    for (const l of this.#listeners.reconnect) {
+      try {
+        await l(this);
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
 
