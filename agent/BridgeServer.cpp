@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <iostream>
 #include <memory>
@@ -41,7 +42,7 @@ struct Connection {
   std::deque<std::string> backlog;  // requests come, not yet started
   size_t backlogBytes = 0;
   bool scheduled = false;           // a turn of them is queued
-  GSource* writable = nullptr;      // waits for room to answer in
+  GSource* writable = nullptr;      // asks for room to answer in
   ~Connection() {
     if (writable) g_source_destroy(writable), g_source_unref(writable);
     g_object_unref(ws);
@@ -379,18 +380,22 @@ void schedule(const std::shared_ptr<Connection>& c);
 // requests wait in the backlog, which is bounded.
 void scheduleWhenWritable(const std::shared_ptr<Connection>& c) {
   if (c->writable || !c->output()) return;
-  c->writable = g_pollable_output_stream_create_source(c->output(), nullptr);
+  // Asked again every 20 ms: gio's pollable source for this stream leaves a
+  // closure behind each time one is made (a page that reads slowly makes many).
+  c->writable = g_timeout_source_new(20);
   auto* hold = new std::weak_ptr<Connection>(c);
-  GPollableSourceFunc ready = [](GObject*, gpointer data) -> gboolean {
-    if (auto k = static_cast<std::weak_ptr<Connection>*>(data)->lock()) {
-      g_source_unref(k->writable);
-      k->writable = nullptr;
-      schedule(k);
-    }
-    return G_SOURCE_REMOVE;
-  };
-  g_source_set_callback(c->writable, G_SOURCE_FUNC(ready), hold,
-                        [](gpointer data) { delete static_cast<std::weak_ptr<Connection>*>(data); });
+  g_source_set_callback(
+      c->writable,
+      [](gpointer data) -> gboolean {
+        auto k = static_cast<std::weak_ptr<Connection>*>(data)->lock();
+        if (!k) return G_SOURCE_REMOVE;
+        if (!k->roomToAnswer()) return G_SOURCE_CONTINUE;
+        g_source_unref(k->writable);
+        k->writable = nullptr;
+        schedule(k);
+        return G_SOURCE_REMOVE;
+      },
+      hold, [](gpointer data) { delete static_cast<std::weak_ptr<Connection>*>(data); });
   g_source_attach(c->writable, nullptr);
 }
 
@@ -401,7 +406,10 @@ void schedule(const std::shared_ptr<Connection>& c) {
   PostWork([c] {
     c->scheduled = false;
     std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
-    for (size_t n = c->backlog.size(); n > 0 && !c->backlog.empty() && bridge->ReadyForNext() && c->roomToAnswer(); --n) {
+    // A turn of at most 256, as on standard input: the other connections,
+    // the status page and the sockets' reading come between turns.
+    for (size_t n = std::min<size_t>(c->backlog.size(), 256);
+         n > 0 && !c->backlog.empty() && bridge->ReadyForNext() && c->roomToAnswer(); --n) {
       std::string m = std::move(c->backlog.front());
       c->backlog.pop_front();
       c->backlogBytes -= queuedSize(m);

@@ -138,9 +138,9 @@ class FileOperationsTest(unittest.TestCase):
     def test_a_write_that_fails_keeps_the_file_as_it_was(self):
         old = self.put("stock.txt", b"kept content")
         os.chmod(old, 0o640)
-        self.start(file_size_limit=4096)  # a disk that is full after 4 KB
-        for member, content in (("SaveTextFile", "x" * 10000),
-                                ("SaveBinaryFile", base64.b64encode(b"y" * 10000).decode())):
+        self.start(file_size_limit=1 << 16)  # a disk that is full after 64 KB (the registry fits)
+        for member, content in (("SaveTextFile", "x" * 100000),
+                                ("SaveBinaryFile", base64.b64encode(b"y" * 100000).decode())):
             for name in ("stock.txt", "new.txt"):
                 message = self.error(member, self.name(name), content)
                 self.assertIn("失败：File too large", message, (member, name))

@@ -279,20 +279,27 @@ class ServeTest(unittest.TestCase):
         ws = s.connect()
         ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
         rs = ws.create("TulkaBase.ReportService")
-        count = 5000  # each an object made and its class's 4 kB description
-        ws.sock.sendall(b"".join(ws.frame(1, json.dumps(m).encode()) for i in range(count) for m in [
-            {"jsonrpc": "2.0", "id": 2 * i, "method": "create", "params": {"progid": "TulkaBase.IniFileService"}},
-            {"jsonrpc": "2.0", "id": 2 * i + 1, "method": "members", "params": {"object": rs}}]))
+        # 5,000 times its class's 4 kB description, and an object made before
+        # every fifth, which shows how far the server went (20 MB of answers,
+        # far more than the sockets hold).
+        count, made = 5000, 1000
+        requests = []
+        for i in range(count):
+            if i % (count // made) == 0:
+                requests.append({"method": "create", "params": {"progid": "TulkaBase.IniFileService"}})
+            requests.append({"method": "members", "params": {"object": rs}})
+        ws.sock.sendall(b"".join(ws.frame(1, json.dumps(dict(m, jsonrpc="2.0", id=n)).encode())
+                                 for n, m in enumerate(requests)))
         counts = [-1]
         while True:  # until the server has done what it will
             time.sleep(0.5)
             counts.append(s.status()["objects"])
             if counts[-1] == counts[-2]:
                 break
-        self.assertLess(counts[-1], count // 2)
-        replies = [ws.message()["id"] for _ in range(2 * count)]
-        self.assertEqual(replies, list(range(2 * count)))
-        self.assertEqual(s.status()["objects"], count + 1)
+        self.assertLess(counts[-1], made // 2)
+        replies = [ws.message()["id"] for _ in requests]
+        self.assertEqual(replies, list(range(len(requests))))
+        self.assertEqual(s.status()["objects"], made + 1)
         ws.close()
 
     def test_many_connections_opened_and_dropped(self):
