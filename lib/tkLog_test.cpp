@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -432,31 +431,22 @@ TEST(LogFile, ConcurrentWritersKeepEntriesWhole) {
   // Two log objects a process (as the two libraries have) in four processes.
   std::string file = freshLog();
   const int kProcesses = 4, kEntries = 50;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      TFolderLog a, b;
-      std::string bodyA = "P" + std::to_string(p) + "A\n" + std::string(3000, 'a');
-      std::string bodyB = "P" + std::to_string(p) + "B\n" + std::string(5000, 'b');
-      std::thread ta([&] {
-        for (int i = 0; i < kEntries; ++i) a.Error(bodyA);
-      });
-      std::thread tb([&] {
-        for (int i = 0; i < kEntries; ++i) b.Error(bodyB);
-      });
-      ta.join();
-      tb.join();
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_EQ(tulka::test::FailedChildren(kProcesses,
+                                        [&](int p) {
+                                          TFolderLog a, b;
+                                          std::string bodyA = "P" + std::to_string(p) + "A\n" + std::string(3000, 'a');
+                                          std::string bodyB = "P" + std::to_string(p) + "B\n" + std::string(5000, 'b');
+                                          std::thread ta([&] {
+                                            for (int i = 0; i < kEntries; ++i) a.Error(bodyA);
+                                          });
+                                          std::thread tb([&] {
+                                            for (int i = 0; i < kEntries; ++i) b.Error(bodyB);
+                                          });
+                                          ta.join();
+                                          tb.join();
+                                          return true;
+                                        }),
+            0);
   std::string bytes = tulka::test::ReadFile(file);
   ASSERT_EQ(bytes.compare(0, kHeader.size(), kHeader), 0);
   std::string body = bytes.substr(kHeader.size());

@@ -1,13 +1,17 @@
 #include "tests/TestSupport.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/print/FixtureSpooler.h"
 #include "platform/registry/Registry.h"
@@ -54,6 +58,30 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << std::ifstream(path, std::ios::binary).rdbuf();
   return s.str();
+}
+
+int FailedChildren(int count, const std::function<bool(int)>& child) {
+  std::vector<pid_t> children;
+  for (int n = 0; n < count; ++n) {
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+      bool ok = false;
+      try {
+        ok = child(n);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "child %d: %s\n", n, e.what());
+      }
+      _exit(ok ? 0 : 1);  // never back into the test runner
+    }
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  return failed;
 }
 
 }  // namespace tulka::test

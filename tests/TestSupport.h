@@ -62,6 +62,12 @@ print::FixtureSpooler& UseFixtureSpooler(const std::string& json);
 // What `f` raises: the exception's what(), or "(no error)" when it returns.
 std::string ErrorOf(const std::function<void()>& f);
 
+// Runs `child(n)` for n = 0 .. count-1 at once, each in a process of its own
+// (writers of one file from several processes); how many of them did not
+// return true. One that raises counts, and what it raised goes to standard
+// error.
+int FailedChildren(int count, const std::function<bool(int)>& child);
+
 // A file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 

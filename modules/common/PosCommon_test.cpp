@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -192,30 +190,18 @@ TEST(PosIni, WritersOfOneFileAtOnceLeaveOneWholeFile) {
   const tulka::test::TempFolder temp("posini");
   const std::string file = temp.path() + "/TicketPrint.ini";
   constexpr int kWriters = 4, kSaves = 200;
-  std::vector<pid_t> children;
-  for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      try {
-        for (int i = 0; i < kSaves; ++i) {
-          pos::Ini ini(file);
-          // Lengths differ by writer, so that a mix of two shows.
-          ini.set("Counter", "Count", std::to_string(w) + std::string(static_cast<size_t>(100 * (w + 1)), 'x'));
-          ini.save();
-        }
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "writer %d: %s\n", w, e.what());
-        _exit(1);
-      }
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_EQ(tulka::test::FailedChildren(kWriters,
+                                        [&](int w) {
+                                          for (int i = 0; i < kSaves; ++i) {
+                                            pos::Ini ini(file);
+                                            // Lengths differ by writer, so that a mix of two shows.
+                                            ini.set("Counter", "Count",
+                                                    std::to_string(w) + std::string(size_t(100 * (w + 1)), 'x'));
+                                            ini.save();
+                                          }
+                                          return true;
+                                        }),
+            0);
   const std::string value = pos::Ini(file).get("Counter", "Count");
   ASSERT_FALSE(value.empty());
   const int w = value[0] - '0';

@@ -89,18 +89,14 @@ TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
   const TempIni ini("");
   const std::string& path = ini.path;
   constexpr int kWriters = 4, kEach = 150;
-  for (int w = 0; w < kWriters; ++w) {
-    if (fork() == 0) {
-      for (int i = 0; i < kEach; ++i)
-        if (!writeString(path, "S", "k" + std::to_string(w) + "_" + std::to_string(i), "v").ok()) _exit(1);
-      _exit(0);
-    }
-  }
-  for (int w = 0; w < kWriters; ++w) {
-    int status = 0;
-    wait(&status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_EQ(tulka::test::FailedChildren(kWriters,
+                                        [&](int w) {
+                                          for (int i = 0; i < kEach; ++i)
+                                            if (!writeString(path, "S", "k" + std::to_string(w) + "_" + std::to_string(i), "v"))
+                                              return false;
+                                          return true;
+                                        }),
+            0);
   for (int w = 0; w < kWriters; ++w)
     for (int i = 0; i < kEach; ++i)
       EXPECT_EQ(readString(path, "S", "k" + std::to_string(w) + "_" + std::to_string(i)), "v");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,19 +65,16 @@ TEST_F(RegistryTest, DeleteKeyTakesSubkeysAndUnchangedHiveIsNotRewritten) {
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   constexpr int kWriters = 4, kEach = 25;
-  for (int w = 0; w < kWriters; ++w) {
-    if (fork() == 0) {
-      for (int i = 0; i < kEach; ++i)
-        if (!writeValue(Hive::CurrentUser, "K", "w" + std::to_string(w) + "_" + std::to_string(i), uint32_t(i)).ok())
-          _exit(1);
-      _exit(0);
-    }
-  }
-  for (int w = 0; w < kWriters; ++w) {
-    int status = 0;
-    wait(&status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_EQ(tulka::test::FailedChildren(kWriters,
+                                        [](int w) {
+                                          for (int i = 0; i < kEach; ++i)
+                                            if (!writeValue(Hive::CurrentUser, "K",
+                                                            "w" + std::to_string(w) + "_" + std::to_string(i),
+                                                            uint32_t(i)))
+                                              return false;
+                                          return true;
+                                        }),
+            0);
   auto hive = load(Hive::CurrentUser);
   ASSERT_TRUE(hive);
   EXPECT_EQ(hive->valueNames("K").size(), size_t(kWriters * kEach));
