@@ -42,7 +42,7 @@ Bytes png(int w, int h, const std::vector<uint32_t>& argb) {
 
 // A PNG as libpng writes it from rows of raw samples (big-endian for 16
 // bits), of any colour type, optionally interlaced (Adam7).
-struct PngSpec {
+struct PngContent {
   int width, height;
   int colourType = PNG_COLOR_TYPE_RGB_ALPHA;
   int bitDepth = 8;
@@ -52,7 +52,7 @@ struct PngSpec {
   Bytes samples = {};                      // the rows, one after another
 };
 
-Bytes pngOf(const PngSpec& spec) {
+Bytes pngOf(const PngContent& content) {
   png_structp w = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(w);
   Bytes out;
@@ -63,17 +63,17 @@ Bytes pngOf(const PngSpec& spec) {
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(w, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(w, info, content.width, content.height, content.bitDepth, content.colourType,
+               content.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(w, info, spec.palette.data(), int(spec.palette.size()));
-  if (!spec.paletteAlpha.empty())
-    png_set_tRNS(w, info, spec.paletteAlpha.data(), int(spec.paletteAlpha.size()), nullptr);
+  if (!content.palette.empty()) png_set_PLTE(w, info, content.palette.data(), int(content.palette.size()));
+  if (!content.paletteAlpha.empty())
+    png_set_tRNS(w, info, content.paletteAlpha.data(), int(content.paletteAlpha.size()), nullptr);
   png_write_info(w, info);
   const size_t stride = png_get_rowbytes(w, info);
-  EXPECT_EQ(stride * spec.height, spec.samples.size());
+  EXPECT_EQ(stride * content.height, content.samples.size());
   std::vector<png_bytep> rows;
-  for (int y = 0; y < spec.height; ++y) rows.push_back(const_cast<png_bytep>(&spec.samples[stride * y]));
+  for (int y = 0; y < content.height; ++y) rows.push_back(const_cast<png_bytep>(&content.samples[stride * y]));
   png_write_image(w, rows.data());
   png_write_end(w, nullptr);
   png_destroy_write_struct(&w, &info);
@@ -536,7 +536,7 @@ TEST(Picture, EveryKindOfPngComesOutPremultipliedArgb) {
   const std::vector<png_color> palette = {{0xFF, 0, 0}, {0, 0, 0xFF}, {0x10, 0x20, 0x30}};
   struct Case {
     const char* what;
-    PngSpec spec;
+    PngContent content;
     std::vector<uint32_t> pixels;  // premultiplied, at full size
   } cases[] = {
       {"8-bit grey", {3, 1, PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {0x00, 0x40, 0xFF}},
@@ -556,7 +556,7 @@ TEST(Picture, EveryKindOfPngComesOutPremultipliedArgb) {
        {0x80800000, 0, 0xFF102030}},
   };
   for (const Case& c : cases) {
-    Result<Picture> r = decodePicture(pngOf(c.spec));
+    Result<Picture> r = decodePicture(pngOf(c.content));
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.status().message();
     ASSERT_EQ(r->pixels.size(), c.pixels.size()) << c.what;
     for (size_t i = 0; i < c.pixels.size(); ++i)
