@@ -180,6 +180,7 @@ void WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
     fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) throw EFCreateError(fmt::sprintf("Cannot create file \"%s\". %s", path, LastErrorText()));
+  tulka::file::removeOldTemporaries(path);
   tulka::Status written = tulka::file::replaceContent(fd, path, std::string_view(static_cast<const char*>(bytes), size));
   close(fd);
   if (!written) {

@@ -183,15 +183,7 @@ void WritePdf(const std::string& pdf) {
     if (fd < 0) pos::Fail("无法写入标签文件<%s>：%s", name, strerror(errno));
     // A file that does not get every byte is removed: a half label file
     // would look printed.
-    int err = 0;
-    for (size_t done = 0; done < pdf.size() && !err;) {
-      const ssize_t wrote = ::write(fd, pdf.data() + done, pdf.size() - done);
-      if (wrote > 0) done += static_cast<size_t>(wrote);
-      else if (wrote < 0 && errno != EINTR) err = errno;
-      else if (wrote == 0) err = EIO;
-    }
-    if (::close(fd) != 0 && !err) err = errno;
-    if (err) {
+    if (const int err = pos::WriteAndClose(fd, pdf)) {
       ::unlink(name.c_str());
       pos::Fail("无法写入标签文件<%s>：%s", name, strerror(err));
     }

@@ -144,6 +144,18 @@ void Ini::store(const std::string& section, const std::string& key, const std::s
   e.value = value;
 }
 
+int WriteAndClose(int fd, std::string_view bytes) {
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && !err;) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote > 0) done += static_cast<size_t>(wrote);
+    else if (wrote == 0) err = EIO;
+    else if (errno != EINTR) err = errno;
+  }
+  if (::close(fd) != 0 && !err) err = errno;
+  return err;
+}
+
 void Ini::save() const {
   std::ostringstream out;
   for (const auto& [lower, section] : values_) {
@@ -160,15 +172,7 @@ void Ini::save() const {
   if (fd < 0) Fail("无法写入设置文件<%s>：%s", path_, strerror(errno));
   struct stat st;
   fchmod(fd, stat(path_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644);
-  const std::string text = out.str();
-  int err = 0;
-  for (size_t done = 0; done < text.size() && !err;) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote > 0) done += static_cast<size_t>(wrote);
-    else if (wrote == 0) err = EIO;
-    else if (errno != EINTR) err = errno;
-  }
-  if (::close(fd) != 0 && !err) err = errno;
+  int err = WriteAndClose(fd, out.str());
   if (!err && rename(tmp.c_str(), path_.c_str()) != 0) err = errno;
   if (err) {
     unlink(tmp.c_str());

@@ -20,6 +20,10 @@ template <class... Args>
   throw Error(fmt::sprintf(format, args...));
 }
 
+// Writes all of `bytes` to the file `fd` and closes it; 0, or the errno of the
+// write or close that failed.
+int WriteAndClose(int fd, std::string_view bytes);
+
 // The folder of the module's own file, ending in "/".
 std::string ModuleFolder();
 // Where the module keeps its settings files: TULKA_POS_SETTINGS_DIR when set

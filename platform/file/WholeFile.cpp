@@ -16,8 +16,57 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Without a lock no writer can tell a temporary file of another that is
-// still writing from one whose writer died; one ten minutes old is the latter.
+Status writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Status::fromErrno(errno);
+    }
+    if (w == 0) return Status::fromErrno(EIO);
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string temporaryPrefix(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tulka-";
+}
+
+Status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
+  std::string tmp = folderOf(path) + "/" + temporaryPrefix(path) + "XXXXXX";
+  int tfd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (tfd < 0) return Status::fromErrno(errno, tmp);
+  fchmod(tfd, mode);
+  Status s = writeAll(tfd, content);
+  if (s && fsync(tfd) != 0) s = Status::fromErrno(errno, tmp);
+  if (close(tfd) != 0 && s) s = Status::fromErrno(errno, tmp);
+  if (s && rename(tmp.c_str(), path.c_str()) != 0) s = Status::fromErrno(errno, path);
+  if (!s) unlink(tmp.c_str());
+  return s;
+}
+
+namespace {
+
+Status rewriteInPlace(int fd, const std::string& path, std::string_view content) {
+  if (lseek(fd, 0, SEEK_SET) < 0) return Status::fromErrno(errno, path);
+  Status s = writeAll(fd, content);
+  if (s && ftruncate(fd, static_cast<off_t>(content.size())) != 0) s = Status::fromErrno(errno, path);
+  if (s && fsync(fd) != 0) s = Status::fromErrno(errno, path);
+  return s;
+}
+
+}  // namespace
+
+Status replaceContent(int fd, const std::string& path, std::string_view content) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Status::fromErrno(errno, path);
+  return st.st_nlink > 1 ? rewriteInPlace(fd, path, content) : replaceFile(path, content, st.st_mode & 07777);
+}
+
 void removeOldTemporaries(const std::string& path) {
   constexpr time_t kOldEnough = 600;
   const std::string prefix = temporaryPrefix(path);
@@ -33,58 +82,6 @@ void removeOldTemporaries(const std::string& path) {
       unlinkat(dirfd(dir), e->d_name, 0);
   }
   closedir(dir);
-}
-
-}  // namespace
-
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t w = write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Status::fromErrno(errno);
-    }
-    if (w == 0) return Status::fromErrno(EIO);
-    data.remove_prefix(static_cast<size_t>(w));
-  }
-  return {};
-}
-
-std::string temporaryPrefix(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tulka-";
-}
-
-namespace {
-
-Status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
-  std::string tmp = folderOf(path) + "/" + temporaryPrefix(path) + "XXXXXX";
-  int tfd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (tfd < 0) return Status::fromErrno(errno, tmp);
-  fchmod(tfd, mode);
-  Status s = writeAll(tfd, content);
-  if (s && fsync(tfd) != 0) s = Status::fromErrno(errno, tmp);
-  if (close(tfd) != 0 && s) s = Status::fromErrno(errno, tmp);
-  if (s && rename(tmp.c_str(), path.c_str()) != 0) s = Status::fromErrno(errno, path);
-  if (!s) unlink(tmp.c_str());
-  return s;
-}
-
-Status rewriteInPlace(int fd, const std::string& path, std::string_view content) {
-  if (lseek(fd, 0, SEEK_SET) < 0) return Status::fromErrno(errno, path);
-  Status s = writeAll(fd, content);
-  if (s && ftruncate(fd, static_cast<off_t>(content.size())) != 0) s = Status::fromErrno(errno, path);
-  if (s && fsync(fd) != 0) s = Status::fromErrno(errno, path);
-  return s;
-}
-
-}  // namespace
-
-Status replaceContent(int fd, const std::string& path, std::string_view content) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Status::fromErrno(errno, path);
-  removeOldTemporaries(path);
-  return st.st_nlink > 1 ? rewriteInPlace(fd, path, content) : replaceFile(path, content, st.st_mode & 07777);
 }
 
 }  // namespace tulka::file

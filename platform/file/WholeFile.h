@@ -17,17 +17,22 @@
 
 namespace tulka::file {
 
-// Writes all of `data` to `fd`.
-Status writeAll(int fd, std::string_view data);
-
 // The start of the temporary files' names of `path`: ".NAME.tulka-"; mkstemp
 // adds six characters.
 std::string temporaryPrefix(const std::string& path);
 
+// Replaces `path` by a new file holding `content` with permission bits `mode`
+// (through a temporary file beside it, flushed, renamed over it).
+Status replaceFile(const std::string& path, std::string_view content, mode_t mode);
+
 // Makes the file open at `fd` (at `path`, not a symbolic link) hold
 // `content`: replaced through a temporary file with its permission bits, or
-// rewritten in place when it has other hard links. Temporary files of this
-// file more than ten minutes old, left by writers that died, are removed.
+// rewritten in place when it has other hard links.
 Status replaceContent(int fd, const std::string& path, std::string_view content);
+
+// Removes temporary files of `path` more than ten minutes old: without a lock
+// a writer cannot tell another's that is still being written from one whose
+// writer died, but one that old is the latter.
+void removeOldTemporaries(const std::string& path);
 
 }  // namespace tulka::file

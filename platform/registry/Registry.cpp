@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/file/WholeFile.h"
 #include "platform/text/CodePage.h"
 
 namespace tulka::registry {
@@ -110,50 +111,21 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-constexpr std::string_view kTemporarySuffix = ".XXXXXX";
-
 // Temporary files are written only under the hive's exclusive lock: one found
-// while holding it was left by a writer that died before its rename.
+// while holding it was left by a writer that died before its rename. Earlier
+// versions named theirs "NAME.reg.XXXXXX"; now they are file::replaceFile's.
 void removeStaleTemporaries(Hive hive) {
-  const std::string prefix = std::string(hiveName(hive)) + ".reg.";
+  const std::string path = hivePath(hive);
+  const std::string earlier = std::string(hiveName(hive)) + ".reg.", prefix = file::temporaryPrefix(path);
   DIR* dir = opendir(registryDir().c_str());
   if (!dir) return;
   while (dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name.size() == prefix.size() + kTemporarySuffix.size() - 1 && name.starts_with(prefix))
+    if ((name.size() == earlier.size() + 6 && name.starts_with(earlier)) ||
+        (name.size() == prefix.size() + 6 && name.starts_with(prefix)))
       unlinkat(dirfd(dir), entry->d_name, 0);
   }
   closedir(dir);
-}
-
-Status writeAtomically(const std::string& path, const std::string& data) {
-  std::string tmp = path + std::string(kTemporarySuffix);
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return Status::fromErrno(errno, "create " + tmp);
-  fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      Status s = Status::fromErrno(errno, "write " + tmp);
-      close(fd);
-      unlink(tmp.c_str());
-      return s;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    Status s = Status::fromErrno(errno, "sync " + tmp);
-    unlink(tmp.c_str());
-    return s;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    Status s = Status::fromErrno(errno, "rename " + tmp);
-    unlink(tmp.c_str());
-    return s;
-  }
-  return {};
 }
 
 std::string escape(std::string_view s, bool quotes) {
@@ -418,7 +390,7 @@ Status update(Hive hive, const std::function<void(HiveData&)>& change) {
   if (text == *data) return {};
   if (Status s = makeDirs(registryDir()); !s) return s;
   if (lock.held()) removeStaleTemporaries(hive);
-  return writeAtomically(path, text);
+  return file::replaceFile(path, text, 0600);
 }
 
 std::optional<Value> readValue(Hive hive, std::string_view key, std::string_view name) {
