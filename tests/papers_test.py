@@ -78,9 +78,11 @@ class CupsPapersTest(rsc.CupsSession, unittest.TestCase):
         cls.ppds = {"tulka-a4": generic, "tulka-custom": custom}
 
     def log_since(self, before):
+        """The entries about papers written since `before`: other tests running
+        at the same time write to the same log (a hot key, a failed load)."""
         with open(self.log, "rb") as f:
             f.seek(before)
-            return f.read().decode("gbk")
+            return "".join(line for line in f.read().decode("gbk").splitlines(keepends=True) if "纸张" in line)
 
     @property
     def log(self):
