@@ -25,6 +25,7 @@
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "platform/ui/Session.h"
 
 namespace {
 
@@ -560,6 +561,7 @@ int RunServe(int argc, char** argv) {
   if (demo)
     for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) s.ownOrigins.insert(fmt::format("http://{}:{}", host, port));
   std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
+  std::cout << "tulka serve: desktop: " << tulka::ui::sessionSummary() << std::endl;
   if (demo) std::cout << "tulka serve: the demo page is http://127.0.0.1:" << port << "/" << std::endl;
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

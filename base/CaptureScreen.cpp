@@ -5,6 +5,7 @@
 #include "base/fuCaptureBackground.h"
 #include "base/fuCaptureManager.h"
 #include "lib/Base64DecodeStream.h"
+#include "lib/tkLog.h"
 #include "lib/tkWinUtils.h"
 #include "platform/ui/ScreenGrab.h"
 
@@ -40,7 +41,14 @@ TScreenCapture::~TScreenCapture() { ui::destroyHotKeyOwner(hotKeyWindow_); }
 
 void TScreenCapture::GrabScreen() {
   auto grab = ui::grabScreen();
-  if (!grab) throw Exception(grab.status().message());
+  if (!grab) {
+    const tulka::Status& s = grab.status();
+    // A cancelled or refused desktop dialog ends the capture with nothing, as Escape does.
+    if (s.code() != ui::kGrabCancelled && s.code() != ui::kGrabRefused) throw Exception(s.message());
+    if (s.code() == ui::kGrabRefused) GlobalLog().Error(s.message());
+    Buffer = {};
+    return;
+  }
   Buffer = std::move(*grab);
 }
 
@@ -69,7 +77,9 @@ void TScreenCapture::Capture(TStream& Stream) {
     }
     if (go) {
       GrabScreen();
-      grabbed = true;
+      grabbed = !Buffer.pixels.empty();
+    }
+    if (grabbed) {
       // The overlay works on a copy: the capture key may grab again meanwhile.
       const tulka::print::Picture grab = Buffer;
       std::optional<ui::Rect> selection = TfmCaptureBackground(grab).ShowModal();

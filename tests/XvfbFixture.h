@@ -96,6 +96,9 @@ struct XvfbServer {
     }
     display = ":" + number.substr(0, number.find('\n'));
     setenv("DISPLAY", display.c_str(), 1);
+    // An X11 session, also when the tests run inside a Wayland desktop.
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("XDG_SESSION_TYPE", "x11", 1);
     unlink(log.c_str());  // only a server that fails to start has a log to read
   }
   // No destructor: the desktop may outlive this object at exit, and the

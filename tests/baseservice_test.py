@@ -112,7 +112,9 @@ class BaseServiceTest(unittest.TestCase):
         return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60, cwd=cwd)
 
     def session(self, display=True):
-        s = Session(self.registry, env=dict(os.environ, DISPLAY=self.x.display if display else ""))
+        # An X11 session, also when the tests run inside a Wayland desktop.
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE")}
+        s = Session(self.registry, env=dict(env, DISPLAY=self.x.display if display else ""))
         self.sessions.append(s)
         return s
 

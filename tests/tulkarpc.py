@@ -17,11 +17,12 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 class Session(RpcCalls):
     def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None, keep_stderr=False,
-                 file_size_limit=None):
+                 file_size_limit=None, headless=True):
         """keep_stderr: what the container writes there is read at close() into `stderr`.
+        headless: the headless desktop, else the display that `env` names.
         file_size_limit: the largest file the container may write, in bytes, as a
         full disk would have it: writes beyond fail (EFBIG) instead of ending it."""
-        env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1")
+        env = dict(env or os.environ, TULKA_REGISTRY_DIR=registry, TULKA_HEADLESS="1" if headless else "0")
 
         def limit_file_size():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)

@@ -183,6 +183,17 @@ void onActive(GObject* window, GParamSpec*, gpointer data) {
   });
 }
 
+// A Wayland compositor need not activate a program's new window (it
+// guards against focus stealing): there a window counts as activated when it
+// is shown, as the window events promise.
+gboolean onMapped(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* t = static_cast<Target*>(data);
+  runGuarded([&] {
+    if (!gtk_window_is_active(GTK_WINDOW(window))) GtkDesktopAccess::activated(t->desktop, t->handle);
+  });
+  return FALSE;
+}
+
 void onFocus(GtkWindow*, GtkWidget* widget, gpointer data) {
   auto* t = static_cast<Target*>(data);
   runGuarded([&] { GtkDesktopAccess::focused(t->desktop, t->handle, widget); });
@@ -312,6 +323,10 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   gtk_widget_set_opacity(win, form.alpha / 255.0);
   gtk_container_set_border_width(GTK_CONTAINER(win), static_cast<guint>(form.borderWidth));
   gtk_window_move(GTK_WINDOW(win), outer.left, outer.top);
+  // A Wayland compositor places windows itself; one that covers the screen
+  // asks for full screen, the one place a program may ask for there.
+  if (form.borderless && outer == screenRect() && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(win)))
+    gtk_window_fullscreen(GTK_WINDOW(win));
   GtkWidget* client = gtk_fixed_new();
   gtk_widget_set_size_request(client, form.clientWidth, form.clientHeight);
   if (form.color != WindowSpec{}.color) {
@@ -325,6 +340,7 @@ WindowHandle GtkDesktop::createWindow(const WindowSpec& form) {
   };
   connect(win, "delete-event", G_CALLBACK(onDelete));
   connect(win, "notify::is-active", G_CALLBACK(onActive));
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(win))) connect(win, "map-event", G_CALLBACK(onMapped));
   connect(win, "set-focus", G_CALLBACK(onFocus));
   connect(win, "realize", G_CALLBACK(onRealize));
   if (form.crosshair) native_->crosshairs.insert(win);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/Portal.h"
+#include "platform/ui/Session.h"
 
 namespace tulka::ui {
 namespace {
@@ -130,6 +132,15 @@ unsigned numLockMask(Display* dpy) {
 Result<Connection*> open() {
   Connection& c = connection();
   if (c.dpy) return &c;
+  // XWayland's grabs see only keys typed into XWayland windows: on Wayland a
+  // grab that "works" would never fire for the browser.
+  if (sessionKind() == SessionKind::Wayland) {
+    auto offered = portal::interfaceVersion(portal::kGlobalShortcuts);
+    return Status::error(std::string("此桌面不提供全局热键：Wayland会话中热键需要桌面门户的全局快捷键服务（") +
+                             portal::kGlobalShortcuts + "）" +
+                             (offered ? "，本程序尚不支持它" : "，" + offered.status().message()),
+                         kNoDesktopKeys);
+  }
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name)
     return Status::error("热键需要X服务器，但没有X显示（DISPLAY未设置；Wayland下需要XWayland）", kNoXServer);

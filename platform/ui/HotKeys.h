@@ -7,8 +7,8 @@
 // combination of Num Lock and Caps Lock so that those do not get in the way.
 // The connection is read by the default main context: owners hear of their
 // keys on the thread that runs it, when it runs, guarded (MainLoop.h).
-// Without an X server (no DISPLAY, or Wayland without XWayland) every
-// registration fails and says why.
+// Without an X server (no DISPLAY), and in a Wayland session (where an X
+// server sees only its own windows' keys), every registration fails and says why.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ enum HotKeyError : int {
   kNoXServer = 1,     // no X display to grab keys on
   kUnknownKey = 2,    // a virtual key code or modifier flag without an X counterpart
   kKeyTaken = 3,      // another program, or another registration here, has the combination
+  kNoDesktopKeys = 4, // a Wayland desktop, which gives this program no global keys
 };
 
 using HotKeyOwner = uintptr_t;  // 0: none

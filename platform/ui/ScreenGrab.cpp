@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ui/Portal.h"
+#include "platform/ui/Session.h"
+
 // Xlib names its result type like ours.
 #undef Status
 
@@ -24,6 +27,10 @@ Result<Display*> openDisplay() {
 }  // namespace
 
 Status canGrabScreen() {
+  if (sessionKind() == SessionKind::Wayland) {
+    auto offered = portal::interfaceVersion(portal::kScreenshot);
+    return offered ? Status{} : Status::error("截屏" + offered.status().message());
+  }
   auto dpy = openDisplay();
   if (!dpy) return dpy.status();
   XCloseDisplay(*dpy);
@@ -31,6 +38,7 @@ Status canGrabScreen() {
 }
 
 Result<print::Picture> grabScreen() {
+  if (sessionKind() == SessionKind::Wayland) return portal::screenshot();
   auto opened = openDisplay();
   if (!opened) return opened.status();
   Display* dpy = *opened;

@@ -1,5 +1,6 @@
-// What the screen shows, read from the X server (XGetImage on the root
-// window) as a person's screenshot would be.
+// What the screen shows, as a person's screenshot would be: on X11 read from
+// the X server (XGetImage on the root window), on Wayland asked of the
+// desktop portal (an X server there sees only its own windows).
 #pragma once
 
 #include "platform/Status.h"
@@ -7,9 +8,16 @@
 
 namespace tulka::ui {
 
-// The whole primary screen, opaque; fails without an X server.
+// Status codes of a grab that ended without a picture but without a fault.
+enum GrabError : int {
+  kGrabCancelled = 1,  // the person cancelled the desktop's screenshot dialog
+  kGrabRefused = 2,    // the desktop refused to give the screen
+};
+
+// The whole primary screen, opaque; fails without a way to the screen.
 Result<print::Picture> grabScreen();
-// Whether grabScreen can work here: an X server answers on DISPLAY.
+// Whether grabScreen can work here: an X server answers on DISPLAY, or on
+// Wayland the desktop portal offers screenshots.
 Status canGrabScreen();
 
 }  // namespace tulka::ui
