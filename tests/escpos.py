@@ -1,8 +1,11 @@
 """A small ESC/POS decoder for the tests: bytes of a receipt printer or a
 customer display into events ("line", text), ("cut",), ("drawer", pin, on,
-off), ("barcode", data), ("qr", data), ("raster", width_bytes, rows) and the
-style commands. Text outside Chinese mode decodes as GB18030 (the printers'
-Chinese firmware); inside FS & ... FS . as GBK."""
+off), ("barcode", data) followed by ("barcode-dots", width in dots), ("qr",
+data), ("raster", width_bytes, rows) and the style commands. Text outside
+Chinese mode decodes as GB18030 (the printers' Chinese firmware); inside
+FS & ... FS . as GBK. `printed` gives each line with the columns a printer
+fills with it: counted from the bytes (one a single byte, two a character of
+two or four bytes), times the width of GS !."""
 
 
 def fixed(n):
@@ -56,13 +59,62 @@ COMMANDS = [
 ]
 
 
+def code128(raw):
+    """GS k 73 data ("{A", "{B", "{C" open a code set; in C a byte is a digit
+    pair's value) as text, and the symbol's width in modules."""
+    text, subset, symbols, i = "", None, 2, 0  # start and check
+    while i < len(raw):
+        if raw[i] == 0x7B and raw[i + 1] in b"ABC":
+            symbols += subset is not None
+            subset = chr(raw[i + 1])
+            i += 2
+            continue
+        if raw[i] == 0x7B:  # "{{" is a "{"
+            i += 1
+        if subset is None:
+            raise ValueError("code 128 data without a code set: %r" % raw)
+        text += "%02d" % raw[i] if subset == "C" else chr(raw[i])
+        symbols += 1
+        i += 1
+    return text, symbols * 11 + 13
+
+
+def text_columns(raw, chinese):
+    """Columns a printer gives these text bytes."""
+    columns, i = 0, 0
+    while i < len(raw):
+        if raw[i] < 0x80:
+            columns, i = columns + 1, i + 1
+        elif not chinese and i + 1 < len(raw) and 0x30 <= raw[i + 1] <= 0x39:
+            columns, i = columns + 2, i + 4
+        else:
+            columns, i = columns + 2, i + 2
+    return columns
+
+
 def decode(data):
     """The events of `data`; raises on a command it does not know."""
+    return _decode(data)[0]
+
+
+def printed(data):
+    """(line, columns) for every line of `data`, as lines() gives them."""
+    return _decode(data)[1]
+
+
+def _decode(data):
     events, text, chinese, i = [], bytearray(), False, 0
+    width, module, columns, current = 1, 2, [], [0, ""]
 
     def flush(kind="line"):
         if text or kind == "line":
-            events.append((kind, bytes(text).decode("gbk" if chinese else "gb18030")))
+            decoded = bytes(text).decode("gbk" if chinese else "gb18030")
+            events.append((kind, decoded))
+            current[0] += text_columns(text, chinese) * width
+            current[1] += decoded
+            if kind == "line":
+                columns.append((current[1], current[0]))
+                current[:] = [0, ""]
         text.clear()
 
     while i < len(data):
@@ -85,20 +137,30 @@ def decode(data):
                 elif name == "chinese-off":
                     chinese = False
                 elif name == "barcode-raw":
-                    events.append(("barcode", value[1][2:].decode() if value[1][:2] == b"{B" else value[1].decode()))
+                    if value[0] == 73:
+                        code, modules = code128(value[1])
+                        events += [("barcode", code), ("barcode-dots", modules * module)]
+                    else:
+                        events.append(("barcode", value[1].decode()))
                 elif name == "2d":
                     if value[:2] == (49, 80):
                         events.append(("qr", value[2][1:].decode()))
                 elif name == "raster-raw":
                     events.append(("raster", value[0], value[1]))
                 else:
+                    if name == "size":
+                        width = (value[0] >> 4) + 1
+                    elif name == "barcode-width":
+                        module = value[0]
+                    elif name == "init":
+                        width, module = 1, 2
                     events.append((name,) + value)
                 break
         else:
             raise ValueError("unknown ESC/POS command at %d: %r" % (i, bytes(data[i:i + 4])))
     if text:
         flush("text")
-    return events
+    return events, columns
 
 
 def lines(events):

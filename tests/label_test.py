@@ -47,13 +47,13 @@ class LabelTest(DistCase):
         with open(os.path.join(self.settings, "LabelModule.ini"), "w") as f:
             f.write(text)
 
-    def save_items(self, items=ITEMS):
+    def save_items(self, items=ITEMS, columns=("品名", "单价", "条码")):
         s, rs = self.s, self.rs
         s.call(rs, "ClearDataset")
         s.call(rs, "AddDataTable", "master")
         s.call(rs, "AddDataColumn", 0, "店名", 1)
         s.call(rs, "AddDataTable", "items")
-        for name in ["品名", "单价", "条码"]:
+        for name in columns:
             s.call(rs, "AddDataColumn", 1, name, 1)
         for r, row in enumerate(items):
             s.call(rs, "AddDataRow", 1)
@@ -140,6 +140,11 @@ class LabelTest(DistCase):
         self.assertIn('TEXT 16,48,"TSS24.BF2",0,1,1,"￥3.00"', lines)
         self.assertIn('BARCODE 16,80,"128",120,1,0,2,2,"6921168509256"', lines)
         self.assertEqual(lines.count("PRINT 1,1"), 2)
+        # The printers' GBK font has no euro sign (CP936 keeps it in a byte of its own).
+        self.save_items([("欧洲巧克力", "€2.50", "")])
+        self.s.call(self.rs, "PrintBarcode", 1)
+        self.assertEqual(self.last_error(), "文字“€”无法用GBK编码打印")
+        self.assertEqual(p.drain(), b"")
 
     def test_zpl_rendered_by_an_independent_renderer(self):
         need("node")
@@ -148,15 +153,23 @@ class LabelTest(DistCase):
             raise RuntimeError("zpl-renderer-js is missing: run tools/setup")
         p = Pty()
         self.addCleanup(p.close)
-        for kind, items, symbols in [
-            ("code128", [("Cola", "3.00", "TK-0001"), ("Water", "2.00", "TK-0002")], ["CODE-128:TK-0001", "CODE-128:TK-0002"]),
-            ("ean13", [("Apple", "5.50", "6901234567892")], ["EAN-13:6901234567892"]),
+        wide = "TULKA-LABEL-CODE-TOO-WIDE-ABCD"
+        for kind, items, symbols, error in [
+            ("code128", [("Cola", "3.00", "TK-0001"), ("Water", "2.00", "TK-0002")], ["CODE-128:TK-0001", "CODE-128:TK-0002"],
+             ""),
+            ("ean13", [("Apple", "5.50", "6901234567892")], ["EAN-13:6901234567892"], ""),
+            # Digits in pairs: 246 dots at module width 2, not 356 on the 320 of the label.
+            ("code128", [("Pear", "4.00", "6921168509256")], ["CODE-128:6921168509256"], ""),
+            # 211 modules: narrowed to one dot each.
+            ("code128", [("Plum", "1.00", "20270104-POS01-000123")], ["CODE-128:20270104-POS01-000123"], ""),
+            ("code128", [("Kiwi", "1.00", wide)], [""],
+             "标签已打印，没有条码：条码“%s”太宽：最窄也要365点，打印宽度只有288点" % wide),
         ]:
-            with self.subTest(kind=kind):
+            with self.subTest(kind=kind, code=items[0][2]):
                 self.configure("[Printer]\nLanguage=zpl\nPort=serial:%s\n[Label]\nBarcodeType=%s\n" % (p.path, kind))
                 self.save_items(items)
                 self.s.call(self.rs, "PrintBarcode", 1)
-                self.assertEqual(self.last_error(), "")
+                self.assertEqual(self.last_error(), error)
                 zpl = p.drain()
                 prefix = os.path.join(self.settings, kind)
                 subprocess.run(["node", renderer, prefix, "40", "30"], input=zpl, check=True, timeout=120,
@@ -181,6 +194,11 @@ class LabelTest(DistCase):
             ("[Printer]\nLanguage=escp\n", ITEMS, 1, "标签语言<escp>未知：应为tspl、zpl或pdf"),
             ("[Printer]\nLanguage=pdf\n[Counter]\nLimitOn=1\nLimit=3\nCount=2\n", ITEMS, 1,
              "标签打印次数将超过上限（3张）"),
+        ] + [
+            # A wrong check digit is refused alike, whatever the printer would make of it.
+            ("[Printer]\nLanguage=%s\nPort=serial:/dev/ttyUSB98\n[Label]\nBarcodeType=ean13\n" % language,
+             [("苹果", "5.50", "6901234567890")], 1, "条码<6901234567890>的校验位不对：应为6901234567892")
+            for language in ["pdf", "tspl", "zpl"]
         ]
         for ini, items, copies, error in cases:
             with self.subTest(error=error):
@@ -188,6 +206,11 @@ class LabelTest(DistCase):
                 self.save_items(items)
                 self.s.call(self.rs, "PrintBarcode", copies)
                 self.assertEqual(self.last_error(), error)
+        # A table with neither the name nor the code would print prices alone.
+        self.configure("[Printer]\nLanguage=pdf\n")
+        self.save_items([("A01", "5.50")] * 26, columns=("货号", "单价"))
+        self.s.call(self.rs, "PrintBarcode", 1)
+        self.assertEqual(self.last_error(), "标签数据没有“品名”列，也没有“条码”列（数据的列：货号、单价）")
         self.assertFalse(os.path.exists(self.pdf_dir))
         # A damaged dataset file.
         with open(os.path.join(self.dist, "Data", "billdetail.cds"), "r+b") as f:

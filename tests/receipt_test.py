@@ -25,18 +25,14 @@ ITEMS = [("可口可乐 330ml", "2", "3.00", "6.00"), ("农夫山泉矿泉水550
          ("苹果（红富士）", "1.5", "20.00", "30.00"), ("塑料袋", "1", "0.50", "0.50")]
 
 
-def columns(text):
-    return sum(2 if ord(c) > 0x7FF else 1 for c in text)
-
-
-def fill_dataset(s, rs, items=ITEMS):
+def fill_dataset(s, rs, items=ITEMS, **master):
     s.call(rs, "ClearDataset")
     s.call(rs, "AddDataTable", "master")
     for name, kind, _ in MASTER:
         s.call(rs, "AddDataColumn", 0, name, kind)
     s.call(rs, "AddDataRow", 0)
-    for c, (_, _, value) in enumerate(MASTER):
-        s.call(rs, "SetRowStr", 0, 0, c, value)
+    for c, (name, _, value) in enumerate(MASTER):
+        s.call(rs, "SetRowStr", 0, 0, c, master.get(name, value))
     s.call(rs, "AddDataTable", "items")
     for name in ["品名", "数量", "单价", "金额"]:
         s.call(rs, "AddDataColumn", 1, name, 1)
@@ -113,9 +109,10 @@ class ReceiptTest(DistCase):
         for s in self.sessions:
             self.assertEqual(s.close(), 0)
 
-    def configure(self, **printer):
+    def configure(self, layout=(), **printer):
         with open(os.path.join(self.settings, "TicketPrint.ini"), "w") as f:
             f.write("[Printer]\n" + "".join("%s=%s\n" % kv for kv in printer.items()))
+            f.write("[Layout]\n" + "".join("%s=%s\n" % kv for kv in dict(layout).items()))
 
     def open(self, **env):
         s = session(self.settings, self.dist, **env)
@@ -130,8 +127,8 @@ class ReceiptTest(DistCase):
         lines = escpos.lines(events)
         self.assertEqual(events[0], ("init",))
         self.assertEqual(lines[0], "文多超市")
-        for line in lines:
-            self.assertLessEqual(columns(line), width, line)
+        for line, columns in escpos.printed(data):
+            self.assertLessEqual(columns, width, line)
         text = "\n".join(lines)
         for name, _, _, amount in ITEMS:
             self.assertIn(name[:6], text)
@@ -270,6 +267,89 @@ class ReceiptTest(DistCase):
         self.assertLess(time.monotonic() - start, 3)
         p.drain()
 
+    def last_error(self, s, bill):
+        return s.request("invoke", object=bill, member="LastError", kind="get")["result"]
+
+    def test_lines_fit_by_the_printers_bytes(self):
+        # Narrow in Unicode, two bytes and two columns in the printer's Chinese font.
+        items = [("纸巾×10包", "1", "12.90", "12.90"), ("拿铁·大杯", "2", "15.00", "30.00"),
+                 ("温度计±0.5°", "1", "25.00", "25.00"), ("Café Crème", "1", "18.00", "18.00"),
+                 ("Müsli ü", "1", "9.90", "9.90"), ("Водка Столичная", "1", "99.00", "99.00")]
+        p = Pty()
+        self.addCleanup(p.close)
+        s, rs, bill = self.open()
+        for paper, width in [("58", 32), ("80", 48)]:
+            for profile in ["gb18030", "gbk"]:
+                with self.subTest(paper=paper, profile=profile):
+                    self.configure(Port="serial:" + p.path, Paper=paper, Profile=profile)
+                    fill_dataset(s, rs, items)
+                    self.assertIs(s.call(rs, "PosPrint", "", False), True, self.last_error(s, bill))
+                    printed = escpos.printed(p.drain())
+                    for line, columns in printed:
+                        self.assertLessEqual(columns, width, line)
+                    lines = [l for l, _ in printed]
+                    for name, _, _, amount in items:
+                        at = next(i for i, l in enumerate(lines) if l.startswith(name))
+                        # A name too long for its column has its values on the line below.
+                        self.assertTrue(lines[at].endswith(amount) or lines[at + 1].endswith(amount), lines[at:at + 2])
+                    self.assertTrue(next(l for l in lines if l.startswith("纸巾×10包")).endswith("12.90"))
+                    print("%s mm %s: %s" % (paper, profile, [c for _, c in printed]), file=sys.stderr)
+
+    def test_codes_on_the_paper_or_left_out_with_the_reason(self):
+        # The bill number as the shortest Code 128 at a module width the head
+        # prints; a number the symbol cannot take leaves the receipt whole.
+        p = Pty()
+        self.addCleanup(p.close)
+        s, rs, bill = self.open()
+        long_code = "20270104-POS01-000123"
+        cases = [
+            ("58", long_code, long_code, ""),
+            ("80", long_code, long_code, ""),
+            ("58", "销-20270104-0001", None, "小票已打印，没有条码：条码内容“销-20270104-0001”只能含ASCII字符"),
+            ("80", "X" * 300, None, "小票已打印，没有条码：条码内容长度300不对：应为1到253个字符"),
+            ("58", "ABCDEFGHIJ" * 4, None,
+             "小票已打印，没有条码：条码“%s”太宽：最窄也要475点，打印宽度只有384点" % ("ABCDEFGHIJ" * 4)),
+        ]
+        for paper, number, code, error in cases:
+            with self.subTest(paper=paper, number=number[:30]):
+                self.configure(Port="serial:" + p.path, Paper=paper)
+                fill_dataset(s, rs, 单号=number)
+                self.assertIs(s.call(rs, "PosPrint", "", False), True, self.last_error(s, bill))
+                self.assertEqual(self.last_error(s, bill), error)
+                events = escpos.decode(p.drain())
+                barcodes = [e for e in events if e[0] in ("barcode", "barcode-dots")]
+                if code:
+                    self.assertEqual(barcodes[0], ("barcode", code))
+                    self.assertLessEqual(barcodes[1][1], 384 if paper == "58" else 576)
+                    print("%s mm %s: %d dots" % (paper, code, barcodes[1][1]), file=sys.stderr)
+                else:
+                    self.assertEqual(barcodes, [])
+                lines = escpos.lines(events)
+                self.assertIn("谢谢惠顾，欢迎再次光临", lines)
+                self.assertTrue(any(l.startswith("合计") and l.endswith("38.50") for l in lines), lines)
+                self.assertEqual([e[0] for e in events[-2:]], ["feed", "cut"])
+
+    def test_the_euro_sign(self):
+        # The data set holds it (the system's code page has it); the printer
+        # gets it in its profile's bytes, or the receipt is refused.
+        p = Pty()
+        self.addCleanup(p.close)
+        s, rs, bill = self.open()
+        items = ITEMS + [("欧洲巧克力 €2.50", "1", "18.00", "18.00")]
+        self.configure(Port="serial:" + p.path, Profile="gb18030")
+        fill_dataset(s, rs, items)
+        self.assertIs(s.call(rs, "PosPrint", "", False), True, self.last_error(s, bill))
+        data = p.drain()
+        self.assertIn("欧洲巧克力 €2.50".encode("gb18030"), data)
+        self.assertTrue(any(l.startswith("欧洲巧克力 €2.50") for l in escpos.lines(escpos.decode(data))))
+        for profile in ["gbk", "ascii"]:
+            with self.subTest(profile=profile):
+                self.configure(Port="serial:" + p.path, Profile=profile)
+                self.assertIs(s.call(rs, "PosPrint", "", False), False)
+                self.assertEqual(self.last_error(s, bill), "文字“%s”无法用%s编码打印" % (
+                    "€" if profile == "gbk" else "文", profile.upper()))
+                self.assertEqual(p.drain(), b"")
+
     def test_devices_that_cannot_take_the_receipt(self):
         p = Pty()
         self.addCleanup(p.close)
@@ -277,7 +357,7 @@ class ReceiptTest(DistCase):
         fill_dataset(s, rs)
 
         def last_error():
-            return s.request("invoke", object=bill, member="LastError", kind="get")["result"]
+            return self.last_error(s, bill)
 
         # Absent.
         self.configure(Port="serial:/dev/ttyUSB97")

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ctime>
 
+#include "modules/common/Code128.h"
 #include "modules/common/PosDevices.h"
 #include "modules/common/PosPort.h"
 
@@ -108,14 +109,30 @@ std::string ZplField(const std::string& text) {
   return out;
 }
 
+int Dots(const TLabelLayout& l, double mm) { return static_cast<int>(std::lround(mm * l.Dpi / 25.4)); }
+
+// A code every output prints as given, or refused alike: ZPL would compute
+// a check digit of its own, TSPL's printers and libzint differ on a wrong one.
 void CheckCode(const TLabelLayout& l, const std::string& code) {
   if (l.BarcodeType == "ean13") {
     if ((code.size() != 12 && code.size() != 13) || code.find_first_not_of("0123456789") != std::string::npos)
       pos::Fail("条码<%s>不是EAN-13：应为12或13位数字", code);
+    int sum = 0;
+    for (size_t i = 0; i < 12; ++i) sum += (code[i] - '0') * (i % 2 ? 3 : 1);
+    const std::string whole = code.substr(0, 12) + char('0' + (10 - sum % 10) % 10);
+    if (code.size() == 13 && code != whole) pos::Fail("条码<%s>的校验位不对：应为%s", code, whole);
   } else if (l.BarcodeType == "code128") {
     for (char c : code)
       if (c < 0x20 || c > 0x7E) pos::Fail("条码<%s>只能含ASCII字符", code);
   }
+}
+
+// The module width of a linear code on a TSPL or ZPL label: the widest that
+// fits between the margins (code 128 in its shortest code sets, as the
+// printers' automatic modes choose them). Raises when none does.
+int ModuleWidth(const TLabelLayout& l, const std::string& code) {
+  const int modules = l.BarcodeType == "ean13" ? 95 : pos::PlanCode128(code).Modules();
+  return pos::FitModuleWidth(modules, Dots(l, l.WidthMm) - 2 * Dots(l, 2), code);
 }
 
 // The symbol's bars and modules as rectangles, fitted into the box.
@@ -231,19 +248,32 @@ void TLabelLayout::FillIni(pos::Ini& ini) const {
   fill("Label", "BarcodeType", BarcodeType);
 }
 
-std::vector<TLabel> LabelsOf(const TLabelLayout& l, const pos::DataTable& table) {
+std::vector<TLabel> LabelsOf(const TLabelLayout& l, const pos::DataTable& table, std::string* notes) {
+  if (table.column(l.NameField) < 0 && table.column(l.BarcodeField) < 0) {
+    std::string columns;
+    for (const pos::DataField& f : table.fields) columns += (columns.empty() ? "" : "、") + f.name;
+    pos::Fail("标签数据没有“%s”列，也没有“%s”列（数据的列：%s）", l.NameField, l.BarcodeField, columns);
+  }
   std::vector<TLabel> labels;
   for (size_t r = 0; r < table.rows.size(); ++r) {
     TLabel label{l.Title, table.text(r, l.NameField), table.text(r, l.PriceField), table.text(r, l.BarcodeField)};
     if (!label.Price.empty()) label.Price = "￥" + label.Price;
     if (!label.Code.empty()) CheckCode(l, label.Code);
+    // A code too wide for the label costs the label its barcode, not the sheet.
+    if (!label.Code.empty() && l.Output != TLabelLayout::Language::Pdf && l.BarcodeType != "qr") try {
+        ModuleWidth(l, label.Code);
+      } catch (const std::exception& e) {
+        const std::string note = std::string("没有条码：") + e.what();
+        if (notes && notes->find(note) == std::string::npos) *notes += (notes->empty() ? "" : "；") + note;
+        label.Code.clear();
+      }
     labels.push_back(std::move(label));
   }
   return labels;
 }
 
 std::string TsplBytes(const TLabelLayout& l, const std::vector<TLabel>& labels, int copies) {
-  const auto dots = [&](double mm) { return static_cast<int>(std::lround(mm * l.Dpi / 25.4)); };
+  const auto dots = [&](double mm) { return Dots(l, mm); };
   const int m = dots(2), line = dots(4);
   std::string out;
   for (const TLabel& label : labels) {
@@ -257,11 +287,13 @@ std::string TsplBytes(const TLabelLayout& l, const std::vector<TLabel>& labels, 
       y += line;
     }
     if (!label.Code.empty()) {
-      if (l.BarcodeType == "qr")
+      if (l.BarcodeType == "qr") {
         out += fmt::format("QRCODE {},{},M,4,A,0,{}\r\n", m, y, TsplQuoted(pos::Encode(label.Code, "GBK")));
-      else
-        out += fmt::format("BARCODE {},{},\"{}\",{},1,0,2,2,{}\r\n", m, y, l.BarcodeType == "ean13" ? "EAN13" : "128",
-                           std::max(dots(l.HeightMm) - y - m - dots(3), dots(5)), TsplQuoted(label.Code));
+      } else {  // "128" picks its code sets itself; narrow and wide bars alike
+        const int w = ModuleWidth(l, label.Code);
+        out += fmt::format("BARCODE {},{},\"{}\",{},1,0,{},{},{}\r\n", m, y, l.BarcodeType == "ean13" ? "EAN13" : "128",
+                           std::max(dots(l.HeightMm) - y - m - dots(3), dots(5)), w, w, TsplQuoted(label.Code));
+      }
     }
     out += fmt::format("PRINT 1,{}\r\n", copies);
   }
@@ -269,7 +301,7 @@ std::string TsplBytes(const TLabelLayout& l, const std::vector<TLabel>& labels, 
 }
 
 std::string ZplBytes(const TLabelLayout& l, const std::vector<TLabel>& labels, int copies) {
-  const auto dots = [&](double mm) { return static_cast<int>(std::lround(mm * l.Dpi / 25.4)); };
+  const auto dots = [&](double mm) { return Dots(l, mm); };
   const int m = dots(2), line = dots(4);
   std::string out;
   for (const TLabel& label : labels) {
@@ -286,9 +318,11 @@ std::string ZplBytes(const TLabelLayout& l, const std::vector<TLabel>& labels, i
       if (l.BarcodeType == "qr")
         out += fmt::format("^FO{},{}^BQN,2,4^FH^FDMA,{}^FS\n", m, y, ZplField(label.Code));
       else if (l.BarcodeType == "ean13")
-        out += fmt::format("^FO{},{}^BY2^BEN,{},Y,N^FD{}^FS\n", m, y, h, label.Code.substr(0, 12));
-      else
-        out += fmt::format("^FO{},{}^BY2^BCN,{},Y,N,N^FH^FD{}^FS\n", m, y, h, ZplField(label.Code));
+        out += fmt::format("^FO{},{}^BY{}^BEN,{},Y,N^FD{}^FS\n", m, y, ModuleWidth(l, label.Code), h,
+                           label.Code.substr(0, 12));
+      else  // mode A: the printer chooses the code sets, C for digit pairs
+        out += fmt::format("^FO{},{}^BY{}^BCN,{},Y,N,N,A^FH^FD{}^FS\n", m, y, ModuleWidth(l, label.Code), h,
+                           ZplField(label.Code));
     }
     out += fmt::format("^PQ{}\n^XZ\n", copies);
   }
@@ -341,7 +375,9 @@ void TLabelPrinter::PrintDataset(int copies) {
   Guard([&] {
     if (copies < 1 || copies > 9999) pos::Fail("标签份数%d不对：应为1到9999", copies);
     const TLabelLayout layout = TLabelLayout::FromIni(Settings());
-    Print(LabelsOf(layout, pos::ReadDatasetFile(pos::DataFolder() + "billdetail.cds")), copies);
+    std::string notes;
+    Print(LabelsOf(layout, pos::ReadDatasetFile(pos::DataFolder() + "billdetail.cds"), &notes), copies);
+    if (!notes.empty()) LastError = "标签已打印，" + notes;
   });
 }
 

@@ -30,7 +30,10 @@ struct TLabelLayout {
 struct TLabel {
   std::string Title, Name, Price, Code;
 };
-std::vector<TLabel> LabelsOf(const TLabelLayout& layout, const pos::DataTable& table);
+// Refuses a table with neither the name nor the code column, and a code
+// the barcode type cannot take; a code too wide for a TSPL or ZPL label is
+// left out of its label, with the reason added to `notes`.
+std::vector<TLabel> LabelsOf(const TLabelLayout& layout, const pos::DataTable& table, std::string* notes = nullptr);
 
 // The printer's bytes for `labels`, each printed `copies` times.
 std::string TsplBytes(const TLabelLayout& layout, const std::vector<TLabel>& labels, int copies);

@@ -43,7 +43,7 @@ TEST(Labels, ZplEscapesItsControlCharacters) {
   EXPECT_EQ(zpl,
             "^XA^CI28^PW320^LL240\n"
             "^FO16,16^A0N,24,24^FH^FDa_5Eb_5Fc^FS\n"
-            "^FO16,48^BY2^BCN,152,Y,N,N^FH^FDX_7E1^FS\n"
+            "^FO16,48^BY2^BCN,152,Y,N,N,A^FH^FDX_7E1^FS\n"
             "^PQ2\n^XZ\n");
 }
 

@@ -135,10 +135,12 @@ void TBillPrinter::Print(const std::string& layoutFile, bool design) {
     layoutIni.save();
     std::ofstream preview(layoutIni.path() + ".preview.txt", std::ios::trunc);
     for (const std::string& line : receipt.Lines) preview << line << '\n';
+    LastError = receipt.Notes;
     return;
   }
   Send(receipt.Bytes);
   AddCount(1);
+  if (!receipt.Notes.empty()) LastError = "小票已打印，" + receipt.Notes;
 }
 
 void TBillPrinter::Send(const std::string& bytes) {
@@ -158,7 +160,7 @@ void TBillPrinter::TestPrint() {
   e.Line(std::string(static_cast<size_t>(layout.Columns), '-'));
   e.Align(0).Line("中文：欢迎光临").Line("ASCII: 0123456789 ABCDEFG");
   e.Line(std::string("纸宽：") + (layout.Columns <= 32 ? "58" : "80") + "mm  中文方式：" + pos::ProfileName(layout.Profile));
-  e.Align(1).Barcode128("TULKA-TEST").Line("").Align(0).Feed(4).Cut();
+  e.Align(1).Barcode128(pos::PlanCode128("TULKA-TEST")).Line("").Align(0).Feed(4).Cut();
   Send(e.bytes());
 }
 

@@ -70,6 +70,17 @@ class Builder {
       Line(Spaces(l_.Columns - pos::TextColumns(value)) + value);
     }
   }
+  // Adds what `add` sends, or, when it raises, nothing and a note naming `what`.
+  template <class F>
+  bool Optional(const char* what, F&& add) {
+    try {
+      add();
+      return true;
+    } catch (const std::exception& ex) {
+      r_.Notes += (r_.Notes.empty() ? "" : "；") + std::string("没有") + what + "：" + ex.what();
+      return false;
+    }
+  }
   pos::EscPos& esc() { return e_; }
   TReceipt take() {
     r_.Bytes = e_.take();
@@ -247,17 +258,15 @@ TReceipt BuildReceipt(const TReceiptLayout& l, const pos::DataTable& head, const
   e.Align(1);
   if (!l.BarcodeField.empty()) {
     const std::string code = tail.text(0, l.BarcodeField);
-    if (!code.empty()) {
-      e.Barcode128(code);
+    if (!code.empty() && b.Optional("条码", [&] {
+          const pos::Code128 plan = pos::PlanCode128(code);
+          e.Barcode128(plan, pos::FitModuleWidth(plan.Modules(), l.Dots, code));
+        }))
       b.Line("");
-    }
   }
   if (!l.QrField.empty()) {
     const std::string qr = tail.text(0, l.QrField);
-    if (!qr.empty()) {
-      e.Qr(qr);
-      b.Line("");
-    }
+    if (!qr.empty() && b.Optional("二维码", [&] { e.Qr(qr); })) b.Line("");
   }
   for (const std::string& f : l.Footer) b.Line(f);
   e.Align(0);

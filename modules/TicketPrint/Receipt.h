@@ -40,6 +40,9 @@ struct TReceiptLayout {
 struct TReceipt {
   std::string Bytes;               // ESC/POS for the printer
   std::vector<std::string> Lines;  // the same text, as a preview shows it
+  // What was left out and why ("没有条码：..."), joined by "；": a code the
+  // printer cannot take costs the receipt that code, not the receipt.
+  std::string Notes;
 };
 
 TReceipt BuildReceipt(const TReceiptLayout& layout, const pos::DataTable& head,

@@ -83,11 +83,19 @@ EscPos& EscPos::Drawer(int pin, int onMs, int offMs) {
   return *this;
 }
 
-EscPos& EscPos::Barcode128(std::string_view data) {
-  if (data.empty() || data.size() > 253) Fail("条码内容长度%d不对：应为1到253个字符", int(data.size()));
-  for (char c : data)
-    if (c < 0x20 || c > 0x7E) Fail("条码内容“%s”只能含ASCII字符", std::string(data));
-  out_ += {GS, 'h', Byte(80), GS, 'w', 2, GS, 'H', 2, GS, 'k', 73, Byte(data.size() + 2), '{', 'B'};
+EscPos& EscPos::Barcode128(const Code128& code, int moduleWidth) {
+  // Each run opens with "{B" or "{C"; in C a byte holds a digit pair's value
+  // (0 to 99), in B a "{" is written twice.
+  std::string data;
+  for (const Code128Run& run : code.runs) {
+    data += {'{', run.set};
+    if (run.set == 'C')
+      for (size_t i = 0; i + 1 < run.text.size(); i += 2) data += Byte((run.text[i] - '0') * 10 + run.text[i + 1] - '0');
+    else
+      for (char c : run.text) data += c == '{' ? std::string("{{") : std::string(1, c);
+  }
+  if (data.size() > 255) Fail("条码内容太长：需要%d字节，打印机最多接受255字节", int(data.size()));
+  out_ += {GS, 'h', Byte(80), GS, 'w', Byte(std::clamp(moduleWidth, 1, 6)), GS, 'H', 2, GS, 'k', 73, Byte(data.size())};
   out_ += data;
   return *this;
 }

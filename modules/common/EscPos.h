@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/common/Code128.h"
+
 namespace pos {
 
 enum class ChineseProfile { Gb18030, Gbk, Ascii };
@@ -31,7 +33,9 @@ class EscPos {
   EscPos& Feed(int lines);               // ESC d n
   EscPos& Cut();                         // GS V 66 0: feed to the cutter, partial cut
   EscPos& Drawer(int pin, int onMs, int offMs);  // ESC p m t1 t2 (2 ms units)
-  EscPos& Barcode128(std::string_view data);     // GS h, GS w, GS H, GS k 73 with code set B
+  // GS h, GS w, GS H, GS k 73 with the plan's code sets; raises for a
+  // plan of more bytes than the command holds.
+  EscPos& Barcode128(const Code128& code, int moduleWidth = 2);
   EscPos& Qr(std::string_view data, int moduleSize = 6);  // GS ( k, model 2, level M
   // A 1-bit picture (rows of widthBytes, MSB first, 1 = black) as GS v 0
   // in strips, so no printer's buffer is asked for more than one strip.

@@ -1,6 +1,7 @@
 #include "modules/common/PosCommon.h"
 
 #include "platform/module/DataFolder.h"
+#include "platform/text/CodePage.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -209,11 +210,16 @@ std::string Encode(std::string_view utf8, const char* charset) {
     }
   }
   out.resize(out.size() - outLeft);
+  // CP936 keeps the euro sign in the single byte 0x80, which the printers'
+  // GBK fonts take for the first half of a character.
+  if (std::string_view(charset) == "GBK")
+    for (size_t i = 0; i < out.size(); i += static_cast<unsigned char>(out[i]) < 0x80 ? 1 : 2)
+      if (static_cast<unsigned char>(out[i]) == 0x80) Fail("文字“€”无法用%s编码打印", charset);
   return out;
 }
 
-std::string Decode(std::string_view bytes, const char* charset) {
-  Converter conv("UTF-8", charset);
+std::string Decode(std::string_view bytes) {
+  Converter conv("UTF-8", tulka::text::codePageName().c_str());
   std::string out;
   out.reserve(bytes.size() * 2);
   char* in = const_cast<char*>(bytes.data());
@@ -245,9 +251,7 @@ int TextColumns(std::string_view utf8) {
   for (size_t i = 0; i < utf8.size();) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    // A receipt printer's font prints every character past U+07FF (CJK,
-    // full-width forms, symbols) two columns wide.
-    columns += n >= 3 ? 2 : 1;
+    columns += c < 0x80 ? 1 : 2;
     i += n;
   }
   return columns;

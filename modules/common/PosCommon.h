@@ -103,12 +103,18 @@ class ModulePrinter {
 
 // UTF-8 to the bytes of `charset` (an iconv name: "GB18030", "GBK", ...).
 // A character the charset cannot hold fails naming it: a receipt never prints
-// "?" for a price or a name.
+// "?" for a price or a name. "GBK" is the printers' GBK, of two-byte
+// characters only.
 std::string Encode(std::string_view utf8, const char* charset);
-// Code-page bytes (GB18030 holds all of GBK) to UTF-8; bytes that are no
-// text become U+FFFD.
-std::string Decode(std::string_view bytes, const char* charset = "GB18030");
-// Columns a text takes on a receipt: 2 for a wide (East Asian) character, else 1.
+// Bytes of the system's code page, the one TulkaBase writes its dataset files
+// and the page's texts in (GBK, or TULKA_CODEPAGE), to UTF-8; bytes that are
+// no text become U+FFFD.
+std::string Decode(std::string_view bytes);
+// Columns a text takes on a printer, counted by its bytes in the printers'
+// code pages: one for a character of one byte, two for one of two or four
+// bytes, which their Chinese fonts print two columns wide whatever Unicode
+// says of it (· × ° é, Cyrillic). In GB18030 and GBK (without CP936's single
+// byte euro sign, which printers lack) only ASCII takes one byte.
 int TextColumns(std::string_view utf8);
 // A text from the page's data as a device may take it: every control byte
 // (below 0x20, and DEL) a blank in its column, so that no name or price can

@@ -31,8 +31,11 @@ TEST(EscPos, CommandBytes) {
       {[](EscPos& e) { e.Feed(4).Cut(); }, std::string("\x1B" "d\x04\x1DV\x42\x00", 7)},
       {[](EscPos& e) { e.Drawer(1, 50, 500); }, std::string("\x1Bp\x01\x19\xFA", 5)},
       {[](EscPos& e) { e.Line("ab"); }, "ab\n"},
-      {[](EscPos& e) { e.Barcode128("A1"); },
+      {[](EscPos& e) { e.Barcode128(pos::PlanCode128("A1")); },
        std::string("\x1Dh\x50\x1Dw\x02\x1DH\x02\x1Dk\x49\x04{BA1", 17)},
+      // Digit pairs as their values in code set C, a "{" in B doubled.
+      {[](EscPos& e) { e.Barcode128(pos::PlanCode128("1234{"), 1); },
+       std::string("\x1Dh\x50\x1Dw\x01\x1DH\x02\x1Dk\x49\x08{C\x0C\x22{B{{", 21)},
       {[](EscPos& e) { e.Raster({0xFF, 0x00, 0x81}, 1, 3, 2); },
        std::string("\x1Dv0\x00\x01\x00\x02\x00\xFF\x00\x1Dv0\x00\x01\x00\x01\x00\x81", 19)},
   };
@@ -52,8 +55,32 @@ TEST(EscPos, ChineseProfiles) {
   EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("abc").bytes(), "abc");  // no mode switch for ASCII
   EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Gbk).Text("\xE9\xBF\x90"); }), "文字“\xE9\xBF\x90”无法用GBK编码打印");
   EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Ascii).Text("a中"); }), "文字“中”无法用ASCII编码打印");
-  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Gb18030).Barcode128("单号"); }), "条码内容“单号”只能含ASCII字符");
+  EXPECT_EQ(ErrorOf([] { pos::PlanCode128("单号"); }), "条码内容“单号”只能含ASCII字符");
   EXPECT_EQ(ErrorOf([] { pos::ParseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
+}
+
+TEST(Code128, ShortestRunsAndWidth) {
+  struct Case {
+    std::string data, runs;
+    int modules;
+  } cases[] = {
+      {"A1", "B:A1", 57},
+      {"1234", "C:1234", 57},
+      {"12345", "C:1234 B:5", 79},  // an odd digit at the end stays in B
+      {"A12B", "B:A12B", 79},       // a lone pair is not worth two changes
+      {"20270104-POS01-000123", "C:20270104 B:-POS01- C:000123", 211},
+      {"6921168509256", "C:692116850925 B:6", 123},
+  };
+  for (const Case& c : cases) {
+    const pos::Code128 plan = pos::PlanCode128(c.data);
+    std::string runs;
+    for (const pos::Code128Run& r : plan.runs) runs += (runs.empty() ? "" : " ") + std::string(1, r.set) + ":" + r.text;
+    EXPECT_EQ(runs, c.runs) << c.data;
+    EXPECT_EQ(plan.Modules(), c.modules) << c.data;
+  }
+  EXPECT_EQ(pos::FitModuleWidth(211, 576, "c"), 2);
+  EXPECT_EQ(pos::FitModuleWidth(211, 384, "c"), 1);
+  EXPECT_EQ(ErrorOf([] { pos::FitModuleWidth(400, 384, "c"); }), "条码“c”太宽：最窄也要400点，打印宽度只有384点");
 }
 
 TEST(EscPos, ControlCharactersInATextSendNoCommand) {
