@@ -1,18 +1,20 @@
 """Receipts through ReportService.PosPrint into TicketPrint.dll, out to a
 pseudo-terminal standing in for a serial printer and to a raw queue of a
 throwaway cupsd, decoded back from ESC/POS; the printer's status over the
-two-way link; devices that are absent, busy or stop answering."""
+two-way link; devices that are absent, busy, slow or stop answering."""
 import fcntl
 import os
 import pty
 import select
 import socket
+import struct
 import subprocess
 import sys
 import threading
 import time
 import tty
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import cupsfixture  # noqa: E402
@@ -42,6 +44,18 @@ def fill_dataset(s, rs, items=ITEMS, **master):
             s.call(rs, "SetRowStr", 1, r, c, value)
 
 
+def write_png(path, width, height):
+    """A grey PNG of black and white stripes, for a logo."""
+    rows = b"".join(b"\0" + bytes((0 if (x // 16 + y // 16) % 2 else 255) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 class Pty:
     """A pseudo-terminal: the module opens the slave as its serial printer."""
 
@@ -66,6 +80,51 @@ class Pty:
     def close(self):
         os.close(self.master)
         os.close(self.slave)
+
+
+class Reading(threading.Thread):
+    """Takes what arrives on a file descriptor or socket, at most `rate` bytes a
+    second (a printer as slow as its line), until stopped; `done` is when the
+    last byte came."""
+
+    def __init__(self, read, rate=None):
+        super().__init__(daemon=True)
+        self.read, self.rate, self.data, self.done = read, rate, bytearray(), None
+        self.stopping = threading.Event()
+        self.start()
+
+    def run(self):
+        start = time.monotonic()
+        while not self.stopping.is_set():
+            if self.rate and len(self.data) > self.rate * (time.monotonic() - start):
+                time.sleep(0.01)
+                continue
+            try:
+                chunk = self.read(64 if self.rate else 65536)
+            except OSError:  # closed by the test
+                break
+            if chunk is None:
+                continue
+            if not chunk:
+                break
+            self.data += chunk
+            self.done = time.monotonic()
+
+    def stop(self):
+        self.stopping.set()
+        self.join(10)
+        return bytes(self.data)
+
+
+def pty_reader(p):
+    def read(n):
+        if not select.select([p.master], [], [], 0.05)[0]:
+            return None
+        try:
+            return os.read(p.master, n)
+        except BlockingIOError:
+            return None
+    return read
 
 
 class Listener:
@@ -349,6 +408,63 @@ class ReceiptTest(DistCase):
                 self.assertEqual(self.last_error(s, bill), "文字“%s”无法用%s编码打印" % (
                     "€" if profile == "gbk" else "文", profile.upper()))
                 self.assertEqual(p.drain(), b"")
+
+    def test_slow_printers_get_the_whole_receipt(self):
+        # A network printer that takes its bytes at the pace of a serial line:
+        # the time-out bounds a silence, not the job.
+        write_png(os.path.join(self.settings, "logo.png"), 576, 130)
+        for rate in [960, 2048]:
+            with self.subTest(rate=rate):
+                # A small window: the bytes come in turns of about a kilobyte.
+                printer = Listener(os.path.join(self.settings, "slow.out"), receive_buffer=1024)
+                self.addCleanup(printer.close)
+                self.configure(Port="tcp:127.0.0.1:%d" % printer.port, Paper="80", layout={"Logo": "logo.png"})
+                s, rs, bill = self.open()
+                fill_dataset(s, rs)
+                readings = []
+
+                def serve():
+                    conn, _ = printer.sock.accept()
+                    self.addCleanup(conn.close)
+                    readings.append(Reading(conn.recv, rate))
+
+                server = threading.Thread(target=serve, daemon=True)
+                server.start()
+                start = time.monotonic()
+                result = s.call(rs, "PosPrint", "", False)
+                took = time.monotonic() - start
+                self.assertIs(result, True, self.last_error(s, bill))
+                server.join(5)
+                reading = readings[0]
+                reading.join(30)
+                data = bytes(reading.data)
+                print("%d B/s: %d bytes, PosPrint %.1f s, last byte %.1f s" % (
+                    rate, len(data), took, reading.done - start), file=sys.stderr)
+                self.assertGreater(len(data), 10000)
+                events = self.check_receipt(data, 48)
+                self.assertEqual([e[0] for e in events[-2:]], ["feed", "cut"])
+
+    def test_a_job_that_stops_leaves_no_command_open(self):
+        # The printer stops taking bytes inside the logo; the next receipt is
+        # read as commands, not as the rest of that picture.
+        write_png(os.path.join(self.settings, "logo.png"), 576, 400)
+        p = Pty()
+        self.addCleanup(p.close)
+        self.configure(Port="serial:%s?timeout=500" % p.path, Paper="80", layout={"Logo": "logo.png"})
+        s, rs, bill = self.open()
+        fill_dataset(s, rs)
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertRegex(self.last_error(s, bill), r"^打印机<%s>没有响应（已发送\d+/\d+字节）$" % p.path)
+        reading = Reading(pty_reader(p))
+        self.assertIs(s.call(rs, "PosPrint", "", False), True, self.last_error(s, bill))
+        time.sleep(0.5)
+        data = reading.stop()
+        events = escpos.decode(data)
+        last = len(events) - events[::-1].index(("init",))
+        second = events[last:]
+        self.assertEqual(escpos.lines(second)[0], "文多超市")
+        self.assertEqual([e[0] for e in second[-2:]], ["feed", "cut"])
+        self.assertEqual(sum(1 for e in events if e[0] == "cut"), 1)
 
     def test_devices_that_cannot_take_the_receipt(self):
         p = Pty()

@@ -148,7 +148,19 @@ void TBillPrinter::Send(const std::string& bytes) {
   const std::string setting = ini.get("Printer", "Port");
   if (setting.empty()) pos::Fail("没有设置小票打印机：请在%s的[Printer]中设置Port", SettingsFile());
   auto port = pos::OpenPort(pos::ParsePort(setting, ini.getInt("Printer", "Timeout", 3000)));
-  port->Write(bytes);
+  // A job that stopped inside a command left the printer waiting for the
+  // rest of it: that many blank bytes first (white rows of a picture), then
+  // ESC @ back to its defaults, so that this job is read as commands.
+  size_t& owed = owed_[port->settings().kind + ":" + port->settings().target];
+  const std::string lead = owed ? std::string(owed, '\0') + "\x1B@" : std::string();
+  try {
+    port->Write(lead + bytes);
+  } catch (const pos::Stopped& stopped) {
+    owed = stopped.taken < lead.size() ? owed - std::min(owed, stopped.taken)
+                                       : pos::CommandRest(bytes, stopped.taken - lead.size());
+    throw;
+  }
+  owed = 0;
   port->Close();
 }
 

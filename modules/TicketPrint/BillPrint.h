@@ -3,6 +3,7 @@
 // "TicketPrint.ini" of the settings folder (pos::SettingsFolder).
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ class TBillPrinter : public pos::ModulePrinter {
  private:
   void Print(const std::string& layoutFile, bool design);
   int designTables_ = 2;
+  std::map<std::string, size_t> owed_;  // by device: bytes a stopped job left a command short
   pos::DataTable head_, tail_;
   std::vector<pos::DataTable> details_;
 };

@@ -15,7 +15,39 @@ bool IsAscii(std::string_view s) {
 
 char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
 
+// The length of the command at `i` (1 for a text byte or one unknown here);
+// past the end of `b` when `b` stops inside it.
+size_t CommandLength(std::string_view b, size_t i) {
+  auto at = [&](size_t k) -> size_t { return i + k < b.size() ? static_cast<unsigned char>(b[i + k]) : 0; };
+  const size_t first = at(0), second = at(1);
+  if (first == ESC) {
+    if (second == '@') return 2;
+    if (second == 'a' || second == 'E' || second == 'd' || second == '!' || second == 't') return 3;
+    if (second == 'p') return 5;
+  } else if (first == GS) {
+    if (second == '!' || second == 'h' || second == 'w' || second == 'H') return 3;
+    if (second == 'V') return at(2) == 65 || at(2) == 66 ? 4 : 3;
+    if (second == 'k' && at(2) >= 65) return 4 + at(3);
+    if (second == '(' && at(2) == 'k') return 5 + at(3) + 256 * at(4);
+    if (second == 'v' && at(2) == '0') return 8 + (at(4) + 256 * at(5)) * (at(6) + 256 * at(7));
+  } else if (first == FS) {
+    if (second == '&' || second == '.') return 2;
+  } else if (first == 0x10 && second == 0x04) {
+    return 3;
+  }
+  return 1;
+}
+
 }  // namespace
+
+size_t CommandRest(std::string_view escpos, size_t at) {
+  for (size_t i = 0; i < at;) {
+    const size_t end = i + CommandLength(escpos, i);
+    if (end > at) return end - at;
+    i = end;
+  }
+  return 0;
+}
 
 ChineseProfile ParseProfile(const std::string& name) {
   if (name.empty() || name == "gb18030") return ChineseProfile::Gb18030;

@@ -50,6 +50,11 @@ class EscPos {
   std::string out_;
 };
 
+// How many bytes a printer that got `escpos` up to `at` still waits for to
+// finish the command it is in (the rest of a picture strip, a barcode's
+// data, a parameter); 0 at a command's boundary or in text.
+size_t CommandRest(std::string_view escpos, size_t at);
+
 // Status answers of DLE EOT 1, 2 and 4 in words: "联机", "脱机", "上盖打开",
 // "纸将用尽", "缺纸", joined by "；".
 struct PrinterStatus {

@@ -83,6 +83,15 @@ TEST(Code128, ShortestRunsAndWidth) {
   EXPECT_EQ(ErrorOf([] { pos::FitModuleWidth(400, 384, "c"); }), "条码“c”太宽：最窄也要400点，打印宽度只有384点");
 }
 
+TEST(EscPos, WhatACutJobOwesItsCommand) {
+  // ESC @ at 0, picture strips of 10 and 9 bytes at 2 and 12, "ab\n" at 21, GS h 80 at 24.
+  EscPos e(ChineseProfile::Gb18030);
+  e.Init().Raster({0xFF, 0x00, 0x81}, 1, 3, 2).Line("ab").Barcode128(pos::PlanCode128("1"));
+  const std::pair<size_t, size_t> cases[] = {{0, 0}, {1, 1}, {2, 0}, {5, 7}, {11, 1}, {12, 0},
+                                             {20, 1}, {22, 0}, {25, 2}};
+  for (auto [at, rest] : cases) EXPECT_EQ(pos::CommandRest(e.bytes(), at), rest) << at;
+}
+
 TEST(EscPos, ControlCharactersInATextSendNoCommand) {
   // An item name holding a drawer kick (ESC p 0 25 25), a cut (GS V 66 0), a
   // line break and DEL: each control character prints as a blank.

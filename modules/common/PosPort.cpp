@@ -49,19 +49,18 @@ class FdPort : public Port {
  public:
   FdPort(PortSettings s, int fd) : Port(std::move(s)), fd_(fd) {}
   ~FdPort() override {
-    // Closing a serial port waits for its unsent bytes (up to 30 s by
-    // default); a printer that stopped taking them must not hold us there.
-    int pending = 0;
-    if (settings_.kind == "serial" && ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0) tcflush(fd_, TCOFLUSH);
+    DropQueued();
     ::close(fd_);
   }
   void Write(const std::string& bytes) override {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+    const auto silence = std::chrono::milliseconds(settings_.timeoutMs);
+    auto deadline = Clock::now() + silence;
     size_t sent = 0;
     while (sent < bytes.size()) {
       ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
       if (n > 0) {
         sent += static_cast<size_t>(n);
+        deadline = Clock::now() + silence;
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -69,18 +68,35 @@ class FdPort : public Port {
              strerror(errno));
       pollfd p{fd_, POLLOUT, 0};
       if (poll(&p, 1, MsLeft(deadline)) <= 0 || (p.revents & (POLLERR | POLLHUP)))
-        Fail("打印机<%s>没有响应（已发送%d/%d字节）", settings_.target, int(sent), int(bytes.size()));
+        Stop(fmt::sprintf("打印机<%s>没有响应（已发送%d/%d字节）", settings_.target, int(sent), int(bytes.size())), sent);
     }
     // The bytes must have left: a serial port's output queue empty (tcdrain
     // has no timeout), a socket's bytes acknowledged by the printer. Else a
     // receipt could end half printed with no one told.
-    int pending = 0;
+    int pending = 0, before = -1;
     while ((settings_.kind == "serial" || settings_.kind == "tcp") && ioctl(fd_, TIOCOUTQ, &pending) == 0 &&
            pending > 0) {
+      if (before < 0 || pending < before) deadline = Clock::now() + silence;
+      before = pending;
       if (MsLeft(deadline) == 0)
-        Fail("打印机<%s>没有接收完数据（还有%d字节未收到）", settings_.target, pending);
-      usleep(1000);
+        Stop(fmt::sprintf("打印机<%s>没有接收完数据（还有%d字节未收到）", settings_.target, pending), sent);
+      usleep(2000);
     }
+  }
+
+  // Drops what a serial port still holds to send, and says how much: closing
+  // waits for unsent bytes (up to 30 s by default), and a printer that
+  // stopped taking them must not hold us there.
+  size_t DropQueued() {
+    int pending = 0;
+    if (settings_.kind != "serial" || ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return 0;
+    tcflush(fd_, TCOFLUSH);
+    return static_cast<size_t>(pending);
+  }
+  // Gives up on a job: the device has what left before the drop.
+  [[noreturn]] void Stop(std::string message, size_t sent) {
+    const size_t dropped = DropQueued();
+    throw Stopped(std::move(message), sent - std::min(sent, dropped));
   }
 
   std::string Read(size_t count) override {

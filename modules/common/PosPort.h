@@ -4,7 +4,9 @@
 //   tcp:127.0.0.1:9100                                     a network printer's raw port
 //   cups:QUEUE                                             a CUPS queue, sent raw
 // Every wait is bounded: a device that stops answering ends the call with an
-// error that says how far the bytes got.
+// error that says how far the bytes got. The bound is on silence: a slow
+// device (9600 baud, 960 bytes a second) takes a job for as long as it keeps
+// taking bytes.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,8 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "platform/com/Exception.h"
 
 namespace pos {
 
@@ -21,15 +25,23 @@ struct PortSettings {
   int baud = 9600;
   char parity = 'n';  // 'n', 'e', 'o'
   std::string flow = "none";  // "none", "rtscts", "xonxoff"
-  int timeoutMs = 3000;  // longest wait for one write or one answer
+  int timeoutMs = 3000;  // longest silence of a write, longest wait for an answer
   std::string document = "application/vnd.cups-raw";  // what a CUPS job holds
 };
 PortSettings ParsePort(const std::string& setting, int timeoutMs = 3000);
 
+// A write the device stopped taking (no byte for the timeout): the first
+// `taken` bytes reached it, the rest were dropped.
+struct Stopped : tulka::com::Exception {
+  Stopped(std::string message, size_t reached) : Exception(std::move(message)), taken(reached) {}
+  size_t taken;
+};
+
 class Port {
  public:
   virtual ~Port() = default;
-  // Sends every byte or raises, naming how many were sent.
+  // Sends every byte or raises, naming how many were sent: Stopped when the
+  // device stopped taking them.
   virtual void Write(const std::string& bytes) = 0;
   // Up to `count` answer bytes within the port's timeout; fewer (none) when
   // the device says nothing in time. A CUPS queue gives none: one-way.
