@@ -447,7 +447,7 @@ class ReceiptTest(DistCase):
     def test_a_job_that_stops_leaves_no_command_open(self):
         # The printer stops taking bytes inside the logo; the next receipt is
         # read as commands, not as the rest of that picture.
-        write_png(os.path.join(self.settings, "logo.png"), 576, 400)
+        write_png(os.path.join(self.settings, "logo.png"), 576, 1000)  # 72 KB, more than a pty holds
         p = Pty()
         self.addCleanup(p.close)
         self.configure(Port="serial:%s?timeout=500" % p.path, Paper="80", layout={"Logo": "logo.png"})
