@@ -84,12 +84,11 @@ class Pty:
 
 class Reading(threading.Thread):
     """Takes what arrives on a file descriptor or socket, at most `rate` bytes a
-    second (a printer as slow as its line), until stopped; `done` is when the
-    last byte came."""
+    second (a printer as slow as its line), until the end or until stopped."""
 
     def __init__(self, read, rate=None):
         super().__init__(daemon=True)
-        self.read, self.rate, self.data, self.done = read, rate, bytearray(), None
+        self.read, self.rate, self.data = read, rate, bytearray()
         self.stopping = threading.Event()
         self.start()
 
@@ -108,7 +107,6 @@ class Reading(threading.Thread):
             if not chunk:
                 break
             self.data += chunk
-            self.done = time.monotonic()
 
     def stop(self):
         self.stopping.set()
@@ -352,7 +350,6 @@ class ReceiptTest(DistCase):
                         # A name too long for its column has its values on the line below.
                         self.assertTrue(lines[at].endswith(amount) or lines[at + 1].endswith(amount), lines[at:at + 2])
                     self.assertTrue(next(l for l in lines if l.startswith("纸巾×10包")).endswith("12.90"))
-                    print("%s mm %s: %s" % (paper, profile, [c for _, c in printed]), file=sys.stderr)
 
     def test_codes_on_the_paper_or_left_out_with_the_reason(self):
         # The bill number as the shortest Code 128 at a module width the head
@@ -380,7 +377,6 @@ class ReceiptTest(DistCase):
                 if code:
                     self.assertEqual(barcodes[0], ("barcode", code))
                     self.assertLessEqual(barcodes[1][1], 384 if paper == "58" else 576)
-                    print("%s mm %s: %d dots" % (paper, code, barcodes[1][1]), file=sys.stderr)
                 else:
                     self.assertEqual(barcodes, [])
                 lines = escpos.lines(events)
@@ -430,16 +426,11 @@ class ReceiptTest(DistCase):
 
                 server = threading.Thread(target=serve, daemon=True)
                 server.start()
-                start = time.monotonic()
-                result = s.call(rs, "PosPrint", "", False)
-                took = time.monotonic() - start
-                self.assertIs(result, True, self.last_error(s, bill))
+                self.assertIs(s.call(rs, "PosPrint", "", False), True, self.last_error(s, bill))
                 server.join(5)
                 reading = readings[0]
                 reading.join(30)
                 data = bytes(reading.data)
-                print("%d B/s: %d bytes, PosPrint %.1f s, last byte %.1f s" % (
-                    rate, len(data), took, reading.done - start), file=sys.stderr)
                 self.assertGreater(len(data), 10000)
                 events = self.check_receipt(data, 48)
                 self.assertEqual([e[0] for e in events[-2:]], ["feed", "cut"])

@@ -103,8 +103,8 @@ class ModulePrinter {
 
 // UTF-8 to the bytes of `charset` (an iconv name: "GB18030", "GBK", ...).
 // A character the charset cannot hold fails naming it: a receipt never prints
-// "?" for a price or a name. "GBK" is the printers' GBK, of two-byte
-// characters only.
+// "?" for a price or a name. "GBK" is the printers' GBK: ASCII and
+// characters of two bytes.
 std::string Encode(std::string_view utf8, const char* charset);
 // Bytes of the system's code page, the one TulkaBase writes its dataset files
 // and the page's texts in (GBK, or TULKA_CODEPAGE), to UTF-8; bytes that are
