@@ -15,8 +15,8 @@ bool IsAscii(std::string_view s) {
 
 char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
 
-// The length of the command at `i` (1 for a text byte or one unknown here);
-// past the end of `b` when `b` stops inside it.
+}  // namespace
+
 size_t CommandLength(std::string_view b, size_t i) {
   auto at = [&](size_t k) -> size_t { return i + k < b.size() ? static_cast<unsigned char>(b[i + k]) : 0; };
   const size_t first = at(0), second = at(1);
@@ -37,8 +37,6 @@ size_t CommandLength(std::string_view b, size_t i) {
   }
   return 1;
 }
-
-}  // namespace
 
 size_t CommandRest(std::string_view escpos, size_t at) {
   for (size_t i = 0; i < at;) {

@@ -50,6 +50,9 @@ class EscPos {
   std::string out_;
 };
 
+// The length of the command that starts at `i` of `escpos` (1 for a text
+// byte, or a command not sent here); past the end when `escpos` stops inside it.
+size_t CommandLength(std::string_view escpos, size_t i);
 // How many bytes a printer that got `escpos` up to `at` still waits for to
 // finish the command it is in (the rest of a picture strip, a barcode's
 // data, a parameter); 0 at a command's boundary or in text.
