@@ -62,6 +62,12 @@ class PosDeviceTest(DistCase):
         self.assertEqual(self.s.call(driver, "CheckDevice", p.path), "可用")
         self.assertEqual(self.s.call(driver, "CheckDevice", "/dev/ttyUSB96"),
                          "设备</dev/ttyUSB96>不存在：请检查设备是否已连接、电源是否打开")
+        # Only character devices are devices: a file, a folder or a pipe that
+        # opens is none.
+        fifo = os.path.join(self.settings, "pipe")
+        os.mkfifo(fifo)
+        for path in ("/etc/passwd", self.settings, fifo):
+            self.assertEqual(self.s.call(driver, "CheckDevice", path), "<%s>不是设备文件" % path)
 
 
 if __name__ == "__main__":

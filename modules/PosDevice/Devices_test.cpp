@@ -43,7 +43,8 @@ TEST(PosDevices, ListFromSysfs) {
   fs::create_directories(root / "sys/class/tty/tty1");
   fs::create_directories(root / "sys/class/usbmisc/lp0");
   fs::create_directory_symlink(lpUsb / "2-1:1.0", root / "sys/class/usbmisc/lp0/device");
-  Write(root / "dev/ttyUSB0", "");
+  fs::create_directories(root / "dev");
+  fs::create_symlink("/dev/null", root / "dev/ttyUSB0");  // a character device that opens
 
   auto devices = pos::ListDevices(root / "sys", root / "dev");
   ASSERT_EQ(devices.size(), 3u);

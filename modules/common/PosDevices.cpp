@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 
+#include "modules/common/PosCommon.h"
 #include "modules/common/PosPort.h"
 
 namespace pos {
@@ -49,10 +51,16 @@ std::vector<std::string> Entries(const std::string& folder) {
 }  // namespace
 
 std::string DeviceAccess(const std::string& path) {
+  // Only a character device is a device: an ordinary file or a pipe opens
+  // too, but no printer or drawer is behind it. Looked at before opening,
+  // so a file is never opened for writing.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) return fmt::sprintf("<%s>不是设备文件", path);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return pos::ExplainOpenFailure(path, errno);
+  const bool device = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
   ::close(fd);
-  return "可用";
+  return device ? "可用" : fmt::sprintf("<%s>不是设备文件", path);
 }
 
 std::vector<DeviceInfo> ListDevices(const std::string& sysRoot, const std::string& devRoot) {
