@@ -1,7 +1,5 @@
 #include "IniFileServiceImpl.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <limits>
 
@@ -63,37 +61,41 @@ std::optional<int32_t> IniTextToInt(std::string_view t) {
   return negative ? static_cast<int32_t>(-static_cast<int64_t>(v)) : static_cast<int32_t>(v);
 }
 
-std::string TIniFileService::ResolvePath(const std::string& name) {
-  std::string path = NativePath(name);
-  struct stat st;
-  if (!path.empty() && (path[0] == '/' || stat(path.c_str(), &st) == 0)) return path;
-  return DataPath() + path;
-}
+const std::string TIniFileService::kNone;
 
 void TIniFileService::Open(const std::string& AFileName, bool&) {
-  if (!fileName_.empty()) throw Exception("Ini文件已被打开");
-  fileName_ = ResolvePath(AFileName);
+  if (file_) throw Exception("Ini文件已被打开");
+  file_ = ResolveFileName(AFileName, TPathRule::IniFile);
 }
 
-void TIniFileService::Close() { fileName_.clear(); }
+void TIniFileService::Close() { file_.reset(); }
 
-const std::string& TIniFileService::OpenFile() const {
-  if (fileName_.empty()) throw Exception("ini文件没有打开！");
-  return fileName_;
+const TAllowedName& TIniFileService::OpenFile() const {
+  if (!file_) throw Exception("ini文件没有打开！");
+  return *file_;
+}
+
+std::optional<std::string> TIniFileService::Read(const std::string& section, const std::string& key) const {
+  const TAllowedName& file = OpenFile();
+  return tulka::profile::readString(file.folder->get(), file.rest, text::toCodePage(section), text::toCodePage(key));
 }
 
 void TIniFileService::WriteString(const std::string& section, const std::string& key, const std::string& Value) {
-  const std::string& file = OpenFile();
-  tulka::Status s = tulka::profile::writeString(file, text::toCodePage(section), text::toCodePage(key), text::toCodePage(Value));
+  const TAllowedName& file = OpenFile();
+  tulka::Status s = tulka::profile::writeString(file.folder->get(), file.rest, text::toCodePage(section),
+                                                text::toCodePage(key), text::toCodePage(Value));
   if (s.ok()) return;
-  // A refused name or value, or a lock never granted, says why.
-  if (s.code() == EINVAL || s.code() == EBUSY) RaiseFmt("Unable to write to %s: %s", file, s.message());
-  RaiseFmt("Unable to write to %s", file);
+  // A refused name or value, a lock never granted, or a name that leads out
+  // of its folder says why.
+  if (s.code() == EINVAL || s.code() == EBUSY) RaiseFmt("Unable to write to %s: %s", file.path, s.message());
+  if (s.code() == EXDEV || s.code() == ELOOP)
+    RaiseFmt("Unable to write to %s: 拒绝访问：它经由“..”或链接通向允许的目录以外", file.path);
+  RaiseFmt("Unable to write to %s", file.path);
 }
 
 std::string TIniFileService::ReadString(const std::string& section, const std::string& key,
                                         const std::string& defaultValue) {
-  auto v = tulka::profile::readString(OpenFile(), text::toCodePage(section), text::toCodePage(key));
+  auto v = Read(section, key);
   if (!v) return defaultValue;
   if (v->size() > 2047) {
     // At most 2047 bytes, not ending inside a double-byte character.
@@ -113,7 +115,7 @@ void TIniFileService::WriteInteger(const std::string& section, const std::string
 }
 
 int32_t TIniFileService::ReadInteger(const std::string& section, const std::string& key, int32_t defaultValue) {
-  auto v = tulka::profile::readString(OpenFile(), text::toCodePage(section), text::toCodePage(key));
+  auto v = Read(section, key);
   if (!v) return defaultValue;
   return IniTextToInt(*v).value_or(defaultValue);
 }
@@ -127,7 +129,7 @@ bool TIniFileService::ReadBool(const std::string& section, const std::string& ke
 }
 
 double TIniFileService::ReadFloat(const std::string& section, const std::string& key, double defaultValue) {
-  auto v = tulka::profile::readString(OpenFile(), text::toCodePage(section), text::toCodePage(key));
+  auto v = Read(section, key);
   if (!v || v->empty()) return defaultValue;
   return text::parseFloat(*v).value_or(defaultValue);
 }

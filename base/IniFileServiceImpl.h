@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/trFileAccess.h"
 #include "platform/com/Dispatch.h"
 
 class TIniFileService : public tulka::com::AutoObject<TIniFileService> {
@@ -25,14 +26,16 @@ class TIniFileService : public tulka::com::AutoObject<TIniFileService> {
   double ReadFloat(const std::string& section, const std::string& key, double defaultValue);
   void WriteFloat(const std::string& section, const std::string& key, double Value);
 
-  const std::string& FileName() const { return fileName_; }
-  // The file an Open of `name` uses: the name itself when such a file exists or
-  // when it is absolute, else the name inside DataPath.
-  static std::string ResolvePath(const std::string& name);
+  // The open file's path; empty while closed.
+  const std::string& FileName() const { return file_ ? file_->path : kNone; }
 
  private:
-  const std::string& OpenFile() const;
-  std::string fileName_;  // empty while closed
+  static const std::string kNone;
+  const TAllowedName& OpenFile() const;
+  std::optional<std::string> Read(const std::string& section, const std::string& key) const;
+  // An ini file is a name the page gives: it reaches only what the printing
+  // service's files reach, and the module settings folder's ini files.
+  std::optional<TAllowedName> file_;
 };
 
 // An ini integer: decimal, or hexadecimal after "0x", "0X" or "$"; none when

@@ -19,26 +19,63 @@ using tulka::test::ErrorOf;
 
 }  // namespace
 
-TEST(IniFileService, PathRule) {
+namespace {
+
+// The module settings folder of the test: `dir` for as long as it lives.
+struct SettingsFolder {
+  explicit SettingsFolder(const std::string& dir) { setenv("TULKA_POS_SETTINGS_DIR", dir.c_str(), 1); }
+  ~SettingsFolder() { unsetenv("TULKA_POS_SETTINGS_DIR"); }
+};
+
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string out = real ? real : path;
+  free(real);
+  return out;
+}
+
+}  // namespace
+
+TEST(IniFileService, NamesReachTheDataFolderAndTheModuleSettings) {
   const tulka::test::TempFolder temp("inisvc");
-  const std::string& dir = temp.path();
-  // A bare name that does not exist as given lands in the data folder beside the library.
-  EXPECT_EQ(TIniFileService::ResolvePath("pos_bare.ini"), DataPath() + "pos_bare.ini");
-  // An absolute name is used unchanged, even before the file exists.
-  EXPECT_EQ(TIniFileService::ResolvePath(dir + "/new.ini"), dir + "/new.ini");
-  EXPECT_EQ(TIniFileService::ResolvePath("sub\\x.ini"), DataPath() + "sub/x.ini");
-  // A relative name that exists as given is used as given.
+  const std::string dir = RealPath(temp.path());
+  const SettingsFolder settings(dir);
+  const std::string data = RealPath(DataPath());
+  // A name of the current folder is no longer taken from there.
   std::ofstream(dir + "/here.ini") << "";
   char* before = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  EXPECT_EQ(TIniFileService::ResolvePath("here.ini"), "here.ini");
+  struct Case {
+    std::string name, file;  // file empty: refused
+  } cases[] = {
+      {"pos_bare.ini", data + "/pos_bare.ini"},
+      {"sub\\x.ini", data + "/sub/x.ini"},
+      {"here.ini", data + "/here.ini"},
+      {dir + "/TicketPrint.ini", dir + "/TicketPrint.ini"},  // a module's settings by its full path
+      {dir + "/sub/x.ini", ""},                               // only the settings folder's own ini files
+      {dir + "/TicketPrint.dll", ""},
+      {dir + "/.x.ini", ""},
+      {"/etc/x.ini", ""},
+  };
+  for (const Case& c : cases) {
+    TIniFileService ini;
+    bool id = false;
+    if (c.file.empty()) {
+      EXPECT_NE(ErrorOf([&] { ini.Open(c.name, id); }).find("拒绝访问"), std::string::npos) << c.name;
+      EXPECT_EQ(ini.FileName(), "") << c.name;  // a refused name leaves it closed
+    } else {
+      ini.Open(c.name, id);
+      EXPECT_EQ(ini.FileName(), c.file) << c.name;
+    }
+  }
   EXPECT_EQ(chdir(before), 0);  // the folder goes with the test
   free(before);
 }
 
 TEST(IniFileService, OpenCloseAndErrors) {
   const tulka::test::TempFolder temp("inisvc");
-  const std::string& dir = temp.path();
+  const std::string dir = RealPath(temp.path());
+  const SettingsFolder settings(dir);
   TIniFileService ini;
   EXPECT_EQ(ErrorOf([&] { ini.ReadString("S", "k", "d"); }), "ini文件没有打开！");
   EXPECT_EQ(ErrorOf([&] { ini.WriteInteger("S", "k", 1); }), "ini文件没有打开！");
@@ -49,14 +86,17 @@ TEST(IniFileService, OpenCloseAndErrors) {
   EXPECT_EQ(ini.FileName(), dir + "/a.ini");  // the first file stays open
   ini.Close();
   ini.Close();  // closing twice is harmless
-  ini.Open(dir + "/missing/c.ini", id);
-  EXPECT_EQ(ErrorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + dir + "/missing/c.ini");
-  EXPECT_EQ(ini.FileName(), dir + "/missing/c.ini");  // a failed write leaves it open
+  const std::string missing = "missing_" + std::to_string(getpid()) + "/c.ini";
+  ini.Open(missing, id);
+  const std::string path = RealPath(DataPath()) + "/" + missing;
+  EXPECT_EQ(ErrorOf([&] { ini.WriteString("S", "k", "v"); }), "Unable to write to " + path);
+  EXPECT_EQ(ini.FileName(), path);  // a failed write leaves it open
 }
 
 TEST(IniFileService, ValuesAndFile) {
   const tulka::test::TempFolder temp("inisvc");
-  const std::string& dir = temp.path();
+  const std::string dir = RealPath(temp.path());
+  const SettingsFolder settings(dir);
   std::string path = dir + "/pos.ini";
   std::ofstream(path, std::ios::binary) << "[Pos]\r\nHex=0x1F\r\nDollar=$10\r\nWord=abc\r\nTwo=2\r\nBig=99999999999\r\n"
                                            "Neg=-12\r\nF=1.5\r\nE=\r\nAllBits=0xFFFFFFFF\r\n";

@@ -24,6 +24,10 @@ namespace {
 // The most messages one ProcessMessages lets run.
 constexpr int kMessagesAtOnce = 100;
 
+// How long the answer of a load is for a file of `bytes` bytes.
+uint64_t TextSize(uint64_t bytes) { return bytes; }
+uint64_t Base64Size(uint64_t bytes) { return (bytes + 2) / 3 * 4; }
+
 std::string chooseFile(const ui::FileDialogSpec& dialog) {
   ui::Desktop& d = ui::desktop();
   std::optional<std::string> chosen = d.fileDialog(d.foregroundWindow(), dialog);
@@ -35,39 +39,46 @@ std::string chooseFile(const ui::FileDialogSpec& dialog) {
 }  // namespace
 
 void TReportService::SaveTextFile(const std::string& FileName, const std::string& Content) {
-  const std::string path = ResolveFileName(FileName, TPathRule::DataOrAbsolute);
+  const TAllowedName name = ResolveFileName(FileName, TPathRule::DataOrAbsolute);
   // Texts are UTF-8 already: written as they are, without a byte-order mark.
-  WriteWholeFile(path, Content.data(), Content.size());
+  WriteWholeFile(name, Content.data(), Content.size());
 }
 
 void TReportService::LoadTextFile(const std::string& FileName, std::string& Value) {
   Value.clear();
-  std::vector<uint8_t> bytes;
-  if (ReadWholeFile(ResolveFileName(FileName, TPathRule::DataOrAbsolute), bytes)) Value = DecodeUtf8File(bytes);
+  std::string bytes;
+  if (ReadWholeFile(ResolveFileName(FileName, TPathRule::DataOrAbsolute), TextSize,
+                    [&](std::string_view piece, uint64_t size) {
+                      bytes.reserve(static_cast<size_t>(size));
+                      bytes.append(piece);
+                    }))
+    Value = DecodeUtf8File(bytes);
 }
 
 void TReportService::DeleteTextFile(const std::string& FileName, bool& R) {
-  R = ::unlink(ResolveEntryName(FileName).c_str()) == 0;
+  R = DeleteEntry(ResolveFileName(FileName, TPathRule::DataOnly));
 }
 
 void TReportService::MoveTextFile(const std::string& ExistingFileName, const std::string& NewFileName) {
-  const std::string from = ResolveEntryName(ExistingFileName);
-  const std::string to = ResolveEntryName(NewFileName);
-  std::rename(from.c_str(), to.c_str());
+  const TAllowedName from = ResolveFileName(ExistingFileName, TPathRule::DataOnly);
+  (void)MoveEntry(from, ResolveFileName(NewFileName, TPathRule::DataOnly));
 }
 
 void TReportService::SaveBinaryFile(const std::string& FileName, const std::string& Base64Content) {
-  const std::string path = ResolveFileName(FileName, TPathRule::DataOrAbsolute);
+  const TAllowedName name = ResolveFileName(FileName, TPathRule::DataOrAbsolute);
   // Decoded before anything is created: bad text leaves no file behind.
   const std::vector<uint8_t> bytes = DecodeBase64Text(Base64Content);
-  WriteWholeFile(path, bytes.data(), bytes.size());
+  WriteWholeFile(name, bytes.data(), bytes.size());
 }
 
 void TReportService::LoadBinaryFile(const std::string& FileName, std::string& Value) {
   Value.clear();
-  std::vector<uint8_t> bytes;
-  if (ReadWholeFile(ResolveFileName(FileName, TPathRule::ExistingOrData), bytes))
-    Value = BytesToBase64(bytes.data(), bytes.size());
+  // Encoded piece by piece: the answer is all that is held whole.
+  (void)ReadWholeFile(ResolveFileName(FileName, TPathRule::ExistingOrData), Base64Size,
+                      [&](std::string_view piece, uint64_t size) {
+                        Value.reserve(static_cast<size_t>(Base64Size(size)));
+                        Value += BytesToBase64(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+                      });
 }
 
 void TReportService::GetOpenFileName(const std::string& Filter, std::string& Value) {
@@ -97,16 +108,16 @@ void TReportService::OpenExcelFile(const std::string& FileName) {
 }
 
 void TReportService::CopyFile(const std::string& AFromFilename, const std::string& AToFilename, std::string& Value) {
-  const std::string from = ResolveFileName(AFromFilename, TPathRule::DataOnly);
-  Value = ResolveFileName(AToFilename, TPathRule::DataOnly);
-  CopyFileTo(from, Value);
+  const TAllowedName from = ResolveFileName(AFromFilename, TPathRule::DataOnly);
+  const TAllowedName to = ResolveFileName(AToFilename, TPathRule::DataOnly);
+  Value = to.path;
+  (void)CopyWholeFile(from, to);
 }
 
 void TReportService::OpenDir(const std::string& ADir) {
-  const std::string path = ResolveFileName(ADir, TPathRule::DataOnly);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) RaiseFmt("目录“%s”不存在", ADir);
-  ShellOpen(path);
+  const TAllowedName name = ResolveFileName(ADir, TPathRule::DataOnly);
+  if (!IsFolder(name)) RaiseFmt("目录“%s”不存在", ADir);
+  ShellOpen(name.path);
 }
 
 void TReportService::ProcessMessages() { ui::runPendingEvents(kMessagesAtOnce); }

@@ -8,54 +8,70 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <span>
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkUtils.h"
 #include "platform/file/WholeFile.h"
+#include "platform/module/DataFolder.h"
+
+namespace file = tulka::file;
 
 namespace {
 
-// The system follows at most this many links in one name.
-constexpr int kMaxLinks = 40;
+using Folder = std::shared_ptr<const file::Descriptor>;
 
-std::deque<std::string> partsOf(const std::string& path) {
-  std::deque<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > pos) parts.push_back(path.substr(pos, slash - pos));
-    pos = slash + 1;
+bool hasHiddenPart(const std::string& path) {
+  const std::vector<std::string_view> parts = file::partsOf(path);
+  return std::any_of(parts.begin(), parts.end(), [](std::string_view p) { return p[0] == '.'; });
+}
+
+// The folder's path as the system spells it, without a trailing "/"; empty
+// when there is no such folder.
+std::string realFolder(const std::string& path) {
+  char buf[PATH_MAX];
+  if (path.empty() || !realpath(path.c_str(), buf)) return {};
+  return buf;
+}
+
+// `path` with its "." parts left out and each ".." taking the part before it
+// away, as a name to show (the kernel resolves the real one).
+std::string shownPath(const std::string& folder, const std::string& rest) {
+  std::vector<std::string_view> kept = file::partsOf(folder);
+  for (std::string_view part : file::partsOf(rest)) {
+    if (part == ".") continue;
+    if (part != "..") kept.push_back(part);
+    else if (!kept.empty()) kept.pop_back();
   }
-  return parts;
+  std::string out;
+  for (std::string_view part : kept) out.append("/").append(part);
+  return out.empty() ? "/" : out;
 }
 
-std::string parentOf(const std::string& resolved) {
-  size_t slash = resolved.rfind('/');
-  return slash == std::string::npos ? std::string() : resolved.substr(0, slash);
+Folder holdFolder(const std::string& path, const std::string& name) {
+  auto fd = file::openFolder(path);
+  if (!fd) throw EPathRefused(fmt::sprintf("无法打开“%s”所在的目录：%s", name, fd.status().message()));
+  return std::make_shared<const file::Descriptor>(std::move(*fd));
 }
+
+struct Chosen {
+  Folder folder;
+  std::string name;
+};
 
 std::mutex& chosenMutex() {
   static std::mutex m;
   return m;
 }
-std::set<std::string>& chosenFiles() {
-  static std::set<std::string> files;
+// By the path the dialog gave and by the path the system spells.
+std::map<std::string, Chosen>& chosenFiles() {
+  static std::map<std::string, Chosen> files;
   return files;
-}
-
-bool isChosen(const std::string& path) {
-  std::lock_guard<std::mutex> lock(chosenMutex());
-  return chosenFiles().count(path) > 0;
-}
-
-std::string dataFolder() {
-  std::string data = DataPath();
-  return CanonicalPath(data);
 }
 
 void checkCharacters(const std::string& name) {
@@ -63,163 +79,238 @@ void checkCharacters(const std::string& name) {
     if (c < 0x20 || c == 0x7F) throw EPathRefused("文件名中含有控制字符，拒绝访问");
 }
 
+// The rest of `path` beneath `folder` (both spelled alike), if it lies there.
+std::optional<std::string> restBeneath(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  if (path == folder) return std::string();
+  if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+    return path.substr(folder.size() + 1);
+  return std::nullopt;
+}
+
+// The rest of `path` beneath the folder as configured or as the system spells it.
+std::optional<std::string> restBeneathEither(const std::string& path, std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (auto rest = restBeneath(path, folder)) return rest;
+  return restBeneath(path, realFolder(folder));
+}
+
+// The documents folder as the user's settings name it.
+std::string configuredDocuments() {
+  const char* home = g_get_home_dir();
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  std::string folder = docs ? std::string(docs) : home ? std::string(home) + "/Documents" : std::string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.starts_with('/') ? folder : std::string();
+}
+
+[[noreturn]] void refuseHidden(const std::string& name) {
+  throw EPathRefused(fmt::sprintf("拒绝访问“%s”：数据目录以外的文件和文件夹不能以“.”开头", name));
+}
+
+[[noreturn]] void refuseOutside(const std::string& name) {
+  throw EPathRefused(
+      fmt::sprintf("拒绝访问“%s”：只能访问数据目录、文档目录中的文件或在文件对话框中选择的文件", name));
+}
+
+TAllowedName inData(const std::string& rest, const std::string& name) {
+  const std::string data = realFolder(DataPath());
+  return {holdFolder(data, name), rest, shownPath(data, rest)};
+}
+
+// The allowed folder an absolute name lies in.
+TAllowedName absoluteName(const std::string& path, const std::string& name, TPathRule rule) {
+  if (auto rest = restBeneathEither(path, DataPath())) return inData(*rest, name);
+  {
+    std::lock_guard<std::mutex> lock(chosenMutex());
+    auto& chosen = chosenFiles();
+    if (auto it = chosen.find(path); it != chosen.end())
+      return {it->second.folder, it->second.name, path};
+  }
+  auto held = [&](const std::string& folder, const std::string& rest) -> TAllowedName {
+    if (hasHiddenPart(rest)) refuseHidden(name);
+    const std::string real = realFolder(folder);
+    return {holdFolder(real, name), rest, shownPath(real, rest)};
+  };
+  if (rule == TPathRule::IniFile) {
+    const std::string settings = tulka::module::settingsFolderFor(ModulePath());
+    // The settings folder holds the deliverables themselves where they are
+    // the user's own copy: only its ini files are a page's to write.
+    if (auto rest = restBeneathEither(path, settings); rest && !rest->empty()) {
+      if (rest->find('/') == std::string::npos && rest->size() > 4 &&
+          g_ascii_strcasecmp(rest->c_str() + rest->size() - 4, ".ini") == 0)
+        return held(settings, *rest);
+    }
+  }
+  if (const std::string docs = DocumentsFolder(); !docs.empty()) {
+    if (auto rest = restBeneath(path, docs)) return held(docs, *rest);
+    if (auto rest = restBeneath(path, configuredDocuments())) return held(docs, *rest);
+  }
+  if (hasHiddenPart(path)) refuseHidden(name);
+  refuseOutside(name);
+}
+
+// A refusal of the kernel's: the name leads out of its folder.
+bool leadsOut(int err) { return err == EXDEV || err == ELOOP; }
+
+[[noreturn]] void refuseEscape(const TAllowedName& name) {
+  throw EPathRefused(fmt::sprintf("拒绝访问“%s”：它经由“..”或链接通向允许的目录以外", name.path));
+}
+
 }  // namespace
 
-std::string CanonicalPath(const std::string& path) {
-  std::string start = path;
-  if (start.empty() || start[0] != '/') {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) RaiseFmt("无法读取当前目录：%s", LastErrorText());
-    start = std::string(cwd) + "/" + start;
-  }
-  std::deque<std::string> todo = partsOf(start);
-  std::string out;  // resolved so far; "" is the root
-  int links = 0;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
-    if (part == ".") continue;
-    if (part == "..") {
-      // What is resolved so far holds no links, so its parent is the real one.
-      out = parentOf(out);
-      continue;
-    }
-    std::string next = out + "/" + part;
-    // Every part is looked at, also after one that is missing: a ".." may
-    // lead back to folders that exist, links among them.
-    struct stat st;
-    if (lstat(next.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) RaiseFmt("无法读取“%s”：%s", next, LastErrorText());
-    } else if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) RaiseFmt("“%s”的符号链接太多", path);
-      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-      ssize_t n = readlink(next.c_str(), target.data(), target.size());
-      if (n < 0) RaiseFmt("无法读取“%s”：%s", next, LastErrorText());
-      target.resize(static_cast<size_t>(n));
-      std::deque<std::string> rest = partsOf(target);
-      todo.insert(todo.begin(), rest.begin(), rest.end());
-      if (!target.empty() && target[0] == '/') out.clear();
-      continue;
-    }
-    out = std::move(next);
-  }
-  return out.empty() ? "/" : out;
-}
-
-bool IsInsideFolder(const std::string& path, const std::string& folder) {
-  if (folder == "/") return !path.empty() && path[0] == '/';
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                            path[folder.size()] == '/');
-}
-
 void RememberChosenFile(const std::string& path) {
-  std::string resolved = CanonicalPath(path);
+  const size_t slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || slash == std::string::npos || hasHiddenPart(path)) return;
+  auto fd = file::openFolder(slash == 0 ? "/" : path.substr(0, slash));
+  if (!fd) return;
+  Chosen chosen{std::make_shared<const file::Descriptor>(std::move(*fd)), path.substr(slash + 1)};
+  const std::string real = realFolder(slash == 0 ? "/" : path.substr(0, slash));
   std::lock_guard<std::mutex> lock(chosenMutex());
-  chosenFiles().insert(resolved);
+  chosenFiles()[path] = chosen;
+  if (!real.empty()) chosenFiles()[(real == "/" ? "" : real) + "/" + chosen.name] = chosen;
 }
 
 std::string DocumentsFolder() {
   const char* home = g_get_home_dir();
-  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  std::string folder = docs ? std::string(docs) : home ? std::string(home) + "/Documents" : std::string();
-  if (folder.empty() || folder[0] != '/') return {};
-  folder = CanonicalPath(folder);
+  const std::string folder = realFolder(configuredDocuments());
+  if (folder.empty() || hasHiddenPart(folder)) return {};
   // A documents folder set to the home folder (or above it) would open all of it.
-  if (home && IsInsideFolder(CanonicalPath(home), folder)) return {};
+  const std::string realHome = home ? realFolder(home) : std::string();
+  if (!realHome.empty() && (folder == "/" || realHome == folder || restBeneath(realHome, folder))) return {};
   return folder;
 }
 
-std::string ResolveFileName(const std::string& name, TPathRule rule) {
+TAllowedName ResolveFileName(const std::string& name, TPathRule rule) {
   checkCharacters(name);
   std::string native = NativePath(name);
   // "/..." is this platform's absolute form; two leading separators (a network
   // name where the system comes from) count as relative, as they do there.
-  const bool absolute = !native.empty() && native[0] == '/' && (native.size() < 2 || native[1] != '/');
-  const std::string data = dataFolder();
-  if (rule == TPathRule::DataOnly) {
-    if (absolute) throw EPathRefused(fmt::sprintf("“%s”不是数据目录中的文件名，拒绝访问", name));
-    std::string path = CanonicalPath(data + "/" + native);
-    if (!IsInsideFolder(path, data)) throw EPathRefused(fmt::sprintf("“%s”不在数据目录中，拒绝访问", name));
-    return path;
-  }
-  std::string path;
-  struct stat st;
-  if (rule == TPathRule::ExistingOrData && stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    path = CanonicalPath(native);
-  else
-    path = CanonicalPath(absolute ? native : data + "/" + native);
-  if (IsInsideFolder(path, data) || isChosen(path)) return path;
-  const std::string docs = DocumentsFolder();
-  if (!docs.empty() && IsInsideFolder(path, docs)) return path;
-  throw EPathRefused(fmt::sprintf("拒绝访问“%s”：只能访问数据目录、文档目录中的文件或在文件对话框中选择的文件", name));
-}
-
-std::string ResolveEntryName(const std::string& name) {
-  const std::string resolved = ResolveFileName(name, TPathRule::DataOnly);
-  const std::string native = NativePath(name);
-  const size_t slash = native.rfind('/');
-  const std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return resolved;
-  return ResolveFileName(slash == std::string::npos ? std::string() : native.substr(0, slash), TPathRule::DataOnly) +
-         "/" + last;
-}
-
-void WriteWholeFile(const std::string& path, const void* bytes, size_t size) {
-  // Outermost first; a folder that cannot be made leaves the open to fail.
-  std::string folder;
-  std::deque<std::string> parts = partsOf(parentOf(path));
-  for (const std::string& part : parts) {
-    folder += "/" + part;
-    mkdir(folder.c_str(), 0777);
-  }
-  // No O_TRUNC: a write that fails keeps the file as it was.
-  bool created = true;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  }
-  if (fd < 0) throw EFCreateError(fmt::sprintf("Cannot create file \"%s\". %s", path, LastErrorText()));
-  tulka::file::removeOldTemporaries(path);
-  tulka::Status written = tulka::file::replaceContent(fd, path, std::string_view(static_cast<const char*>(bytes), size));
-  close(fd);
-  if (!written) {
-    if (created) unlink(path.c_str());  // nothing was there before
-    RaiseFmt("写入文件“%s”失败：%s", path, std::strerror(written.code()));
-  }
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError(fmt::sprintf("Cannot open file \"%s\". %s", path, LastErrorText()));
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      close(fd);
-      throw EFOpenError(fmt::sprintf("Cannot open file \"%s\". %s", path, std::strerror(saved)));
+  bool absolute = !native.empty() && native[0] == '/' && (native.size() < 2 || native[1] != '/');
+  if (rule == TPathRule::DataOnly && absolute)
+    throw EPathRefused(fmt::sprintf("“%s”不是数据目录中的文件名，拒绝访问", name));
+  if (rule == TPathRule::ExistingOrData && !absolute) {
+    // A file of that name in the current folder is the one meant, where an
+    // allowed folder holds it.
+    struct stat st;
+    char cwd[PATH_MAX];
+    if (stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && getcwd(cwd, sizeof cwd)) {
+      native = std::string(cwd) + "/" + native;
+      absolute = true;
     }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
   }
-  close(fd);
+  if (!absolute) native.erase(0, native.find_first_not_of('/'));
+  TAllowedName allowed = absolute ? absoluteName(native, name, rule) : inData(native, name);
+  // Refused now when it leads out already, so that nothing is touched; every
+  // use holds to that again.
+  auto entry = file::entryBeneath(allowed.folder->get(), allowed.rest, false, true);
+  if (!entry && leadsOut(entry.status().code())) refuseEscape(allowed);
+  return allowed;
+}
+
+void WriteWholeFile(const TAllowedName& name, const void* bytes, size_t size) {
+  auto entry = file::entryBeneath(name.folder->get(), name.rest, true, true);
+  if (!entry && leadsOut(entry.status().code())) refuseEscape(name);
+  if (!entry)
+    throw EFCreateError(fmt::sprintf("Cannot create file \"%s\". %s", name.path, std::strerror(entry.status().code())));
+  // Replaced, never written in place: a hard link to a file elsewhere keeps
+  // that file as it is.
+  file::removeOldTemporaries(entry->folder.get(), entry->name);
+  tulka::Status written =
+      file::replaceAt(entry->folder.get(), entry->name, std::string_view(static_cast<const char*>(bytes), size));
+  if (!written) {
+    const int err = written.code();
+    if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT || err == ENOTDIR || err == EISDIR)
+      throw EFCreateError(fmt::sprintf("Cannot create file \"%s\". %s", name.path, std::strerror(written.code())));
+    RaiseFmt("写入文件“%s”失败：%s", name.path, std::strerror(written.code()));
+  }
+}
+
+bool ReadWholeFile(const TAllowedName& name, uint64_t (*answerSize)(uint64_t bytes),
+                   const std::function<void(std::string_view piece, uint64_t size)>& take) {
+  auto fd = file::openBeneath(name.folder->get(), name.rest, O_RDONLY | O_NONBLOCK);
+  if (!fd && leadsOut(fd.status().code())) refuseEscape(name);
+  if (!fd && (fd.status().code() == ENOENT || fd.status().code() == ENOTDIR)) return false;
+  if (!fd)
+    throw EFOpenError(fmt::sprintf("Cannot open file \"%s\". %s", name.path, std::strerror(fd.status().code())));
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) throw EFOpenError(fmt::sprintf("Cannot open file \"%s\". 不是普通文件", name.path));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t answer = answerSize(size);
+  if (answer > kMaxFileText)
+    RaiseFmt("文件“%s”太大：%d字节，读出的内容有%d字节，超过了一次应答的上限%d字节", name.path,
+             static_cast<int64_t>(size), static_cast<int64_t>(answer), static_cast<int64_t>(kMaxFileText));
+  // Read to the size it had: a file that grows meanwhile is read as it was.
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(size, kReadPiece)), '\0');
+  for (uint64_t left = size; left > 0;) {
+    size_t got = 0, want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+    while (got < want) {
+      ssize_t n = read(fd->get(), piece.data() + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw EFOpenError(fmt::sprintf("Cannot open file \"%s\". %s", name.path, std::strerror(errno)));
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    take(std::string_view(piece.data(), got), size);
+    if (got < want) break;  // it shrank meanwhile
+    left -= got;
+  }
   return true;
 }
 
+bool DeleteEntry(const TAllowedName& name) {
+  auto entry = file::entryBeneath(name.folder->get(), name.rest, false, false);
+  if (!entry && leadsOut(entry.status().code())) refuseEscape(name);
+  return entry && unlinkat(entry->folder.get(), entry->name.c_str(), 0) == 0;
+}
+
+bool MoveEntry(const TAllowedName& from, const TAllowedName& to) {
+  auto source = file::entryBeneath(from.folder->get(), from.rest, false, false);
+  if (!source && leadsOut(source.status().code())) refuseEscape(from);
+  auto target = file::entryBeneath(to.folder->get(), to.rest, false, false);
+  if (!target && leadsOut(target.status().code())) refuseEscape(to);
+  return source && target &&
+         renameat(source->folder.get(), source->name.c_str(), target->folder.get(), target->name.c_str()) == 0;
+}
+
+bool CopyWholeFile(const TAllowedName& from, const TAllowedName& to) {
+  auto source = file::openBeneath(from.folder->get(), from.rest, O_RDONLY | O_NONBLOCK);
+  if (!source && leadsOut(source.status().code())) refuseEscape(from);
+  struct stat st;
+  if (!source || fstat(source->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto target = file::entryBeneath(to.folder->get(), to.rest, false, true);
+  if (!target && leadsOut(target.status().code())) refuseEscape(to);
+  if (!target) return false;
+  const int in = source->get();
+  return file::replaceAt(target->folder.get(), target->name, [in](int out) -> tulka::Status {
+           char buf[65536];
+           for (;;) {
+             ssize_t n = read(in, buf, sizeof buf);
+             if (n < 0 && errno == EINTR) continue;
+             if (n < 0) return tulka::Status::fromErrno(errno);
+             if (n == 0) return {};
+             if (tulka::Status s = file::writeAll(out, std::string_view(buf, static_cast<size_t>(n))); !s) return s;
+           }
+         }).ok();
+}
+
+bool IsFolder(const TAllowedName& name) {
+  auto fd = file::openBeneath(name.folder->get(), name.rest, O_PATH | O_DIRECTORY);
+  if (!fd && leadsOut(fd.status().code())) refuseEscape(name);
+  return fd.ok();
+}
+
 std::vector<uint8_t> DecodeBase64Text(const std::string& text) {
-  if (text.size() > kMaxBase64Text)
+  if (text.size() > kMaxFileText)
     RaiseFmt("Base64内容太长（%d个字符），最多%d个字符", static_cast<int64_t>(text.size()),
-             static_cast<int64_t>(kMaxBase64Text));
+             static_cast<int64_t>(kMaxFileText));
   TBase64DecodeStream stream(text);
   return stream.Bytes();
 }
 
-std::string DecodeUtf8File(const std::vector<uint8_t>& bytes) {
+std::string DecodeUtf8File(const std::string& text) {
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   size_t i = 0;
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) i = 3;
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,60 +19,43 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testing::ThrowsMessage;
 
-// What the system reaches for a name is what the check looks at: links
-// followed where they stand, also dangling ones and those behind a missing part.
-TEST(CanonicalPath, FollowsLinksWhereTheSystemWould) {
-  const tulka::test::TempFolder t("access");
-  const std::string r = fs::canonical(t.path()).string();  // the checks compare canonical names
-  fs::create_directories(r + "/a/b");
-  fs::create_directories(r + "/out");
-  fs::create_directory_symlink(r + "/out", r + "/a/abs");
-  fs::create_directory_symlink("../out", r + "/a/rel");
-  fs::create_directory_symlink("b/..", r + "/a/up");
-  fs::create_symlink(r + "/out/none.txt", r + "/a/dangling");
-  fs::create_symlink("loop2", r + "/a/loop1");
-  fs::create_symlink("loop1", r + "/a/loop2");
-  struct Case {
-    std::string name, expected;
-  } cases[] = {
-      {r + "/a/b/../b/./x", r + "/a/b/x"},
-      {r + "/a/abs/x", r + "/out/x"},
-      {r + "/a/rel/x", r + "/out/x"},
-      {r + "/a/rel/../a", r + "/a"},  // ".." after a link leaves its target
-      {r + "/a/up/b", r + "/a/b"},
-      {r + "/a/dangling", r + "/out/none.txt"},
-      {r + "/a/missing/../abs/y", r + "/out/y"},
-      {r + "/a/missing/deeper/file", r + "/a/missing/deeper/file"},
-      {"/../../" + r.substr(1) + "/a", r + "/a"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CanonicalPath(c.name), c.expected) << c.name;
-  EXPECT_THAT([&] { CanonicalPath(r + "/a/loop1/x"); }, ThrowsMessage<std::exception>(HasSubstr("符号链接太多")));
+namespace {
+
+// `rest` beneath the folder `dir`.
+TAllowedName Beneath(const std::string& dir, const std::string& rest) {
+  return {std::make_shared<const tulka::file::Descriptor>(std::move(tulka::file::openFolder(dir).value())), rest,
+          dir + "/" + rest};
 }
 
-TEST(CanonicalPath, FoldersContainOnlyWhatLiesInsideThem) {
-  EXPECT_TRUE(IsInsideFolder("/d/Data", "/d/Data"));
-  EXPECT_TRUE(IsInsideFolder("/d/Data/x", "/d/Data"));
-  EXPECT_FALSE(IsInsideFolder("/d/Data2/x", "/d/Data"));
-  EXPECT_FALSE(IsInsideFolder("/d", "/d/Data"));
-  EXPECT_TRUE(IsInsideFolder("/x", "/"));
+uint64_t SameSize(uint64_t bytes) { return bytes; }
+
+bool ReadAll(const TAllowedName& name, std::string& out) {
+  out.clear();
+  return ReadWholeFile(name, SameSize, [&](std::string_view piece, uint64_t) { out.append(piece); });
 }
+
+}  // namespace
 
 TEST(FileAccess, WritesCreateTheFoldersAndReadsTellMissingFromUnreadable) {
   const tulka::test::TempFolder t("access");
   const std::string dir = fs::canonical(t.path()).string();
-  const std::string file = dir + "/a/b/c.bin";
-  WriteWholeFile(file, "xyz", 3);
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(ReadWholeFile(file, bytes));
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "xyz");
-  EXPECT_FALSE(ReadWholeFile(dir + "/a/none", bytes));
-  EXPECT_FALSE(ReadWholeFile(dir + "/a", bytes));  // a folder is no file
+  WriteWholeFile(Beneath(dir, "a/b/c.bin"), "xyz", 3);
+  std::string bytes;
+  ASSERT_TRUE(ReadAll(Beneath(dir, "a/b/c.bin"), bytes));
+  EXPECT_EQ(bytes, "xyz");
+  EXPECT_FALSE(ReadAll(Beneath(dir, "a/none"), bytes));
+  EXPECT_FALSE(ReadAll(Beneath(dir, "a"), bytes));  // a folder is no file
   // A file where a folder should be: the folder cannot be made, the create fails.
-  EXPECT_THAT([&] { WriteWholeFile(file + "/d.bin", "x", 1); },
-              ThrowsMessage<std::exception>(StartsWith("Cannot create file \"" + file + "/d.bin\". ")));
+  EXPECT_THAT([&] { WriteWholeFile(Beneath(dir, "a/b/c.bin/d.bin"), "x", 1); },
+              ThrowsMessage<std::exception>(StartsWith("Cannot create file \"" + dir + "/a/b/c.bin/d.bin\". ")));
+  // A pipe is no file to read: it would never end.
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  EXPECT_THAT([&] { ReadAll(Beneath(dir, "pipe"), bytes); },
+              ThrowsMessage<std::exception>(StartsWith("Cannot open file")));
   if (geteuid() != 0) {
-    fs::permissions(file, fs::perms::none);
-    EXPECT_THAT([&] { ReadWholeFile(file, bytes); }, ThrowsMessage<std::exception>(StartsWith("Cannot open file")));
+    fs::permissions(dir + "/a/b/c.bin", fs::perms::none);
+    EXPECT_THAT([&] { ReadAll(Beneath(dir, "a/b/c.bin"), bytes); },
+                ThrowsMessage<std::exception>(StartsWith("Cannot open file")));
   }
 }
 
@@ -79,10 +63,10 @@ TEST(FileAccess, Base64TextsOverTheLimitAreRefusedBeforeDecoding) {
   EXPECT_EQ(DecodeBase64Text("QUJD"), (std::vector<uint8_t>{'A', 'B', 'C'}));
   EXPECT_THAT([] { DecodeBase64Text("QUJ"); }, ThrowsMessage<std::exception>("Uneven size in DecodeToStream."));
   // Not a multiple of 4 and far over the limit: the size is what is reported.
-  std::string huge(kMaxBase64Text + 1, 'A');
+  std::string huge(kMaxFileText + 1, 'A');
   EXPECT_THAT([&] { DecodeBase64Text(huge); }, ThrowsMessage<std::exception>(HasSubstr("Base64内容太长")));
-  huge.resize(kMaxBase64Text);
-  EXPECT_EQ(DecodeBase64Text(huge).size(), kMaxBase64Text / 4 * 3);
+  huge.resize(kMaxFileText);
+  EXPECT_EQ(DecodeBase64Text(huge).size(), kMaxFileText / 4 * 3);
 }
 
 TEST(FileAccess, CommaTextQuotesWhatWouldSplit) {

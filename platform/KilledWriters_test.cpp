@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "platform/file/Beneath.h"
 #include "platform/profile/ProfileFile.h"
 #include "platform/registry/Registry.h"
 #include "tests/TestSupport.h"
@@ -50,11 +51,12 @@ std::string Key(int key) { return "Key" + std::to_string(key); }
 const Writer kWriters[] = {
     {"ini file", [](const std::string& folder) { return folder + "/pos.ini"; }, [](const std::string&) {},
      [](const std::string& folder, int key, const std::string& value) {
-       return profile::writeString(folder + "/pos.ini", "Pos", Key(key), value).ok();
+       return profile::writeString(tulka::file::openFolder(folder)->get(), "pos.ini", "Pos", Key(key), value).ok();
      },
      [](const std::string& folder) -> std::optional<std::vector<std::optional<std::string>>> {
        std::vector<std::optional<std::string>> values;
-       for (int k = 0; k < kKeys; ++k) values.push_back(profile::readString(folder + "/pos.ini", "Pos", Key(k)));
+       auto root = tulka::file::openFolder(folder);
+       for (int k = 0; k < kKeys; ++k) values.push_back(profile::readString(root->get(), "pos.ini", "Pos", Key(k)));
        return values;
      }},
     {"registry hive", [](const std::string& folder) { return folder + "/HKEY_CURRENT_USER.reg"; },

@@ -3,12 +3,17 @@ the data folder rules, the dialogs' scripted answers, the clipboard and the
 file manager, and the names that must reach nothing outside the data folder,
 the documents folder and what the user chose."""
 import base64
+import ctypes
 import json
+import multiprocessing
 import os
+import random
 import re
 import shutil
+import signal
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -243,6 +248,123 @@ class FileOperationsTest(unittest.TestCase):
         finally:
             os.remove(os.path.join(data_folder(), name))
 
+    def test_hidden_names_outside_the_data_folder_are_refused(self):
+        autostart = os.path.join(self.home, ".config", "autostart")
+        os.makedirs(autostart)
+        self.start()
+        for name in (os.path.join(self.docs, ".hidden", "x.txt"), os.path.join(self.docs, ".profile"),
+                     os.path.join(self.docs, "a", "..", "..", ".bashrc")):
+            self.assertRegex(self.error("SaveTextFile", name, "x"), "拒绝访问", name)
+        self.assertEqual([f for _, _, fs in os.walk(self.home) for f in fs], [])
+        # Hidden names inside the data folder are the data folder's own.
+        self.call("SaveTextFile", self.name(".cache", "x.txt"), "kept")
+        self.assertEqual(self.call("LoadTextFile", self.name(".cache", "x.txt")), "kept")
+        self.s.close()
+        # A documents folder that is hidden is none: it would open ~/.config to pages.
+        with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="$HOME/.config"\n')
+        self.start()
+        for member, args in (("SaveTextFile", [os.path.join(autostart, "x.desktop"), "[Desktop Entry]"]),
+                             ("LoadTextFile", [os.path.join(self.home, ".config", "user-dirs.dirs")])):
+            self.assertRegex(self.error(member, *args), "拒绝访问", member)
+        self.assertEqual(os.listdir(autostart), [])
+
+    def test_a_planted_hard_link_never_changes_the_file_outside(self):
+        target = os.path.join(self.outside, "target.txt")
+        with open(target, "wb") as f:
+            f.write(b"outside")
+        os.makedirs(self.data)
+        os.link(target, os.path.join(self.data, "planted.txt"))
+        self.start()
+        self.call("SaveTextFile", self.name("planted.txt"), "new")
+        self.call("SaveBinaryFile", self.name("planted.txt"), base64.b64encode(b"bytes").decode())
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"outside")
+        self.assertEqual(os.stat(target).st_nlink, 1)
+        with open(os.path.join(self.data, "planted.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"bytes")
+
+    def test_a_killed_save_leaves_no_name_without_its_whole_content(self):
+        content = os.urandom(3 << 20)
+        text = base64.b64encode(content).decode()
+        broken = []
+        for kill in range(20):
+            self.start()
+            name = "new%d.bin" % kill
+            path = os.path.join(self.data, name)
+            self.s.send(json.dumps({"jsonrpc": "2.0", "id": 99, "method": "invoke", "params": {
+                "object": self.rs, "member": "SaveBinaryFile", "kind": "call", "args": [self.name(name), text]}}))
+            # Killed the moment the name appears, or later by every 5th: a
+            # reader that comes then must find the content whole.
+            deadline = time.monotonic() + 10
+            while not os.path.exists(path) and time.monotonic() < deadline:
+                pass
+            if kill % 5 == 4:
+                time.sleep(0.002)
+            self.s.proc.kill()
+            self.s.proc.wait()
+            for f in (self.s.proc.stdin, self.s.proc.stdout):
+                f.close()
+            self.s = None
+            with open(path, "rb") as f:
+                if f.read() != content:
+                    broken.append(name)
+        print("%d of 20 kills left a name without its content" % len(broken), file=sys.stderr)
+        self.assertEqual(broken, [])
+
+    def test_a_load_must_fit_in_one_answer(self):
+        bound = 32 * 1024 * 1024 - 4096  # the text of one answer
+        largest = bound // 4 * 3  # bytes whose base64 text is the bound
+        os.makedirs(self.data)
+        for name, size in (("fits.bin", largest), ("over.bin", largest + 1), ("over.txt", bound + 1)):
+            with open(os.path.join(self.data, name), "wb") as f:
+                f.truncate(size)  # sparse: no disk is spent
+        self.start()
+        self.assertEqual(len(self.call("LoadBinaryFile", self.name("fits.bin"))), bound)
+        for member, name, size, answer in (("LoadBinaryFile", "over.bin", largest + 1, bound + 4),
+                                           ("LoadTextFile", "over.txt", bound + 1, bound + 1)):
+            reply = self.s.request("invoke", object=self.rs, member=member, kind="call", args=[self.name(name)])
+            self.assertIn("error", reply, (member, len(reply.get("result", ""))))
+            self.assertIn("%d字节，读出的内容有%d字节，超过了一次应答的上限%d字节" % (size, answer, bound),
+                          reply["error"]["message"])
+
+    def test_folders_swapped_for_links_meanwhile_lead_nowhere_else(self):
+        # A program of the user's swaps a folder of the data folder with a link
+        # to a folder outside, again and again, while a page reads and writes
+        # names in that folder.
+        os.makedirs(os.path.join(self.data, "d"))
+        with open(os.path.join(self.data, "d", "f.txt"), "w") as f:
+            f.write("inside")
+        with open(os.path.join(self.outside, "f.txt"), "w") as f:
+            f.write("outside")
+        os.symlink(self.outside, os.path.join(self.data, "l"))
+        self.start()
+        ini = self.s.request("create", progid="TulkaBase.IniFileService")["result"]["object"]
+        self.s.call(ini, "Open", self.name("d", "r.ini"))
+        swapper = multiprocessing.get_context("fork").Process(target=swap_forever, args=(
+            os.path.join(self.data, "d"), os.path.join(self.data, "l")), daemon=True)
+        swapper.start()
+        reads_outside = 0
+        deadline = time.monotonic() + 120
+        rounds = 0
+        try:
+            while rounds < 10000 and time.monotonic() < deadline:
+                reply = self.s.request("invoke", object=self.rs, member="LoadTextFile", kind="call",
+                                       args=[self.name("d", "f.txt")])
+                reads_outside += reply.get("result") == "outside"
+                self.s.request("invoke", object=self.rs, member="SaveTextFile", kind="call",
+                               args=[self.name("d", "w%d.txt" % (rounds % 50)), "x"])
+                self.s.request("invoke", object=ini, member="WriteInteger", kind="call", args=["S", "k", rounds])
+                rounds += 1
+        finally:
+            swapper.kill()
+            swapper.join()
+        made_outside = sorted(os.listdir(self.outside))
+        print("%d rounds: %d reads and %d files outside" % (rounds, reads_outside, len(made_outside) - 1),
+              file=sys.stderr)
+        self.assertEqual(rounds, 10000)
+        self.assertEqual((reads_outside, made_outside), (0, ["f.txt"]))
+
     def test_desktop_members(self):
         os.makedirs(os.path.join(self.data, "folder"))
         self.start()
@@ -263,6 +385,14 @@ class FileOperationsTest(unittest.TestCase):
                          "PNG")
         self.assertRegex(self.error("TestReceiveImage", base64.b64encode(b"GIF89a").decode()), "PNG")
         self.assertEqual(self.journal_entries("modal"), [])
+
+
+def swap_forever(a, b):
+    """Exchanges the entries `a` and `b` (a folder and a link) until killed."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    while True:
+        libc.renameat2(at_fdcwd, a.encode(), at_fdcwd, b.encode(), rename_exchange)
 
 
 if __name__ == "__main__":

@@ -1,18 +1,30 @@
 """Ini files as pages use them through `tulka stdio`: double-byte names, what
-the format cannot hold, links, and several containers writing one file."""
+the format cannot hold, links, several containers writing one file, and the
+names a page must not reach."""
 import os
+import shutil
+import signal
+import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
-from tulkarpc import Session
+from tulkarpc import DIST, Session
+
+DATA = next((os.path.join(DIST, d) for d in os.listdir(DIST)
+             if d.lower() == "data" and os.path.isdir(os.path.join(DIST, d))), os.path.join(DIST, "Data"))
 
 
 class IniFileTest(unittest.TestCase):
     def setUp(self):
+        # The module settings folder of the test; pos.ini is a module's file there.
         self.tmp = tempfile.TemporaryDirectory()
-        self.registry = os.path.join(self.tmp.name, "registry")
-        self.path = os.path.join(self.tmp.name, "pos.ini")
+        self.settings = os.path.realpath(self.tmp.name)
+        self.home = os.path.join(self.settings, "home")
+        os.mkdir(self.home)
+        self.registry = os.path.join(self.settings, "registry")
+        self.path = os.path.join(self.settings, "pos.ini")
         self.sessions = []
 
     def tearDown(self):
@@ -20,10 +32,15 @@ class IniFileTest(unittest.TestCase):
             self.assertEqual(s.close(), 0)
         self.tmp.cleanup()
 
-    def open_ini(self, path=None):
-        s = Session(self.registry)
+    def session(self, cwd=None):
+        env = dict(os.environ, TULKA_POS_SETTINGS_DIR=self.settings, HOME=self.home,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"))
+        s = Session(self.registry, env=env, cwd=cwd)
         self.sessions.append(s)
-        ini = s.request("create", progid="TulkaBase.IniFileService")["result"]["object"]
+        return s, s.request("create", progid="TulkaBase.IniFileService")["result"]["object"]
+
+    def open_ini(self, path=None):
+        s, ini = self.session()
         s.call(ini, "Open", path or self.path)
         return s, ini
 
@@ -65,18 +82,57 @@ class IniFileTest(unittest.TestCase):
         self.assertEqual(s.call(ini, "ReadString", "Inj", "k", "none"), "none")
 
     def test_links_keep_the_file_the_user_linked(self):
-        real = os.path.join(self.tmp.name, "real.ini")
+        real = os.path.join(self.settings, "real.ini")
         with open(real, "w") as f:
             f.write("[S]\r\nk=0\r\n")
-        os.symlink(real, self.path)
-        hard = os.path.join(self.tmp.name, "hard.ini")
+        os.symlink("real.ini", self.path)
+        # A hard link is another name of the same file, maybe far away: a
+        # write gives the written name a file of its own.
+        hard = os.path.join(self.settings, "hard.ini")
         os.link(real, hard)
         s, ini = self.open_ini()
         s.call(ini, "WriteString", "S", "k", "through the link")
         self.assertTrue(os.path.islink(self.path))
-        for name in (real, hard):
+        for name, value in ((real, b"k=through the link\r\n"), (hard, b"k=0\r\n")):
             with open(name, "rb") as f:
-                self.assertIn(b"k=through the link\r\n", f.read(), name)
+                self.assertIn(value, f.read(), name)
+        self.assertEqual(os.stat(hard).st_nlink, 1)
+
+    def test_names_a_page_must_not_reach(self):
+        # The user's shell, login, keys and hidden settings; a documents
+        # folder set to a hidden one; names that leave the data folder.
+        config = os.path.join(self.home, ".config")
+        os.makedirs(os.path.join(config, "autostart"))
+        os.makedirs(os.path.join(self.home, ".ssh"))
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="$HOME/.config"\n')
+        bashrc = os.path.join(self.home, ".bashrc")
+        with open(bashrc, "w") as f:
+            f.write("# the user's\n")
+        os.makedirs(os.path.join(self.settings, "sub"))
+        escape = "..\\" * 12 + self.home.lstrip("/").replace("/", "\\") + "\\escaped.ini"
+        names = [bashrc, os.path.join(config, "autostart", "x.desktop"),
+                 os.path.join(self.home, ".ssh", "authorized_keys"), "..\\..\\x.ini", escape,
+                 os.path.join(self.settings, "sub", "x.ini"), os.path.join(self.settings, ".hidden.ini"),
+                 os.path.join(self.settings, "TulkaBase.so")]
+        s, ini = self.session(cwd=self.home)
+        before = {r: sorted(fs) for r, _, fs in os.walk(self.settings)}
+        for name in names:
+            reply = s.request("invoke", object=ini, member="Open", kind="call", args=[name, False])
+            self.assertIn("拒绝访问", reply.get("error", {}).get("message", ""), (name, reply))
+        # A bare name is a name in the data folder, not one of the current folder.
+        s.call(ini, "Open", ".bashrc")
+        s.call(ini, "WriteString", "Till", "k", "v")
+        s.call(ini, "Close")
+        with open(bashrc) as f:
+            self.assertEqual(f.read(), "# the user's\n")
+        self.assertEqual({r: sorted(fs) for r, _, fs in os.walk(self.settings)}, before)
+        self.assertFalse(os.path.exists(os.path.join(DIST, "..", "x.ini")))
+        hidden = os.path.join(DATA, ".bashrc")
+        with open(hidden, "rb") as f:
+            self.assertEqual(f.read(), b"[Till]\r\nk=v\r\n")
+        os.remove(hidden)
+        os.remove(os.path.join(DATA, "..bashrc.lock"))
 
     def test_four_containers_write_one_file(self):
         writers = [self.open_ini() for _ in range(4)]
@@ -101,7 +157,7 @@ class IniFileTest(unittest.TestCase):
         for n in range(len(writers)):
             for i in range(each):
                 self.assertEqual(s.call(ini, "ReadInteger", "S", "k%d_%d" % (n, i), -1), i)
-        self.assertEqual(sorted(os.listdir(self.tmp.name)), [".pos.ini.lock", "pos.ini", "registry"])
+        self.assertEqual(sorted(os.listdir(self.settings)), [".pos.ini.lock", "home", "pos.ini", "registry"])
 
 
 if __name__ == "__main__":

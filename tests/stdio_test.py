@@ -16,7 +16,10 @@ from tulkarpc import DIST, E_UNEXPECTED, TULKA, Session  # noqa: E402
 class StdioTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
-        self.s = Session(os.path.join(self.tmp.name, "registry"))
+        # Ini files of the test are module settings of its own.
+        self.settings = os.path.realpath(self.tmp.name)
+        self.s = Session(os.path.join(self.tmp.name, "registry"),
+                         env=dict(os.environ, TULKA_POS_SETTINGS_DIR=self.settings))
 
     def tearDown(self):
         self.assertEqual(self.s.close(), 0)
@@ -53,7 +56,7 @@ class StdioTest(unittest.TestCase):
 
     def test_hex_integers_and_error_texts(self):
         ini = self.create_ini()
-        path = os.path.join(self.tmp.name, "hex.ini")
+        path = os.path.join(self.settings, "hex.ini")
         with open(path, "w") as f:
             f.write("[S]\nmask=0x1F\nword=abc\n")
         self.s.call(ini, "Open", path)
@@ -67,10 +70,13 @@ class StdioTest(unittest.TestCase):
             with self.assertRaises(RuntimeError) as e:
                 self.s.call(ini, member, *args)
             self.assertEqual(e.exception.args, ("ini文件没有打开！", E_UNEXPECTED))
-        self.s.call(ini, "Open", os.path.join(self.tmp.name, "no", "dir.ini"))
+        missing = "no_%d" % os.getpid()
+        self.s.call(ini, "Open", missing + "\\dir.ini")
         with self.assertRaises(RuntimeError) as e:
             self.s.call(ini, "WriteString", "S", "k", "v")
-        self.assertEqual(e.exception.args[0], "Unable to write to " + os.path.join(self.tmp.name, "no", "dir.ini"))
+        data = [d for d in os.listdir(DIST) if d.lower() == "data" and os.path.isdir(os.path.join(DIST, d))]
+        self.assertEqual(e.exception.args[0], "Unable to write to " + os.path.join(
+            os.path.realpath(os.path.join(DIST, data[0])), missing, "dir.ini"))
         # Open returns its output parameter as the result: what the caller passed, else false.
         self.s.call(ini, "Close")
         self.assertIs(self.s.call(ini, "Open", path, True), True)

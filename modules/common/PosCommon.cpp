@@ -78,14 +78,7 @@ std::string ModuleFolder() {
   return file.substr(0, file.rfind('/') + 1);
 }
 
-std::string SettingsFolder() {
-  if (const char* dir = getenv("TULKA_POS_SETTINGS_DIR"); dir && *dir) {
-    std::string d = dir;
-    if (d.back() != '/') d += '/';
-    return d;
-  }
-  return tulka::module::writableFolderFor(ModuleFolder());
-}
+std::string SettingsFolder() { return tulka::module::settingsFolderFor(ModuleFolder()); }
 
 std::string DataFolder() { return tulka::module::dataFolderFor(ModuleFolder()); }
 

@@ -62,4 +62,13 @@ std::string dataFolderFor(const std::string& folder) {
   return path + "/";
 }
 
+std::string settingsFolderFor(const std::string& folder) {
+  if (const char* dir = std::getenv("TULKA_POS_SETTINGS_DIR"); dir && *dir) {
+    std::string d = dir;
+    if (d.back() != '/') d += '/';
+    return d;
+  }
+  return writableFolderFor(folder);
+}
+
 }  // namespace tulka::module

@@ -21,4 +21,9 @@ std::string folderEntry(const std::string& parent, const std::string& name);
 // finds it) in writableFolderFor(folder), made when missing. Ends in "/".
 std::string dataFolderFor(const std::string& folder);
 
+// Where the device modules of `folder` keep their settings files:
+// $TULKA_POS_SETTINGS_DIR when set (tests, several tills on one machine),
+// else writableFolderFor(folder). Ends in "/".
+std::string settingsFolderFor(const std::string& folder);
+
 }  // namespace tulka::module

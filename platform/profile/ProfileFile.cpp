@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/file/Beneath.h"
 #include "platform/file/WholeFile.h"
 #include "platform/profile/TurnLock.h"
 #include "platform/text/CodePage.h"
@@ -77,41 +78,15 @@ Result<std::string> readAll(int fd) {
   return data;
 }
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a write must replace: the end of a chain of symbolic links (which
-// need not exist yet), so the rename never replaces a link the user made.
-Result<std::string> followLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
-    ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return Status::fromErrno(errno, path);
-    target.resize(static_cast<size_t>(n));
-    path = target.starts_with('/') ? target : folderOf(path) + "/" + target;
-  }
-  return Status::fromErrno(ELOOP, path);
-}
-
 // Writers of one file take turns, in the order they came, on a lock file
 // beside it that no rename replaces, hidden as the temporary files are:
 // ".NAME.lock". Bounded, so a stuck writer elsewhere cannot hang the caller.
 constexpr auto kLockWait = std::chrono::seconds(10);
 
-Result<TurnLock> takeTurn(const std::string& path) {
-  auto lock = TurnLock::take(folderOf(path) + "/." + baseNameOf(path) + ".lock", kLockWait);
+Result<TurnLock> takeTurn(const file::Entry& e, const std::string& shown) {
+  auto lock = TurnLock::take(e.folder.get(), "." + e.name + ".lock", kLockWait);
   if (!lock && lock.status().code() == EBUSY)
-    return Status::error(path + ": other writers kept the file locked for 10 seconds", EBUSY);
+    return Status::error(shown + ": other writers kept the file locked for 10 seconds", EBUSY);
   return lock;
 }
 
@@ -119,25 +94,39 @@ Result<TurnLock> takeTurn(const std::string& path) {
 // temporary file of this ini file is one a killed writer left behind. Earlier
 // versions named theirs ".ini.XXXXXX" for every file of the folder and took
 // no such lock: theirs go once they are ten minutes old.
-void removeStaleTemporaries(const std::string& path) {
+void removeStaleTemporaries(const file::Entry& e) {
   constexpr time_t kOldEnough = 600;
-  std::string folder = folderOf(path), prefix = file::temporaryPrefix(path);
+  const std::string prefix = file::temporaryPrefix(e.name);
   const std::string_view earlier = ".ini.";
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+  int fd = openat(e.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return;
+  }
   const time_t now = time(nullptr);
-  while (dirent* e = readdir(dir)) {
-    std::string_view name = e->d_name;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
     struct stat st;
     if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) {
-      unlinkat(dirfd(dir), e->d_name, 0);
+      unlinkat(dirfd(dir), entry->d_name, 0);
     } else if (name.size() == earlier.size() + 6 && name.starts_with(earlier) &&
-               fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                now - st.st_mtime > kOldEnough) {
-      unlinkat(dirfd(dir), e->d_name, 0);
+      unlinkat(dirfd(dir), entry->d_name, 0);
     }
   }
   closedir(dir);
+}
+
+// The content of an ordinary file opened at `fd` (without blocking on a pipe
+// or a device that is no file).
+Result<std::string> readFile(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Status::fromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return Status::fromErrno(EINVAL);
+  return readAll(fd);
 }
 
 bool hasLineBreak(std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; }
@@ -228,11 +217,11 @@ std::string withValue(std::string_view content, std::string_view section, std::s
   return out;
 }
 
-std::optional<std::string> readString(const std::string& path, std::string_view section, std::string_view key) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto data = readAll(fd);
-  close(fd);
+std::optional<std::string> readString(int root, const std::string& name, std::string_view section,
+                                      std::string_view key) {
+  auto fd = file::openBeneath(root, name, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::nullopt;
+  auto data = readFile(fd->get());
   if (!data) return std::nullopt;
   return findValue(*data, section, key);
 }
@@ -250,23 +239,31 @@ Status checkEntry(std::string_view section, std::string_view key, std::string_vi
   return {};
 }
 
-Status writeString(const std::string& name, std::string_view section, std::string_view key, std::string_view value) {
+Status writeString(int root, const std::string& name, std::string_view section, std::string_view key,
+                   std::string_view value) {
   if (Status s = checkEntry(section, key, value); !s) return s;
-  auto path = followLinks(name);
-  if (!path) return path.status();
-  auto lock = takeTurn(*path);
+  auto entry = file::entryBeneath(root, name, false, true);
+  if (!entry) return Status::fromErrno(entry.status().code(), name);
+  auto lock = takeTurn(*entry, name);
   if (!lock) return lock.status();
-  removeStaleTemporaries(*path);
+  removeStaleTemporaries(*entry);
 
-  int fd = open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::fromErrno(errno, *path);
-  Result<std::string> data = readAll(fd);
-  Status s = data.status();
-  if (data) {
-    std::string updated = withValue(*data, section, key, value);
-    s = file::replaceContent(fd, *path, updated);
+  std::string data;
+  int fd = openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    // A file the user made read-only stays as it is, although its folder
+    // would let a rename replace it.
+    Result<std::string> read = faccessat(entry->folder.get(), entry->name.c_str(), W_OK, AT_EACCESS) == 0
+                                   ? readFile(fd)
+                                   : Result<std::string>(Status::fromErrno(errno));
+    close(fd);
+    if (!read) return Status::fromErrno(read.status().code(), name);
+    data = std::move(*read);
+  } else if (errno != ENOENT) {
+    return Status::fromErrno(errno, name);
   }
-  close(fd);
+  Status s = file::replaceAt(entry->folder.get(), entry->name, withValue(data, section, key, value), 0644);
+  if (!s) return Status::fromErrno(s.code(), name);
   return s;
 }
 

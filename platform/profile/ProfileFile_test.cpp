@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/file/Beneath.h"
 #include "tests/TestSupport.h"
 
 using namespace tulka::profile;
@@ -18,13 +19,21 @@ using tulka::Status;
 
 namespace {
 
-// "f.ini" in a folder of its own, holding `content` unless that is empty.
+// "f.ini" in a folder of its own, holding `content` unless that is empty;
+// names are read and written beneath the folder.
 struct TempIni {
   explicit TempIni(const std::string& content) {
     if (!content.empty()) std::ofstream(path, std::ios::binary) << content;
   }
+  std::optional<std::string> read(const std::string& name, std::string_view section, std::string_view key) const {
+    return readString(root.get(), name, section, key);
+  }
+  Status write(const std::string& name, std::string_view section, std::string_view key, std::string_view value) const {
+    return writeString(root.get(), name, section, key, value);
+  }
   tulka::test::TempFolder folder{"ini"};
   std::string path = folder / "f.ini";
+  tulka::file::Descriptor root = std::move(tulka::file::openFolder(folder.path()).value());
 };
 
 }  // namespace
@@ -74,32 +83,31 @@ TEST(ProfileFile, WritesKeepUntouchedLines) {
 TEST(ProfileFile, FileRoundTripAndFailures) {
   const TempIni ini("");
   const std::string& path = ini.path;
-  EXPECT_FALSE(readString(path, "S", "k"));  // no file yet
-  ASSERT_TRUE(writeString(path, "S", "k", "v1").ok());
-  ASSERT_TRUE(writeString(path, "S", "k", "v2").ok());
-  EXPECT_EQ(readString(path, "s", "K"), "v2");
+  EXPECT_FALSE(ini.read("f.ini", "S", "k"));  // no file yet
+  ASSERT_TRUE(ini.write("f.ini", "S", "k", "v1").ok());
+  ASSERT_TRUE(ini.write("f.ini", "S", "k", "v2").ok());
+  EXPECT_EQ(ini.read("f.ini", "s", "K"), "v2");
   EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\nk=v2\r\n");
   // No leftover temporary files beside it: only its lock file.
   std::string dir = path.substr(0, path.rfind('/'));
   EXPECT_EQ(std::system(("test \"$(LC_ALL=C ls -A " + dir + " | tr '\\n' ' ')\" = '.f.ini.lock f.ini '").c_str()), 0);
-  EXPECT_FALSE(writeString(dir + "/missing/f.ini", "S", "k", "v").ok());
+  EXPECT_FALSE(ini.write("missing/f.ini", "S", "k", "v").ok());
 }
 
 TEST(ProfileFile, ConcurrentWritersLoseNoKey) {
   const TempIni ini("");
-  const std::string& path = ini.path;
   constexpr int kWriters = 4, kEach = 150;
   EXPECT_EQ(tulka::test::FailedChildren(kWriters,
                                         [&](int w) {
                                           for (int i = 0; i < kEach; ++i)
-                                            if (!writeString(path, "S", "k" + std::to_string(w) + "_" + std::to_string(i), "v"))
+                                            if (!ini.write("f.ini", "S", "k" + std::to_string(w) + "_" + std::to_string(i), "v"))
                                               return false;
                                           return true;
                                         }),
             0);
   for (int w = 0; w < kWriters; ++w)
     for (int i = 0; i < kEach; ++i)
-      EXPECT_EQ(readString(path, "S", "k" + std::to_string(w) + "_" + std::to_string(i)), "v");
+      EXPECT_EQ(ini.read("f.ini", "S", "k" + std::to_string(w) + "_" + std::to_string(i)), "v");
 }
 
 TEST(ProfileFile, DoubleByteNamesMatchByCharacter) {
@@ -107,14 +115,14 @@ TEST(ProfileFile, DoubleByteNamesMatchByCharacter) {
   const std::string lao = "\xB0\x41", yin = "\xB0\x61", shopName = "\xB5\xEA\xB0\x5D\xC3\xFB";
   const TempIni ini("");
   const std::string& path = ini.path;
-  ASSERT_TRUE(writeString(path, "S", lao, "1").ok());
-  ASSERT_TRUE(writeString(path, "S", yin, "2").ok());
-  EXPECT_EQ(readString(path, "S", lao), "1");
-  EXPECT_EQ(readString(path, "S", yin), "2");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writeString(path, shopName, "k", std::to_string(i)).ok());
-  EXPECT_EQ(readString(path, shopName, "k"), "2");
+  ASSERT_TRUE(ini.write("f.ini", "S", lao, "1").ok());
+  ASSERT_TRUE(ini.write("f.ini", "S", yin, "2").ok());
+  EXPECT_EQ(ini.read("f.ini", "S", lao), "1");
+  EXPECT_EQ(ini.read("f.ini", "S", yin), "2");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ini.write("f.ini", shopName, "k", std::to_string(i)).ok());
+  EXPECT_EQ(ini.read("f.ini", shopName, "k"), "2");
   EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\n" + lao + "=1\r\n" + yin + "=2\r\n[" + shopName + "]\r\nk=2\r\n");
-  EXPECT_FALSE(readString(path, "\xB5\xEA\xB0", "k"));  // the section does not end inside 癩
+  EXPECT_FALSE(ini.read("f.ini", "\xB5\xEA\xB0", "k"));  // the section does not end inside 癩
 }
 
 TEST(ProfileFile, RefusesWhatCannotReadBack) {
@@ -129,16 +137,16 @@ TEST(ProfileFile, RefusesWhatCannotReadBack) {
   const TempIni ini("[S]\r\nk=old\r\n");
   const std::string& path = ini.path;
   for (const auto& c : cases) {
-    Status s = writeString(path, c.section, c.key, c.value);
+    Status s = ini.write("f.ini", c.section, c.key, c.value);
     EXPECT_FALSE(s.ok()) << c.section << "/" << c.key << "/" << c.value;
     EXPECT_EQ(s.code(), EINVAL);
   }
   EXPECT_EQ(tulka::test::ReadFile(path), "[S]\r\nk=old\r\n");  // nothing written
   // What is allowed inside names still reads back.
-  ASSERT_TRUE(writeString(path, "a b", "k;[", " = ").ok());
-  EXPECT_EQ(readString(path, "A B", "K;["), "=");
-  ASSERT_TRUE(writeString(path, "\xB5\xEA", "k", "v").ok());  // 店, whole
-  EXPECT_EQ(readString(path, "\xB5\xEA", "k"), "v");
+  ASSERT_TRUE(ini.write("f.ini", "a b", "k;[", " = ").ok());
+  EXPECT_EQ(ini.read("f.ini", "A B", "K;["), "=");
+  ASSERT_TRUE(ini.write("f.ini", "\xB5\xEA", "k", "v").ok());  // 店, whole
+  EXPECT_EQ(ini.read("f.ini", "\xB5\xEA", "k"), "v");
 }
 
 TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
@@ -150,7 +158,7 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
   for (int round = 0; round < 20; ++round) {
     pid_t child = fork();
     if (child == 0) {
-      for (;;) (void)writeString(path, "S", "big", big);  // killed while it writes
+      for (;;) (void)ini.write("f.ini", "S", "big", big);  // killed while it writes
     }
     usleep(2000 + round * 500);
     kill(child, SIGKILL);
@@ -162,12 +170,12 @@ TEST(ProfileFile, KilledWritersLeaveNoTemporaries) {
   std::ofstream(dir + "/.ini.new456") << "";
   struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
   ASSERT_EQ(utimes((dir + "/.ini.OLD123").c_str(), old), 0);
-  ASSERT_TRUE(writeString(path, "S", "k", "v").ok());
+  ASSERT_TRUE(ini.write("f.ini", "S", "k", "v").ok());
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".f.ini.lock", ".ini.new456", ".other.ini.tulka-abcdef", "f.ini"}));
-  EXPECT_EQ(readString(path, "S", "k"), "v");
+  EXPECT_EQ(ini.read("f.ini", "S", "k"), "v");
 }
 
 TEST(ProfileFile, LinksKeepTheirTarget) {
@@ -178,14 +186,14 @@ TEST(ProfileFile, LinksKeepTheirTarget) {
   ASSERT_EQ(symlink("../f.ini", (dir + "/sub/soft.ini").c_str()), 0);  // relative to the link's folder
   ASSERT_EQ(link(path.c_str(), (dir + "/hard.ini").c_str()), 0);
   ASSERT_EQ(symlink("new-target.ini", (dir + "/dangling.ini").c_str()), 0);
-  ASSERT_TRUE(writeString(dir + "/sub/soft.ini", "S", "k", "soft").ok());
-  EXPECT_EQ(readString(path, "S", "k"), "soft");
-  ASSERT_TRUE(writeString(dir + "/hard.ini", "S", "k", "hard").ok());
-  EXPECT_EQ(readString(path, "S", "k"), "hard");
-  ASSERT_TRUE(writeString(path, "S", "k", "both-ways").ok());
-  EXPECT_EQ(readString(dir + "/hard.ini", "S", "k"), "both-ways");
-  ASSERT_TRUE(writeString(dir + "/dangling.ini", "S", "k", "made").ok());
-  EXPECT_EQ(readString(dir + "/new-target.ini", "S", "k"), "made");
+  ASSERT_TRUE(ini.write("sub/soft.ini", "S", "k", "soft").ok());
+  EXPECT_EQ(ini.read("f.ini", "S", "k"), "soft");
+  // A hard link's name gets a file of its own: the other name keeps its value.
+  ASSERT_TRUE(ini.write("hard.ini", "S", "k", "hard").ok());
+  EXPECT_EQ(ini.read("f.ini", "S", "k"), "soft");
+  EXPECT_EQ(ini.read("hard.ini", "S", "k"), "hard");
+  ASSERT_TRUE(ini.write("dangling.ini", "S", "k", "made").ok());
+  EXPECT_EQ(ini.read("new-target.ini", "S", "k"), "made");
   struct stat st;
   for (const char* name : {"/sub/soft.ini", "/dangling.ini"}) {
     ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
@@ -195,25 +203,24 @@ TEST(ProfileFile, LinksKeepTheirTarget) {
 
 TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
   const TempIni ini("[S]\r\nk=old\r\n");
-  const std::string& path = ini.path;
   int held[2];
   ASSERT_EQ(pipe(held), 0);
   pid_t holder = fork();
   if (holder == 0) {  // another writer that keeps its turn until killed
-    auto lock = tulka::profile::TurnLock::take(path.substr(0, path.rfind('/')) + "/.f.ini.lock", std::chrono::seconds(10));
+    auto lock = tulka::profile::TurnLock::take(ini.root.get(), ".f.ini.lock", std::chrono::seconds(10));
     (void)!write(held[1], lock ? "h" : "x", 1);
     for (;;) pause();
   }
   char c = 0;
   ASSERT_EQ(read(held[0], &c, 1), 1);
   ASSERT_EQ(c, 'h');
-  Status s = writeString(path, "S", "k", "new");
+  Status s = ini.write("f.ini", "S", "k", "new");
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(s.code(), EBUSY);
-  EXPECT_EQ(s.message(), path + ": other writers kept the file locked for 10 seconds");
-  EXPECT_EQ(readString(path, "S", "k"), "old");
+  EXPECT_EQ(s.message(), "f.ini: other writers kept the file locked for 10 seconds");
+  EXPECT_EQ(ini.read("f.ini", "S", "k"), "old");
   // Once it is gone, the next writer goes in.
-  EXPECT_TRUE(writeString(path, "S", "k", "new").ok());
-  EXPECT_EQ(readString(path, "S", "k"), "new");
+  EXPECT_TRUE(ini.write("f.ini", "S", "k", "new").ok());
+  EXPECT_EQ(ini.read("f.ini", "S", "k"), "new");
 }

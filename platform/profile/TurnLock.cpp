@@ -85,19 +85,19 @@ Result<uint64_t> drawTicket(int fd, const std::string& path, Clock::time_point d
   }
 }
 
-bool sameFile(int fd, const std::string& path) {
+bool sameFile(int fd, int folder, const std::string& name) {
   struct stat held, named;
-  return fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
+  return fstat(fd, &held) == 0 && fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-Result<TurnLock> TurnLock::take(const std::string& lockFile, std::chrono::milliseconds wait,
+Result<TurnLock> TurnLock::take(int folder, const std::string& lockFile, std::chrono::milliseconds wait,
                                 const std::function<void()>& queued) {
   const auto deadline = Clock::now() + wait;
   for (;;) {
-    int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = openat(folder, lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return Status::fromErrno(errno, lockFile);
     TurnLock lock(fd);
     auto ticket = drawTicket(fd, lockFile, deadline);
@@ -109,7 +109,7 @@ Result<TurnLock> TurnLock::take(const std::string& lockFile, std::chrono::millis
         !pollUntil(deadline, [&] { return tryLock(fd, kMainByte); }))
       return busy(lockFile);
     // A lock file removed and made anew meanwhile is not the one others lock.
-    if (sameFile(fd, lockFile)) return lock;
+    if (sameFile(fd, folder, lockFile)) return lock;
   }
 }
 

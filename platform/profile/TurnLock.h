@@ -24,10 +24,11 @@ namespace tulka::profile {
 
 class TurnLock {
  public:
-  // Waits for this caller's turn on `lockFile` (created when missing), for at
+  // Waits for this caller's turn on the lock file `lockFile` of the folder
+  // open at `folder` (created when missing, never through a link), for at
   // most `wait`; EBUSY when the turn does not come in time. `queued` runs once
   // the caller holds its place in the line, before it waits.
-  static Result<TurnLock> take(const std::string& lockFile, std::chrono::milliseconds wait,
+  static Result<TurnLock> take(int folder, const std::string& lockFile, std::chrono::milliseconds wait,
                                const std::function<void()>& queued = {});
 
   TurnLock(TurnLock&& other) noexcept;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/Beneath.h"
 #include "tests/TestSupport.h"
 
 using tulka::profile::TurnLock;
@@ -21,6 +22,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 struct Folder {
   tulka::test::TempFolder temp{"turn"};
   std::string path = temp.path();
+  tulka::file::Descriptor dir = std::move(tulka::file::openFolder(path).value());
   std::string lockFile() const { return path + "/.f.ini.lock"; }
   std::string journal() const { return path + "/journal"; }
 };
@@ -42,7 +44,7 @@ pid_t startWriter(const Folder& folder, const std::string& name) {
   pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
-    auto lock = TurnLock::take(folder.lockFile(), kWait, [&] { (void)!write(ready[1], "q", 1); });
+    auto lock = TurnLock::take(folder.dir.get(), ".f.ini.lock", kWait, [&] { (void)!write(ready[1], "q", 1); });
     if (!lock) _exit(2);
     const std::string inside = folder.path + "/inside";
     int marker = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -74,7 +76,7 @@ struct Holder {
     if (pid == 0) {
       close(ready[0]);
       close(hold[1]);
-      auto lock = TurnLock::take(folder.lockFile(), kWait);
+      auto lock = TurnLock::take(folder.dir.get(), ".f.ini.lock", kWait);
       (void)!write(ready[1], lock ? "h" : "x", 1);
       char c;
       (void)!read(hold[0], &c, 1);  // until the test says so
@@ -147,12 +149,12 @@ TEST(TurnLock, AWaiterGivesUpInTimeAndLeavesTheLine) {
   {
     Holder holder(folder);
     ASSERT_GT(holder.pid, 0);
-    auto late = TurnLock::take(folder.lockFile(), std::chrono::milliseconds(50));
+    auto late = TurnLock::take(folder.dir.get(), ".f.ini.lock", std::chrono::milliseconds(50));
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.status().code(), EBUSY);
   }
   // The one that gave up holds no place: the next writer goes straight in.
-  EXPECT_TRUE(TurnLock::take(folder.lockFile(), std::chrono::milliseconds(50)).ok());
+  EXPECT_TRUE(TurnLock::take(folder.dir.get(), ".f.ini.lock", std::chrono::milliseconds(50)).ok());
   // The lock file stays one small file: nothing piles up beside it.
   EXPECT_EQ(std::filesystem::file_size(folder.lockFile()), 8u);
 }
