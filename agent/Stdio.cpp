@@ -71,6 +71,9 @@ struct StdioSession {
   };
 
   void send(const std::string& message) {
+    // Room for the line break too: a long answer would otherwise be copied
+    // once more, into twice its size.
+    out.reserve(out.size() + message.size() + 1);
     out.append(message).push_back('\n');
     if (out.size() >= kFlushAt) flush();
   }

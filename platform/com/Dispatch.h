@@ -170,7 +170,8 @@ class DispatchTable {
     if constexpr (std::is_void_v<R>) {
       (self.*fn)(std::get<I>(values)...);
       Variant out;
-      ((detail::isOut<A> ? (void)(out = Variant(std::get<I>(values))) : (void)0), ...);
+      // Moved: an out text may be a whole file's content.
+      ((detail::isOut<A> ? (void)(out = Variant(std::move(std::get<I>(values)))) : (void)0), ...);
       return out;
     } else {
       return Variant((self.*fn)(std::get<I>(values)...));

@@ -5,6 +5,9 @@
 namespace tulka::text {
 
 void appendJsonQuoted(std::string& out, std::string_view text) {
+  // Room for the text as it is, made once: growing step by step would hold
+  // up to twice a long text's size.
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
