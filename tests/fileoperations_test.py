@@ -251,9 +251,13 @@ class FileOperationsTest(unittest.TestCase):
     def test_hidden_names_outside_the_data_folder_are_refused(self):
         autostart = os.path.join(self.home, ".config", "autostart")
         os.makedirs(autostart)
-        self.start()
+        # A hidden file chosen in a dialog stays out of reach too: the page
+        # proposes the name the user is asked to save under.
+        hidden = os.path.join(self.home, ".profile")
+        self.start(files=[hidden])
+        self.assertEqual(self.call("GetSaveFileName", ".profile", "所有文件|*.*", ""), hidden)
         for name in (os.path.join(self.docs, ".hidden", "x.txt"), os.path.join(self.docs, ".profile"),
-                     os.path.join(self.docs, "a", "..", "..", ".bashrc")):
+                     os.path.join(self.docs, "a", "..", "..", ".bashrc"), hidden):
             self.assertRegex(self.error("SaveTextFile", name, "x"), "拒绝访问", name)
         self.assertEqual([f for _, _, fs in os.walk(self.home) for f in fs], [])
         # Hidden names inside the data folder are the data folder's own.
