@@ -349,6 +349,7 @@ class FileOperationsTest(unittest.TestCase):
             os.path.join(self.data, "d"), os.path.join(self.data, "l")), daemon=True)
         swapper.start()
         reads_outside = 0
+        copied = os.path.join(self.data, "c.txt")
         deadline = time.monotonic() + 120
         rounds = 0
         try:
@@ -359,6 +360,15 @@ class FileOperationsTest(unittest.TestCase):
                 self.s.request("invoke", object=self.rs, member="SaveTextFile", kind="call",
                                args=[self.name("d", "w%d.txt" % (rounds % 50)), "x"])
                 self.s.request("invoke", object=ini, member="WriteInteger", kind="call", args=["S", "k", rounds])
+                # A copy out of the folder, a move within it and a delete, in turns.
+                member, args = [("CopyFile", [self.name("d", "f.txt"), self.name("c.txt")]),
+                                ("MoveTextFile", [self.name("d", "w0.txt"), self.name("d", "m.txt")]),
+                                ("DeleteTextFile", [self.name("d", "m.txt")])][rounds % 3]
+                self.s.request("invoke", object=self.rs, member=member, kind="call", args=args)
+                if member == "CopyFile" and os.path.exists(copied):
+                    with open(copied) as f:
+                        reads_outside += f.read() == "outside"
+                    os.remove(copied)
                 rounds += 1
         finally:
             swapper.kill()
