@@ -125,6 +125,39 @@ def pty_reader(p):
     return read
 
 
+class FakePrinter:
+    """A two-way printer on a pseudo-terminal: answers each DLE EOT n with
+    `answers[n]` (after `before_answer[n]`, bytes it sends unasked), having
+    first put `stale` in the input, as a late answer or an automatic status
+    would be there."""
+
+    def __init__(self, pty, answers, stale=b"", before_answer=None):
+        self.pty, self.answers, self.before = pty, answers, before_answer or {}
+        self.queries, self.done = [], threading.Event()
+        if stale:
+            os.write(pty.master, stale)
+            time.sleep(0.05)  # in the slave's input before the module opens it
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        got = b""
+        while not self.done.is_set():
+            if not select.select([self.pty.master], [], [], 0.05)[0]:
+                continue
+            got += os.read(self.pty.master, 64)
+            while len(got) >= 3 and got.startswith(b"\x10\x04"):
+                n, got = got[2], got[3:]
+                self.queries.append(n)
+                os.write(self.pty.master, self.before.get(n, b"") + bytes([self.answers[n]]))
+
+    def stop(self):
+        """The queries the printer was asked, in order."""
+        self.done.set()
+        self.thread.join()
+        return self.queries
+
+
 class Listener:
     """A printer's raw port on loopback: each connection's bytes are one job,
     kept in `path` as well."""
@@ -290,32 +323,33 @@ class ReceiptTest(DistCase):
         self.addCleanup(p.close)
         self.configure(Port="serial:%s?timeout=500" % p.path)
         s, rs, bill = self.open()
+        ok = {1: 0x12, 2: 0x12, 3: 0x12, 4: 0x12}
+        # Answers to DLE EOT 1 (printer), 2 (offline cause), 3 (error cause), 4 (paper).
         cases = [
-            ((0x12, 0x12, 0x12), "联机"),
-            ((0x1A, 0x12, 0x12), "脱机"),
-            ((0x12, 0x16, 0x12), "联机；上盖打开"),
-            ((0x1A, 0x32, 0x72), "脱机；缺纸"),
-            ((0x12, 0x12, 0x1E), "联机；纸将用尽"),
+            ({}, b"", "联机"),
+            ({1: 0x1A}, b"", "脱机"),
+            ({2: 0x16}, b"", "联机；上盖打开"),
+            ({1: 0x1A, 2: 0x32, 4: 0x72}, b"", "脱机；缺纸"),
+            ({4: 0x1E}, b"", "联机；纸将用尽"),
+            ({1: 0x1A, 2: 0x52, 3: 0x1A}, b"", "脱机；切刀错误"),
+            ({1: 0x1A, 2: 0x52, 3: 0x32}, b"", "脱机；不可恢复的错误"),
+            ({1: 0x1A, 2: 0x52, 3: 0x52}, b"", "脱机；可自动恢复的错误（如打印头过热）"),
+            ({1: 0x1A, 2: 0x52}, b"", "脱机；发生错误"),
+            # A late answer of an earlier query, and an automatic status block
+            # (ASB) the printer sent by itself, wait in the input first.
+            ({1: 0x1A, 2: 0x16}, b"\x12", "脱机；上盖打开"),
+            ({1: 0x1A, 2: 0x16}, b"\x14\x00\x00\x0f", "脱机；上盖打开"),
         ]
-        for answers, text in cases:
-            with self.subTest(text=text):
-                queries = []
-
-                def answer():
-                    for a in answers:
-                        end = time.monotonic() + 5
-                        got = b""
-                        while len(got) < 3 and time.monotonic() < end:
-                            if select.select([p.master], [], [], 0.1)[0]:
-                                got += os.read(p.master, 3 - len(got))
-                        queries.append(got)
-                        os.write(p.master, bytes([a]))
-
-                t = threading.Thread(target=answer)
-                t.start()
+        for answers, stale, text in cases:
+            with self.subTest(text=text, stale=stale):
+                printer = FakePrinter(p, {**ok, **answers}, stale)
                 self.assertEqual(s.call(bill, "Status"), text)
-                t.join()
-                self.assertEqual(queries, [b"\x10\x04\x01", b"\x10\x04\x02", b"\x10\x04\x04"])
+                self.assertEqual(printer.stop(), [1, 2, 3, 4])
+        # An automatic status block arriving between a query and its answer is
+        # no answer.
+        printer = FakePrinter(p, {**ok, 2: 0x16}, before_answer={2: b"\x10\x00\x00\x0f"})
+        self.assertEqual(s.call(bill, "Status"), "联机；上盖打开")
+        printer.stop()
         # A printer that says nothing: a bounded wait, then the reason.
         start = time.monotonic()
         with self.assertRaises(RuntimeError) as e:

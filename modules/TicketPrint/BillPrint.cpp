@@ -184,15 +184,24 @@ std::string TBillPrinter::Status() {
   if (s.kind == "cups")
     return "打印队列<" + s.target + ">：" + pos::CupsQueueState(s.target) + "（经打印队列只能知道队列的状态）";
   auto port = pos::OpenPort(s);
-  uint8_t answers[3];
-  const char queries[3] = {1, 2, 4};
-  for (int i = 0; i < 3; ++i) {
-    port->Write(std::string{0x10, 0x04, queries[i]});
-    std::string a = port->Read(1);
-    if (a.empty()) pos::Fail("打印机<%s>没有应答状态查询（DLE EOT %d）", s.target, int(queries[i]));
+  // One query at a time, each answer the first status byte after its query:
+  // what waited in the input before is dropped, automatic status blocks in
+  // between are passed over.
+  port->DiscardInput();
+  uint8_t answers[4];
+  for (int i = 0; i < 4; ++i) {
+    const char query = static_cast<char>(i + 1);
+    port->Write(std::string{0x10, 0x04, query});
+    std::string a;
+    for (int skipped = 0; skipped < 16; ++skipped) {
+      a = port->Read(1);
+      if (a.empty() || pos::IsStatusAnswer(static_cast<uint8_t>(a[0]))) break;
+    }
+    if (a.empty() || !pos::IsStatusAnswer(static_cast<uint8_t>(a[0])))
+      pos::Fail("打印机<%s>没有应答状态查询（DLE EOT %d）", s.target, i + 1);
     answers[i] = static_cast<uint8_t>(a[0]);
   }
-  return pos::DecodeStatus(answers[0], answers[1], answers[2]).Text();
+  return pos::DecodeStatus(answers[0], answers[1], answers[2], answers[3]).Text();
 }
 
 void TBillPrinter::OpenDrawer() { Send(pos::EscPos(pos::ChineseProfile::Ascii).Drawer(0, 50, 500).bytes()); }

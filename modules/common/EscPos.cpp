@@ -164,16 +164,24 @@ std::string PrinterStatus::Text() const {
     t += "；缺纸";
   else if (nearEnd)
     t += "；纸将用尽";
+  if (cutterError) t += "；切刀错误";
+  if (unrecoverable) t += "；不可恢复的错误";
+  if (autoRecoverable) t += "；可自动恢复的错误（如打印头过热）";
+  // The error cause says more than the bare error bit, when it says anything.
+  if (error && !cutterError && !unrecoverable && !autoRecoverable) t += "；发生错误";
   return t;
 }
 
-PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t paper) {
-  // Every status byte has bit 1 and bit 4 set, bits 0 and 7 clear.
-  for (uint8_t b : {printer, offline, paper})
-    if ((b & 0x93) != 0x12) Fail("打印机的状态应答无效（0x%02X）", b);
+PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t error, uint8_t paper) {
+  for (uint8_t b : {printer, offline, error, paper})
+    if (!IsStatusAnswer(b)) Fail("打印机的状态应答无效（0x%02X）", b);
   PrinterStatus s;
   s.online = !(printer & 0x08);
   s.coverOpen = offline & 0x04;
+  s.error = offline & 0x40;
+  s.cutterError = error & 0x08;
+  s.unrecoverable = error & 0x20;
+  s.autoRecoverable = error & 0x40;
   s.nearEnd = paper & 0x0C;
   s.paperOut = (paper & 0x60) || (offline & 0x20);
   return s;

@@ -58,13 +58,18 @@ size_t CommandLength(std::string_view escpos, size_t i);
 // data, a parameter); 0 at a command's boundary or in text.
 size_t CommandRest(std::string_view escpos, size_t at);
 
-// Status answers of DLE EOT 1, 2 and 4 in words: "联机", "脱机", "上盖打开",
-// "纸将用尽", "缺纸", joined by "；".
+// Status answers of DLE EOT 1, 2, 3 and 4 in words: "联机" or "脱机", then
+// "上盖打开", "缺纸" or "纸将用尽", and the errors, joined by "；".
 struct PrinterStatus {
   bool online = true, coverOpen = false, nearEnd = false, paperOut = false;
+  bool error = false;  // DLE EOT 2: some error stopped the printer
+  bool cutterError = false, unrecoverable = false, autoRecoverable = false;  // DLE EOT 3
   std::string Text() const;
 };
+// Whether a byte read back can be the answer to a DLE EOT query: bits 1 and 4
+// set, 0 and 7 clear. Automatic status blocks (ASB) and XON/XOFF never are.
+inline bool IsStatusAnswer(uint8_t b) { return (b & 0x93) == 0x12; }
 // Raises for an answer that is no status byte.
-PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t paper);
+PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t error, uint8_t paper);
 
 }  // namespace pos

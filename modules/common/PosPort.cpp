@@ -115,6 +115,14 @@ class FdPort : public Port {
     return out;
   }
 
+  void DiscardInput() override {
+    if (settings_.kind == "serial") tcflush(fd_, TCIFLUSH);
+    // A device that keeps talking must not hold us here: a bounded amount.
+    char buf[256];
+    for (int i = 0; i < 64 && ::read(fd_, buf, sizeof buf) > 0; ++i) {
+    }
+  }
+
  private:
   int fd_;
 };

@@ -46,6 +46,9 @@ class Port {
   // Up to `count` answer bytes within the port's timeout; fewer (none) when
   // the device says nothing in time. A CUPS queue gives none: one-way.
   virtual std::string Read(size_t count) = 0;
+  // Drops what the device sent before it was asked (a late answer, an
+  // automatic status), so that the next answer read is the one asked for.
+  virtual void DiscardInput() {}
   // Finishes the job (a CUPS job is submitted here).
   virtual void Close() {}
   const PortSettings& settings() const { return settings_; }
