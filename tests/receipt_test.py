@@ -186,6 +186,20 @@ class Listener:
             f.write(data)
         return bytes(data)
 
+    def reset_after(self, count):
+        """Takes `count` bytes of a job, then resets the connection (RST)."""
+        conn, _ = self.sock.accept()
+        conn.settimeout(30)
+        got = 0
+        while got < count:
+            chunk = conn.recv(count - got)
+            if not chunk:
+                break
+            got += len(chunk)
+        time.sleep(0.2)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+
     def close(self):
         self.sock.close()
 
@@ -531,6 +545,16 @@ class ReceiptTest(DistCase):
         self.assertIs(s.call(rs, "PosPrint", "", False), False)
         self.assertLess(time.monotonic() - start, 5)
         self.assertRegex(last_error(), r"^打印机<127.0.0.1:%d>没有接收完数据（还有\d+字节未收到）$" % stalled.port)
+        # A network printer that resets the connection mid-job: said at once,
+        # not after the time-out.
+        resetting = Listener(os.path.join(self.settings, "reset.out"), receive_buffer=2048)
+        self.addCleanup(resetting.close)
+        threading.Thread(target=resetting.reset_after, args=(1000,)).start()
+        self.configure(Port="tcp:127.0.0.1:%d?timeout=5000" % resetting.port)
+        start = time.monotonic()
+        self.assertIs(s.call(rs, "PosPrint", "", False), False)
+        self.assertLess(time.monotonic() - start, 2.5)
+        self.assertRegex(last_error(), r"^打印机<127.0.0.1:%d>重置了连接（已发送\d+/\d+字节）$" % resetting.port)
         # A text the printer's font cannot hold: refused before any byte is sent.
         self.configure(Port="serial:" + p.path, Profile="ascii")
         fill_dataset(s, rs)

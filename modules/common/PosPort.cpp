@@ -63,12 +63,15 @@ class FdPort : public Port {
         deadline = Clock::now() + silence;
         continue;
       }
+      if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) FailReset(sent, bytes.size());
       if (n < 0 && errno != EAGAIN && errno != EINTR)
         Fail("打印机<%s>写入失败（已发送%d/%d字节）：%s", settings_.target, int(sent), int(bytes.size()),
              strerror(errno));
       pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, MsLeft(deadline)) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+      if (poll(&p, 1, MsLeft(deadline)) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
+        if ((p.revents & (POLLERR | POLLHUP)) && WasReset()) FailReset(sent, bytes.size());
         Stop(fmt::sprintf("打印机<%s>没有响应（已发送%d/%d字节）", settings_.target, int(sent), int(bytes.size())), sent);
+      }
     }
     // The bytes must have left: a serial port's output queue empty (tcdrain
     // has no timeout), a socket's bytes acknowledged by the printer. Else a
@@ -80,6 +83,8 @@ class FdPort : public Port {
       before = pending;
       if (MsLeft(deadline) == 0)
         Stop(fmt::sprintf("打印机<%s>没有接收完数据（还有%d字节未收到）", settings_.target, pending), sent);
+      // A printer that reset the connection will take nothing more: say so now.
+      if (WasReset()) FailReset(bytes.size() - static_cast<size_t>(pending), bytes.size());
       usleep(2000);
     }
   }
@@ -97,6 +102,16 @@ class FdPort : public Port {
   [[noreturn]] void Stop(std::string message, size_t sent) {
     const size_t dropped = DropQueued();
     throw Stopped(std::move(message), sent - std::min(sent, dropped));
+  }
+
+  bool WasReset() const {
+    int err = 0;
+    socklen_t len = sizeof err;
+    return settings_.kind == "tcp" && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+           (err == ECONNRESET || err == EPIPE);
+  }
+  [[noreturn]] void FailReset(size_t sent, size_t total) const {
+    Fail("打印机<%s>重置了连接（已发送%d/%d字节）", settings_.target, int(sent), int(total));
   }
 
   std::string Read(size_t count) override {
