@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import cupsfixture  # noqa: E402
 import escpos  # noqa: E402
 from posfixture import DistCase, session  # noqa: E402
+from tulkarpc import Session  # noqa: E402
 
 MASTER = [("店名", 1, "文多超市"), ("单号", 1, "A20240102-0001"), ("日期", 2, "2024-01-02 09:30:15"),
           ("收银员", 1, "张三"), ("合计", 1, "38.50"), ("实收", 1, "50.00"), ("找零", 1, "11.50")]
@@ -202,6 +203,51 @@ class Listener:
 
     def close(self):
         self.sock.close()
+
+
+class JobServer:
+    """A network printer's raw port that takes any number of jobs at once,
+    each connection one job; `jobs` are their bytes."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.jobs, self.lock = [], threading.Lock()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.take, args=(conn,), daemon=True).start()
+
+    def take(self, conn):
+        data = bytearray()
+        with conn:
+            conn.settimeout(30)
+            while chunk := conn.recv(65536):
+                data += chunk
+        with self.lock:
+            self.jobs.append(bytes(data))
+
+    def close(self):
+        self.sock.close()
+
+
+def read_only(folder, beside, dist):
+    """A `tulka` of `dist` that sees `folder` read-only (a bind mount of its
+    own), as a script in `beside`."""
+    tulka = os.path.join(dist, "tulka")
+    wrapper = os.path.join(beside, "tulka-read-only")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec unshare -m sh -c \'mount -o bind,ro "$0" "$0" && exec "$1" "$2"\' "%s" "%s" "$@"\n'
+                % (folder, tulka))
+    os.chmod(wrapper, 0o755)
+    return wrapper
 
 
 class ReceiptTest(DistCase):
@@ -504,6 +550,55 @@ class ReceiptTest(DistCase):
         self.assertEqual(escpos.lines(second)[0], "文多超市")
         self.assertEqual([e[0] for e in second[-2:]], ["feed", "cut"])
         self.assertEqual(sum(1 for e in events if e[0] == "cut"), 1)
+
+    def test_the_counter_across_processes_and_a_read_only_folder(self):
+        printer = JobServer()
+        self.addCleanup(printer.close)
+        self.configure(Port="tcp:127.0.0.1:%d" % printer.port, Paper="58")
+        tills = [self.open() for _ in range(3)]
+        for s, rs, _ in tills:
+            fill_dataset(s, rs)
+
+        def sell(till, receipts, results):
+            s, rs, _ = till
+            results += [s.call(rs, "PosPrint", "", False) for _ in range(receipts)]
+
+        def sell_everywhere(receipts):
+            results = [[] for _ in tills]
+            threads = [threading.Thread(target=sell, args=(t, receipts, r)) for t, r in zip(tills, results)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            return sum(results, [])
+
+        # Three tills at once, each counting under the file's lock.
+        self.assertEqual(sell_everywhere(40), [True] * 120)
+        self.assertEqual(tills[0][0].call(tills[0][1], "GetPosPrintCount"), 120)
+        self.assertEqual(len(printer.jobs), 120)
+        # With a limit of 130, ten of the next thirty receipts print.
+        s, rs, _ = tills[0]
+        s.call(rs, "SetPosPrintLimitTimes", 130)
+        s.call(rs, "SetIsPosPrintLimit", True)
+        self.assertEqual(sell_everywhere(10).count(True), 10)
+        self.assertEqual(s.call(rs, "GetPosPrintCount"), 130)
+        self.assertEqual(len(printer.jobs), 130)
+        s.call(rs, "SetIsPosPrintLimit", False)
+        # A settings folder the till cannot write: the receipt is refused
+        # before a byte is sent, not printed and then reported failed.
+        till = Session(os.path.join(self.tmp.name, "registry-ro"), tulka=read_only(self.settings, self.tmp.name, self.dist),
+                       env=dict(os.environ, TULKA_POS_SETTINGS_DIR=self.settings))
+        self.sessions.append(till)
+        rs = till.request("create", progid="TulkaBase.ReportService")["result"]["object"]
+        pos = till.request("create", progid="TulkaBase.PosService")["result"]["object"]
+        bill = till.request("invoke", object=pos, member="BillPrintService", kind="get")["result"]["object"]
+        fill_dataset(till, rs)
+        self.assertIs(till.call(rs, "PosPrint", "", False), False)
+        self.assertRegex(till.request("invoke", object=bill, member="LastError", kind="get")["result"],
+                         r"^无法写入设置文件<%s/TicketPrint.ini>：" % self.settings)
+        time.sleep(0.3)
+        self.assertEqual(len(printer.jobs), 130)
+        self.assertEqual(till.call(rs, "GetPosPrintCount"), 130)
 
     def test_devices_that_cannot_take_the_receipt(self):
         p = Pty()

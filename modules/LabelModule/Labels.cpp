@@ -48,17 +48,17 @@ class TBarcodePrintService : public tulka::com::AutoObject<TBarcodePrintService>
     return ini.get("Printer", Pdf(ini) ? "PdfPrinter" : "Port", Pdf(ini) ? kPdfPrinter : "");
   }
   void SetPrinter(const std::string& v) {
-    pos::Ini ini = LabelPrinter().Settings();
-    if (!Pdf(ini)) pos::ParsePort(v);
-    ini.set("Printer", Pdf(ini) ? "PdfPrinter" : "Port", v);
-    ini.save();
+    pos::UpdateIni(LabelPrinter().SettingsFile(), [&](pos::Ini& ini) {
+      if (!Pdf(ini)) pos::ParsePort(v);
+      ini.set("Printer", Pdf(ini) ? "PdfPrinter" : "Port", v);
+    });
   }
   std::string GetLanguage() { return LabelPrinter().Settings().get("Printer", "Language", "tspl"); }
   void SetLanguage(const std::string& v) {
-    pos::Ini ini = LabelPrinter().Settings();
-    ini.set("Printer", "Language", v);
-    TLabelLayout::FromIni(ini);  // refuses an unknown language
-    ini.save();
+    pos::UpdateIni(LabelPrinter().SettingsFile(), [&](pos::Ini& ini) {
+      ini.set("Printer", "Language", v);
+      TLabelLayout::FromIni(ini);  // refuses an unknown language
+    });
   }
   void TestPrint() { LabelPrinter().TestPrint(); }
   int32_t PrintCount() { return LabelPrinter().PrintCount(); }
@@ -365,9 +365,7 @@ ComPtr<IDispatch> NewBarcodePrintService() { return tulka::com::makeObject<TBarc
 
 void TLabelPrinter::NewConfig() {
   Guard([&] {
-    pos::Ini ini = Settings();
-    TLabelLayout::FromIni(ini).FillIni(ini);
-    ini.save();
+    pos::UpdateIni(SettingsFile(), [](pos::Ini& ini) { TLabelLayout::FromIni(ini).FillIni(ini); });
   });
 }
 
@@ -390,8 +388,8 @@ void TLabelPrinter::Print(const std::vector<TLabel>& labels, int copies) {
   pos::Ini ini = Settings();
   const TLabelLayout layout = TLabelLayout::FromIni(ini);
   const int printed = static_cast<int>(labels.size()) * copies;
-  CheckLimit(printed, "标签打印次数将超过上限（%d张）");
   if (labels.empty()) pos::Fail("没有要打印的标签：数据集没有记录");
+  Counted counted = Reserve(printed, "标签打印次数将超过上限（%d张）");
   const int timeout = ini.getInt("Printer", "Timeout", 3000);
   if (layout.Output == TLabelLayout::Language::Pdf) {
     const std::string pdf = PdfBytes(layout, labels, copies);
@@ -413,5 +411,5 @@ void TLabelPrinter::Print(const std::vector<TLabel>& labels, int copies) {
                                                              : TsplBytes(layout, labels, copies));
     port->Close();
   }
-  AddCount(printed);
+  counted.Keep();
 }

@@ -19,9 +19,7 @@ constexpr int kDisplayColumns = 20;
 pos::Ini Settings() { return pos::Ini(pos::SettingsFolder() + kSettings); }
 
 void Put(const char* section, const char* key, const std::string& value) {
-  pos::Ini ini = Settings();
-  ini.set(section, key, value);
-  ini.save();
+  pos::UpdateIni(pos::SettingsFolder() + kSettings, [&](pos::Ini& ini) { ini.set(section, key, value); });
 }
 
 void SendTo(const char* section, const std::string& bytes) {

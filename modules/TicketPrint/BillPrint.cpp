@@ -65,9 +65,7 @@ class TBillPrintService : public tulka::com::AutoObject<TBillPrintService> {
 
  private:
   static void Put(const char* key, const std::string& value) {
-    pos::Ini ini = BillPrinter().Settings();
-    ini.set("Printer", key, value);
-    ini.save();
+    pos::UpdateIni(BillPrinter().SettingsFile(), [&](pos::Ini& ini) { ini.set("Printer", key, value); });
   }
 };
 
@@ -131,15 +129,15 @@ void TBillPrinter::Print(const std::string& layoutFile, bool design) {
   if (design) {
     // Design writes the layout out with every key, to be edited, and a
     // preview of this receipt beside it; nothing is printed.
-    layout.FillIni(layoutIni);
-    layoutIni.save();
+    pos::UpdateIni(layoutIni.path(), [&](pos::Ini& ini) { layout.FillIni(ini); });
     std::ofstream preview(layoutIni.path() + ".preview.txt", std::ios::trunc);
     for (const std::string& line : receipt.Lines) preview << line << '\n';
     LastError = receipt.Notes;
     return;
   }
+  Counted counted = Reserve(1, "小票打印次数已达上限（%d次）");
   Send(receipt.Bytes);
-  AddCount(1);
+  counted.Keep();
   if (!receipt.Notes.empty()) LastError = "小票已打印，" + receipt.Notes;
 }
 

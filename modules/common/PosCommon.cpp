@@ -8,9 +8,11 @@
 #include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -174,6 +176,33 @@ void Ini::save() const {
   }
 }
 
+void UpdateIni(const std::string& path, const std::function<void(Ini&)>& change) {
+  const size_t slash = path.rfind('/');
+  const std::string lockFile = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("无法写入设置文件<%s>：%s", path, strerror(errno));
+  // The holder keeps the lock for a read and a save, milliseconds: a wait of
+  // seconds means a writer that hangs, and the caller is told.
+  int tries = 0;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || ++tries > 5000) {
+      const int err = errno;
+      ::close(fd);
+      Fail("无法写入设置文件<%s>：%s", path, err == EWOULDBLOCK ? "其他程序一直占用着它" : strerror(err));
+    }
+    usleep(1000);
+  }
+  try {
+    Ini ini(path);
+    change(ini);
+    ini.save();
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+}
+
 void ModulePrinter::CheckLimit(int more, const char* format) const {
   const Ini ini = Settings();
   const int limit = ini.getInt("Counter", "Limit", 0);
@@ -181,12 +210,29 @@ void ModulePrinter::CheckLimit(int more, const char* format) const {
     Fail(format, limit);
 }
 
-void ModulePrinter::AddCount(int printed) { Put("Count", std::to_string(PrintCount() + printed)); }
+ModulePrinter::Counted ModulePrinter::Reserve(int n, const char* limitFormat) {
+  UpdateIni(SettingsFile(), [&](Ini& ini) {
+    const int count = ini.getInt("Counter", "Count", 0), limit = ini.getInt("Counter", "Limit", 0);
+    if (ini.getBool("Counter", "LimitOn", false) && count + n > limit) Fail(limitFormat, limit);
+    ini.set("Counter", "Count", std::to_string(count + n));
+  });
+  return Counted(*this, n);
+}
+
+ModulePrinter::Counted::~Counted() {
+  if (!printer_) return;
+  // The send's own error is what the page is told; a count that cannot be
+  // taken back stays one too high, which passes no limit.
+  try {
+    UpdateIni(printer_->SettingsFile(), [&](Ini& ini) {
+      ini.set("Counter", "Count", std::to_string(std::max(0, ini.getInt("Counter", "Count", 0) - n_)));
+    });
+  } catch (const std::exception&) {
+  }
+}
 
 void ModulePrinter::Put(const char* key, const std::string& value) {
-  Ini ini = Settings();
-  ini.set("Counter", key, value);
-  ini.save();
+  UpdateIni(SettingsFile(), [&](Ini& ini) { ini.set("Counter", key, value); });
 }
 
 std::string Encode(std::string_view utf8, const char* charset) {

@@ -2,6 +2,7 @@
 // settings, its errors, its settings files and code-page texts.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,12 @@ class Ini {
   std::map<std::string, Section> values_;  // by lower-case name
 };
 
+// Reads the ini file at `path`, lets `change` change it and saves it, under
+// the file's lock (".NAME.lock" beside it): writers in other processes (another
+// till's page, another program) take turns, and none saves over a change
+// another made in between. Raises "无法写入设置文件…" when it cannot be saved.
+void UpdateIni(const std::string& path, const std::function<void(Ini&)>& change);
+
 // What a printing module keeps for its entries: its settings file, the last
 // error for the page (entries never throw), and the print counter and limit
 // in the file's [Counter] section (Count, Limit, LimitOn).
@@ -79,8 +86,25 @@ class ModulePrinter {
   }
   // Raises `format` with the limit when `more` prints would pass an enabled limit.
   void CheckLimit(int more, const char* format) const;
-  // Adds `printed` to the saved count.
-  void AddCount(int printed);
+  // Prints counted before they are sent: taken back from the count when
+  // dropped before Keep (sending failed), so a till that cannot save its count
+  // prints nothing rather than a receipt its page is told failed.
+  class Counted {
+   public:
+    Counted(ModulePrinter& printer, int n) : printer_(&printer), n_(n) {}
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted();
+    void Keep() { printer_ = nullptr; }
+
+   private:
+    ModulePrinter* printer_;
+    int n_;
+  };
+  // Adds `n` prints to the count under the settings file's lock, refused with
+  // `limitFormat` when they would pass an enabled limit, and with the reason
+  // when the count cannot be saved: in both cases before anything is sent.
+  [[nodiscard]] Counted Reserve(int n, const char* limitFormat);
   // Runs `f` with LastError cleared; what it throws becomes LastError.
   template <class F>
   bool Guard(F&& f) {
