@@ -150,7 +150,7 @@ test("a public page that the browser keeps from loopback is told what the user m
 test("examples/pos.html from tulka serve --demo lists printers and prints", async () => {
   const demoHome = mkdtempSync(path.join(tmpdir(), "tulka-demo-"));
   const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(demoHome, "registry"), XDG_RUNTIME_DIR: path.join(demoHome, "run"),
-    TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock") };
+    TULKA_HEADLESS: "1", TULKA_PDF_DIR: pdfDir, CUPS_SERVER: path.join(home, "none.sock"), TULKA_POS_SETTINGS_DIR: demoHome };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   const demo = spawn(path.join(dist, "tulka"), ["serve", "--port", "0", "--demo"], { env, stdio: ["ignore", "pipe", "inherit"] });
   try {
@@ -182,6 +182,14 @@ test("examples/pos.html from tulka serve --demo lists printers and prints", asyn
     await page.waitForFunction(() => document.getElementById("print-result").textContent !== "", null, { timeout: 60000 });
     assert.equal(await page.textContent("#print-result"), "门店日报已打印");
     assert.match(printedText(), /门店销售日报/);
+    // The receipt with no receipt printer: the virtual one draws it as a PDF.
+    await page.evaluate(() => { document.getElementById("print-result").textContent = ""; });
+    await page.click("#print-receipt");
+    await page.waitForFunction(() => document.getElementById("print-result").textContent !== "");
+    assert.match(await page.textContent("#print-result"), /^小票已打印：联机（虚拟小票打印机/);
+    const receipt = printedText();
+    assert.match(receipt, /示例门店/);
+    assert.match(receipt, /合计\s+26\.80/);
     assert.equal(await page.textContent("#state"), "已连接");
     // Hot key and capture answer on the page, also without a display.
     for (const button of ["#hotkey", "#capture"]) {

@@ -3,7 +3,9 @@ pseudo-terminal standing in for a serial printer and to a raw queue of a
 throwaway cupsd, decoded back from ESC/POS; the printer's status over the
 two-way link; devices that are absent, busy, slow or stop answering."""
 import fcntl
+import glob
 import os
+import re
 import pty
 import select
 import socket
@@ -45,9 +47,14 @@ def fill_dataset(s, rs, items=ITEMS, **master):
             s.call(rs, "SetRowStr", 1, r, c, value)
 
 
-def write_png(path, width, height):
-    """A grey PNG of black and white stripes, for a logo."""
-    rows = b"".join(b"\0" + bytes((0 if (x // 16 + y // 16) % 2 else 255) for x in range(width)) for y in range(height))
+def STRIPES(x, y):
+    """Black and white squares of 16 pixels."""
+    return (x // 16 + y // 16) % 2 == 1
+
+
+def write_png(path, width, height, black):
+    """A grey PNG whose pixel (x, y) is black where black(x, y)."""
+    rows = b"".join(b"\0" + bytes(0 if black(x, y) else 255 for x in range(width)) for y in range(height))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
@@ -55,6 +62,27 @@ def write_png(path, width, height):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, timeout=60).stdout
+
+
+def pdf_words(pdf):
+    """The words pdftotext finds on the first page, with their boxes in points."""
+    html = run("pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-").decode()
+    return [(w, float(a), float(b), float(c), float(d)) for a, b, c, d, w in re.findall(
+        r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', html)]
+
+
+def pdf_grey(pdf, folder, dpi):
+    """The first page as rows of grey levels (0 black), drawn at `dpi`."""
+    run("pdftoppm", "-gray", "-r", str(dpi), "-f", "1", "-l", "1", "-singlefile", pdf, os.path.join(folder, "page"))
+    with open(os.path.join(folder, "page.pgm"), "rb") as f:
+        data = f.read()
+    magic, width, height, _, pixels = data.split(maxsplit=4)
+    width, height = int(width), int(height)
+    return [pixels[y * width:(y + 1) * width] for y in range(height)]
 
 
 class Pty:
@@ -502,7 +530,7 @@ class ReceiptTest(DistCase):
     def test_slow_printers_get_the_whole_receipt(self):
         # A network printer that takes its bytes at the pace of a serial line:
         # the time-out bounds a silence, not the job.
-        write_png(os.path.join(self.settings, "logo.png"), 576, 130)
+        write_png(os.path.join(self.settings, "logo.png"), 576, 130, STRIPES)
         for rate in [960, 2048]:
             with self.subTest(rate=rate):
                 # A small window: the bytes come in turns of about a kilobyte.
@@ -532,7 +560,7 @@ class ReceiptTest(DistCase):
     def test_a_job_that_stops_leaves_no_command_open(self):
         # The printer stops taking bytes inside the logo; the next receipt is
         # read as commands, not as the rest of that picture.
-        write_png(os.path.join(self.settings, "logo.png"), 576, 1000)  # 72 KB, more than a pty holds
+        write_png(os.path.join(self.settings, "logo.png"), 576, 1000, STRIPES)  # 72 KB, more than a pty holds
         p = Pty()
         self.addCleanup(p.close)
         self.configure(Port="serial:%s?timeout=500" % p.path, Paper="80", layout={"Logo": "logo.png"})
@@ -599,6 +627,62 @@ class ReceiptTest(DistCase):
         time.sleep(0.3)
         self.assertEqual(len(printer.jobs), 130)
         self.assertEqual(till.call(rs, "GetPosPrintCount"), 130)
+
+    def test_the_virtual_printer_draws_what_it_is_sent(self):
+        write_png(os.path.join(self.settings, "logo.png"), 96, 48, lambda x, y: (x // 8 + y // 8) % 2 == 0)
+        layout = "[Layout]\nLogo=logo.png\nQrField=单号\n"
+        for paper, width_mm in (("58", 58), ("80", 80)):
+            with self.subTest(paper=paper):
+                pdfs = os.path.join(self.settings, "pdf" + paper)
+                self.configure(Port="virtual:", Paper=paper)
+                with open(os.path.join(self.settings, "TicketPrint.ini"), "a") as f:
+                    f.write(layout)
+                s, rs, bill = self.open(TULKA_PDF_DIR=pdfs)
+                self.assertEqual(s.call(bill, "Status"), "联机（虚拟小票打印机：小票存为PDF文件，在%s/）" % pdfs)
+                fill_dataset(s, rs)
+                self.assertIs(s.call(rs, "PosPrint", "", False), True)
+                self.assertEqual(s.call(rs, "GetPosPrintCount"), 1)
+                files = glob.glob(os.path.join(pdfs, "小票-*.pdf"))
+                self.assertEqual(len(files), 1, files)
+                info = run("pdfinfo", files[0]).decode()
+                self.assertRegex(info, r"Pages: +1\n")
+                w, h = map(float, re.search(r"Page size:\s+([\d.]+) x ([\d.]+) pts", info).groups())
+                self.assertAlmostEqual(w, width_mm * 72 / 25.4, delta=0.5)
+                self.assertTrue(80 < h / 72 * 25.4 < 300, h)  # as long as the receipt, not a sheet
+                words = pdf_words(files[0])
+                text = run("pdftotext", "-layout", files[0], "-").decode()
+                for expected in ["文多超市", "收银员：张三", "谢谢惠顾，欢迎再次光临"]:
+                    self.assertIn(expected, text)
+                self.assertRegex(text, r"实收 +50\.00")
+                # The title centred, twice the size of the other lines.
+                first = next(x for x in words if x[0] == "文")
+                last = next(x for x in words if x[0] == "市")
+                cashier = next(x for x in words if x[0].startswith("收银员"))
+                self.assertAlmostEqual((first[1] + last[3]) / 2, w / 2, delta=2)
+                self.assertAlmostEqual((first[4] - first[2]) / (cashier[4] - cashier[2]), 2, delta=0.3)
+                # The logo's chequer above the title, half of it black.
+                rows = pdf_grey(files[0], pdfs, 203.2)
+                top = int(first[2] / 72 * 203.2)
+                logo = [p for row in rows[:top] for p in row if p < 128]
+                self.assertAlmostEqual(len(logo), 96 * 48 / 2, delta=96 * 48 * 0.1)
+                # The barcodes read back from the page.
+                run("pdftoppm", "-png", "-r", "300", "-singlefile", files[0], os.path.join(pdfs, "receipt"))
+                codes = run("zbarimg", "-q", os.path.join(pdfs, "receipt.png")).decode().split()
+                self.assertEqual(sorted(codes), ["CODE-128:A20240102-0001", "QR-Code:A20240102-0001"])
+        # Bytes made for other paper and firmware print as a real printer would
+        # print them: 48-column lines wrapped on 58 mm, GB18030 text without
+        # Chinese mode as code page 437.
+        with open(os.path.join(self.settings, "收银台80.ini"), "w") as f:
+            f.write("[Printer]\nPaper=80\nProfile=gb18030\n")
+        self.configure(Port="virtual:", Paper="58", Profile="gbk")
+        pdfs = os.path.join(self.settings, "pdf-wrong")
+        s, rs, bill = self.open(TULKA_PDF_DIR=pdfs)
+        fill_dataset(s, rs)
+        self.assertIs(s.call(rs, "PosPrint", "收银台80.ini", False), True)
+        text = run("pdftotext", "-layout", glob.glob(os.path.join(pdfs, "小票-*.pdf"))[0], "-").decode()
+        self.assertNotIn("文多超市", text)
+        rules = [len(line.strip()) for line in text.splitlines() if line.strip() and set(line.strip()) == {"-"}]
+        self.assertEqual(rules[:2], [32, 16])
 
     def test_devices_that_cannot_take_the_receipt(self):
         p = Pty()

@@ -1,16 +1,13 @@
 #include "modules/LabelModule/Labels.h"
 
 #include <cairo-pdf.h>
-#include <fcntl.h>
 #include <pango/pangocairo.h>
-#include <unistd.h>
 #include <zint.h>
 
 #include <cmath>
-#include <filesystem>
-#include <ctime>
 
 #include "modules/common/Code128.h"
+#include "modules/common/PdfFiles.h"
 #include "modules/common/PosDevices.h"
 #include "modules/common/PosPort.h"
 
@@ -177,36 +174,6 @@ void DrawText(cairo_t* cr, const std::string& text, const char* font, double x, 
 cairo_status_t Collect(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
-}
-
-std::string PdfFolder() {
-  if (const char* dir = getenv("TULKA_PDF_DIR"); dir && *dir) return std::string(dir) + "/";
-  const char* home = getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/Documents/Tulka/";
-}
-
-// Places the document in the PDF printer's folder under a name of its own.
-void WritePdf(const std::string& pdf) {
-  const std::string folder = PdfFolder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);  // a failure shows at the open below
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-  for (int n = 1; n < 1000; ++n) {
-    const std::string name = folder + "标签-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".pdf";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) pos::Fail("无法写入标签文件<%s>：%s", name, strerror(errno));
-    // A file that does not get every byte is removed: a half label file
-    // would look printed.
-    if (const int err = pos::WriteAndClose(fd, pdf)) {
-      ::unlink(name.c_str());
-      pos::Fail("无法写入标签文件<%s>：%s", name, strerror(err));
-    }
-    return;
-  }
-  pos::Fail("标签文件夹<%s>中同名文件太多", folder);
 }
 
 }  // namespace
@@ -395,7 +362,7 @@ void TLabelPrinter::Print(const std::vector<TLabel>& labels, int copies) {
     const std::string pdf = PdfBytes(layout, labels, copies);
     const std::string printer = ini.get("Printer", "PdfPrinter", kPdfPrinter);
     if (printer == kPdfPrinter) {
-      WritePdf(pdf);
+      pos::WritePdf("标签", pdf);
     } else {
       pos::PortSettings s = pos::ParsePort("cups:" + printer, timeout);
       s.document = "application/pdf";

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "modules/TicketPrint/VirtualPrinter.h"
+#include "modules/common/PdfFiles.h"
 #include "modules/common/PosDevices.h"
 #include "modules/common/PosPort.h"
 
@@ -11,6 +13,9 @@ using tulka::com::Guid;
 using tulka::com::IDispatch;
 
 namespace {
+
+// The virtual receipt printer's link: receipts drawn into the PDF printer's folder.
+constexpr const char* kVirtualPrinter = "virtual:";
 
 // The page's object: the receipt printer's choice, a test print, its status
 // and the drawer on its kick-out connector.
@@ -40,7 +45,7 @@ class TBillPrintService : public tulka::com::AutoObject<TBillPrintService> {
 
   std::string GetPrinter() { return BillPrinter().Settings().get("Printer", "Port"); }
   void SetPrinter(const std::string& v) {
-    pos::ParsePort(v);  // refuses a setting no link can be made of
+    if (v != kVirtualPrinter) pos::ParsePort(v);  // refuses a setting no link can be made of
     Put("Port", v);
   }
   std::string GetProfile() { return BillPrinter().Settings().get("Printer", "Profile", "gb18030"); }
@@ -58,7 +63,7 @@ class TBillPrintService : public tulka::com::AutoObject<TBillPrintService> {
   std::string SettingsFile() { return BillPrinter().SettingsFile(); }
   // The links a receipt printer may be on, one a line, for the page's choice.
   std::string Printers() {
-    std::string out;
+    std::string out = std::string(kVirtualPrinter) + "\n";
     for (const std::string& p : pos::CandidatePorts()) out += p + "\n";
     return out;
   }
@@ -145,6 +150,14 @@ void TBillPrinter::Send(const std::string& bytes) {
   pos::Ini ini = Settings();
   const std::string setting = ini.get("Printer", "Port");
   if (setting.empty()) pos::Fail("没有设置小票打印机：请在%s的[Printer]中设置Port", SettingsFile());
+  if (setting == kVirtualPrinter) {
+    // The printer's own paper and firmware are the settings', whatever
+    // layout made the bytes: a receipt laid out for other paper shows so.
+    const TReceiptLayout printer = TReceiptLayout::FromIni(ini);
+    const std::string pdf = RenderReceiptPdf(bytes, {printer.Dots == 384 ? 58.0 : 80.0, printer.Dots, printer.Profile});
+    if (!pdf.empty()) pos::WritePdf("小票", pdf);
+    return;
+  }
   auto port = pos::OpenPort(pos::ParsePort(setting, ini.getInt("Printer", "Timeout", 3000)));
   // A job that stopped inside a command left the printer waiting for the
   // rest of it: that many blank bytes first (white rows of a picture), then
@@ -178,6 +191,7 @@ std::string TBillPrinter::Status() {
   pos::Ini ini = Settings();
   const std::string setting = ini.get("Printer", "Port");
   if (setting.empty()) return "没有设置小票打印机";
+  if (setting == kVirtualPrinter) return "联机（虚拟小票打印机：小票存为PDF文件，在" + pos::PdfFolder() + "）";
   pos::PortSettings s = pos::ParsePort(setting, ini.getInt("Printer", "Timeout", 3000));
   if (s.kind == "cups")
     return "打印队列<" + s.target + ">：" + pos::CupsQueueState(s.target) + "（经打印队列只能知道队列的状态）";
