@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <scsi/sg.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -17,6 +24,8 @@ namespace {
 // A sysfs value holds one line; the longest read is what the firmware key
 // allowed (256 bytes) and a little more, so that a longer one is seen as such.
 constexpr size_t kLongestValue = 256;
+// The longest hardware address an adapter has (the kernel's MAX_ADDR_LEN).
+constexpr uint32_t kLongestAddress = 32;
 
 bool readValue(const std::string& file, std::string& out, size_t most = 4096) {
   std::ifstream in(file, std::ios::binary);
@@ -114,24 +123,57 @@ std::string DiskSerial(const std::string& root) {
   return {};
 }
 
-std::string NetworkAddress(const std::string& root) {
+std::string EthtoolPermanentAddress(const std::string& adapter) {
+  if (adapter.size() >= IFNAMSIZ) return {};
+  alignas(ethtool_perm_addr) uint8_t request[sizeof(ethtool_perm_addr) + kLongestAddress] = {};
+  auto* perm = reinterpret_cast<ethtool_perm_addr*>(request);
+  perm->cmd = ETHTOOL_GPERMADDR;
+  perm->size = kLongestAddress;
+  ifreq ifr{};
+  std::memcpy(ifr.ifr_name, adapter.c_str(), adapter.size());
+  ifr.ifr_data = reinterpret_cast<char*>(request);
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  const bool ok = ioctl(fd, SIOCETHTOOL, &ifr) == 0 && perm->size <= kLongestAddress;
+  close(fd);
+  std::string hex;
+  for (uint32_t i = 0; ok && i < perm->size; ++i) {
+    static const char digits[] = "0123456789ABCDEF";
+    hex += digits[request[sizeof(ethtool_perm_addr) + i] >> 4];
+    hex += digits[request[sizeof(ethtool_perm_addr) + i] & 15];
+  }
+  return hex;
+}
+
+std::string NetworkAddress(const std::string& root, PermanentAddressLookup permanent) {
   const std::string net = root + "sys/class/net/";
-  long lastIndex = -1;
-  std::string address;
+  struct Adapter {
+    bool onUsb;
+    std::string bus, address;
+  };
+  std::vector<Adapter> physical;
   for (const std::string& name : entriesOf(net)) {
-    std::string type, index, length, mac;
-    if (!readValue(net + name + "/type", type) || std::atol(type.c_str()) == 772) continue;  // loopback
-    if (!readValue(net + name + "/ifindex", index) || std::atol(index.c_str()) <= lastIndex) continue;
-    lastIndex = std::atol(index.c_str());
-    address.clear();
+    char entry[PATH_MAX], device[PATH_MAX];
+    if (!realpath((net + name).c_str(), entry) || std::strstr(entry, "/devices/virtual/")) continue;
+    if (!realpath((net + name + "/device").c_str(), device)) continue;
+    std::string mac, length;
     readValue(net + name + "/address", mac);
     const long bytes = readValue(net + name + "/addr_len", length) ? std::atol(length.c_str()) : 0;
     std::string hex;
     for (char c : mac)
       if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    address = hex.substr(0, static_cast<size_t>(std::max(0L, bytes)) * 2);
+    hex = hex.substr(0, static_cast<size_t>(std::max(0L, bytes)) * 2);
+    // A driver without a permanent address answers none, or zeros.
+    const std::string factory = permanent ? permanent(name) : std::string();
+    if (factory.find_first_not_of('0') != std::string::npos) hex = factory;
+    if (hex.find_first_not_of('0') == std::string::npos) continue;
+    const std::string bus = std::string(device).substr(std::min(std::strlen(device), root.size() - 1));
+    physical.push_back({bus.find("/usb") != std::string::npos, bus, hex});
   }
-  return address;
+  const auto first = std::min_element(physical.begin(), physical.end(), [](const Adapter& a, const Adapter& b) {
+    return std::tie(a.onUsb, a.bus) < std::tie(b.onUsb, b.bus);
+  });
+  return first == physical.end() ? std::string() : first->address;
 }
 
 std::string FirmwareText(const std::string& root) {
@@ -147,5 +189,6 @@ std::string FirmwareText(const std::string& root) {
 
 std::string GetLocalHardId(const std::string& root) {
   std::string r = root.empty() || root.back() != '/' ? root + "/" : root;
-  return DiskSerial(r) + "\\" + NetworkAddress(r) + "\\" + FirmwareText(r);
+  return DiskSerial(r) + "\\" + NetworkAddress(r, r == "/" ? EthtoolPermanentAddress : nullptr) + "\\" +
+         FirmwareText(r);
 }

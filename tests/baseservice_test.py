@@ -1,10 +1,14 @@
 """The base services control through `tulka stdio`: its objects, the machine
 identifier against what sysfs says, its registration, and system-wide hot
 keys on a real X server (Xvfb) pressed with xdotool."""
+import array
+import fcntl
 import glob
 import os
 import select
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -56,6 +60,20 @@ def sysfs(path):
         return None
 
 
+def permanent_address(name):
+    """The adapter's factory address by ethtool's ETHTOOL_GPERMADDR, else ""."""
+    request = array.array("B", struct.pack("II", 0x20, 32) + bytes(32))
+    ifreq = struct.pack("16sP", name.encode(), request.buffer_info()[0]) + bytes(16)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            fcntl.ioctl(s, 0x8946, ifreq)  # SIOCETHTOOL
+        except OSError:
+            return ""
+    size = struct.unpack_from("II", request)[1]
+    address = bytes(request[8:8 + size]).hex().upper()
+    return address if address.strip("0") else ""
+
+
 def expected_hard_id():
     """The identifier as read here from sysfs and udev."""
     serial = ""
@@ -73,13 +91,16 @@ def expected_hard_id():
         break
     adapters = []
     for name in os.listdir("/sys/class/net"):
-        if (sysfs("/sys/class/net/%s/type" % name) or "").strip() == "772":
+        entry = "/sys/class/net/" + name
+        if "/devices/virtual/" in os.path.realpath(entry) or not os.path.exists(entry + "/device"):
             continue
-        index = int(sysfs("/sys/class/net/%s/ifindex" % name))
-        length = int((sysfs("/sys/class/net/%s/addr_len" % name) or "0").strip() or 0)
-        address = (sysfs("/sys/class/net/%s/address" % name) or "").strip().replace(":", "").upper()
-        adapters.append((index, address[:length * 2]))
-    mac = max(adapters)[1] if adapters else ""
+        bus = os.path.realpath(entry + "/device")
+        length = int((sysfs(entry + "/addr_len") or "0").strip() or 0)
+        address = permanent_address(name) or (sysfs(entry + "/address") or "").strip().replace(":", "").upper()[
+            :length * 2]
+        if address.strip("0"):
+            adapters.append(("/usb" in bus, bus, address))
+    mac = min(adapters)[2] if adapters else ""
     version = sysfs("/sys/class/dmi/id/bios_version")
     firmware = ""
     if version is not None and len(version) <= 256:
@@ -134,6 +155,50 @@ class BaseServiceTest(unittest.TestCase):
             self.assertEqual(s.request("invoke", object=rs, member="BaseService", kind="get")["result"],
                              {"object": base})
         self.assertEqual(s.call(base, "GetLocalHardId"), expected_hard_id())
+
+    def test_machine_identifier_stays_when_virtual_adapters_come_and_go(self):
+        # A network namespace of the test's own: it starts with loopback and no
+        # physical adapter, so the identifier's network part is empty there,
+        # whatever virtual adapters a VPN, a container or a VM host adds.
+        if os.geteuid() != 0 or not shutil.which("ip"):
+            raise RuntimeError("the adapter test needs root and ip (Debian package iproute2)")
+        ns = "tulka-hardid-%d" % os.getpid()
+        subprocess.run(["ip", "netns", "add", ns], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["ip", "netns", "del", ns], timeout=30)
+        inside = os.path.join(self.tmp, "tulka-in-netns")
+        with open(inside, "w") as f:
+            f.write('#!/bin/sh\nexec ip netns exec %s %s "$@"\n' % (ns, TULKA))
+        os.chmod(inside, 0o755)
+
+        def identifier():
+            s = Session(self.registry, tulka=inside)
+            self.sessions.append(s)
+            return s.call(self.create(s, "TulkaBase.BaseService"), "GetLocalHardId")
+
+        def ip(*args):
+            subprocess.run(["ip", "-n", ns, *args], check=True, timeout=30, capture_output=True)
+
+        disk, _, firmware = expected_hard_id().split("\\")
+        first = identifier()
+        self.assertEqual(first, disk + "\\\\" + firmware)
+        kinds = {
+            "tun": (["tuntap", "add", "dev", "tun0", "mode", "tun"], ["link", "del", "tun0"]),
+            "veth": (["link", "add", "veth0", "type", "veth", "peer", "name", "veth1"], ["link", "del", "veth0"]),
+            "bridge": (["link", "add", "br0", "type", "bridge"], ["link", "del", "br0"]),
+        }
+        for kind, (add, remove) in kinds.items():
+            with self.subTest(kind=kind):
+                ip(*add)
+                ip("link", "set", add[2] if kind != "tun" else "tun0", "up")
+                self.assertEqual(identifier(), first)
+                ip(*remove)
+                self.assertEqual(identifier(), first)
+        with self.subTest(kind="macvlan"):
+            ip("link", "add", "veth2", "type", "veth", "peer", "name", "veth3")
+            ip("link", "add", "link", "veth2", "name", "mv0", "type", "macvlan")
+            self.assertEqual(identifier(), first)
+            ip("link", "del", "veth2")
+            self.assertEqual(identifier(), first)
 
     def test_registration_entries_and_unregister(self):
         self.assertEqual(self.tulka("register").returncode, 0)
