@@ -480,7 +480,8 @@ class Printer {
       const double left = AlignedX(double(text.size()) * kNarrow);
       const double top = y_;
       for (size_t k = 0; k < text.size(); ++k)
-        page_.ops.push_back([ch = std::string(1, text[k]), x = left + double(k) * kNarrow, top](cairo_t* cr) {
+        page_.ops.push_back([ch = pos::Printable(std::string(1, text[k] & 0x7F)), x = left + double(k) * kNarrow,
+                             top](cairo_t* cr) {
           cairo_translate(cr, x, top);
           DrawGlyph(cr, ch, kNarrow, false);
         });
