@@ -262,6 +262,14 @@ class JobServer:
         with self.lock:
             self.jobs.append(bytes(data))
 
+    def count(self, expected, within=10):
+        """How many jobs came, once `expected` came or `within` seconds passed:
+        a job is taken whole when its connection closes, after its sender is done."""
+        end = time.monotonic() + within
+        while len(self.jobs) < expected and time.monotonic() < end:
+            time.sleep(0.02)
+        return len(self.jobs)
+
     def close(self):
         self.sock.close()
 
@@ -603,14 +611,15 @@ class ReceiptTest(DistCase):
         # Three tills at once, each counting under the file's lock.
         self.assertEqual(sell_everywhere(40), [True] * 120)
         self.assertEqual(tills[0][0].call(tills[0][1], "GetPosPrintCount"), 120)
-        self.assertEqual(len(printer.jobs), 120)
+        self.assertEqual(printer.count(120), 120)
         # With a limit of 130, ten of the next thirty receipts print.
         s, rs, _ = tills[0]
         s.call(rs, "SetPosPrintLimitTimes", 130)
         s.call(rs, "SetIsPosPrintLimit", True)
         self.assertEqual(sell_everywhere(10).count(True), 10)
         self.assertEqual(s.call(rs, "GetPosPrintCount"), 130)
-        self.assertEqual(len(printer.jobs), 130)
+        self.assertEqual(printer.count(130), 130)
+        self.assertEqual(printer.count(131, within=0.5), 130)
         s.call(rs, "SetIsPosPrintLimit", False)
         # A settings folder the till cannot write: the receipt is refused
         # before a byte is sent, not printed and then reported failed.
@@ -624,8 +633,7 @@ class ReceiptTest(DistCase):
         self.assertIs(till.call(rs, "PosPrint", "", False), False)
         self.assertRegex(till.request("invoke", object=bill, member="LastError", kind="get")["result"],
                          r"^无法写入设置文件<%s/TicketPrint.ini>：" % self.settings)
-        time.sleep(0.3)
-        self.assertEqual(len(printer.jobs), 130)
+        self.assertEqual(printer.count(131, within=0.5), 130)
         self.assertEqual(till.call(rs, "GetPosPrintCount"), 130)
 
     def test_the_virtual_printer_draws_what_it_is_sent(self):
