@@ -639,12 +639,13 @@ class ReceiptTest(DistCase):
     def test_the_virtual_printer_draws_what_it_is_sent(self):
         write_png(os.path.join(self.settings, "logo.png"), 96, 48, lambda x, y: (x // 8 + y // 8) % 2 == 0)
         layout = "[Layout]\nLogo=logo.png\nQrField=单号\n"
-        for paper, width_mm in (("58", 58), ("80", 80)):
+        ink = {}  # of the label 合计, bold on 58 mm paper, not on 80 mm
+        for paper, width_mm, bold in (("58", 58, "合计"), ("80", 80, "实收")):
             with self.subTest(paper=paper):
                 pdfs = os.path.join(self.settings, "pdf" + paper)
                 self.configure(Port="virtual:", Paper=paper)
                 with open(os.path.join(self.settings, "TicketPrint.ini"), "a") as f:
-                    f.write(layout)
+                    f.write(layout + "BoldFields=%s\n" % bold)
                 s, rs, bill = self.open(TULKA_PDF_DIR=pdfs)
                 self.assertEqual(s.call(bill, "Status"), "联机（虚拟小票打印机：小票存为PDF文件，在%s/）" % pdfs)
                 fill_dataset(s, rs)
@@ -663,8 +664,8 @@ class ReceiptTest(DistCase):
                     self.assertIn(expected, text)
                 self.assertRegex(text, r"实收 +50\.00")
                 # The title centred, twice the size of the other lines.
-                first = next(x for x in words if x[0] == "文")
-                last = next(x for x in words if x[0] == "市")
+                first = next(x for x in words if x[0].startswith("文"))
+                last = next(x for x in words if x[0].endswith("市"))
                 cashier = next(x for x in words if x[0].startswith("收银员"))
                 self.assertAlmostEqual((first[1] + last[3]) / 2, w / 2, delta=2)
                 self.assertAlmostEqual((first[4] - first[2]) / (cashier[4] - cashier[2]), 2, delta=0.3)
@@ -673,10 +674,14 @@ class ReceiptTest(DistCase):
                 top = int(first[2] / 72 * 203.2)
                 logo = [p for row in rows[:top] for p in row if p < 128]
                 self.assertAlmostEqual(len(logo), 96 * 48 / 2, delta=96 * 48 * 0.1)
+                # At 203.2 dpi a pixel is a dot: the first character's 24 dots.
+                x0, y0, _, y1 = [round(v / 72 * 203.2) for v in next(x for x in words if x[0].startswith("合"))[1:]]
+                ink[paper] = sum(p < 128 for row in rows[y0:y1] for p in row[x0:x0 + 24])
                 # The barcodes read back from the page.
                 run("pdftoppm", "-png", "-r", "300", "-singlefile", files[0], os.path.join(pdfs, "receipt"))
                 codes = run("zbarimg", "-q", os.path.join(pdfs, "receipt.png")).decode().split()
                 self.assertEqual(sorted(codes), ["CODE-128:A20240102-0001", "QR-Code:A20240102-0001"])
+        self.assertGreater(ink["58"], ink["80"] * 1.1, ink)  # the bold label drawn heavier
         # Bytes made for other paper and firmware print as a real printer would
         # print them: 48-column lines wrapped on 58 mm, GB18030 text without
         # Chinese mode as code page 437.
