@@ -68,49 +68,6 @@ void DrawNote(cairo_t* cr, const std::string& text, double width) {
   g_object_unref(layout);
 }
 
-// What GS k 73 holds, read as the printer reads it: a code set ({A, {B, {C}
-// first, then characters of that set, "{" escapes for set changes, shifts
-// and FNC, digit pairs as single bytes in set C.
-struct Code128 {
-  std::string text;
-  int modules = 0;  // the symbol as the printer builds it: 11 a symbol, 13 the stop
-  bool valid = false;
-};
-
-Code128 ReadCode128(std::string_view d) {
-  Code128 c;
-  if (d.size() < 2 || d[0] != '{' || (d[1] != 'A' && d[1] != 'B' && d[1] != 'C')) return c;
-  char set = d[1];
-  int symbols = 2;  // the start and the check symbol
-  for (size_t i = 2; i < d.size(); ++symbols) {
-    const unsigned char b = static_cast<unsigned char>(d[i]);
-    if (b == '{' && set != 'C' && i + 1 < d.size()) {
-      const char k = d[i + 1];
-      i += 2;
-      if (k == '{') c.text += '{';
-      else if (k == 'A' || k == 'B' || k == 'C') set = k;
-      else if (k != 'S' && (k < '1' || k > '4')) return c;
-      continue;
-    }
-    if (set == 'C') {
-      if (b == '{' && i + 1 < d.size() && (d[i + 1] == 'A' || d[i + 1] == 'B')) {
-        set = d[i + 1];
-        i += 2;
-        continue;
-      }
-      if (b > 99) return c;
-      c.text += static_cast<char>('0' + b / 10);
-      c.text += static_cast<char>('0' + b % 10);
-    } else {
-      c.text += static_cast<char>(b);
-    }
-    ++i;
-  }
-  c.modules = 11 * symbols + 13;
-  c.valid = true;
-  return c;
-}
-
 // A symbol drawn by libzint as the printer's modules: `module` dots each,
 // `height` dots tall for a linear code (0: square modules, a 2D code).
 struct Symbol {
@@ -463,7 +420,7 @@ class Printer {
       case 72: symbology = BARCODE_CODE93; break;
       case 73: {
         symbology = BARCODE_CODE128;
-        const Code128 code = ReadCode128(data);
+        const TCode128 code = ReadCode128(data);
         if (!code.valid) return Note("打印机读不懂的Code 128数据，不打印条码");
         text = code.text;
         modules = code.modules;
@@ -564,6 +521,35 @@ class Printer {
 };
 
 }  // namespace
+
+TCode128 ReadCode128(std::string_view d) {
+  TCode128 c;
+  if (d.size() < 2 || d[0] != '{' || (d[1] != 'A' && d[1] != 'B' && d[1] != 'C')) return c;
+  char set = d[1];
+  int symbols = 2;  // the start and the check symbol
+  for (size_t i = 2; i < d.size(); ++symbols) {
+    const unsigned char b = static_cast<unsigned char>(d[i]);
+    if (b == '{' && i + 1 < d.size()) {
+      const char k = d[i + 1];
+      i += 2;
+      if (k == '{' && set != 'C') c.text += '{';
+      else if (k == 'A' || k == 'B' || k == 'C') set = k;
+      else if (k != 'S' && (k < '1' || k > '4')) return c;
+      continue;
+    }
+    if (set == 'C') {
+      if (b > 99) return c;
+      c.text += static_cast<char>('0' + b / 10);
+      c.text += static_cast<char>('0' + b % 10);
+    } else {
+      c.text += static_cast<char>(b);
+    }
+    ++i;
+  }
+  c.modules = 11 * symbols + 13;
+  c.valid = true;
+  return c;
+}
 
 std::string RenderReceiptPdf(std::string_view bytes, const TVirtualPaper& paper) {
   Printer printer(paper);

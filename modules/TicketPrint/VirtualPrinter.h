@@ -22,6 +22,16 @@ struct TVirtualPaper {
   pos::ChineseProfile Profile = pos::ChineseProfile::Gb18030;
 };
 
+// The data of GS k 73 as a printer reads it: a code set ({A, {B, {C}
+// first, then characters of that set, "{" escapes for set changes, shifts
+// and FNC, a digit pair a byte in set C.
+struct TCode128 {
+  std::string text;
+  int modules = 0;  // the symbol the printer builds: 11 a symbol with start and check, 13 the stop
+  bool valid = false;
+};
+TCode128 ReadCode128(std::string_view data);
+
 // The PDF of `bytes` as printed on `paper`; empty when they print nothing
 // (a drawer kick alone).
 std::string RenderReceiptPdf(std::string_view bytes, const TVirtualPaper& paper);

@@ -32,3 +32,26 @@ TEST(VirtualPrinter, PagesOfAJob) {
   };
   for (const Case& c : cases) EXPECT_EQ(Pages(RenderReceiptPdf(c.bytes, {})), c.pages) << c.what;
 }
+
+TEST(VirtualPrinter, Code128AsThePrinterReadsIt) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string data, text;
+    int modules;  // 0: not a code the printer prints
+  } cases[] = {
+      {"{BA1-x", "A1-x", 11 * 6 + 13},
+      {"{C\x14\x1B\x00\x09"s, "20270009", 11 * 6 + 13},
+      {"{C\x14\x1B{BX{{"s, "2027X{", 11 * 7 + 13},
+      {"{C{1\x01"s, "01", 11 * 4 + 13},
+      {"{AAB\x0D"s, "AB\r", 11 * 5 + 13},
+      {"A1", "", 0},
+      {"{C\x64"s, "", 0},
+  };
+  for (const Case& c : cases) {
+    const TCode128 read = ReadCode128(c.data);
+    EXPECT_EQ(read.valid ? read.modules : 0, c.modules) << c.data;
+    if (read.valid) {
+      EXPECT_EQ(read.text, c.text) << c.data;
+    }
+  }
+}
