@@ -647,6 +647,7 @@ class ReceiptTest(DistCase):
                 with open(os.path.join(self.settings, "TicketPrint.ini"), "a") as f:
                     f.write(layout + "BoldFields=%s\n" % bold)
                 s, rs, bill = self.open(TULKA_PDF_DIR=pdfs)
+                self.assertEqual(s.call(bill, "Printers").splitlines()[0], "virtual:")
                 self.assertEqual(s.call(bill, "Status"), "联机（虚拟小票打印机：小票存为PDF文件，在%s/）" % pdfs)
                 fill_dataset(s, rs)
                 self.assertIs(s.call(rs, "PosPrint", "", False), True)
