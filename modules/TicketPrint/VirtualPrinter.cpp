@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "modules/common/PosCommon.h"
@@ -25,8 +24,8 @@ struct Rect {
   double x, y, w, h;
 };
 
-void FillRects(cairo_t* cr, const std::vector<Rect>& rects, double r = 0, double g = 0, double b = 0) {
-  cairo_set_source_rgb(cr, r, g, b);
+void FillRects(cairo_t* cr, const std::vector<Rect>& rects) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
   for (const Rect& q : rects) cairo_rectangle(cr, q.x, q.y, q.w, q.h);
   cairo_fill(cr);
 }
@@ -192,8 +191,8 @@ class Printer {
   }
 
   uint8_t At(size_t k) const { return static_cast<uint8_t>(d_[k]); }
-  // Whether `n` more bytes follow the command's own `skip` bytes; a command
-  // cut short by the end of the job is dropped, as the printer waits for the rest.
+  // Whether the job holds `n` bytes from the current one on; a command cut
+  // short by the end of the job is dropped, as the printer waits for the rest.
   bool Has(size_t n) const { return i_ + n <= d_.size(); }
 
   void Step() {
