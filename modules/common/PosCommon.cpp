@@ -257,8 +257,10 @@ std::string Encode(std::string_view utf8, const char* charset) {
   return out;
 }
 
-std::string Decode(std::string_view bytes) {
-  Converter conv("UTF-8", tulka::text::codePageName().c_str());
+std::string Decode(std::string_view bytes) { return Decode(bytes, tulka::text::codePageName().c_str()); }
+
+std::string Decode(std::string_view bytes, const char* charset) {
+  Converter conv("UTF-8", charset);
   std::string out;
   out.reserve(bytes.size() * 2);
   char* in = const_cast<char*>(bytes.data());

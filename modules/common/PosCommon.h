@@ -130,9 +130,10 @@ class ModulePrinter {
 // "?" for a price or a name. "GBK" is the printers' GBK: ASCII and
 // characters of two bytes.
 std::string Encode(std::string_view utf8, const char* charset);
-// Bytes of the system's code page, the one TulkaBase writes its dataset files
-// and the page's texts in (GBK, or TULKA_CODEPAGE), to UTF-8; bytes that are
-// no text become U+FFFD.
+// Bytes of `charset` to UTF-8; bytes that are no text become U+FFFD.
+std::string Decode(std::string_view bytes, const char* charset);
+// The same from the system's code page, the one TulkaBase writes its dataset
+// files and the page's texts in (GBK, or TULKA_CODEPAGE).
 std::string Decode(std::string_view bytes);
 // Columns a text takes on a printer, counted by its bytes in the printers'
 // code pages: one for a character of one byte, two for one of two or four
