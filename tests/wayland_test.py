@@ -17,9 +17,12 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tulkarpc import DIST, TULKA, Session  # noqa: E402
-from waylandfixture import Sway  # noqa: E402
+from waylandfixture import BareBus, Sway  # noqa: E402
 
 SOURCE = os.environ.get("TULKA_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(DIST)), "tests", "fixtures")
+PROBE, PORTAL = os.path.join(FIXTURES, "TulkaProbe.so"), os.path.join(FIXTURES, "ShortcutsPortal")
+MOD_ALT, MOD_CONTROL, MOD_SHIFT = 1, 2, 4
 WIDTH, HEIGHT = 800, 600
 RED, GREEN, BLUE, YELLOW = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0)
 
@@ -145,32 +148,18 @@ class WaylandTest(unittest.TestCase):
         self.assertGreater(len(colours), 8)
 
     def test_without_a_portal_capture_says_what_is_missing(self):
-        bare = os.path.join(self.tmp.name, "bare-bus")
-        config = os.path.join(self.tmp.name, "bare-bus.conf")
-        with open(config, "w") as f:
-            f.write('<busconfig><type>session</type><listen>unix:path=%s</listen><auth>EXTERNAL</auth>'
-                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
-                    '<allow own="*"/></policy></busconfig>'
-                    % bare)
-        bus = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-        try:
-            deadline = time.time() + 10
-            while not os.path.exists(bare) and time.time() < deadline:
-                time.sleep(0.05)
-            for name, address, why in [("a bus without the portal", "unix:path=" + bare, "但它没有运行"),
-                                       ("no session bus", "unix:path=" + bare + "-none", "但没有会话总线")]:
-                env = dict(self.sway.env, DBUS_SESSION_BUS_ADDRESS=address)
-                s = Session(tempfile.mkdtemp(dir=self.tmp.name), env=env, headless=False)
-                base = s.create("TulkaBase.BaseService")
-                reply = s.request("invoke", object=base, member="GetCaptureImage", kind="call", args=[1])
-                self.assertIn("截屏需要桌面门户服务（xdg-desktop-portal）", reply["error"]["message"], name)
-                self.assertIn(why, reply["error"]["message"], name)
-                self.assertEqual(self.windows(), [], name)  # nothing shown first
-                self.assertEqual(s.close(), 0)
-        finally:
-            bus.terminate()
-            bus.wait(timeout=10)
+        bus = BareBus(self.tmp.name)
+        self.addCleanup(bus.stop)
+        for name, address, why in [("a bus without the portal", bus.address, "但它没有运行"),
+                                   ("no session bus", bus.address + "-none", "但没有会话总线")]:
+            env = dict(self.sway.env, DBUS_SESSION_BUS_ADDRESS=address)
+            s = Session(tempfile.mkdtemp(dir=self.tmp.name), env=env, headless=False)
+            base = s.create("TulkaBase.BaseService")
+            reply = s.request("invoke", object=base, member="GetCaptureImage", kind="call", args=[1])
+            self.assertIn("截屏需要桌面门户服务（xdg-desktop-portal）", reply["error"]["message"], name)
+            self.assertIn(why, reply["error"]["message"], name)
+            self.assertEqual(self.windows(), [], name)  # nothing shown first
+            self.assertEqual(s.close(), 0)
 
     def test_serve_says_which_ways_it_takes(self):
         env = dict(self.sway.env, TULKA_REGISTRY_DIR=tempfile.mkdtemp(dir=self.tmp.name), TULKA_HEADLESS="1")
@@ -183,7 +172,8 @@ class WaylandTest(unittest.TestCase):
         desktop = [line for line in lines if "desktop:" in line]
         self.assertTrue(desktop, lines)
         self.assertIn("Wayland (WAYLAND_DISPLAY=wayland-", desktop[0])
-        self.assertIn("capture through the desktop portal; no hot keys (", desktop[0])
+        self.assertIn("capture through the desktop portal; no hot keys (需要桌面门户服务（xdg-desktop-portal）提供"
+                      "org.freedesktop.portal.GlobalShortcuts", desktop[0])
 
     def test_hot_keys_are_refused_with_the_reason(self):
         s = self.session()
@@ -193,8 +183,87 @@ class WaylandTest(unittest.TestCase):
         logs = glob.glob(os.path.join(DIST, "[dD]ata", "tulka.elf"))
         with open(logs[0], "rb") as f:
             text = f.read().decode("gbk", "replace")
-        self.assertIn("注册热键4243失败：此桌面不提供全局热键", text)
-        self.assertIn("org.freedesktop.portal.GlobalShortcuts", text)
+        self.assertIn("注册热键4243失败：此桌面不提供全局热键：热键需要桌面门户服务（xdg-desktop-portal）提供"
+                      "org.freedesktop.portal.GlobalShortcuts，但它没有", text)
+
+
+class PortalKeysTest(unittest.TestCase):
+    """Hot keys of a Wayland session through the GlobalShortcuts portal, with
+    a portal of the test's own (no desktop that binds them runs headless
+    here); the compositor plays no part in it."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.bus = BareBus(self.tmp.name)
+        self.addCleanup(self.bus.stop)
+        self.registry = os.path.join(self.tmp.name, "registry")
+        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        self.env.update(WAYLAND_DISPLAY="wayland-none", XDG_SESSION_TYPE="wayland",
+                        DBUS_SESSION_BUS_ADDRESS=self.bus.address, TULKA_REGISTRY_DIR=self.registry)
+        self.assertEqual(subprocess.run([TULKA, "register", PROBE], env=self.env, capture_output=True).returncode, 0)
+
+    def portal(self, answer=0):
+        """The portal on the test's bus until the test ends, or until stop_portal."""
+        self.portal_proc = subprocess.Popen([PORTAL], env=dict(self.env, TULKA_TEST_PORTAL_ANSWER=str(answer)),
+                                            stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop_portal)
+        self.assertEqual(self.portal_proc.stdout.readline(), "ready\n")
+
+    def stop_portal(self):
+        if self.portal_proc.poll() is None:
+            self.portal_proc.terminate()
+            self.portal_proc.wait(timeout=10)
+        self.portal_proc.stdout.close()
+
+    def test_keys_are_bound_and_reach_the_script_object(self):
+        self.portal()
+        s = Session(self.registry, env=self.env)
+        self.addCleanup(s.close)
+        base = s.create("TulkaBase.BaseService")
+        rs = s.request("invoke", object=base, member="ReportService", kind="get")["result"]["object"]
+        probe = s.create("TulkaProbe.Probe")
+        self.assertIs(s.call(base, "RegisterHotKey", 7, MOD_CONTROL | MOD_ALT, ord("K"), {"object": probe}), True)
+        self.assertIs(s.call(base, "RegisterHotKey", 8, MOD_SHIFT | MOD_ALT, 0x70, {"object": probe}), True)
+        bound = dict(k.split("=") for k in self.bound().split(" ", 1)[1].split(";"))
+        # With the capture key of the library (Control+Alt+T), bound anew as one set.
+        self.assertEqual(sorted(bound.values()), ["ALT+SHIFT+F1", "CTRL+ALT+k", "CTRL+ALT+t"])
+        self.assertIs(s.call(base, "RegisterHotKey", 9, MOD_CONTROL | MOD_ALT, ord("K"), {"object": probe}), False)
+        keys = {trigger: id for id, trigger in bound.items()}
+        for trigger, calls in [("ALT+SHIFT+F1", "8"), ("CTRL+ALT+k", "8,7"), ("ALT+SHIFT+F1", "8,7,8")]:
+            self.press(keys[trigger])
+            deadline = time.time() + 5
+            while time.time() < deadline:
+                s.call(rs, "ProcessMessages")
+                got = s.request("invoke", object=probe, member="Calls", kind="get")["result"]
+                if got == calls:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(got, calls, trigger)
+
+    def test_a_declined_or_refused_binding_returns_false_and_says_why(self):
+        for answer, why in [(1, "用户没有同意这些热键"), (2, "桌面门户服务拒绝了这些热键")]:
+            with self.subTest(answer=answer):
+                self.portal(answer)
+                s = Session(self.registry, env=self.env)
+                base = s.create("TulkaBase.BaseService")
+                self.assertIs(s.call(base, "RegisterHotKey", 4244 + answer, MOD_CONTROL, ord("Q"), None), False)
+                self.assertEqual(s.close(), 0)
+                with open(glob.glob(os.path.join(DIST, "[dD]ata", "tulka.elf"))[0], "rb") as f:
+                    text = f.read().decode("gbk", "replace")
+                self.assertIn("注册热键%d失败：此桌面不提供全局热键：%s" % (4244 + answer, why), text)
+                self.stop_portal()
+
+    def bound(self):
+        return subprocess.run(["gdbus", "call", "--address", self.bus.address, "--dest",
+                               "org.freedesktop.portal.Desktop", "--object-path", "/org/freedesktop/portal/desktop",
+                               "--method", "org.tulka.test.Portal.Bound"], capture_output=True, text=True,
+                              check=True, timeout=10).stdout.strip()[2:-3]
+
+    def press(self, shortcut):
+        subprocess.run(["gdbus", "call", "--address", self.bus.address, "--dest", "org.freedesktop.portal.Desktop",
+                        "--object-path", "/org/freedesktop/portal/desktop", "--method",
+                        "org.tulka.test.Portal.Press", shortcut], capture_output=True, check=True, timeout=10)
 
 
 if __name__ == "__main__":

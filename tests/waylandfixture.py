@@ -122,3 +122,25 @@ class Sway:
             except (OSError, ValueError):
                 pass
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class BareBus:
+    """A session bus of the test's own on which nothing can be started on
+    demand: only what the test puts there answers."""
+
+    def __init__(self, folder):
+        path = os.path.join(folder, "bare-bus")
+        self.address = "unix:path=" + path
+        config = path + ".conf"
+        with open(config, "w") as f:
+            f.write('<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>'
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % self.address)
+        self.proc = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("a bare session bus", lambda: os.path.exists(path), 10)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+

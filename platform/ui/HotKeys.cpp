@@ -132,15 +132,6 @@ unsigned numLockMask(Display* dpy) {
 Result<Connection*> open() {
   Connection& c = connection();
   if (c.dpy) return &c;
-  // XWayland's grabs see only keys typed into XWayland windows: on Wayland a
-  // grab that "works" would never fire for the browser.
-  if (sessionKind() == SessionKind::Wayland) {
-    auto offered = portal::interfaceVersion(portal::kGlobalShortcuts);
-    return Status::error(std::string("此桌面不提供全局热键：Wayland会话中热键需要桌面门户的全局快捷键服务（") +
-                             portal::kGlobalShortcuts + "）" +
-                             (offered ? "，本程序尚不支持它" : "，" + offered.status().message()),
-                         kNoDesktopKeys);
-  }
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name)
     return Status::error("热键需要X服务器，但没有X显示（DISPLAY未设置；Wayland下需要XWayland）", kNoXServer);
@@ -160,6 +151,79 @@ Result<Connection*> open() {
   g_source_attach(s, nullptr);
   c.source = s;
   return &c;
+}
+
+// On Wayland an X server (XWayland) sees only keys typed into its own
+// windows: keys there are the desktop portal's, bound as one set.
+struct PortalKey {
+  HotKeyOwner owner;
+  int id;
+  std::string trigger;
+};
+std::vector<PortalKey>& portalKeys() {
+  static std::vector<PortalKey> k;
+  return k;
+}
+std::string shortcutIdOf(const PortalKey& k) { return "key" + std::to_string(k.owner) + "_" + std::to_string(k.id); }
+
+void onPortalKey(const std::string& shortcut) {
+  Callback callback;
+  int id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lockOf());
+    for (const PortalKey& k : portalKeys())
+      if (shortcutIdOf(k) == shortcut) {
+        auto o = owners().find(k.owner);
+        if (o != owners().end()) callback = o->second, id = k.id;
+      }
+  }
+  if (callback) (*callback)(id);
+}
+
+Status bindPortalKeys() {
+  std::vector<portal::Shortcut> set;
+  for (const PortalKey& k : portalKeys()) set.push_back({shortcutIdOf(k), "热键" + std::to_string(k.id), k.trigger});
+  Status s = portal::bindShortcuts(set, onPortalKey);
+  return s ? s : Status::error(s.message(), kNoDesktopKeys);
+}
+
+// The XDG shortcuts form of a combination: "CTRL+ALT+k".
+std::string triggerOf(unsigned modifiers, unsigned long sym) {
+  std::string t;
+  if (modifiers & MOD_CONTROL) t += "CTRL+";
+  if (modifiers & MOD_ALT) t += "ALT+";
+  if (modifiers & MOD_SHIFT) t += "SHIFT+";
+  if (modifiers & MOD_WIN) t += "LOGO+";
+  const char* name = XKeysymToString(sym);
+  return t + (name ? name : "");
+}
+
+Status registerPortalKey(HotKeyOwner owner, int id, unsigned modifiers, unsigned long sym) {
+  auto& keys = portalKeys();
+  const std::vector<PortalKey> before = keys;
+  std::erase_if(keys, [&](const PortalKey& k) { return k.owner == owner && k.id == id; });
+  const std::string trigger = triggerOf(modifiers, sym);
+  for (const PortalKey& k : keys)
+    if (k.trigger == trigger) {
+      keys = before;
+      return Status::error("热键已被注册", kKeyTaken);
+    }
+  keys.push_back({owner, id, trigger});
+  Status s = bindPortalKeys();
+  if (!s) {
+    // The keys bound before stay bound.
+    keys = before;
+    (void)bindPortalKeys();
+  }
+  return s;
+}
+
+// Removes the keys `which` picks; the rest are bound again.
+template <class Which>
+bool unregisterPortalKeys(Which which) {
+  const size_t removed = std::erase_if(portalKeys(), which);
+  if (removed) (void)bindPortalKeys();
+  return removed > 0;
 }
 
 std::vector<unsigned> lockVariants(const Connection& c, unsigned mask) {
@@ -249,6 +313,7 @@ HotKeyOwner createHotKeyOwner(std::function<void(int id)> onHotKey) {
 
 void destroyHotKeyOwner(HotKeyOwner owner) {
   std::lock_guard<std::recursive_mutex> lock(lockOf());
+  unregisterPortalKeys([&](const PortalKey& k) { return k.owner == owner; });
   auto& regs = registrations();
   for (auto it = regs.begin(); it != regs.end();) {
     if (it->owner == owner) {
@@ -268,6 +333,7 @@ Status registerHotKey(HotKeyOwner owner, int id, unsigned modifiers, unsigned vi
   if (!sym) return Status::error("未知的虚拟键码：" + std::to_string(virtualKey), kUnknownKey);
   std::lock_guard<std::recursive_mutex> lock(lockOf());
   if (!owners().count(owner)) return Status::error("热键的所有者不存在", kUnknownKey);
+  if (sessionKind() == SessionKind::Wayland) return registerPortalKey(owner, id, modifiers, sym);
   auto c = open();
   if (!c) return c.status();
   const KeyCode keycode = XKeysymToKeycode((*c)->dpy, sym);
@@ -287,6 +353,7 @@ Status registerHotKey(HotKeyOwner owner, int id, unsigned modifiers, unsigned vi
 
 bool unregisterHotKey(HotKeyOwner owner, int id) {
   std::lock_guard<std::recursive_mutex> lock(lockOf());
+  if (unregisterPortalKeys([&](const PortalKey& k) { return k.owner == owner && k.id == id; })) return true;
   auto& regs = registrations();
   for (auto it = regs.begin(); it != regs.end(); ++it) {
     if (it->owner == owner && it->id == id) {

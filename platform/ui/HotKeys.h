@@ -7,8 +7,10 @@
 // combination of Num Lock and Caps Lock so that those do not get in the way.
 // The connection is read by the default main context: owners hear of their
 // keys on the thread that runs it, when it runs, guarded (MainLoop.h).
-// Without an X server (no DISPLAY), and in a Wayland session (where an X
-// server sees only its own windows' keys), every registration fails and says why.
+// In a Wayland session (where an X server sees only its own windows' keys)
+// they are the desktop portal's global shortcuts instead: registering asks
+// the desktop, which may ask the person once. Without either every
+// registration fails and says why.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,7 @@ enum HotKeyError : int {
   kNoXServer = 1,     // no X display to grab keys on
   kUnknownKey = 2,    // a virtual key code or modifier flag without an X counterpart
   kKeyTaken = 3,      // another program, or another registration here, has the combination
-  kNoDesktopKeys = 4, // a Wayland desktop, which gives this program no global keys
+  kNoDesktopKeys = 4, // a Wayland desktop that gives no global keys, or would not bind these
 };
 
 using HotKeyOwner = uintptr_t;  // 0: none

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "platform/ui/MainLoop.h"
 #include "platform/ui/ScreenGrab.h"
 
 namespace tulka::ui::portal {
@@ -39,7 +42,8 @@ Result<GDBusConnection*> sessionBus() {
   return bus;  // the process's shared connection: g_bus_get_sync keeps it alive
 }
 
-// What a failed call to the portal says, in the user's words.
+// What a failed call to the portal says, in the user's words, after what
+// needed it ("截屏", "热键").
 std::string portalFailure(const GError* error, const char* interface) {
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
@@ -48,8 +52,8 @@ std::string portalFailure(const GError* error, const char* interface) {
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-    return "桌面门户服务（xdg-desktop-portal）" + std::to_string(kCallMilliseconds / 1000) + "秒内没有回答";
-  return std::string("桌面门户服务（xdg-desktop-portal）不提供") + interface + "（" + error->message + "）";
+    return kNoPortal + "，但它" + std::to_string(kCallMilliseconds / 1000) + "秒内没有回答";
+  return kNoPortal + "提供" + interface + "，但它没有（" + error->message + "）";
 }
 
 // One portal request: its Response signal, subscribed before the call so
@@ -123,6 +127,40 @@ class Request {
   VariantPtr results_;
 };
 
+struct Answer {
+  unsigned response = 2;
+  VariantPtr results;
+};
+
+// Calls a portal method whose last argument is its options: `arguments`
+// builds the call's arguments around the options given (the request's
+// handle_token added), and the Response is waited for at most `bound`.
+Result<Answer> ask(GDBusConnection* bus, const char* interface, const char* method,
+                   const std::vector<std::pair<const char*, GVariant*>>& options,
+                   const std::function<GVariant*(GVariant* options)>& arguments, std::chrono::milliseconds bound,
+                   const std::string& what) {
+  Request request(bus);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "handle_token", g_variant_new_string(request.token().c_str()));
+  for (const auto& [key, value] : options) g_variant_builder_add(&builder, "{sv}", key, value);
+  GError* raw = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(bus, kService, kPath, interface, method,
+                                               arguments(g_variant_builder_end(&builder)), G_VARIANT_TYPE("(o)"),
+                                               G_DBUS_CALL_FLAGS_NONE, kCallMilliseconds, nullptr, &raw));
+  ErrorPtr error(raw);
+  if (!reply) return Status::error(what + portalFailure(error.get(), interface));
+  const gchar* handle = nullptr;
+  g_variant_get(reply.get(), "(&o)", &handle);
+  request.calledAt(handle);
+  if (!request.wait(bound))
+    return Status::error(what + "时桌面门户服务" + std::to_string(bound.count() / 1000) + "秒内没有回答");
+  Answer answer;
+  answer.response = request.response();
+  if (request.results()) answer.results.reset(g_variant_ref(request.results()));
+  return answer;
+}
+
 Result<std::vector<uint8_t>> readAndRemove(const std::string& uri) {
   GError* raw = nullptr;
   gchar* path = g_filename_from_uri(uri.c_str(), nullptr, &raw);
@@ -163,34 +201,138 @@ Result<unsigned> interfaceVersion(const char* interface) {
 
 Result<print::Picture> screenshot(std::chrono::milliseconds bound) {
   if (auto offered = interfaceVersion(kScreenshot); !offered) return Status::error("截屏" + offered.status().message());
-  GDBusConnection* bus = *sessionBus();
-  Request request(bus);
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(request.token().c_str()));
-  g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(TRUE));
-  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus, kService, kPath, kScreenshot, "Screenshot",
-                                               g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
-                                               G_DBUS_CALL_FLAGS_NONE, kCallMilliseconds, nullptr, &raw));
-  ErrorPtr error(raw);
-  if (!reply) return Status::error("截屏" + portalFailure(error.get(), kScreenshot));
-  const gchar* handle = nullptr;
-  g_variant_get(reply.get(), "(&o)", &handle);
-  request.calledAt(handle);
-  if (!request.wait(bound))
-    return Status::error("桌面门户服务" + std::to_string(bound.count() / 1000) + "秒内没有给出截屏");
-  if (request.response() == 1) return Status::error("截屏已取消", kGrabCancelled);
-  if (request.response() != 0) return Status::error("桌面门户服务拒绝了截屏", kGrabRefused);
+  auto answer = ask(
+      *sessionBus(), kScreenshot, "Screenshot",
+      {{"modal", g_variant_new_boolean(TRUE)}, {"interactive", g_variant_new_boolean(FALSE)}},
+      [](GVariant* options) { return g_variant_new("(s@a{sv})", "", options); }, bound, "截屏");
+  if (!answer) return answer.status();
+  if (answer->response == 1) return Status::error("截屏已取消", kGrabCancelled);
+  if (answer->response != 0) return Status::error("桌面门户服务拒绝了截屏", kGrabRefused);
   const gchar* uri = nullptr;
-  if (!request.results() || !g_variant_lookup(request.results(), "uri", "&s", &uri))
+  if (!answer->results || !g_variant_lookup(answer->results.get(), "uri", "&s", &uri))
     return Status::error("桌面门户服务的截屏回答里没有文件地址");
   auto bytes = readAndRemove(uri);
   if (!bytes) return bytes.status();
   auto picture = print::decodePicture(*bytes);
   if (!picture) return Status::error("桌面门户服务给出的截屏无法读取：" + picture.status().message());
   return picture;
+}
+
+namespace {
+
+// The process's one shortcuts session: its object path, and who hears its keys.
+struct ShortcutSession {
+  std::string handle;
+  guint subscription = 0;
+  std::function<void(const std::string&)> activated;
+};
+ShortcutSession& shortcutSession() {
+  static ShortcutSession s;
+  return s;
+}
+
+void onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                 gpointer) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+  const gchar *session = nullptr, *id = nullptr;
+  g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
+  ShortcutSession& s = shortcutSession();
+  if (s.handle != session || !s.activated) return;
+  auto activated = s.activated;  // the call may bind a new set
+  runGuarded([&] { activated(id); });
+}
+
+void endShortcutSession(GDBusConnection* bus) {
+  ShortcutSession& s = shortcutSession();
+  if (s.subscription) g_dbus_connection_signal_unsubscribe(bus, s.subscription);
+  s.subscription = 0;
+  if (!s.handle.empty()) {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus, kService, s.handle.c_str(), "org.freedesktop.portal.Session",
+                                                 "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                 kCallMilliseconds, nullptr, &raw));
+    g_clear_error(&raw);  // a session the portal already ended is ended
+  }
+  s.handle.clear();
+  s.activated = nullptr;
+}
+
+std::string sessionHandleOf(GVariant* results) {
+  if (!results) return {};
+  VariantPtr value(g_variant_lookup_value(results, "session_handle", nullptr));
+  if (value && (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING) ||
+                g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)))
+    return g_variant_get_string(value.get(), nullptr);
+  return {};
+}
+
+}  // namespace
+
+Status bindShortcuts(const std::vector<Shortcut>& shortcuts, std::function<void(const std::string& id)> activated,
+                     std::chrono::milliseconds bound) {
+  const std::string what = "此桌面不提供全局热键：";
+  if (auto offered = interfaceVersion(kGlobalShortcuts); !offered)
+    return Status::error(what + "热键" + offered.status().message());
+  GDBusConnection* bus = *sessionBus();
+  endShortcutSession(bus);
+  if (shortcuts.empty()) return {};
+  static unsigned sessions = 0;
+  const std::string token = "tulka" + std::to_string(getpid()) + "_" + std::to_string(++sessions);
+  auto created = ask(
+      bus, kGlobalShortcuts, "CreateSession", {{"session_handle_token", g_variant_new_string(token.c_str())}},
+      [](GVariant* options) { return g_variant_new("(@a{sv})", options); }, kAnswerBound, "绑定热键");
+  if (!created) return Status::error(what + created.status().message());
+  const std::string handle = sessionHandleOf(created->results.get());
+  if (created->response != 0 || handle.empty()) return Status::error(what + "桌面门户服务没有建立热键会话");
+  ShortcutSession& s = shortcutSession();
+  s.handle = handle;
+  s.activated = std::move(activated);
+  s.subscription = g_dbus_connection_signal_subscribe(bus, kService, kGlobalShortcuts, "Activated", kPath, nullptr,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, onActivated, nullptr, nullptr);
+
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+  for (const Shortcut& k : shortcuts) {
+    GVariantBuilder info;
+    g_variant_builder_init(&info, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(k.description.c_str()));
+    g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(k.trigger.c_str()));
+    g_variant_builder_add(&list, "(sa{sv})", k.id.c_str(), &info);
+  }
+  GVariant* keys = g_variant_builder_end(&list);
+  auto bound_ = ask(
+      bus, kGlobalShortcuts, "BindShortcuts", {},
+      [&](GVariant* options) { return g_variant_new("(o@a(sa{sv})s@a{sv})", handle.c_str(), keys, "", options); },
+      bound, "绑定热键");
+  Status failure;
+  if (!bound_) {
+    failure = Status::error(what + bound_.status().message());
+  } else if (bound_->response == 1) {
+    failure = Status::error(what + "用户没有同意这些热键");
+  } else if (bound_->response != 0) {
+    failure = Status::error(what + "桌面门户服务拒绝了这些热键");
+  } else {
+    // A key the desktop left out is not bound, whatever else was.
+    std::vector<std::string> missing;
+    VariantPtr given(bound_->results ? g_variant_lookup_value(bound_->results.get(), "shortcuts",
+                                                              G_VARIANT_TYPE("a(sa{sv})"))
+                                     : nullptr);
+    for (const Shortcut& k : shortcuts) {
+      bool found = false;
+      for (gsize i = 0; given && !found && i < g_variant_n_children(given.get()); ++i) {
+        const gchar* id = nullptr;
+        g_variant_get_child(given.get(), i, "(&s@a{sv})", &id, nullptr);
+        found = k.id == id;
+      }
+      if (!found) missing.push_back(k.trigger);
+    }
+    if (missing.empty()) return {};
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : "、") + m;
+    failure = Status::error(what + "桌面没有绑定热键" + names);
+  }
+  endShortcutSession(bus);
+  return failure;
 }
 
 }  // namespace tulka::ui::portal

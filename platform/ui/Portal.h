@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/Status.h"
 #include "platform/print/Picture.h"
@@ -26,5 +29,25 @@ Result<unsigned> interfaceVersion(const char* interface);
 // cancelled, or the portal refused, is an empty picture (a refusal is said
 // on standard error); no answer within `bound` fails.
 Result<print::Picture> screenshot(std::chrono::milliseconds bound = kAnswerBound);
+
+// A global key as the GlobalShortcuts portal binds it: its identifier, what
+// it does, and the trigger asked for ("CTRL+ALT+k", the XDG shortcuts form).
+struct Shortcut {
+  std::string id;
+  std::string description;
+  std::string trigger;
+};
+
+// How long a person may take over the desktop's dialog that binds keys.
+inline constexpr std::chrono::seconds kBindBound{120};
+
+// Binds the process's whole set of global keys anew, in a session of its
+// own (desktops bind a session's keys once: a new set is a new session; the
+// triggers a person chose for an identifier are remembered by the desktop).
+// `activated` hears the identifier of each key pressed, from the main loop.
+// An empty set ends the session. Fails, saying why, when the portal lacks
+// GlobalShortcuts, the person declines, or a key of the set is not bound.
+Status bindShortcuts(const std::vector<Shortcut>& shortcuts, std::function<void(const std::string& id)> activated,
+                     std::chrono::milliseconds bound = kBindBound);
 
 }  // namespace tulka::ui::portal

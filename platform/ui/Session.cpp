@@ -29,12 +29,8 @@ std::string sessionSummary() {
                       ", XDG_SESSION_TYPE=" + std::string(env("XDG_SESSION_TYPE")) + "): capture ";
       Result<unsigned> shot = portal::interfaceVersion(portal::kScreenshot);
       s += shot ? "through the desktop portal" : "unavailable (" + shot.status().message() + ")";
-      // Keys through the portal's GlobalShortcuts are not taken yet, offered or not.
       Result<unsigned> keys = portal::interfaceVersion(portal::kGlobalShortcuts);
-      s += "; no hot keys (" +
-           (keys ? std::string("the portal offers GlobalShortcuts, which this program does not use yet")
-                 : keys.status().message()) +
-           ")";
+      s += keys ? "; hot keys through the desktop portal" : "; no hot keys (" + keys.status().message() + ")";
       return s;
     }
     case SessionKind::X11:
