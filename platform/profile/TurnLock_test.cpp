@@ -103,6 +103,10 @@ struct Holder {
   }
   void Kill() {
     if (pid > 0) kill(pid, SIGKILL);
+    // Nobody reads the pipe once the holder is gone: a byte written then
+    // would end the test with SIGPIPE.
+    if (release >= 0) close(release);
+    release = -1;
     Release();
   }
 };
