@@ -479,7 +479,15 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
   return answer.result;
 }
 
+// A peer that creates and never releases would hold memory without bound.
+void TBridge::RoomForOneMore() const {
+  if (objects_.size() >= limits_.maxObjects)
+    throw EOleSysError(fmt::format("本连接持有的对象已达上限 {} 个：请先释放（release）不再使用的对象", limits_.maxObjects),
+                       E_OUTOFMEMORY);
+}
+
 Variant TBridge::Create(const Call& call) {
+  RoomForOneMore();  // before the class's own work
   ComPtr<IDispatch> obj;
   if (call.has("progid")) {
     std::string_view progid = call.text("progid");
@@ -576,8 +584,9 @@ Variant TBridge::Release(const Call& call) {
 int64_t TBridge::Register(const ComPtr<IDispatch>& object) {
   ComPtr<IUnknown> identity = object.query<IUnknown>(IID_IUnknown);
   void* key = identity ? static_cast<void*>(identity.get()) : static_cast<void*>(object.get());
-  auto [it, added] = ids_.try_emplace(key, nextId_);
-  if (!added) return it->second;
+  if (auto known = ids_.find(key); known != ids_.end()) return known->second;
+  RoomForOneMore();
+  ids_.emplace(key, nextId_);
   objects_[nextId_] = Entry{object, key};
   return nextId_++;
 }

@@ -33,6 +33,7 @@ class element;
 struct TBridgeLimits {
   size_t maxMessage = 32u << 20;      // bytes of one message
   unsigned callbackTimeoutMs = 60000;  // how long a call into the peer may take
+  size_t maxObjects = 10000;           // objects the peer holds at once; past them creating fails
 };
 
 class TBridge {
@@ -78,6 +79,7 @@ class TBridge {
   std::string Members(const Call& call);
   void Answered(simdjson::dom::element reply);
   int64_t Register(const tulka::com::ComPtr<tulka::com::IDispatch>& object);
+  void RoomForOneMore() const;
   tulka::com::ComPtr<tulka::com::IDispatch> ObjectById(int64_t id) const;
   tulka::com::Variant FromJson(simdjson::dom::element value);
   std::string ToJson(const tulka::com::Variant& value);

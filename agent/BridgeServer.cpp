@@ -3,8 +3,10 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -243,9 +245,15 @@ void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
   }
 }
 
+// 128 bits from the kernel's random source: the id is all a page shows to
+// reach its objects, so nobody may guess it from ids seen before.
 std::string newSessionId() {
   unsigned char random[16];
-  for (unsigned char& b : random) b = static_cast<unsigned char>(g_random_int_range(0, 256));
+  for (size_t got = 0; got < sizeof random;) {
+    ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno != EINTR) g_error("tulka serve: no random source: %s", g_strerror(errno));
+    if (n > 0) got += size_t(n);
+  }
   std::string id;
   for (unsigned char b : random) id += fmt::format("{:02x}", b);
   return id;
@@ -527,6 +535,7 @@ int RunServe(int argc, char** argv) {
     s.files["/sales-report.json"] = folder + "demo/sales-report.json";
   }
   s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
+  s.limits.maxObjects = setting("MaxObjects", 10000);
 
   s.soup = soup_server_new("server-header", "tulka", nullptr);
   // Compression would let a small frame grow past the limits once inflated.

@@ -335,6 +335,43 @@ class ServeTest(unittest.TestCase):
         finally:
             s.stop()
 
+    def test_the_objects_a_page_holds_are_bounded(self):
+        # A page that creates and never releases would hold memory without bound.
+        s = Server(settings={"MaxObjects": 20}, origins=[PAGE])
+        try:
+            ws = s.connect()
+            held = [ws.create("TulkaBase.BaseService") for _ in range(19)]
+            rs = ws.request("invoke", object=held[0], member="ReportService", kind="get")["result"]["object"]
+            self.assertEqual(s.status()["objects"], 20)
+            over = [("create", dict(progid="TulkaBase.IniFileService")),
+                    ("invoke", dict(object=held[1], member="ReportService", kind="get"))]  # a new object, returned
+            for method, params in over:
+                error = ws.request(method, **params)["error"]
+                self.assertEqual(error["code"], -2147024882, method)  # E_OUTOFMEMORY
+                self.assertIn("20", error["message"])
+                self.assertIn("release", error["message"])
+            # What the page holds already goes back as itself; a release makes room.
+            self.assertEqual(ws.request("invoke", object=rs, member="BaseService", kind="get")["result"],
+                             {"object": held[0]})
+            self.assertIs(ws.request("release", object=held[5])["result"], True)
+            ws.create("TulkaBase.IniFileService")
+            self.assertEqual(s.status()["objects"], 20)
+            ws.close()
+            # The same for a legacy page's session.
+            session = None
+            for n in range(21):
+                headers = {"Origin": PAGE, "Content-Type": "application/json"}
+                if session:
+                    headers["X-Tulka-Session"] = session
+                create = {"jsonrpc": "2.0", "id": n, "method": "create", "params": {"progid": "TulkaBase.IniFileService"}}
+                status, h, body = s.http("POST", "/rpc", json.dumps(create).encode(), headers)
+                session = h["x-tulka-session"]
+                reply = json.loads(body)
+                self.assertEqual("error" in reply, n == 20, reply)
+            self.assertEqual(reply["error"]["code"], -2147024882)
+        finally:
+            self.assertEqual(s.stop(), 0)
+
     def test_memory_stays_flat_over_create_and_release(self):
         s = self.server
         ws = s.connect()
