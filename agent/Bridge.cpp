@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/Fiber.h"
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkJsonWriter.h"
 #include "platform/com/Server.h"
@@ -34,9 +35,11 @@ const char* const kPageGone = "页面已关闭连接";
 // Ids and names are echoed in answers: longer ones are refused, not copied.
 constexpr size_t kMaxIdText = 256;
 constexpr size_t kMaxName = 256;
-// Calls into peers that wait inside one another; each wait is a main loop
-// iteration on the stack.
+// Calls into peers whose waits run the main loop inside one another, each on
+// the stack of the one before.
 constexpr int kMaxNestedWaits = 16;
+// Calls into one peer waiting for its answers at once, each on a fiber.
+constexpr size_t kMaxWaitingCalls = 16;
 
 struct ProtocolError {
   int64_t code;
@@ -62,16 +65,20 @@ std::string errorResponse(std::string_view id, int64_t code, const std::string& 
   return w.Take();
 }
 
-// One parser per level of nested messages: a message handled inside the wait
-// of another must not overwrite the outer one's document. Each keeps the
-// padded copy of its messages too, so that parsing allocates nothing.
+// One parser per message being handled: a message handled while another
+// waits must not overwrite the other's document. Each keeps the padded copy
+// of its messages too, so that parsing allocates nothing.
 class ParserLease {
  public:
   ParserLease() {
-    if (pool().size() <= depth()) pool().push_back(std::make_unique<Level>());
-    level_ = pool()[depth()++].get();
+    if (spare().empty()) {
+      level_ = std::make_unique<Level>();
+    } else {
+      level_ = std::move(spare().back());
+      spare().pop_back();
+    }
   }
-  ~ParserLease() { --depth(); }
+  ~ParserLease() { spare().push_back(std::move(level_)); }
   simdjson::error_code parse(std::string_view text, simdjson::dom::element& into) const {
     std::string& copy = level_->padded;
     if (copy.size() < text.size() + simdjson::SIMDJSON_PADDING) copy.resize(text.size() + simdjson::SIMDJSON_PADDING);
@@ -84,21 +91,12 @@ class ParserLease {
     simdjson::dom::parser parser;
     std::string padded;
   };
-  static std::vector<std::unique_ptr<Level>>& pool() {
+  static std::vector<std::unique_ptr<Level>>& spare() {
     static std::vector<std::unique_ptr<Level>> p;
     return p;
   }
-  static size_t& depth() {
-    static size_t d = 0;
-    return d;
-  }
-  Level* level_;
+  std::unique_ptr<Level> level_;
 };
-
-int& nestedWaits() {
-  static int n = 0;
-  return n;
-}
 
 // Skips one JSON value at `i`; false when the text ends or breaks first.
 bool skipValue(std::string_view s, size_t& i);
@@ -232,7 +230,8 @@ struct TBridge::Peer {
   bool connected = true;
   int64_t nextCallId = 1;
   struct Answer {
-    bool done = false;
+    TFiberWait over;  // answered, failed or timed out
+    bool timedOut = false;
     Variant result;
     std::optional<ErrorInfo> error;
   };
@@ -337,9 +336,9 @@ TBridge::~TBridge() {
 void TBridge::Disconnect() {
   peer_->connected = false;
   for (auto& [id, answer] : peer_->waiting)
-    if (!answer->done) {
-      answer->done = true;
+    if (!answer->over.signalled()) {
       answer->error = ErrorInfo{RPC_E_DISCONNECTED, kPageGone};
+      answer->over.Signal();
     }
 }
 
@@ -349,7 +348,12 @@ std::string TBridge::TooLarge(std::string_view prefix, size_t size) const {
 }
 
 bool TBridge::ReadyForNext() const {
-  return handling_ == 0 || (!waits_.empty() && waits_.back().depth == handling_ && !*waits_.back().answered);
+  int running = handling_ - parked_;
+  return running == 0 || (!waits_.empty() && waits_.back().running == running && !waits_.back().answer->signalled());
+}
+
+void TBridge::Serve(std::string message, std::function<void(std::string reply)> done) {
+  RunOnFiber([this, message = std::move(message), done = std::move(done)] { done(Handle(message)); }, &parked_);
 }
 
 std::string TBridge::Handle(std::string_view message) {
@@ -418,9 +422,12 @@ void TBridge::Answered(simdjson::dom::element reply) {
   int64_t id;
   if (reply["id"].get(id)) return;
   auto it = peer_->waiting.find(id);
-  if (it == peer_->waiting.end() || it->second->done) return;  // late, after its time-out
+  if (it == peer_->waiting.end() || it->second->over.signalled()) return;  // late, after its time-out
   Peer::Answer& answer = *it->second;
-  answer.done = true;
+  struct Over {
+    TFiberWait& wait;
+    ~Over() { wait.Signal(); }
+  } over{answer.over};
   simdjson::dom::object error;
   if (!reply["error"].get(error)) {
     int64_t code;
@@ -442,8 +449,11 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
                           const std::vector<Variant>& args) {
   std::shared_ptr<Peer> peer = peer_;  // the bridge may go while we wait
   if (!peer->connected || !peer->send) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
-  if (nestedWaits() >= kMaxNestedWaits)
+  bool suspends = TFiberWait::Suspends();
+  if (!suspends && TFiberWait::NestedLoops() >= kMaxNestedWaits)
     throw EOleSysError("对页面的调用嵌套太深", RPC_E_CANTCALLOUT_INEXTERNALCALL);
+  if (peer->waiting.size() >= kMaxWaitingCalls)
+    throw EOleSysError(fmt::format("等待页面回答的调用已有 {} 个", kMaxWaitingCalls), RPC_E_CANTCALLOUT_INEXTERNALCALL);
   int64_t id = peer->nextCallId++;
   TtkJsonWriter w;
   w.BeginObject().Key("jsonrpc").String("2.0").Key("id").Int(id).Key("method").String("invoke");
@@ -455,25 +465,26 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
 
   Peer::Answer answer;
   peer->waiting[id] = &answer;
-  bool timedOut = false;
-  unsigned timer = tulka::ui::addTimeout(limits_.callbackTimeoutMs, [&] {
-    timedOut = true;
+  unsigned timer = tulka::ui::addTimeout(limits_.callbackTimeoutMs, [&answer] {
+    answer.timedOut = true;
+    answer.over.Signal();
     return false;
   });
-  ++nestedWaits();
-  waits_.push_back({handling_, &answer.done});
+  // A wait that runs the main loop on this stack: the peer's next requests
+  // may run inside it only while it is the innermost wait.
+  if (!suspends) waits_.push_back({handling_ - parked_, &answer.over});
   struct Waiting {
     const std::shared_ptr<Peer>& peer;
+    bool nested;
     ~Waiting() {
-      if (peer->bridge) peer->bridge->waits_.pop_back();  // unless the bridge went meanwhile
+      if (nested && peer->bridge) peer->bridge->waits_.pop_back();  // unless the bridge went meanwhile
     }
-  } waiting{peer};
+  } waiting{peer, !suspends};
   peer->send(w.Take());
-  while (!answer.done && !timedOut) g_main_context_iteration(nullptr, TRUE);
-  --nestedWaits();
-  if (!timedOut) tulka::ui::removeSource(timer);
+  answer.over.Wait();
+  if (!answer.timedOut) tulka::ui::removeSource(timer);
   peer->waiting.erase(id);
-  if (!answer.done)
+  if (answer.timedOut)
     throw EOleSysError(fmt::format("页面在 {} 秒内没有回答 {}", limits_.callbackTimeoutMs / 1000.0, member), RPC_E_TIMEOUT);
   if (answer.error) throw EOleSysError(answer.error->description, answer.error->code);
   return answer.result;

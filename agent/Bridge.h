@@ -6,9 +6,10 @@
 // is the result code and whose message is the description.
 //
 // Calls into a callback go to the peer as "invoke" requests with
-// {"callback": N, "member", "kind", "args"}; the caller waits for the answer
-// with the main loop running (other messages are served meanwhile, as the
-// libraries expect of a wait), for at most the callback time-out. A callback
+// {"callback": N, "member", "kind", "args"}; the caller waits for the answer,
+// for at most the callback time-out, while other messages are served (as the
+// libraries expect of a wait): on its fiber when it runs on one (Serve), else
+// with the main loop running nested (Fiber.h says which waits). A callback
 // the libraries no longer hold is announced by a "release" notification.
 // "members" ({"object": N}) answers the object's interface as its type
 // library describes it: {"interface", "members": [{"name", "kind", "params"}]},
@@ -24,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/Fiber.h"
 #include "platform/com/Variant.h"
 
 namespace simdjson::dom {
@@ -50,6 +52,10 @@ class TBridge {
   // Handles one message and returns the response text; empty when none is due
   // (a notification, an answer of the peer).
   std::string Handle(std::string_view message);
+  // Handles one message on a fiber of its own (Fiber.h) and gives `done` the
+  // response: before it returns, or later when the message waits for the
+  // peer's answer meanwhile. The bridge must live until then.
+  void Serve(std::string message, std::function<void(std::string reply)> done);
   // The error a message of `size` bytes gets, over the limit; `prefix` is
   // its start, read for the request's id.
   std::string TooLarge(std::string_view prefix, size_t size) const;
@@ -57,11 +63,12 @@ class TBridge {
   // The peer is gone: calls waiting for it fail, later ones fail at once.
   void Disconnect();
 
-  // Whether the peer's next request may start now: none is being handled, or
-  // the one handled innermost waits for the peer to answer a call into it
-  // (the page's handler may call in meanwhile). A request that runs the main
-  // loop for anything else (a progress window, a dialog) keeps the requests
-  // after it waiting, so they run in the order sent, never inside it.
+  // Whether the peer's next request may start now: every request being
+  // handled waits for the peer to answer a call into it (the page's handler
+  // may call in meanwhile), on its fiber or as the innermost loop. A request
+  // that runs the main loop for anything else (a progress window, a dialog)
+  // keeps the requests after it waiting, so they run in the order sent,
+  // never inside it.
   bool ReadyForNext() const;
 
   size_t ObjectCount() const { return objects_.size(); }
@@ -93,12 +100,15 @@ class TBridge {
   std::unordered_map<int64_t, Entry> objects_;
   std::unordered_map<void*, int64_t> ids_;  // object identity (its IUnknown) -> id
   int64_t nextId_ = 1;
-  int handling_ = 0;  // requests of the peer being handled, nested
+  int handling_ = 0;  // requests of the peer being handled
+  int parked_ = 0;    // of those, the ones whose fibers wait for the peer's answer
   struct Wait {
-    int depth;  // handling_ when the call into the peer was made
-    const bool* answered;
+    int running;  // handling_ - parked_ when the call into the peer was made
+    const TFiberWait* answer;
   };
-  std::vector<Wait> waits_;  // calls into the peer waiting for their answers, innermost last
+  // Calls into the peer that wait with the main loop running on their stack,
+  // innermost last.
+  std::vector<Wait> waits_;
   Limits limits_;
   std::shared_ptr<Peer> peer_;
 };

@@ -22,6 +22,7 @@
 
 #include "agent/Bridge.h"
 #include "agent/BridgeAccess.h"
+#include "agent/Fiber.h"
 #include "agent/WorkQueue.h"
 #include "lib/tkLog.h"
 #include "platform/module/Module.h"
@@ -333,14 +334,15 @@ void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   // Answered from the message queue like any other message; the page waits.
   soup_server_message_pause(msg);
   g_object_ref(msg);
-  PostWork([msg, bridge = session->bridge, text = std::move(text)] {
-    std::string reply = bridge->Handle(text);
-    if (reply.empty())
-      soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
-    else
-      respond(msg, SOUP_STATUS_OK, reply, "application/json");
-    soup_server_message_unpause(msg);
-    g_object_unref(msg);
+  PostWork([msg, bridge = session->bridge, text = std::move(text)]() mutable {
+    bridge->Serve(std::move(text), [msg, bridge](std::string reply) {
+      if (reply.empty())
+        soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+      else
+        respond(msg, SOUP_STATUS_OK, reply, "application/json");
+      soup_server_message_unpause(msg);
+      g_object_unref(msg);
+    });
   });
 }
 
@@ -423,8 +425,11 @@ void schedule(const std::shared_ptr<Connection>& c) {
       c->backlog.pop_front();
       c->backlogBytes -= queuedSize(m);
       if (!c->open()) return;
-      std::string reply = bridge->Handle(m);
-      if (!reply.empty()) c->send(reply);
+      // Answered when it is done, maybe after later ones that did not wait.
+      bridge->Serve(std::move(m), [c, bridge](std::string reply) {
+        if (!reply.empty()) c->send(reply);
+        schedule(c);
+      });
     }
     schedule(c);
   });
@@ -579,6 +584,8 @@ int RunServe(int argc, char** argv) {
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   for (const auto& [raw, c] : s.connections) c->bridge->Disconnect();
+  // Requests waiting for pages were failed by that: they end now.
+  while (LiveFibers() > 0) g_main_context_iteration(nullptr, TRUE);
   s.connections.clear();
   s.sessions.clear();
   g_object_unref(s.soup);

@@ -12,9 +12,10 @@
 // Settings (HKCU "Software\Wendo\Tulka\Bridge", DWORD values): "Port" (17878),
 // "MaxConnections" (512), "CallbackTimeout" (seconds a call into a page may
 // take, 60), "MaxObjects" (objects a connection or session holds, 10,000).
-// `--port N` overrides the port; port 0 takes a free one. The address served is printed on standard output once listening. `--demo`
-// serves the example shop page (demo/pos.html beside the container) at "/",
-// with its report data document, and admits the server's own origin.
+// `--port N` overrides the port; port 0 takes a free one. The address served
+// is printed on standard output once listening. `--demo` serves the example
+// shop page (demo/pos.html beside the container) at "/", with its report
+// data document, and admits the server's own origin.
 #pragma once
 
 int RunServe(int argc, char** argv);

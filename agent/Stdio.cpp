@@ -108,14 +108,22 @@ struct StdioSession {
 
   // The requests read when the turn starts, in order, as long as none of
   // them waits (what comes meanwhile waits for the next turn, so that the
-  // loop's other sources get theirs). Replies are written together at the end.
+  // loop's other sources get theirs). Replies are written together at the end,
+  // or, of a request that waited for the peer, when it is done.
   void serve() {
     for (size_t n = backlog.size(); n > 0 && !backlog.empty() && bridge.ReadyForNext(); --n) {
       Request r = std::move(backlog.front());
       backlog.pop_front();
       backlogBytes -= r.text.size();
-      std::string reply = r.size > bridge.limits().maxMessage ? bridge.TooLarge(r.text, r.size) : bridge.Handle(r.text);
-      if (!reply.empty()) send(reply);
+      if (r.size > bridge.limits().maxMessage) {
+        send(bridge.TooLarge(r.text, r.size));
+        continue;
+      }
+      bridge.Serve(std::move(r.text), [this](std::string reply) {
+        if (!reply.empty()) send(reply);
+        schedule();
+        settle();
+      });
     }
     flush();
     listen();

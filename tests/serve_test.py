@@ -493,6 +493,66 @@ class CallbackTest(unittest.TestCase):
             ws.close()
             s.stop()
 
+    def test_a_page_that_does_not_answer_holds_up_no_other(self):
+        # Page A leaves a call into it unanswered (its time-out far away) while
+        # page B's call, which began first, ends: B hears at once, not when A's
+        # wait is over; and a page that goes fails its own calls at once.
+        s = Server(settings={"CallbackTimeout": 30})
+
+        def invoke(ws, caller, member, *args):
+            ws.send(json.dumps({"jsonrpc": "2.0", "id": ws.next_id, "method": "invoke",
+                                "params": {"object": caller, "member": member, "args": list(args)}}))
+            ws.next_id += 1
+
+        def answered(ws):
+            while True:
+                m = ws.message()
+                if "method" not in m:
+                    return m
+
+        try:
+            for b_waits in ["for its page's answer", "with a window of 1 s open"]:
+                a, b = s.connect(timeout=60), s.connect(timeout=60)
+                caller_a, caller_b = a.create("TulkaFixture.Caller"), b.create("TulkaFixture.Caller")
+                if b_waits == "for its page's answer":
+                    invoke(b, caller_b, "Call", {"callback": 1}, "DoHotKey", 1)
+                    asked = b.message()
+                    self.assertEqual(asked["params"]["member"], "DoHotKey")
+                else:
+                    invoke(b, caller_b, "Wait", 1000)
+                    time.sleep(0.2)
+                invoke(a, caller_a, "Call", {"callback": 1}, "DoHotKey", 1)
+                self.assertEqual(a.message()["params"]["member"], "DoHotKey")  # and never answered
+                started = time.monotonic()
+                if b_waits == "for its page's answer":
+                    b.send(json.dumps({"jsonrpc": "2.0", "id": asked["id"], "result": True}))
+                self.assertNotIn("error", answered(b))
+                self.assertLess(time.monotonic() - started, 5, b_waits)
+                rs = b.create("TulkaBase.ReportService")
+                for _ in range(20):
+                    started = time.monotonic()
+                    self.assertEqual(b.call(rs, "Hello"), HELLO)
+                    self.assertLess(time.monotonic() - started, 1)
+                a.close()
+                b.close()
+                self.assertTrue(wait_until(lambda: s.status()["objects"] == 0, 5), (b_waits, s.status()))
+            # A page that goes while its call waits under another page's.
+            a, b = s.connect(), s.connect()
+            caller_a, caller_b = a.create("TulkaFixture.Caller"), b.create("TulkaFixture.Caller")
+            for _ in range(3):
+                a.create("TulkaBase.IniFileService")
+            invoke(a, caller_a, "Call", {"callback": 1}, "DoHotKey", 1)
+            a.message()
+            invoke(b, caller_b, "Call", {"callback": 1}, "DoHotKey", 1)
+            asked = b.message()
+            a.sock.close()
+            self.assertTrue(wait_until(lambda: s.status()["objects"] == 1, 5), s.status())
+            b.send(json.dumps({"jsonrpc": "2.0", "id": asked["id"], "result": 7}))
+            self.assertEqual(answered(b)["result"], 7)
+            b.close()
+        finally:
+            self.assertEqual(s.stop(), 0)
+
     def test_the_page_closes_during_a_wait(self):
         s = self.server
         for _ in range(3):

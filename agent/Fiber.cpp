@@ -1,0 +1,202 @@
+#include "Fiber.h"
+
+#include <cxxabi.h>
+#include <glib.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/WorkQueue.h"
+#include "platform/ui/MainLoop.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TULKA_FIBER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TULKA_FIBER_ASAN 1
+#endif
+#endif
+#ifdef TULKA_FIBER_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace {
+
+// As large as the main thread's: the libraries' dialogs and printing run on
+// fibers too. Only what a fiber touches takes memory.
+constexpr size_t kStackSize = 8u << 20;
+constexpr size_t kGuardSize = 64u << 10;  // unmapped below the stack: an overflow faults
+constexpr size_t kSpareStacks = 8;
+
+// The C++ runtime keeps the exceptions being handled per thread (the Itanium
+// ABI's __cxa_eh_globals): each fiber has its own, swapped with its stack.
+struct ExceptionState {
+  void* caught;
+  unsigned int uncaught;
+};
+ExceptionState& threadExceptions() { return *reinterpret_cast<ExceptionState*>(abi::__cxa_get_globals()); }
+
+struct Fiber {
+  uint64_t id;
+  ucontext_t context;
+  ucontext_t caller;
+  char* mapping;
+  std::function<void()> work;
+  int* parked;
+  int depth = 0;  // g_main_depth() where it was last resumed: its own level
+  bool suspended = false;
+  bool done = false;
+  ExceptionState exceptions{};
+  // What AddressSanitizer must be told of each switch.
+  void* fakeStack = nullptr;
+  const void* callerBottom = nullptr;
+  size_t callerSize = 0;
+};
+
+Fiber* current = nullptr;
+Fiber* starting = nullptr;  // read by the trampoline on the first switch
+uint64_t nextId = 1;
+int nestedLoops = 0;
+
+std::unordered_map<uint64_t, std::unique_ptr<Fiber>>& fibers() {
+  static std::unordered_map<uint64_t, std::unique_ptr<Fiber>> all;
+  return all;
+}
+
+std::vector<char*>& spareStacks() {
+  static std::vector<char*> spare;
+  return spare;
+}
+
+char* takeStack() {
+  if (!spareStacks().empty()) {
+    char* s = spareStacks().back();
+    spareStacks().pop_back();
+    return s;
+  }
+  void* p = mmap(nullptr, kGuardSize + kStackSize, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (mprotect(p, kGuardSize, PROT_NONE) != 0) {
+    munmap(p, kGuardSize + kStackSize);
+    throw std::bad_alloc();
+  }
+  return static_cast<char*>(p);
+}
+
+void giveBack(char* mapping) {
+  if (spareStacks().size() < kSpareStacks)
+    spareStacks().push_back(mapping);
+  else
+    munmap(mapping, kGuardSize + kStackSize);
+}
+
+void startSwitch([[maybe_unused]] void** fakeStackSave, [[maybe_unused]] const void* bottom,
+                 [[maybe_unused]] size_t size) {
+#ifdef TULKA_FIBER_ASAN
+  __sanitizer_start_switch_fiber(fakeStackSave, bottom, size);
+#endif
+}
+
+void finishSwitch([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** bottomOld,
+                  [[maybe_unused]] size_t* sizeOld) {
+#ifdef TULKA_FIBER_ASAN
+  __sanitizer_finish_switch_fiber(fakeStack, bottomOld, sizeOld);
+#endif
+}
+
+void trampoline() {
+  Fiber* f = starting;
+  finishSwitch(nullptr, &f->callerBottom, &f->callerSize);
+  tulka::ui::runGuarded(f->work);
+  f->work = nullptr;  // what it held goes while the fiber still runs
+  f->done = true;
+  startSwitch(nullptr, f->callerBottom, f->callerSize);
+  setcontext(&f->caller);
+}
+
+// Switches to `f` until it suspends or ends; an ended fiber is freed.
+void resume(Fiber* f) {
+  Fiber* previous = current;
+  current = f;
+  f->depth = g_main_depth();
+  f->suspended = false;
+  ExceptionState mine = threadExceptions();
+  threadExceptions() = f->exceptions;
+  void* fakeStack = nullptr;
+  startSwitch(&fakeStack, f->mapping + kGuardSize, kStackSize);
+  swapcontext(&f->caller, &f->context);
+  finishSwitch(fakeStack, nullptr, nullptr);
+  f->exceptions = threadExceptions();
+  threadExceptions() = mine;
+  current = previous;
+  if (f->done) {
+    giveBack(f->mapping);
+    fibers().erase(f->id);
+  }
+}
+
+void suspend(Fiber* f) {
+  f->suspended = true;
+  startSwitch(&f->fakeStack, f->callerBottom, f->callerSize);
+  swapcontext(&f->context, &f->caller);
+  finishSwitch(f->fakeStack, &f->callerBottom, &f->callerSize);
+}
+
+}  // namespace
+
+void RunOnFiber(std::function<void()> work, int* parked) {
+  auto owned = std::make_unique<Fiber>();
+  Fiber* f = owned.get();
+  f->id = nextId++;
+  f->work = std::move(work);
+  f->parked = parked;
+  f->mapping = takeStack();
+  getcontext(&f->context);
+  f->context.uc_stack.ss_sp = f->mapping + kGuardSize;
+  f->context.uc_stack.ss_size = kStackSize;
+  f->context.uc_link = nullptr;
+  makecontext(&f->context, trampoline, 0);
+  fibers().emplace(f->id, std::move(owned));
+  starting = f;
+  resume(f);
+}
+
+size_t LiveFibers() { return fibers().size(); }
+
+bool TFiberWait::Suspends() { return current && g_main_depth() == current->depth; }
+
+int TFiberWait::NestedLoops() { return nestedLoops; }
+
+void TFiberWait::Wait() {
+  if (signalled_) return;
+  if (Suspends()) {
+    Fiber* f = current;
+    fiber_ = f->id;
+    parked_ = f->parked;
+    if (parked_) ++*parked_;
+    while (!signalled_) suspend(f);
+    fiber_ = 0;
+    return;
+  }
+  ++nestedLoops;
+  while (!signalled_) g_main_context_iteration(nullptr, TRUE);
+  --nestedLoops;
+}
+
+void TFiberWait::Signal() {
+  if (signalled_) return;
+  signalled_ = true;
+  if (!fiber_) return;  // a nested loop sees it when the dispatch that called this returns
+  if (parked_) --*parked_;
+  // Resumed from the queue, not from here: the signalling code may be in the
+  // middle of something (a message's handling, a timer) that must finish first.
+  PostWork([id = fiber_] {
+    auto it = fibers().find(id);
+    if (it != fibers().end() && it->second->suspended) resume(it->second.get());
+  });
+}
