@@ -363,6 +363,13 @@ void fileHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTab
   const char* type = name.ends_with(".js")     ? "text/javascript; charset=utf-8"
                      : name.ends_with(".json") ? "application/json"
                                                : "text/html; charset=utf-8";
+  if (name.ends_with(".js")) {
+    // The client scripts are public: pages of any site import them (a module
+    // is fetched with CORS), and the gate is the connection they open.
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(response, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_replace(response, "Cross-Origin-Resource-Policy", "cross-origin");
+  }
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   soup_server_message_set_response(msg, type, SOUP_MEMORY_TAKE, data, size);
 }

@@ -7,7 +7,7 @@
 // for legacy pages (CORS for allowed origins only; objects kept per session);
 // GET /status (the token's holder: connections, objects, sessions); the
 // client scripts /tulka.js and /tulka-legacy.js from the js/ folder beside
-// the container. Requests whose Host is not a loopback name are refused.
+// the container, to pages of any site (CORS). Requests whose Host is not a loopback name are refused.
 //
 // Settings (HKCU "Software\Wendo\Tulka\Bridge", DWORD values): "Port" (17878),
 // "MaxConnections" (512), "CallbackTimeout" (seconds a call into a page may

@@ -16,6 +16,7 @@ const dist = process.env.TULKA_DIST_DIR || path.join(here, "..", "build", "dist"
 const require = createRequire(path.join(here, "node", "package.json"));
 const { chromium } = require("playwright-core");
 const CHROMIUM = "/usr/bin/chromium";
+const HELLO_TEXT = "中文";  // what ReportService.Hello answers
 
 const home = mkdtempSync(path.join(tmpdir(), "tulka-chromium-"));
 const pdfDir = path.join(home, "pdf");
@@ -202,6 +203,81 @@ test("examples/pos.html from tulka serve --demo lists printers and prints", asyn
     demo.kill("SIGTERM");
     await new Promise((resolve) => demo.once("exit", resolve));
     rmSync(demoHome, { recursive: true, force: true });
+  }
+});
+
+// Commands in a network namespace of the test's own, whose loopback has the
+// service's own port free: the README's line names port 17878.
+function inNamespace(holder, command, args, options = {}) {
+  return spawn("nsenter", [`--net=/proc/${holder.pid}/ns/net`, command, ...args], options);
+}
+
+function firstLine(proc, pattern) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    proc.stdout.on("data", (d) => {
+      text += d;
+      const m = pattern.exec(text);
+      if (m) resolve(m);
+    });
+    proc.once("exit", (code) => reject(new Error(`ended (${code}) before ${pattern}: ${text}`)));
+  });
+}
+
+test("the README's import line works from a page of another origin", async () => {
+  const nsHome = mkdtempSync(path.join(tmpdir(), "tulka-readme-"));
+  const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(nsHome, "registry"), XDG_RUNTIME_DIR: path.join(nsHome, "run"),
+    TULKA_HEADLESS: "1" };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  execFileSync(path.join(dist, "tulka"), ["origins", "allow", "http://127.0.0.1:8000"], { env });
+  const site = path.join(nsHome, "site");
+  mkdirSync(site);
+  // The README's lines as a shop's page has them; a module that fails to load fires "error".
+  writeFileSync(path.join(site, "readme.html"), `<!doctype html><meta charset="utf-8">
+<script type="module" onerror="window.result = { error: 'the module did not load' }">
+import { Tulka } from "http://127.0.0.1:17878/tulka.js";
+try {
+  const tulka = await Tulka.connect();
+  const rs = await tulka.create("TulkaBase.ReportService");
+  window.result = { hello: await rs.Hello() };
+  tulka.close();
+} catch (e) {
+  window.result = { error: e.reason || String(e) };
+}
+</script>`);
+  const holder = spawn("unshare", ["--net", "sh", "-c", "ip link set lo up && exec sleep 600"], { stdio: "ignore" });
+  const procs = [holder];
+  let nsBrowser;
+  try {
+    await new Promise((r) => setTimeout(r, 200));
+    const service = inNamespace(holder, path.join(dist, "tulka"), ["serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
+    procs.push(service);
+    await firstLine(service, /listening on ws:\/\/127\.0\.0\.1:17878\//);
+    const web = inNamespace(holder, "python3", ["-u", "-m", "http.server", "8000", "--bind", "127.0.0.1", "--directory", site],
+      { stdio: ["ignore", "pipe", "ignore"] });
+    procs.push(web);
+    await firstLine(web, /Serving HTTP/);
+    const launcher = path.join(nsHome, "chromium");
+    writeFileSync(launcher, `#!/bin/sh\nexec nsenter --net=/proc/${holder.pid}/ns/net ${CHROMIUM} "$@"\n`, { mode: 0o755 });
+    const args = process.geteuid() === 0 ? ["--no-sandbox"] : [];
+    nsBrowser = await chromium.launch({ executablePath: launcher, headless: true, args });
+    // The allowed site is served; an unlisted one loads the script too, and is refused at the connection.
+    for (const [host, want] of [["127.0.0.1", { hello: HELLO_TEXT }], ["localhost", { error: "unreachable" }]]) {
+      const page = await nsBrowser.newPage();
+      await page.goto(`http://${host}:8000/readme.html`);
+      const result = await page.waitForFunction(() => window.result, null, { timeout: 20000 }).then((h) => h.jsonValue());
+      assert.deepEqual(result, want, host);
+      await page.close();
+    }
+  } finally {
+    if (nsBrowser) await nsBrowser.close();
+    for (const p of procs.reverse()) {
+      if (p.exitCode !== null) continue;
+      const gone = new Promise((resolve) => p.once("exit", resolve));
+      p.kill("SIGTERM");
+      await gone;
+    }
+    rmSync(nsHome, { recursive: true, force: true });
   }
 });
 
