@@ -25,13 +25,17 @@ let legacyObjects = 0;  // what the legacy page's session holds: not the refused
 
 function serveFiles() {
   const files = { "/": path.join(here, "fixtures", "bridge", "e2e.html"), "/tulka.js": path.join(dist, "js", "tulka.js"),
-    "/legacy.html": path.join(here, "fixtures", "bridge", "legacy.html") };
+    "/legacy.html": path.join(here, "fixtures", "bridge", "legacy.html"),
+    "/legacy-refused.html": path.join(here, "fixtures", "bridge", "legacy-refused.html"),
+    "/own/tulka-legacy.js": path.join(dist, "js", "tulka-legacy.js") };  // a site's own copy
   const server = createServer((req, res) => {
-    const file = files[req.url];
+    const url = new URL(req.url, "http://any");
+    const file = files[url.pathname];
     if (!file) return res.writeHead(404).end();
     res.writeHead(200, { "Content-Type": file.endsWith(".js") ? "text/javascript" : "text/html; charset=utf-8" });
-    // The legacy page loads its one script from the service itself.
-    res.end(readFileSync(file, "utf8").replace("{{TULKA}}", `http://127.0.0.1:${port}`));
+    // The legacy page loads its one script from the service itself, or where the query says.
+    res.end(readFileSync(file, "utf8").replace("{{TULKA}}", `http://127.0.0.1:${port}`)
+      .replace("{{SHIM}}", url.searchParams.get("shim")).replace("{{RPC}}", url.searchParams.get("rpc") || ""));
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
@@ -127,6 +131,48 @@ test("a page from an origin not on the list is refused and creates nothing", asy
   const status = await serverStatus();
   assert.equal(status.connections, 0);
   assert.equal(status.pending, 0);
+});
+
+test("a legacy page that the service does not serve hears why from its objects", async () => {
+  const closed = await new Promise((resolve) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const free = probe.address().port;
+      probe.close(() => resolve(free));
+    });
+  });
+  const sessions = (await serverStatus()).sessions;
+  const cases = [
+    // why, the page's host, its script, the endpoint it names, whether the page counts as public, what it hears
+    ["its site is not on the list", "localhost", `http://127.0.0.1:${port}/tulka-legacy.js`, "", false,
+      "not-allowed", new RegExp(`tulka origins allow http://localhost:${webPort}`)],
+    ["no service runs", "127.0.0.1", "/own/tulka-legacy.js", `http://127.0.0.1:${closed}/rpc`, false,
+      "unreachable", /请确认 Tulka 已启动/],
+    ["the browser keeps a public page from loopback", "127.0.0.1", "/own/tulka-legacy.js", `http://127.0.0.1:${port}/rpc`, true,
+      "loopback-network-denied", /本地网络访问/],
+  ];
+  for (const [why, host, shim, rpc, isPublic, reason, text] of cases) {
+    const args = isPublic ? [`--ip-address-space-overrides=127.0.0.1:${webPort}=public`] : [];
+    if (process.geteuid() === 0) args.push("--no-sandbox");
+    const on = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+    try {
+      const page = await on.newPage();
+      await page.goto(`http://${host}:${webPort}/legacy-refused.html?` + new URLSearchParams({ shim, rpc }));
+      const heard = await page.evaluate(async () => {
+        // As a button's handler would: once the browser has said what it allows.
+        await navigator.permissions.query({ name: "loopback-network" });
+        return window.useObjects();
+      });
+      for (const use of ["object", "created"]) {
+        assert.equal(heard[use].name, "TulkaError", `${why}, ${use}: ${JSON.stringify(heard[use])}`);
+        assert.equal(heard[use].number, -2147023174, why);
+        assert.equal(heard[use].reason, reason, why);
+        assert.match(heard[use].description, text, why);
+      }
+    } finally {
+      await on.close();
+    }
+  }
+  assert.equal((await serverStatus()).sessions, sessions);
 });
 
 test("a public page that the browser keeps from loopback is told what the user must do", async () => {

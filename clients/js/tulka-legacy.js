@@ -9,7 +9,15 @@
 // through the service's synchronous endpoint (POST /rpc). Failed calls throw
 // an Error with `number` (the result code) and `description`, as script
 // callers saw them. A data-tulka attribute on the script tag names another
-// endpoint.
+// endpoint: a public site that the browser may keep from loopback serves this
+// script itself (a script from loopback would not load either) and names the
+// service's endpoint there, so that the page hears why.
+//
+// When the service cannot be reached, the objects say why, with `reason`:
+// "not-allowed" (the service runs and refuses this site),
+// "loopback-network-denied" (the browser keeps the page from loopback) or
+// "unreachable" (no service). An <object> that could not be made stands in
+// for the control: each use tries again, and throws that error.
 (function () {
   "use strict";
   var script = document.currentScript;
@@ -18,16 +26,54 @@
       ? script.src.replace(/[^/]*$/, "rpc") : "http://127.0.0.1:17878/rpc");
   var session = null;
   var nextId = 1;
+  var RPC_S_SERVER_UNAVAILABLE = -2147023174;
+  // The browser's "loopback-network" permission (Chromium asks it of public
+  // pages), once known: the question is answered asynchronously.
+  var loopback;
+  try {
+    navigator.permissions.query({ name: "loopback-network" }).then(function (p) {
+      loopback = p.state;
+      p.onchange = function () { loopback = p.state; };
+    }, function () { loopback = "unknown"; });
+  } catch (e) {
+    loopback = "unknown";
+  }
   var interfaces = {};  // interface name -> {lower-case name: {name, kind}}
   var OBJECT = typeof Symbol === "function" ? Symbol("tulka.object") : "__tulkaObject";
 
-  function TulkaError(code, description) {
+  function TulkaError(code, description, reason) {
     var e = new Error(description);
     e.name = "TulkaError";
     e.number = code;
     e.code = code;
     e.description = description;
+    if (reason) e.reason = reason;
     return e;
+  }
+
+  // Why a request to the service failed without an answer the page may read
+  // (a refusal carries no CORS headers): the client scripts are public, so
+  // when one of them loads, the service runs and refuses this site.
+  function unreachable() {
+    if (loopback === "denied")
+      return TulkaError(RPC_S_SERVER_UNAVAILABLE,
+        "浏览器不允许本页访问本机的 Tulka 服务：请在地址栏左侧的网站设置中把“本地网络访问”改为允许，然后刷新本页。",
+        "loopback-network-denied");
+    var running = false;
+    try {
+      var probe = new XMLHttpRequest();
+      probe.open("GET", endpoint.replace(/[^/]*$/, "tulka-legacy.js"), false);
+      probe.send();
+      running = probe.status === 200;
+    } catch (e) {
+      running = false;
+    }
+    if (running)
+      return TulkaError(RPC_S_SERVER_UNAVAILABLE,
+        "本机的 Tulka 服务没有允许本网站（" + location.origin + "）使用：请在 Tulka 询问时选择允许，" +
+        "或运行 tulka origins allow " + location.origin + "，然后刷新本页。", "not-allowed");
+    return TulkaError(RPC_S_SERVER_UNAVAILABLE, "无法连接本机的 Tulka 服务（" + endpoint + "）：请确认 Tulka 已启动" +
+      (loopback === undefined ? "，且浏览器允许本页访问本地网络。" : "。"), "unreachable");
   }
 
   function toBase64(bytes) {
@@ -44,9 +90,10 @@
     try {
       x.send(JSON.stringify({ jsonrpc: "2.0", id: nextId++, method: method, params: params }));
     } catch (e) {
-      throw TulkaError(-2147023174, "无法连接本机的 Tulka 服务（" + endpoint + "）：请确认 Tulka 已启动，且本网站已被允许使用。");
+      throw unreachable();
     }
-    if (x.status !== 200) throw TulkaError(-2147023174, "本机的 Tulka 服务拒绝了请求（HTTP " + x.status + "）");
+    if (x.status === 0) throw unreachable();
+    if (x.status !== 200) throw TulkaError(RPC_S_SERVER_UNAVAILABLE, "本机的 Tulka 服务拒绝了请求（HTTP " + x.status + "）");
     session = x.getResponseHeader("X-Tulka-Session") || session;
     var m = JSON.parse(x.responseText);
     if (m.error) throw TulkaError(m.error.code, m.error.message);
@@ -115,6 +162,35 @@
   window.ActiveXObject = function (progid) { return create(progid); };
   window.TulkaError = TulkaError;
 
+  // What the page reaches for an <object> that could not be made: each use
+  // makes it anew, and while that fails throws why (the element itself would
+  // only say "x.Hello is not a function").
+  function standIn(clsid, error) {
+    var object = null;
+    function made() {
+      if (!object) {
+        try {
+          object = create(clsid);
+        } catch (e) {
+          error = e;
+        }
+      }
+      if (!object) throw error;
+      return object;
+    }
+    return new Proxy({}, {
+      get: function (_, name) {
+        if (name === OBJECT) return object ? object[OBJECT] : undefined;
+        if (typeof name !== "string" || name === "then" || name === "toJSON") return undefined;
+        return made()[name];
+      },
+      set: function (_, name, value) {
+        made()[name] = value;
+        return true;
+      },
+    });
+  }
+
   // <object classid="clsid:..."> of a class the service knows: the page reaches
   // it by its id, as a global and through getElementById.
   var byId = {};
@@ -130,7 +206,8 @@
       object = create(clsid);
     } catch (e) {
       console.error("tulka-legacy: " + clsid + ": " + e.description);
-      return;
+      if (!e.reason) return;  // no class of the service's: the element stays as it is
+      object = standIn(clsid, e);
     }
     var id = element.id || element.getAttribute("name");
     if (id) {
