@@ -28,6 +28,7 @@
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/HeadlessDesktop.h"
+#include "platform/ui/MainLoop.h"
 #include "platform/ui/Session.h"
 
 namespace {
@@ -80,19 +81,23 @@ struct Connection {
 
 // A legacy page's objects between its synchronous requests: they come one by
 // one, so the table is kept by a session id the page sends back
-// ("X-Tulka-Session"), for the origin that made it, until it lies idle.
+// ("X-Tulka-Session"), for the origin that made it, while the page lives: its
+// script renews the session between calls (an empty POST), and the session
+// ends the session time-out after the last sign of the page.
 struct Session {
   std::shared_ptr<TBridge> bridge;
   std::string origin;
   gint64 lastUse = 0;
+  int answering = 0;  // requests being answered: a long one keeps the session
 };
 
 constexpr size_t kMaxSessions = 64;
-constexpr gint64 kSessionIdleUs = 15 * 60 * G_TIME_SPAN_SECOND;
 
 struct Server {
   SoupServer* soup = nullptr;
   std::unordered_map<std::string, Session> sessions;
+  gint64 sessionTimeoutUs = 15 * 60 * G_TIME_SPAN_SECOND;
+  unsigned sweeper = 0;  // ends sessions past their time, while there are any
   TOriginGate gate{false};
   std::string token;
   TBridge::Limits limits;
@@ -260,15 +265,19 @@ std::string newSessionId() {
   return id;
 }
 
-// The page's session, made when it sends none; none when the one it names is
-// gone or another origin's.
-Session* sessionFor(SoupServerMessage* msg, const std::string& origin, std::string& id) {
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  const char* given = soup_message_headers_get_one(headers, "X-Tulka-Session");
+void endIdleSessions() {
   Server& s = *server();
   gint64 now = g_get_monotonic_time();
   for (auto it = s.sessions.begin(); it != s.sessions.end();)
-    it = now - it->second.lastUse > kSessionIdleUs ? s.sessions.erase(it) : std::next(it);
+    it = it->second.answering == 0 && now - it->second.lastUse > s.sessionTimeoutUs ? s.sessions.erase(it) : std::next(it);
+}
+
+// The page's session, made when it sends none (`given` null); none when the
+// one it names is gone or another origin's.
+Session* sessionFor(const char* given, const std::string& origin, std::string& id) {
+  Server& s = *server();
+  gint64 now = g_get_monotonic_time();
+  endIdleSessions();
   if (given) {
     auto it = s.sessions.find(given);
     if (it == s.sessions.end() || it->second.origin != origin) return nullptr;
@@ -287,6 +296,14 @@ Session* sessionFor(SoupServerMessage* msg, const std::string& origin, std::stri
   made.bridge = std::make_shared<TBridge>(TBridge::Sender{}, s.limits);
   made.origin = origin;
   made.lastUse = now;
+  // A page that is gone sends nothing: its session ends by the clock.
+  if (!s.sweeper)
+    s.sweeper = tulka::ui::addTimeout(unsigned(std::max<gint64>(s.sessionTimeoutUs / 4000, 100)), [] {
+      endIdleSessions();
+      if (!server()->sessions.empty()) return true;
+      server()->sweeper = 0;
+      return false;
+    });
   return &made;
 }
 
@@ -301,7 +318,7 @@ void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   if (originHeader) {
     soup_message_headers_replace(response, "Access-Control-Allow-Origin", originHeader);
     soup_message_headers_append(response, "Vary", "Origin");
-    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "X-Tulka-Session");
+    soup_message_headers_replace(response, "Access-Control-Expose-Headers", "X-Tulka-Session, X-Tulka-Session-Timeout");
   }
   const char* method = soup_server_message_get_method(msg);
   if (std::strcmp(method, "OPTIONS") == 0) {
@@ -319,23 +336,41 @@ void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
     respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "POST a JSON-RPC request\n");
     return;
   }
-  std::string id;
-  Session* session = sessionFor(msg, origin, id);
-  if (!session) {
-    respond(msg, SOUP_STATUS_GONE, "No such session\n");
-    return;
-  }
-  soup_message_headers_replace(response, "X-Tulka-Session", id.c_str());
   GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(msg));
   gsize size;
   const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
   std::string text(data ? data : "", size);
   g_bytes_unref(body);
+  // An empty request is the page's sign of life: it renews its session.
+  const char* given = soup_message_headers_get_one(request, "X-Tulka-Session");
+  if (text.empty() && !given) {
+    respond(msg, SOUP_STATUS_BAD_REQUEST, "POST a JSON-RPC request\n");
+    return;
+  }
+  std::string id;
+  Session* session = sessionFor(given, origin, id);
+  if (!session) {
+    respond(msg, SOUP_STATUS_GONE, "No such session\n");
+    return;
+  }
+  soup_message_headers_replace(response, "X-Tulka-Session", id.c_str());
+  soup_message_headers_replace(response, "X-Tulka-Session-Timeout",
+                               std::to_string(server()->sessionTimeoutUs / G_TIME_SPAN_SECOND).c_str());
+  if (text.empty()) {
+    soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
+    return;
+  }
+  ++session->answering;
   // Answered from the message queue like any other message; the page waits.
   soup_server_message_pause(msg);
   g_object_ref(msg);
-  PostWork([msg, bridge = session->bridge, text = std::move(text)]() mutable {
-    bridge->Serve(std::move(text), [msg, bridge](std::string reply) {
+  PostWork([msg, id, bridge = session->bridge, text = std::move(text)]() mutable {
+    bridge->Serve(std::move(text), [msg, id, bridge](std::string reply) {
+      // The session's time runs from its last answer.
+      if (auto it = server()->sessions.find(id); it != server()->sessions.end()) {
+        --it->second.answering;
+        it->second.lastUse = g_get_monotonic_time();
+      }
       if (reply.empty())
         soup_server_message_set_status(msg, SOUP_STATUS_NO_CONTENT, nullptr);
       else
@@ -548,6 +583,7 @@ int RunServe(int argc, char** argv) {
   }
   s.limits.callbackTimeoutMs = setting("CallbackTimeout", 60) * 1000;
   s.limits.maxObjects = setting("MaxObjects", 10000);
+  s.sessionTimeoutUs = gint64(std::max<uint32_t>(setting("SessionTimeout", 15 * 60), 1)) * G_TIME_SPAN_SECOND;
 
   s.soup = soup_server_new("server-header", "tulka", nullptr);
   // Compression would let a small frame grow past the limits once inflated.

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -26,7 +26,7 @@ let legacyObjects = 0;  // what the legacy page's session holds: not the refused
 function serveFiles() {
   const files = { "/": path.join(here, "fixtures", "bridge", "e2e.html"), "/tulka.js": path.join(dist, "js", "tulka.js"),
     "/legacy.html": path.join(here, "fixtures", "bridge", "legacy.html"),
-    "/legacy-refused.html": path.join(here, "fixtures", "bridge", "legacy-refused.html"),
+    "/legacy-objects.html": path.join(here, "fixtures", "bridge", "legacy-objects.html"),
     "/own/tulka-legacy.js": path.join(dist, "js", "tulka-legacy.js") };  // a site's own copy
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://any");
@@ -156,7 +156,7 @@ test("a legacy page that the service does not serve hears why from its objects",
     const on = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
     try {
       const page = await on.newPage();
-      await page.goto(`http://${host}:${webPort}/legacy-refused.html?` + new URLSearchParams({ shim, rpc }));
+      await page.goto(`http://${host}:${webPort}/legacy-objects.html?` + new URLSearchParams({ shim, rpc }));
       const heard = await page.evaluate(async () => {
         // As a button's handler would: once the browser has said what it allows.
         await navigator.permissions.query({ name: "loopback-network" });
@@ -249,6 +249,46 @@ test("examples/pos.html from tulka serve --demo lists printers and prints", asyn
     demo.kill("SIGTERM");
     await new Promise((resolve) => demo.once("exit", resolve));
     rmSync(demoHome, { recursive: true, force: true });
+  }
+});
+
+test("a legacy page open all day keeps its session, which ends soon after the page", async () => {
+  // The clock shortened 900 times: sessions end 1 s (15 minutes) after their last sign of life.
+  const dayHome = mkdtempSync(path.join(tmpdir(), "tulka-day-"));
+  const env = { ...process.env, TULKA_REGISTRY_DIR: path.join(dayHome, "registry"), XDG_RUNTIME_DIR: path.join(dayHome, "run"),
+    TULKA_HEADLESS: "1" };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  execFileSync(path.join(dist, "tulka"), ["origins", "allow", `http://127.0.0.1:${webPort}`], { env });
+  appendFileSync(path.join(env.TULKA_REGISTRY_DIR, "HKEY_CURRENT_USER.reg"),
+    '\n[Software\\\\Wendo\\\\Tulka\\\\Bridge]\n"SessionTimeout"=dword:00000001\n');
+  const day = spawn(path.join(dist, "tulka"), ["serve", "--port", "0"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    const dayPort = Number((await firstLine(day, /127\.0\.0\.1:(\d+)/))[1]);
+    const token = readFileSync(path.join(env.XDG_RUNTIME_DIR, "tulka", "token"), "utf8");
+    const sessions = async () => (await (await fetch(`http://127.0.0.1:${dayPort}/status`,
+      { headers: { Authorization: `Bearer ${token}` } })).json()).sessions;
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${webPort}/legacy-objects.html?` +
+      new URLSearchParams({ shim: `http://127.0.0.1:${dayPort}/tulka-legacy.js` }));
+    // 8 hours of a till: a sale every 20 minutes (1.33 s), nothing between.
+    for (let hour = 0; hour < 8; hour++)
+      for (let sale = 0; sale < 3; sale++) {
+        await new Promise((r) => setTimeout(r, 1333));
+        const heard = await page.evaluate(() => window.useObjects().object);
+        assert.equal(heard, "no error", `hour ${hour}, sale ${sale}: ${JSON.stringify(heard)}`);
+      }
+    assert.equal(await sessions(), 1);
+    await page.close();
+    // Gone with the page: 15 minutes (1 s) after, not at the next request of anyone.
+    const closed = Date.now();
+    while (await sessions() !== 0) {
+      assert.ok(Date.now() - closed < 5000, "the session outlived its page by 5 s");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  } finally {
+    day.kill("SIGTERM");
+    await new Promise((resolve) => day.once("exit", resolve));
+    rmSync(dayHome, { recursive: true, force: true });
   }
 });
 

@@ -174,6 +174,11 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual(c.recv(100).split(b" ")[1], status, path)
         if not os.environ.get("ASAN_OPTIONS"):  # whose quarantine keeps what is freed
             self.assertLess(s.rss_kb() - before, 32 << 10, "kB more after three bodies of 96 MiB")
+        # An empty request renews the page's session, and makes none.
+        status, h, _ = s.http("POST", "/rpc", b"", {"Origin": PAGE, "X-Tulka-Session": session})
+        self.assertEqual((status, h["x-tulka-session"], h["x-tulka-session-timeout"]), (204, session, "900"))
+        self.assertIn("X-Tulka-Session-Timeout", h["access-control-expose-headers"])
+        self.assertEqual(s.http("POST", "/rpc", b"", {"Origin": PAGE})[0], 400)
         # A notification has nothing to answer.
         self.assertEqual(post({"jsonrpc": "2.0", "method": "release", "params": {"object": rs}}, session=session)[0], 204)
         self.assertEqual(s.status()["sessions"], 2)

@@ -93,12 +93,37 @@
       throw unreachable();
     }
     if (x.status === 0) throw unreachable();
+    if (x.status === 410)
+      throw TulkaError(RPC_S_SERVER_UNAVAILABLE, "本机的 Tulka 服务已结束本页的会话，其中的对象已不在：请刷新本页。", "session-ended");
     if (x.status !== 200) throw TulkaError(RPC_S_SERVER_UNAVAILABLE, "本机的 Tulka 服务拒绝了请求（HTTP " + x.status + "）");
     session = x.getResponseHeader("X-Tulka-Session") || session;
+    keepAlive(Number(x.getResponseHeader("X-Tulka-Session-Timeout")));
     var m = JSON.parse(x.responseText);
     if (m.error) throw TulkaError(m.error.code, m.error.message);
     return decode(m.result);
   }
+
+  // The service ends a session some time after the page's last sign of life
+  // (15 minutes): the page renews it while it lives, between its calls too.
+  // Beats come fifteen times in that time, so that a background tab, whose
+  // timers the browser may hold to one wake-up a minute, still renews it.
+  var beat = { every: 0, timer: 0 };
+  function keepAlive(seconds) {
+    var every = Math.min(60000, (seconds > 0 ? seconds : 900) * 1000 / 15);
+    if (every === beat.every) return;
+    clearInterval(beat.timer);
+    beat = { every: every, timer: setInterval(renew, every) };
+  }
+  function renew() {
+    if (!session) return;
+    var x = new XMLHttpRequest();
+    x.open("POST", endpoint, true);
+    x.setRequestHeader("X-Tulka-Session", session);
+    x.send();
+  }
+  // A tab shown again, or a page back from the browser's cache, renews at once.
+  document.addEventListener("visibilitychange", function () { if (document.visibilityState === "visible") renew(); });
+  window.addEventListener("pageshow", function (e) { if (e.persisted) renew(); });
 
   function encode(v) {
     if (v === undefined) return null;
