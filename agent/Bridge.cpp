@@ -67,8 +67,11 @@ std::string errorResponse(std::string_view id, int64_t code, const std::string& 
 
 // One parser per message being handled: a message handled while another
 // waits must not overwrite the other's document. Each keeps the padded copy
-// of its messages too, so that parsing allocates nothing.
+// of its messages too, so that parsing allocates nothing; a few are kept
+// between messages (one for each level of waits usually seen).
 class ParserLease {
+  static constexpr size_t kSpareParsers = 8;
+
  public:
   ParserLease() {
     if (spare().empty()) {
@@ -78,7 +81,9 @@ class ParserLease {
       spare().pop_back();
     }
   }
-  ~ParserLease() { spare().push_back(std::move(level_)); }
+  ~ParserLease() {
+    if (spare().size() < kSpareParsers) spare().push_back(std::move(level_));
+  }
   simdjson::error_code parse(std::string_view text, simdjson::dom::element& into) const {
     std::string& copy = level_->padded;
     if (copy.size() < text.size() + simdjson::SIMDJSON_PADDING) copy.resize(text.size() + simdjson::SIMDJSON_PADDING);
