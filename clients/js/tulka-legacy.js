@@ -16,8 +16,9 @@
 // When the service cannot be reached, the objects say why, with `reason`:
 // "not-allowed" (the service runs and refuses this site),
 // "loopback-network-denied" (the browser keeps the page from loopback) or
-// "unreachable" (no service). An <object> that could not be made stands in
-// for the control: each use tries again, and throws that error.
+// "unreachable" (no service); "session-ended" once the service has ended the
+// page's session. An <object> that could not be made stands in for the
+// control: each use tries again, and throws that error.
 (function () {
   "use strict";
   var script = document.currentScript;
