@@ -558,6 +558,24 @@ class CallbackTest(unittest.TestCase):
         finally:
             self.assertEqual(s.stop(), 0)
 
+    def test_calls_waiting_for_pages_are_bounded_per_page(self):
+        # Waits of many pages at once are no nesting; one page's unanswered
+        # calls are bounded, each holding a stack.
+        s = self.server
+        pages = [s.connect() for _ in range(20)]
+        for ws in pages:
+            caller = ws.create("TulkaFixture.Caller")
+            ws.send(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "invoke",
+                                "params": {"object": caller, "member": "Call", "args": [{"callback": 1}, "DoHotKey", 1]}}))
+            self.assertEqual(ws.message().get("method"), "invoke")
+        for n in range(2, 19):
+            self.invoke(n, "Call", {"callback": 1}, "DoHotKey", n)
+        asked = [self.next() for _ in range(17)]
+        self.assertEqual([m.get("method") for m in asked], ["invoke"] * 16 + [None])
+        self.assertEqual((asked[-1]["id"], asked[-1]["error"]["code"]), (18, -2147418107))  # RPC_E_CANTCALLOUT_INEXTERNALCALL
+        for ws in pages:
+            ws.close()
+
     def test_the_page_closes_during_a_wait(self):
         s = self.server
         for _ in range(3):
