@@ -1,7 +1,9 @@
 // Messages from every transport are handled from one queue in the main loop.
-// Its source may run inside itself: a member that waits (a dialog, a call into
-// the page, a download) runs the main loop, and the next messages are served
-// meanwhile, as the libraries expect of a wait on their home platform.
+// Its source may run inside itself: a member that waits (a dialog, a
+// download, a call into the page made off a request's fiber) runs the main
+// loop, and the next messages are served meanwhile, as the libraries expect
+// of a wait on their home platform. A request's own wait for its page
+// suspends its fiber instead (Fiber.h).
 #pragma once
 
 #include <functional>
