@@ -331,11 +331,12 @@ try {
   window.result = { error: e.reason || String(e) };
 }
 </script>`);
-  const holder = spawn("unshare", ["--net", "sh", "-c", "ip link set lo up && exec sleep 600"], { stdio: "ignore" });
+  const holder = spawn("unshare", ["--net", "sh", "-c", "ip link set lo up && echo up && exec sleep 600"],
+    { stdio: ["ignore", "pipe", "inherit"] });
   const procs = [holder];
   let nsBrowser;
   try {
-    await new Promise((r) => setTimeout(r, 200));
+    await firstLine(holder, /up/);
     const service = inNamespace(holder, path.join(dist, "tulka"), ["serve"], { env, stdio: ["ignore", "pipe", "inherit"] });
     procs.push(service);
     await firstLine(service, /listening on ws:\/\/127\.0\.0\.1:17878\//);
