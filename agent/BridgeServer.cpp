@@ -23,6 +23,7 @@
 #include "agent/Bridge.h"
 #include "agent/BridgeAccess.h"
 #include "agent/Fiber.h"
+#include "agent/PeerOwner.h"
 #include "agent/WorkQueue.h"
 #include "lib/tkLog.h"
 #include "platform/module/Module.h"
@@ -117,6 +118,19 @@ void respond(SoupServerMessage* msg, int status, const std::string& body, const 
   soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
+// Every answer but an upgrade ends its connection: libsoup 3.2 never notices
+// a client closing a connection kept alive between requests, and would hold
+// its socket for good (a page looping refused handshakes exhausts the
+// server's descriptors so).
+void endsItsConnection(SoupServerMessage* msg) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+}
+
+void refuse(SoupServerMessage* msg, int status, const std::string& body) {
+  endsItsConnection(msg);
+  respond(msg, status, body);
+}
+
 // Pages reach loopback under loopback names only: another name that resolves
 // here is a rebinding attack.
 bool loopbackHost(const char* host) {
@@ -136,52 +150,16 @@ std::string bearer(SoupMessageHeaders* headers) {
   return auth + 7;
 }
 
-// The address as /proc/net/tcp{,6} writes it: 32-bit words in host order, in hex.
-std::string procAddress(GInetSocketAddress* address) {
-  GInetAddress* ip = g_inet_socket_address_get_address(address);
-  const guint8* bytes = g_inet_address_to_bytes(ip);
-  size_t size = g_inet_address_get_native_size(ip);
-  std::string text;
-  for (size_t word = 0; word < size; word += 4) {
-    uint32_t v;
-    std::memcpy(&v, bytes + word, 4);
-    text += fmt::format("{:08X}", v);
-  }
-  return text + fmt::format(":{:04X}", g_inet_socket_address_get_port(address));
-}
-
-// Whether the program at the other end of the connection runs as this user:
-// loopback is shared by every user of the machine, and an Origin header is
-// only what the sender says. The kernel's socket table names the owner.
-bool peerIsThisUser(SoupServerMessage* msg) {
-  auto* peer = G_INET_SOCKET_ADDRESS(soup_server_message_get_remote_address(msg));
-  auto* local = G_INET_SOCKET_ADDRESS(soup_server_message_get_local_address(msg));
-  if (!peer || !local) return false;
-  bool v6 = g_inet_address_get_family(g_inet_socket_address_get_address(peer)) == G_SOCKET_FAMILY_IPV6;
-  // The peer's socket has the peer's address as its local one.
-  std::string want = procAddress(peer) + " " + procAddress(local);
-  gchar* table = nullptr;
-  if (!g_file_get_contents(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", &table, nullptr, nullptr)) return false;
-  std::string_view rest(table);
-  bool same = false;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    size_t at = line.find(want);
-    if (at == std::string_view::npos) continue;
-    // After the addresses: state, queues, timer, retransmits, then the uid.
-    std::string fields(line.substr(at + want.size()));
-    unsigned state, uid;
-    char queues[64], timer[64];
-    unsigned long retransmits;
-    if (std::sscanf(fields.c_str(), "%x %63s %63s %lx %u", &state, queues, timer, &retransmits, &uid) == 5) {
-      same = uid == getuid();
-      break;
-    }
-  }
-  g_free(table);
-  return same;
+// The owner of the program at the other end, by the kernel's socket table;
+// none (with the reason in `failure`) when it cannot be told.
+TPeerOwner peerOwner(SoupServerMessage* msg) {
+  sockaddr_storage local{}, peer{};
+  GSocketAddress* l = soup_server_message_get_local_address(msg);
+  GSocketAddress* p = soup_server_message_get_remote_address(msg);
+  if (!l || !p || !g_socket_address_to_native(l, &local, sizeof local, nullptr) ||
+      !g_socket_address_to_native(p, &peer, sizeof peer, nullptr))
+    return {false, 0, "the connection has no addresses"};
+  return LookUpPeerOwner(reinterpret_cast<sockaddr*>(&local), reinterpret_cast<sockaddr*>(&peer));
 }
 
 // Whether the request's sender may be served; refuses it with 403 otherwise.
@@ -190,8 +168,12 @@ bool admitted(SoupServerMessage* msg, bool browsersToo) {
   const char* origin = soup_message_headers_get_one(headers, "Origin");
   std::string who;
   bool ok;
-  if (!peerIsThisUser(msg)) {
-    who = "a program of another user";
+  TPeerOwner owner = peerOwner(msg);
+  if (!owner.known) {
+    who = "a program whose user is not known (" + owner.failure + ")";
+    ok = false;
+  } else if (owner.uid != getuid()) {
+    who = fmt::format("a program of another user (uid {})", owner.uid);
     ok = false;
   } else if (origin) {
     auto normal = NormalizeOrigin(origin);
@@ -205,7 +187,7 @@ bool admitted(SoupServerMessage* msg, bool browsersToo) {
   std::string shown = who.substr(0, 300);
   GlobalLog().ErrorFmt("Tulka 桥接拒绝了 %s 的连接", shown);
   std::cerr << "tulka serve: refused " << shown << "\n";
-  respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+  refuse(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
   return false;
 }
 
@@ -223,13 +205,15 @@ void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
   // refused here: only an admitted /rpc request keeps its own.
   SoupMessageBody* body = soup_server_message_get_request_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
+  bool upgrade = soup_message_headers_header_contains(headers, "Upgrade", "websocket");
+  if (!upgrade) endsItsConnection(msg);
   if (!loopbackHost(soup_message_headers_get_one(headers, "Host"))) {
-    respond(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+    refuse(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
     return;
   }
-  if (soup_message_headers_header_contains(headers, "Upgrade", "websocket")) {
+  if (upgrade) {
     if (server()->connections.size() >= server()->maxConnections) {
-      respond(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
+      refuse(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
       return;
     }
     admitted(msg, true);
@@ -532,6 +516,25 @@ void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocke
   g_signal_connect(ws, "closed", G_CALLBACK(onClosed), c.get());
 }
 
+// libsoup's own listening sockets keep GLib's backlog of 10: a page's burst
+// of connections (the module client, the legacy script, reloads) would cost
+// some of them a SYN retry, a second each.
+constexpr int kListenBacklog = 128;
+
+bool listen(const char* address, int port, GError** error) {
+  GSocketAddress* where = g_inet_socket_address_new_from_string(address, port);
+  GSocket* socket = g_socket_new(g_socket_address_get_family(where), G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+  bool ok = socket != nullptr;
+  if (ok) {
+    g_socket_set_listen_backlog(socket, kListenBacklog);
+    ok = g_socket_bind(socket, where, TRUE, error) && g_socket_listen(socket, error) &&
+         soup_server_listen_socket(server()->soup, socket, SoupServerListenOptions(0), error);
+    g_object_unref(socket);
+  }
+  g_object_unref(where);
+  return ok;
+}
+
 gboolean quit(gpointer loop) {
   // Calls waiting for a page's answer end now, not at their time-out: the
   // loop cannot stop while one waits inside it.
@@ -598,9 +601,7 @@ int RunServe(int argc, char** argv) {
   soup_server_add_websocket_handler(s.soup, "/", nullptr, nullptr, websocketHandler, nullptr, nullptr);
 
   GError* error = nullptr;
-  GSocketAddress* v4 = g_inet_socket_address_new_from_string("127.0.0.1", port);
-  bool listening = soup_server_listen(s.soup, v4, SoupServerListenOptions(0), &error);
-  g_object_unref(v4);
+  bool listening = listen("127.0.0.1", port, &error);
   if (!listening) {
     std::cerr << "tulka serve: cannot listen on 127.0.0.1:" << port << ": " << error->message << "\n";
     g_error_free(error);
@@ -609,12 +610,10 @@ int RunServe(int argc, char** argv) {
   GSList* uris = soup_server_get_uris(s.soup);
   port = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  GSocketAddress* v6 = g_inet_socket_address_new_from_string("::1", port);
-  if (!soup_server_listen(s.soup, v6, SoupServerListenOptions(0), &error)) {
+  if (!listen("::1", port, &error)) {
     std::cerr << "tulka serve: not on [::1]:" << port << ": " << error->message << "\n";
     g_clear_error(&error);
   }
-  g_object_unref(v6);
   if (demo)
     for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) s.ownOrigins.insert(fmt::format("http://{}:{}", host, port));
   std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
