@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <libsoup/soup.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -88,27 +90,73 @@ tulka::Status ListOrigin(const std::string& origin, bool allowed) {
   return reg::writeValue(reg::Hive::CurrentUser, kOriginsKey, origin, uint32_t(allowed ? 1 : 0));
 }
 
-bool TOriginGate::Admit(const std::string& origin) {
-  if (auto listed = ListedOrigin(origin)) return *listed;
-  if (allowed_.count(origin)) return true;
-  if (denied_.count(origin) || !mayAsk_ || asking_) return false;
-  using namespace tulka::ui;
-  std::string text = fmt::sprintf("允许 %s 使用本机的打印和设备吗？", origin) +
-                     "\n\n是：始终允许　否：允许到本次服务结束　取消：拒绝";
-  asking_ = true;
-  int answer = desktop().messageBox(desktop().ownerWindow(), "Tulka", text, MB_YESNOCANCEL | MB_ICONQUESTION);
-  asking_ = false;
-  if (answer == IDYES) {
+std::string SiteOf(const std::string& origin) {
+  std::string host = origin.substr(origin.find("://") + 3);
+  host = host.substr(0, host.starts_with("[") ? host.find(']') + 1 : host.find(':'));
+  GError* error = nullptr;
+  const char* base = soup_tld_get_base_domain(host.c_str(), &error);
+  if (base) return base;
+  // A name under a suffix the list does not know: the list's default rule
+  // makes its last label the suffix.
+  bool unknownSuffix = g_error_matches(error, SOUP_TLD_ERROR, SOUP_TLD_ERROR_NO_BASE_DOMAIN) && !host.starts_with("[");
+  g_error_free(error);
+  size_t last = host.rfind('.');
+  if (unknownSuffix && last != std::string::npos && last > 0) {
+    size_t before = host.rfind('.', last - 1);
+    return before == std::string::npos ? host : host.substr(before + 1);
+  }
+  return host;
+}
+
+TOriginGate::TOriginGate(int64_t askAgainAfter, Clock now) : askAgainAfter_(askAgainAfter), now_(std::move(now)) {
+  if (!now_) now_ = [] { return g_get_monotonic_time() / G_TIME_SPAN_SECOND; };
+}
+
+namespace {
+
+enum Button { kAlways, kOnce, kRefuse };
+// Enough for a page's few connections; beyond, a page is flooding.
+constexpr size_t kMostWaiting = 16;
+
+}  // namespace
+
+TOriginGate::Verdict TOriginGate::Admit(const std::string& origin, std::function<void(bool)> answered) {
+  if (auto listed = ListedOrigin(origin)) return *listed ? Verdict::Allowed : Verdict::Refused;
+  if (allowed_.count(origin)) return Verdict::Allowed;
+  auto refused = refusedSites_.find(SiteOf(origin));
+  if (refused != refusedSites_.end()) {
+    if (now_() - refused->second < askAgainAfter_) return Verdict::Refused;
+    refusedSites_.erase(refused);
+  }
+  if (!asking_.empty()) {
+    if (origin != asking_ || waiting_.size() >= kMostWaiting) return Verdict::Refused;
+    waiting_.push_back(std::move(answered));
+    return Verdict::Asked;
+  }
+  asking_ = origin;
+  waiting_.push_back(std::move(answered));
+  tulka::ui::Question q;
+  q.caption = "Tulka";
+  std::string period = askAgainAfter_ % 60 == 0 ? fmt::format("{} 分钟", askAgainAfter_ / 60)
+                                                 : fmt::format("{} 秒", askAgainAfter_);
+  q.text = fmt::sprintf("允许 %s 使用本机的打印和设备吗？", origin) + "\n\n拒绝后 " + period + "内不再询问这个网站。";
+  q.buttons = {"始终允许", "仅本次允许", "拒绝"};
+  q.defaultButton = q.cancelButton = kRefuse;
+  tulka::ui::desktop().ask(q, [this](int button) { Answered(button); });
+  return Verdict::Asked;
+}
+
+void TOriginGate::Answered(int button) {
+  std::string origin = std::move(asking_);
+  asking_.clear();
+  bool allowed = button == kAlways || button == kOnce;
+  if (button == kAlways)
     if (tulka::Status s = ListOrigin(origin, true); !s) fprintf(stderr, "tulka: %s\n", s.message().c_str());
+  if (allowed)
     allowed_.insert(origin);
-    return true;
-  }
-  if (answer == IDNO) {
-    allowed_.insert(origin);
-    return true;
-  }
-  denied_.insert(origin);
-  return false;
+  else
+    refusedSites_[SiteOf(origin)] = now_();
+  for (auto& w : std::exchange(waiting_, {})) w(allowed);
 }
 
 std::string TokenFile() {

@@ -6,6 +6,9 @@
 // the server checks that the peer runs as this user (BridgeServer).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,21 +30,39 @@ std::vector<std::pair<std::string, bool>> ListedOrigins();
 std::optional<bool> ListedOrigin(const std::string& origin);
 tulka::Status ListOrigin(const std::string& origin, bool allowed);
 
+// The site of an origin, for remembering refusals: its host's registrable
+// domain by the Public Suffix List ("a.shop.example.com.cn" ->
+// "shop.example.com.cn"), else the host itself (an address, "localhost").
+std::string SiteOf(const std::string& origin);
+
 // The decision for one server's run: listed origins as listed; an unlisted
-// one is asked about on the desktop when `mayAsk` ("允许 %s 使用本机的打印和设备吗？":
-// yes allows always, no allows until the server stops, cancel denies until
-// then), else denied. One question at a time: the dialog runs the main loop,
-// and connections that come meanwhile are refused, not asked about on top
-// of it (a page could open dozens).
+// one is asked about on the desktop ("允许 %s 使用本机的打印和设备吗？",
+// buttons "始终允许" (listed as allowed), "仅本次允许" (until the server
+// stops), "拒绝", which Enter and Escape answer). The question does not hold
+// up the server: one is open at a time, connections of the origin asked
+// about wait for its answer, other unlisted origins are refused meanwhile.
+// A refusal holds for the whole site, which is not asked about again for
+// `askAgainAfter` seconds (a page of many frames of its subdomains would ask
+// again and again).
 class TOriginGate {
  public:
-  explicit TOriginGate(bool mayAsk) : mayAsk_(mayAsk) {}
-  bool Admit(const std::string& origin);
+  using Clock = std::function<int64_t()>;  // seconds, monotonic
+  explicit TOriginGate(int64_t askAgainAfter = 600, Clock now = {});
+
+  enum class Verdict { Allowed, Refused, Asked };
+  // Allowed or Refused at once; or Asked, and the answer reaches `answered`
+  // later, from the main loop.
+  Verdict Admit(const std::string& origin, std::function<void(bool)> answered);
 
  private:
-  bool mayAsk_;
-  bool asking_ = false;
-  std::set<std::string> allowed_, denied_;
+  void Answered(int button);
+
+  int64_t askAgainAfter_;
+  Clock now_;
+  std::string asking_;                                // the origin asked about, while its question is open
+  std::vector<std::function<void(bool)>> waiting_;  // its connections
+  std::set<std::string> allowed_;
+  std::map<std::string, int64_t> refusedSites_;  // when
 };
 
 // The token file's path, its folder created (0700) when missing.

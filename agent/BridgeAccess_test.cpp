@@ -1,7 +1,11 @@
 #include "agent/BridgeAccess.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <stdlib.h>
+
+#include <optional>
+#include <vector>
 
 
 #include "platform/registry/Registry.h"
@@ -41,6 +45,23 @@ TEST(NormalizeOrigin, TheFormBrowsersSend) {
   }
 }
 
+TEST(SiteOf, TheRegistrableDomain) {
+  struct Case {
+    const char* origin;
+    const char* site;
+  } cases[] = {
+      {"https://a.b.example.com.cn", "example.com.cn"},  // by the Public Suffix List
+      {"https://shop.example.co.uk:8443", "example.co.uk"},
+      {"https://x.github.io", "x.github.io"},            // a suffix of its own
+      {"https://co.uk", "co.uk"},
+      {"https://a.shop.example", "shop.example"},        // unknown suffixes are one label
+      {"http://127.0.0.1:8123", "127.0.0.1"},
+      {"http://[::1]:8080", "[::1]"},
+      {"http://localhost:3000", "localhost"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SiteOf(c.origin), c.site) << c.origin;
+}
+
 class OriginGateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,79 +72,93 @@ class OriginGateTest : public ::testing::Test {
   void TearDown() override {
     tulka::ui::setDesktop(nullptr);
   }
+  // The gate's verdict on the origin, waiting for the user's answer when it asks.
+  static bool admitted(TOriginGate& gate, const std::string& origin) {
+    std::optional<bool> answer;
+    auto verdict = gate.Admit(origin, [&](bool allowed) { answer = allowed; });
+    if (verdict != TOriginGate::Verdict::Asked) return verdict == TOriginGate::Verdict::Allowed;
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+  }
+  size_t questions() const {
+    size_t n = 0;
+    for (const auto& e : desktop_->journal()) n += e.kind == "question";
+    return n;
+  }
   tulka::test::TempRegistry registry_{"origin-gate"};
   tulka::ui::HeadlessDesktop* desktop_ = nullptr;
+  int64_t now_ = 1000;
+  TOriginGate::Clock clock_ = [this] { return now_; };
 };
 
 TEST_F(OriginGateTest, TheUsersAnswers) {
-  using namespace tulka::ui;
-  TOriginGate gate(true);
-  desktop_->script({IDYES, IDNO, IDCANCEL});
-  EXPECT_TRUE(gate.Admit("https://always.example"));
-  EXPECT_TRUE(gate.Admit("https://once.example"));
-  EXPECT_FALSE(gate.Admit("https://never.example"));
-  // Asked once each: the answers hold for the server's run.
-  EXPECT_TRUE(gate.Admit("https://once.example"));
-  EXPECT_FALSE(gate.Admit("https://never.example"));
+  TOriginGate gate(600, clock_);
+  desktop_->script({0, 1, 2, -1});
+  EXPECT_TRUE(admitted(gate, "https://always.example"));
+  EXPECT_TRUE(admitted(gate, "https://once.example"));
+  EXPECT_FALSE(admitted(gate, "https://never.example"));
+  EXPECT_FALSE(admitted(gate, "https://escaped.example"));  // Escape, or the window closed
+  EXPECT_FALSE(admitted(gate, "https://unanswered.example"));  // Enter: the default
+  // Asked once each: the answers hold.
+  EXPECT_TRUE(admitted(gate, "https://once.example"));
+  EXPECT_FALSE(admitted(gate, "https://never.example"));
   auto journal = desktop_->journal();
-  ASSERT_EQ(journal.size(), 3u);
-  EXPECT_EQ(journal[0].text.substr(0, journal[0].text.find('\n')), "允许 https://always.example 使用本机的打印和设备吗？");
-  EXPECT_EQ(journal[0].flags, MB_YESNOCANCEL | MB_ICONQUESTION);
+  ASSERT_EQ(journal.size(), 5u);
+  EXPECT_EQ(journal[0].kind, "question");
+  EXPECT_EQ(journal[0].text, "允许 https://always.example 使用本机的打印和设备吗？\n\n拒绝后 10 分钟内不再询问这个网站。");
+  EXPECT_EQ(journal[0].detail, "buttons=始终允许|仅本次允许|拒绝 default=2 cancel=2");
   // Only "always" is kept, for the next run too.
   EXPECT_EQ(ListedOrigin("https://always.example"), std::optional<bool>(true));
   EXPECT_EQ(ListedOrigin("https://once.example"), std::nullopt);
   EXPECT_EQ(ListedOrigin("https://never.example"), std::nullopt);
-  TOriginGate next(false);
-  EXPECT_TRUE(next.Admit("https://always.example"));
-  EXPECT_FALSE(next.Admit("https://once.example"));
+  TOriginGate next(600, clock_);
+  EXPECT_TRUE(admitted(next, "https://always.example"));
+  EXPECT_EQ(questions(), 5u);
 }
 
 TEST_F(OriginGateTest, ListedOriginsAreNotAskedAbout) {
   ASSERT_TRUE(ListOrigin("https://denied.example", false));
   ASSERT_TRUE(ListOrigin("https://allowed.example", true));
-  TOriginGate gate(true);
-  EXPECT_FALSE(gate.Admit("https://denied.example"));
-  EXPECT_TRUE(gate.Admit("https://allowed.example"));
-  EXPECT_TRUE(desktop_->journal().empty());
-  TOriginGate headless(false);
-  EXPECT_FALSE(headless.Admit("https://unlisted.example"));
+  TOriginGate gate;
+  EXPECT_FALSE(admitted(gate, "https://denied.example"));
+  EXPECT_TRUE(admitted(gate, "https://allowed.example"));
   EXPECT_TRUE(desktop_->journal().empty());
 }
 
-// A desktop whose question runs the main loop, as a real dialog does: more
-// connections arrive while it is open.
-class ArrivalsDuringTheQuestion : public tulka::ui::HeadlessDesktop {
- public:
-  TOriginGate* gate = nullptr;
-  std::vector<bool> arrivals;
-  int messageBox(tulka::ui::WindowHandle owner, const std::string& caption, const std::string& text,
-                 unsigned flags) override {
-    if (++open_ < 5)
-      for (const char* origin : {"https://flood.example", "https://other.example"})
-        arrivals.push_back(gate->Admit(origin));
-    --open_;
-    return HeadlessDesktop::messageBox(owner, caption, text, flags);
-  }
-
- private:
-  int open_ = 0;
-};
+TEST_F(OriginGateTest, ARefusalHoldsForTheSiteForAWhile) {
+  TOriginGate gate(600, clock_);
+  desktop_->script({2, 1});
+  EXPECT_FALSE(admitted(gate, "https://a.shop.example.com"));
+  now_ += 599;
+  for (const char* origin : {"https://a.shop.example.com", "https://b.example.com", "http://example.com:81"})
+    EXPECT_FALSE(admitted(gate, origin)) << origin;
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_TRUE(admitted(gate, "https://shop.example.org"));  // another site is asked about
+  EXPECT_EQ(questions(), 2u);
+  now_ += 1;
+  desktop_->script({1});
+  EXPECT_TRUE(admitted(gate, "https://b.example.com"));  // and after ten minutes, this one again
+  EXPECT_EQ(questions(), 3u);
+}
 
 TEST_F(OriginGateTest, OneQuestionAtATime) {
-  auto d = std::make_unique<ArrivalsDuringTheQuestion>();
-  ArrivalsDuringTheQuestion* desktop = d.get();
-  tulka::ui::setDesktop(std::move(d));
-  TOriginGate gate(true);
-  desktop->gate = &gate;
-  desktop->script({tulka::ui::IDNO, tulka::ui::IDNO});
-  EXPECT_TRUE(gate.Admit("https://flood.example"));
-  // Refused while the question is open, without asking on top of it; the
-  // answer holds once it is given.
-  EXPECT_EQ(desktop->arrivals, (std::vector<bool>{false, false}));
-  EXPECT_EQ(desktop->journal().size(), 1u);
-  EXPECT_TRUE(gate.Admit("https://flood.example"));
-  EXPECT_TRUE(gate.Admit("https://other.example"));  // asked now: nothing else is open
-  EXPECT_EQ(desktop->journal().size(), 2u);
+  TOriginGate gate(600, clock_);
+  desktop_->script({1});
+  std::vector<bool> answers;
+  auto keep = [&](bool allowed) { answers.push_back(allowed); };
+  using V = TOriginGate::Verdict;
+  EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Asked);
+  // Meanwhile the origin asked about waits for the answer (a page's few
+  // connections), others are refused at once, its own site's too.
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Asked);
+  EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Refused);  // a flood
+  EXPECT_EQ(gate.Admit("https://b.shop.example", keep), V::Refused);
+  EXPECT_EQ(gate.Admit("https://other.example", keep), V::Refused);
+  EXPECT_EQ(questions(), 1u);
+  while (answers.size() < 16) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(answers, std::vector<bool>(16, true));
+  EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Allowed);
+  EXPECT_EQ(gate.Admit("https://other.example", keep), V::Asked);  // asked now: nothing else is open
 }
 
 TEST(SameToken, ComparesWholeTexts) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <map>
@@ -28,7 +29,6 @@
 #include "lib/tkLog.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Session.h"
 
@@ -99,7 +99,7 @@ struct Server {
   std::unordered_map<std::string, Session> sessions;
   gint64 sessionTimeoutUs = 15 * 60 * G_TIME_SPAN_SECOND;
   unsigned sweeper = 0;  // ends sessions past their time, while there are any
-  TOriginGate gate{false};
+  TOriginGate gate;
   std::string token;
   TBridge::Limits limits;
   size_t maxConnections = 512;
@@ -162,8 +162,17 @@ TPeerOwner peerOwner(SoupServerMessage* msg) {
   return LookUpPeerOwner(reinterpret_cast<sockaddr*>(&local), reinterpret_cast<sockaddr*>(&peer));
 }
 
-// Whether the request's sender may be served; refuses it with 403 otherwise.
-bool admitted(SoupServerMessage* msg, bool browsersToo) {
+void refuseSender(SoupServerMessage* msg, const std::string& who) {
+  std::string shown = who.substr(0, 300);
+  GlobalLog().ErrorFmt("Tulka 桥接拒绝了 %s 的连接", shown);
+  std::cerr << "tulka serve: refused " << shown << "\n";
+  refuse(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+}
+
+// Whether the request's sender may be served: served on (after `admitted`),
+// or refused with 403. A page whose origin the user is being asked about
+// waits for the answer, its request paused; nothing else waits meanwhile.
+void admit(SoupServerMessage* msg, bool browsersToo, std::function<void()> admitted = {}) {
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
   const char* origin = soup_message_headers_get_one(headers, "Origin");
   std::string who;
@@ -178,17 +187,32 @@ bool admitted(SoupServerMessage* msg, bool browsersToo) {
   } else if (origin) {
     auto normal = NormalizeOrigin(origin);
     who = std::string("origin ") + origin;
-    ok = browsersToo && normal && (server()->ownOrigins.count(*normal) || server()->gate.Admit(*normal));
+    ok = browsersToo && normal && server()->ownOrigins.count(*normal);
+    if (!ok && browsersToo && normal) {
+      g_object_ref(msg);
+      auto verdict = server()->gate.Admit(*normal, [msg, who, admitted](bool allowed) {
+        if (!allowed)
+          refuseSender(msg, who);
+        else if (admitted)
+          admitted();
+        soup_server_message_unpause(msg);
+        g_object_unref(msg);
+      });
+      if (verdict == TOriginGate::Verdict::Asked) {
+        soup_server_message_pause(msg);
+        return;
+      }
+      g_object_unref(msg);
+      ok = verdict == TOriginGate::Verdict::Allowed;
+    }
   } else {
     who = "a local program without the token";
     ok = SameToken(bearer(headers), server()->token);
   }
-  if (ok) return true;
-  std::string shown = who.substr(0, 300);
-  GlobalLog().ErrorFmt("Tulka 桥接拒绝了 %s 的连接", shown);
-  std::cerr << "tulka serve: refused " << shown << "\n";
-  refuse(msg, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
-  return false;
+  if (!ok)
+    refuseSender(msg, who);
+  else if (admitted)
+    admitted();
 }
 
 // libsoup hands a request to the handler of the longest path that is the
@@ -216,9 +240,9 @@ void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
       refuse(msg, SOUP_STATUS_SERVICE_UNAVAILABLE, "Too many connections\n");
       return;
     }
-    admitted(msg, true);
+    admit(msg, true);
   } else if (servedBy(path, "/status")) {
-    admitted(msg, false);
+    admit(msg, false);
   } else if (servedBy(path, "/rpc")) {
     // Only a body of a told length can be bounded before it is read
     // (browsers always tell it).
@@ -231,7 +255,7 @@ void earlyHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTa
       respond(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "Request too large\n");
       return;
     }
-    if (admitted(msg, true)) soup_message_body_set_accumulate(body, TRUE);
+    admit(msg, true, [body] { soup_message_body_set_accumulate(body, TRUE); });
   }
 }
 
@@ -573,8 +597,9 @@ int RunServe(int argc, char** argv) {
     return 1;
   }
   s.token = *token;
-  // Without a desktop nobody can be asked: unlisted origins are denied.
-  s.gate = TOriginGate(dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop()) == nullptr);
+  // Without a display the headless desktop answers questions with their
+  // default: unlisted origins are refused.
+  s.gate = TOriginGate(setting("AskAgainAfter", 600));
   s.maxConnections = setting("MaxConnections", 512);
   std::string exe = tulka::module::executableFile();
   std::string folder = exe.substr(0, exe.rfind('/') + 1);

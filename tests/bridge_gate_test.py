@@ -1,12 +1,17 @@
 """`tulka serve` at its door: refused and half-closed connections freed, the
-owner of the program at the other end, the listening sockets."""
+question about an unlisted origin, the owner of the program at the other
+end, the listening sockets."""
+import json
 import os
 import pwd
-import socket
+import shutil
 import subprocess
+import tempfile
+import threading
+import time
 import unittest
 
-from bridgefixture import Refused, Server, WebSocket, wait_until
+from bridgefixture import Refused, Server, wait_until
 
 PAGE = "http://127.0.0.1:8123"
 # The system's Python: the other user cannot reach a Python under /root.
@@ -121,6 +126,128 @@ class GateTest(unittest.TestCase):
         ws = s.connect(origin=PAGE, token=None)
         ws.create("TulkaBase.ReportService")
         ws.close()
+
+    def test_the_question_about_an_unlisted_origin(self):
+        # The headless user answers each question after 1.5 s: refuse, Escape,
+        # only this time, always, only this time.
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        journal = os.path.join(tmp.name, "journal.jsonl")
+        s = self.server(settings={"AskAgainAfter": 5}, extra_env={
+            "TULKA_DESKTOP_ANSWERS": "2,-1,1,0,1", "TULKA_DESKTOP_THINK_MS": "1500", "TULKA_DESKTOP_JOURNAL": journal})
+
+        def questions():
+            if not os.path.exists(journal):
+                return []
+            with open(journal, encoding="utf-8") as f:
+                return [e for e in map(json.loads, f) if e["kind"] == "question"]
+
+        def attempt(origin, **kw):
+            """The handshake's status and how long it took."""
+            start = time.monotonic()
+            try:
+                ws = s.connect(origin=origin, token=None, **kw) if origin else s.connect()
+                ws.create("TulkaBase.ReportService")
+                ws.close()
+                status = 101
+            except Refused as e:
+                status = e.status
+            return status, time.monotonic() - start
+
+        def in_background(origin):
+            result = []
+            t = threading.Thread(target=lambda: result.append(attempt(origin)))
+            t.start()
+            return t, result
+
+        asked, first = in_background("https://a.shop.example")
+        self.assertTrue(wait_until(lambda: len(questions()) == 1), questions())
+        joined, second = in_background("https://a.shop.example")  # the same page again: waits for the answer
+        # While it is open: the token's holder and an allowed page are served at
+        # once; other unlisted origins, of the same site too, are refused at once.
+        for origin, status in [(None, 101), (PAGE, 101), ("https://b.shop.example", 403), ("https://other.example", 403)]:
+            got, took = attempt(origin)
+            self.assertEqual(got, status, origin)
+            self.assertLess(took, 1, origin)
+        self.assertEqual(len(questions()), 1)
+        for t, result in [(asked, first), (joined, second)]:
+            t.join(30)
+            self.assertEqual(result[0][0], 403)  # refused
+            self.assertGreater(result[0][1], 0.5, "answered before the user did")
+        # The site is not asked about again for a while, whichever of its origins comes.
+        for origin in ["https://a.shop.example", "https://c.shop.example", "http://shop.example:8080"]:
+            self.assertEqual(attempt(origin)[0], 403, origin)
+        self.assertEqual(len(questions()), 1)
+        self.assertEqual(attempt("https://other.example")[0], 403)  # Escape refuses
+        self.assertEqual(attempt("https://third.example")[0], 101)  # only this time
+        self.assertEqual(attempt("https://third.example")[0], 101)  # not asked again
+        self.assertEqual(len(questions()), 3)
+        # After a while it is asked about again.
+        self.assertTrue(wait_until(lambda: attempt("https://a.shop.example")[0] == 101, 20))
+        # A legacy page's request waits for the question too.
+        create = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "create", "params": {"progid": "TulkaBase.ReportService"}})
+        status, _, body = s.http("POST", "/rpc", create.encode(), {"Origin": "https://legacy.example"})
+        self.assertEqual(status, 200, body)
+        self.assertEqual([(q["text"].split("\n")[0], q["answer"], q["detail"]) for q in questions()],
+                         [("允许 %s 使用本机的打印和设备吗？" % origin, answer, "buttons=始终允许|仅本次允许|拒绝 default=2 cancel=2")
+                          for origin, answer in [("https://a.shop.example", 2), ("https://other.example", 2),
+                                                 ("https://third.example", 1), ("https://a.shop.example", 0),
+                                                 ("https://legacy.example", 1)]])
+        self.assertIn("拒绝后 5 秒内不再询问这个网站。", questions()[0]["text"])
+        # Only "always" is kept.
+        self.assertEqual(s.tulka("origins", "list").stdout.splitlines(),
+                         ["allowed " + PAGE, "allowed https://a.shop.example"])
+
+    def test_the_question_on_a_display(self):
+        # A real GTK dialog on Xvfb, answered with the keyboard (xdotool):
+        # Enter and Escape refuse; the first button allows always.
+        for program in ["Xvfb", "xdotool"]:
+            self.assertTrue(shutil.which(program), program + " is missing: tools/setup installs it")
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(xvfb.wait)
+        self.addCleanup(xvfb.terminate)
+        with os.fdopen(read) as f:
+            display = ":" + f.readline().strip()
+        env = dict(os.environ, DISPLAY=display)
+        s = self.server(extra_env={"TULKA_HEADLESS": "0", "DISPLAY": display})
+        for origin, keys, status in [("https://enter.example", ["Return"], 403),
+                                     ("https://escape.example", ["Escape"], 403),
+                                     ("https://tab.example", ["shift+Tab", "shift+Tab", "space"], 101)]:
+            result = []
+
+            def connect():
+                try:
+                    s.connect(origin=origin, token=None).close()
+                    result.append(101)
+                except Refused as e:
+                    result.append(e.status)
+            t = threading.Thread(target=connect)
+            t.start()
+            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tulka$"], env=env,
+                           check=True, timeout=30, capture_output=True)
+            if origin == "https://enter.example":
+                # While it is open the others are answered at once.
+                for kw, status_now in [({}, 101), (dict(origin=PAGE, token=None), 101),
+                                       (dict(origin="https://other.example", token=None), 403)]:
+                    start = time.monotonic()
+                    try:
+                        s.connect(timeout=5, **kw).close()
+                        got = 101
+                    except Refused as e:
+                        got = e.status
+                    except OSError:
+                        got = "no answer"
+                    self.assertEqual(got, status_now, kw)
+                    self.assertLess(time.monotonic() - start, 1, kw)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "--delay", "100", *keys], env=env, check=True, timeout=30)
+            t.join(30)
+            self.assertEqual(result, [status], origin)
+        self.assertEqual(s.tulka("origins", "list").stdout.splitlines(),
+                         ["allowed " + PAGE, "allowed https://tab.example"])
 
     def test_the_owner_of_the_program_at_the_other_end(self):
         # By its socket, for IPv4, IPv6 and IPv4 on a dual-stack socket.

@@ -148,7 +148,8 @@ class Server:
         self.runtime = os.path.join(self.tmp.name, "run")
         os.makedirs(self.runtime, mode=0o700)
         self.env = dict(os.environ, TULKA_REGISTRY_DIR=self.registry, XDG_RUNTIME_DIR=self.runtime,
-                        TULKA_HEADLESS="1", **(extra_env or {}))
+                        TULKA_HEADLESS="1")
+        self.env.update(extra_env or {})
         for origin in origins:
             self.tulka("origins", "allow", origin)
         for name, value in (settings or {}).items():

@@ -106,6 +106,14 @@ inline constexpr int IDNO = 7;
 // The answer a box gives when nobody presses a button: its first button.
 int defaultAnswer(unsigned flags);
 
+// A question whose buttons say in words what each does ("拒绝", not "否").
+struct Question {
+  std::string caption, text;
+  std::vector<std::string> buttons;
+  int defaultButton = 0;  // the one Enter presses
+  int cancelButton = 0;   // what Escape, or closing the window, answers
+};
+
 enum class CursorShape { Default, Hourglass, Custom };
 
 // What a window tells its owner.
@@ -166,6 +174,9 @@ class Desktop {
 
   // A modal message box; returns the button pressed (IDOK, IDYES, ...).
   virtual int messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) = 0;
+  // Shows the question and returns at once, the main loop going on; the
+  // index of the button chosen reaches `answered` later, from the main loop.
+  virtual void ask(const Question& question, std::function<void(int)> answered) = 0;
   // The window the user works in now, or 0.
   virtual WindowHandle foregroundWindow() = 0;
 

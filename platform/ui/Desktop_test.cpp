@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/ui/GtkDesktop.h"
@@ -352,6 +353,47 @@ TEST(GtkDesktop, MessageBoxesHaveTheSystemsButtons) {
     EXPECT_EQ(robot.title, "系统提示");
     EXPECT_EQ(robot.text, "打印机缺纸\r请检查");
     EXPECT_EQ(robot.labels, c.labels) << std::hex << c.flags;
+  }
+}
+
+// A question on the display, answered with the keyboard (XTest, through
+// xdotool): Escape and Enter refuse, Tab moves to the next button.
+TEST(GtkDesktop, QuestionsAnsweredWithTheKeyboard) {
+  GtkDesktop* d = test::xvfbDesktop();
+  ASSERT_NE(d, nullptr);
+  const std::string xdotool = test::findProgram("xdotool");
+  ASSERT_FALSE(xdotool.empty()) << "tools/setup installs the Debian package xdotool";
+  Question q;
+  q.caption = "询问";
+  q.text = "允许吗？";
+  q.buttons = {"始终允许", "仅本次允许", "拒绝"};
+  q.defaultButton = q.cancelButton = 2;
+  struct Case {
+    std::vector<const char*> keys;
+    int answer;
+  } cases[] = {{{"Escape"}, 2}, {{"Return"}, 2}, {{"shift+Tab", "Return"}, 1}, {{"shift+Tab", "shift+Tab", "space"}, 0}};
+  for (const Case& c : cases) {
+    std::optional<int> answer;
+    d->ask(q, [&](int button) { answer = button; });
+    // Shown without the main loop held up: the robot runs from it.
+    ASSERT_TRUE(test::pumpUntil(*d, [] { return test::shownWindowTitled("询问") != nullptr; }));
+    std::vector<std::string> labels;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        for (int id = 0; id < 3; ++id)
+          labels.push_back(gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), id))));
+    g_list_free(all);
+    EXPECT_EQ(labels, q.buttons);
+    // The keys go where the keyboard's focus is, as a person's do.
+    test::pumpUntil(*d, [] { return false; }, 200);
+    std::vector<const char*> argv{xdotool.c_str(), "key", "--delay", "100"};
+    argv.insert(argv.end(), c.keys.begin(), c.keys.end());
+    argv.push_back(nullptr);
+    g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(test::pumpUntil(*d, [&] { return answer.has_value(); }, 10000)) << c.keys[0];
+    EXPECT_EQ(*answer, c.answer) << c.keys[0] << " " << c.keys.size();
+    EXPECT_TRUE(test::pumpUntil(*d, [] { return test::shownWindowTitled("询问") == nullptr; }));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/text/Fonts.h"
 #include "platform/ui/GtkNative.h"
@@ -107,6 +108,37 @@ int GtkDesktop::messageBox(WindowHandle owner, const std::string& caption, const
   for (const BoxButton& b : buttons)
     if (b.id == response) return response;
   return closedAnswer(flags);
+}
+
+void GtkDesktop::ask(const Question& question, std::function<void(int)> answered) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             question.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), question.caption.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Nothing of ours may be on the screen to put it in front of.
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  for (size_t i = 0; i < question.buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.buttons[i].c_str(), int(i));
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), question.defaultButton);
+  struct Asked {
+    std::function<void(int)> answered;
+    int buttons, cancel;
+  };
+  auto* asked = new Asked{std::move(answered), int(question.buttons.size()), question.cancelButton};
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+        // Escape and the close box answer GTK_RESPONSE_DELETE_EVENT.
+        auto* a = static_cast<Asked*>(data);
+        int answer = response >= 0 && response < a->buttons ? response : a->cancel;
+        std::function<void(int)> then = std::exchange(a->answered, nullptr);
+        gtk_widget_destroy(GTK_WIDGET(d));
+        if (then) runGuarded([&] { then(answer); });
+      }),
+      asked, [](gpointer data, GClosure*) { delete static_cast<Asked*>(data); }, GConnectFlags(0));
+  if (GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), question.defaultButton))
+    gtk_widget_grab_focus(b);
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 WindowHandle GtkDesktop::foregroundWindow() {

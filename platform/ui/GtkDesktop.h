@@ -36,6 +36,8 @@ class GtkDesktop : public Desktop {
   ~GtkDesktop() override;
 
   int messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) override;
+  // A message dialog of its own, above other windows, the default button focused.
+  void ask(const Question& question, std::function<void(int)> answered) override;
   WindowHandle foregroundWindow() override;
   bool loadCustomCursor(const std::string& file) override;
   bool hasCustomCursor() const override { return !customFrames_.empty(); }

@@ -84,6 +84,7 @@ HeadlessDesktop::HeadlessDesktop(Rect screen) : screen_(screen) {
   if (const char* a = std::getenv("TULKA_DESKTOP_ANSWERS"))
     for (const std::string& answer : splitList(a, ','))
       if (!answer.empty()) answers_.push_back(std::atoi(answer.c_str()));
+  if (const char* t = std::getenv("TULKA_DESKTOP_THINK_MS")) thinkMs_ = unsigned(std::strtoul(t, nullptr, 10));
   if (const char* f = std::getenv("TULKA_DESKTOP_FILES"))
     for (std::string& file : splitList(f, '\n')) files_.push_back(std::move(file));
 }
@@ -113,6 +114,24 @@ int HeadlessDesktop::messageBox(WindowHandle, const std::string& caption, const 
   }
   record({"messageBox", caption, text, flags, answer, 0, {}});
   return answer;
+}
+
+void HeadlessDesktop::ask(const Question& question, std::function<void(int)> answered) {
+  int answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer = answers_.empty() ? question.defaultButton : answers_.front();
+    if (!answers_.empty()) answers_.pop_front();
+  }
+  if (answer < 0 || size_t(answer) >= question.buttons.size()) answer = question.cancelButton;
+  std::string detail = "buttons=";
+  for (size_t i = 0; i < question.buttons.size(); ++i) detail += (i ? "|" : "") + question.buttons[i];
+  detail += " default=" + std::to_string(question.defaultButton) + " cancel=" + std::to_string(question.cancelButton);
+  record({"question", question.caption, question.text, 0, answer, 0, detail});
+  addTimeout(thinkMs_, [answered = std::move(answered), answer] {
+    answered(answer);
+    return false;
+  });
 }
 
 bool HeadlessDesktop::loadCustomCursor(const std::string& file) {

@@ -3,7 +3,10 @@
 // and boxes are answered from a script ($TULKA_DESKTOP_ANSWERS, comma-separated
 // button codes, or script()), else with their first button; file dialogs
 // from a list of paths ($TULKA_DESKTOP_FILES, one a line, an empty line a
-// cancel, or scriptFiles()), else cancelled. Windows are laid
+// cancel, or scriptFiles()), else cancelled. Questions take the next scripted
+// answer as the index of their button (one outside them closes the question,
+// as Escape does), else their default button, and are answered from the main
+// loop after $TULKA_DESKTOP_THINK_MS (0 unless given). Windows are laid
 // out on a screen of their own (1024 x 768 unless given) exactly as on a
 // display; modal loops run the main loop until ended, as they do there.
 #pragma once
@@ -21,7 +24,7 @@
 namespace tulka::ui {
 
 struct JournalEntry {
-  // "messageBox", "cursor", "loadCursor", "shellOpen", "createWindow",
+  // "messageBox", "question", "cursor", "loadCursor", "shellOpen", "createWindow",
   // "addControl", "showWindow", "hideWindow", "destroyWindow", "setText",
   // "progress", "modal", "endModal", "focus", "printerSettings",
   // "fileDialog", "clipboard", "minimize", "restore", "setPicture"
@@ -47,6 +50,9 @@ class HeadlessDesktop : public Desktop {
   explicit HeadlessDesktop(Rect screen);
 
   int messageBox(WindowHandle owner, const std::string& caption, const std::string& text, unsigned flags) override;
+  // Journalled when asked ("question", the buttons and the answer in the
+  // detail: "buttons=A|B|C default=N cancel=N").
+  void ask(const Question& question, std::function<void(int)> answered) override;
   WindowHandle foregroundWindow() override { return 0; }
   bool loadCustomCursor(const std::string& file) override;
   bool hasCustomCursor() const override { return customCursor_; }
@@ -132,6 +138,7 @@ class HeadlessDesktop : public Desktop {
   std::map<WindowHandle, InputHandler> input_;
   std::map<ControlHandle, print::Picture> pictures_;
   std::string journalFile_;
+  unsigned thinkMs_ = 0;
   CursorShape cursor_ = CursorShape::Default;
   bool customCursor_ = false;
   Rect screen_;
