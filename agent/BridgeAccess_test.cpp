@@ -159,6 +159,7 @@ TEST_F(OriginGateTest, OneQuestionAtATime) {
   EXPECT_EQ(answers, std::vector<bool>(16, true));
   EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Allowed);
   EXPECT_EQ(gate.Admit("https://other.example", keep), V::Asked);  // asked now: nothing else is open
+  while (answers.size() < 17) g_main_context_iteration(nullptr, TRUE);  // answered before the gate goes
 }
 
 TEST(SameToken, ComparesWholeTexts) {

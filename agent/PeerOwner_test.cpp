@@ -87,9 +87,9 @@ TEST(PeerOwner, SaysWhyItIsNotKnown) {
   TPeerOwner owner = connection.owner();
   EXPECT_FALSE(owner.known);
   EXPECT_NE(owner.failure.find("no socket at the other end"), std::string::npos) << owner.failure;
-  sockaddr unix{};
-  unix.sa_family = AF_UNIX;
-  EXPECT_EQ(LookUpPeerOwner(&unix, &unix).failure, "not a TCP/IP connection");
+  sockaddr local{};
+  local.sa_family = AF_UNIX;
+  EXPECT_EQ(LookUpPeerOwner(&local, &local).failure, "not a TCP/IP connection");
 }
 
 }  // namespace
