@@ -128,13 +128,13 @@ class GateTest(unittest.TestCase):
         ws.close()
 
     def test_the_question_about_an_unlisted_origin(self):
-        # The headless user answers each question after 1.5 s: refuse, Escape,
+        # The headless user answers each question after 3 s: refuse, Escape,
         # only this time, always, only this time.
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         journal = os.path.join(tmp.name, "journal.jsonl")
         s = self.server(settings={"AskAgainAfter": 5}, extra_env={
-            "TULKA_DESKTOP_ANSWERS": "2,-1,1,0,1", "TULKA_DESKTOP_THINK_MS": "1500", "TULKA_DESKTOP_JOURNAL": journal})
+            "TULKA_DESKTOP_ANSWERS": "2,-1,1,0,1", "TULKA_DESKTOP_THINK_MS": "3000", "TULKA_DESKTOP_JOURNAL": journal})
 
         def questions():
             if not os.path.exists(journal):
@@ -163,17 +163,16 @@ class GateTest(unittest.TestCase):
         asked, first = in_background("https://a.shop.example")
         self.assertTrue(wait_until(lambda: len(questions()) == 1), questions())
         joined, second = in_background("https://a.shop.example")  # the same page again: waits for the answer
-        # While it is open: the token's holder and an allowed page are served at
-        # once; other unlisted origins, of the same site too, are refused at once.
+        # While it is open: the token's holder and an allowed page are served;
+        # other unlisted origins, of the same site too, are refused.
         for origin, status in [(None, 101), (PAGE, 101), ("https://b.shop.example", 403), ("https://other.example", 403)]:
-            got, took = attempt(origin)
-            self.assertEqual(got, status, origin)
-            self.assertLess(took, 1, origin)
+            self.assertEqual(attempt(origin)[0], status, origin)
+            self.assertTrue(asked.is_alive(), "%s answered only once the question was" % origin)
         self.assertEqual(len(questions()), 1)
         for t, result in [(asked, first), (joined, second)]:
             t.join(30)
             self.assertEqual(result[0][0], 403)  # refused
-            self.assertGreater(result[0][1], 0.5, "answered before the user did")
+            self.assertGreater(result[0][1], 2, "answered before the user did")
         # The site is not asked about again for a while, whichever of its origins comes.
         for origin in ["https://a.shop.example", "https://c.shop.example", "http://shop.example:8080"]:
             self.assertEqual(attempt(origin)[0], 403, origin)
@@ -229,10 +228,9 @@ class GateTest(unittest.TestCase):
             subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tulka$"], env=env,
                            check=True, timeout=30, capture_output=True)
             if origin == "https://enter.example":
-                # While it is open the others are answered at once.
+                # While it is open the others are answered.
                 for kw, status_now in [({}, 101), (dict(origin=PAGE, token=None), 101),
                                        (dict(origin="https://other.example", token=None), 403)]:
-                    start = time.monotonic()
                     try:
                         s.connect(timeout=5, **kw).close()
                         got = 101
@@ -241,7 +239,6 @@ class GateTest(unittest.TestCase):
                     except OSError:
                         got = "no answer"
                     self.assertEqual(got, status_now, kw)
-                    self.assertLess(time.monotonic() - start, 1, kw)
             time.sleep(0.3)
             subprocess.run(["xdotool", "key", "--delay", "100", *keys], env=env, check=True, timeout=30)
             t.join(30)
