@@ -111,7 +111,7 @@ class GateTest(unittest.TestCase):
         kinds = [(s, "origin", None, "403"), (s, "no-token", None, "403"), (s, "host", None, "403"),
                  (s, "token", "0" * 64, "403"), (full, "allowed", PAGE, "503"), (full, "token", full.token, "503"),
                  (s, "file", None, "200"), (s, "half", None, None), (s, "half-upgrade", None, "403"),
-                 (s, "allowed", PAGE, "403", self.other.entry)]
+                 (s, "allowed", PAGE, "403", self.other.entry), (s, "half", None, None, self.other.entry)]
         for server in (s, full):
             knock(server.port, "file")  # what the first request opens for good (the log)
         base = {s: self.descriptors(s), full: self.descriptors(full)}
