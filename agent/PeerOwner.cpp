@@ -114,7 +114,7 @@ TPeerOwner LookUpPeerOwner(const sockaddr* local, const sockaddr* peer) {
   }
   owner.known = error == 0;
   if (error == ENOENT)
-    owner.failure = "the kernel knows no socket at the other end (it closed, or is in another network namespace)";
+    owner.failure = "the kernel knows no socket at the other end: it closed, or is in another network namespace";
   else if (error)
     owner.failure = std::string("socket diagnostics failed: ") + std::strerror(error);
   return owner;
