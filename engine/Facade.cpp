@@ -863,11 +863,11 @@ void Facade::QueryClose(int32_t) {
 }
 
 void Facade::Close(int32_t) {
-  preview_.reset();
-  design_.reset();
-  service_.reset();
-  hostService_.reset();
-  site_.reset();
+  // The host's Close leaves its window to show further actions, and each of
+  // them ends only through the close service: keep it, the printing service
+  // and the site (they go with the engine). A preview or designer still up
+  // ends, and its modal window with it.
+  if (preview_ || design_) closeHost();
 }
 
 void Facade::exportTo(const std::string& path) {

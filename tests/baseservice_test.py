@@ -5,7 +5,6 @@ import array
 import fcntl
 import glob
 import os
-import select
 import shutil
 import socket
 import struct
@@ -17,39 +16,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tulkarpc import DIST, E_UNEXPECTED, TULKA, Session  # noqa: E402
+from xvfbfixture import Xvfb  # noqa: E402
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(DIST)), "tests", "fixtures", "TulkaProbe.so")
 MOD_ALT, MOD_CONTROL, MOD_SHIFT, MOD_NOREPEAT = 1, 2, 4, 0x4000
-
-
-class Xvfb:
-    """An X server of the test's own; it ends with the test."""
-
-    def __init__(self):
-        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-            raise RuntimeError("Xvfb and xdotool are needed: tools/setup installs the Debian packages xvfb, xdotool")
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten",
-                                      "tcp", "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        deadline = time.time() + 15
-        while not number.endswith(b"\n") and time.time() < deadline:
-            if select.select([read], [], [], 0.5)[0]:
-                chunk = os.read(read, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read)
-        if not number.endswith(b"\n"):
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
 
 
 def sysfs(path):
