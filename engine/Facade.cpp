@@ -193,6 +193,7 @@ Template& Facade::editable(const char* member) {
     template_ = Template{};
     template_.name = templateName_;
     haveTemplate_ = true;
+    templateFault_.clear();
   }
   (void)member;
   templateDirty_ = true;
@@ -317,26 +318,38 @@ std::string Facade::templatePath() const {
 void Facade::loadTemplateFile() {
   haveTemplate_ = false;
   templateDirty_ = false;
-  std::string path = templatePath();
-  if (!fileExists(path)) return;
-  std::string text;
+  templateFault_.clear();
   try {
-    text = readFile(path);
+    std::string path = templatePath();
+    if (!fileExists(path)) return;
+    std::string text;
+    try {
+      text = readFile(path);
+    } catch (const std::exception& e) {
+      fail(Msg::TemplateIo, path, e.what());
+    }
+    try {
+      template_ = readTemplate(text);
+    } catch (const JsonError& e) {
+      fail(Msg::TemplateFault, path, e.line(), e.column(), e.what());
+    }
   } catch (const std::exception& e) {
-    fail(Msg::TemplateIo, path, e.what());
-  }
-  try {
-    template_ = readTemplate(text);
-  } catch (const JsonError& e) {
-    fail(Msg::TemplateFault, path, e.line(), e.column(), e.what());
+    templateFault_ = e.what();
+    throw;
   }
   if (template_.name.empty()) template_.name = templateName_;
   haveTemplate_ = true;
 }
 
 void Facade::TemplateName(const std::string& name) {
+  // The name comes with the data: a fault of its template must not stop the
+  // data from loading. The actions that need the template report it.
   templateName_ = name;
-  loadTemplateFile();
+  try {
+    loadTemplateFile();
+  } catch (const std::exception&) {
+    // kept in templateFault_
+  }
 }
 
 void Facade::CreateTemplate(const std::string& name, int32_t flag) {
@@ -346,6 +359,7 @@ void Facade::CreateTemplate(const std::string& name, int32_t flag) {
   template_.landscape = flag == 1;
   haveTemplate_ = true;
   templateDirty_ = true;
+  templateFault_.clear();
 }
 
 void Facade::SetTempatePageMargin(int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -648,6 +662,8 @@ int Facade::printerIndex() {
 // ---- layout ----
 
 const Template& Facade::CurrentTemplate() {
+  // The file read again: the author may have fixed it since.
+  if (!haveTemplate_ && !templateFault_.empty()) loadTemplateFile();
   if (haveTemplate_ && !template_.pages.empty()) return template_;
   int dpi = 600;
   EstimateMeasurer estimate;
@@ -830,6 +846,7 @@ void Facade::Design(int32_t) {
       template_ = t;
       haveTemplate_ = true;
       templateDirty_ = false;
+      templateFault_.clear();
       r.structure = writeTemplate(t);
       r.document = LayOut();
       r.ok = true;

@@ -149,6 +149,7 @@ class Facade : public tulka::com::AutoObject<Facade> {
   Template template_;
   bool haveTemplate_ = false, templateDirty_ = false;
   std::string templateName_, sitePath_;
+  std::string templateFault_;  // why the template file of templateName_ could not be read
   Language language_ = Language::Simplified;
   int styleIndex_ = 0, printTimes_ = 0, exportTimes_ = 0, printTimesLimit_ = 0;
   bool quickPrint_ = false, allowExport_ = true, allowPrint_ = true, keyFieldVisible_ = false, usePosPrint_ = false;

@@ -323,10 +323,17 @@ TEST(Facade, KeepsTemplateNamesInsideTheTemplatesFolder) {
   Engine e;
   e.facade->SetSitePath(dir.path() + "/t");
   for (const char* name : {"../outside/secret", "/etc/passwd", "a/../../outside/secret", "link/secret", "", "a\\..\\b"})
-    EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName(name); }),
+    EXPECT_EQ(ErrorOf([&] {
+                e.facade->TemplateName(name);  // the name comes with the data: taken, refused when used
+                e.facade->CurrentTemplate();
+              }),
               std::string("模板名称“") + name + "”不合法：只能是模板文件夹中的文件")
         << name;
-  EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName("子目录\\报表"); }), "(no error)");
+  EXPECT_EQ(ErrorOf([&] {
+              e.facade->TemplateName("子目录\\报表");
+              e.facade->CurrentTemplate();
+            }),
+            "(no error)");
 }
 
 TEST(Facade, TellsWhereATemplateFileIsWrong) {
@@ -334,7 +341,8 @@ TEST(Facade, TellsWhereATemplateFileIsWrong) {
   std::ofstream(dir.path() + "/坏.json") << "{\n  \"name\": \"坏\",\n  \"pages\": [\n    {\"custom\": yes}\n  ]\n}\n";
   Engine e;
   e.facade->SetSitePath(dir.path());
-  std::string m = ErrorOf([&] { e.facade->TemplateName("坏"); });
+  EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName("坏"); }), "(no error)");
+  std::string m = ErrorOf([&] { e.facade->CurrentTemplate(); });
   EXPECT_NE(m.find("第 4 行第 16 列：应为 JSON 值"), std::string::npos) << m;
 }
 

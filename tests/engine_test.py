@@ -235,18 +235,47 @@ class EngineTest(unittest.TestCase):
         for value in ("行号", "货号", "数量", "H0001", "H0150"):
             self.assertIn(value, strings + sheet, value)
 
-    def test_a_template_file_that_does_not_parse_is_refused_with_its_place(self):
+    def test_a_template_fault_fails_the_action_with_its_place_and_the_data_stays(self):
         templates = os.path.join(self.tmp.name, "templates")
         os.makedirs(templates)
+        bad = '{\n  "format": "tulka-report-template",\n  "pages": [1,]\n}\n'
         with open(os.path.join(templates, "坏.json"), "w", encoding="utf-8") as f:
-            f.write('{\n  "format": "tulka-report-template",\n  "pages": [1,]\n}\n')
+            f.write(bad)
+        doc = json.dumps({"reportName": "坏", "masterFields": [{"name": "客户", "value": "甲公司"}],
+                          "gridList": [{"reportField": "明细", "detailDataUrl": "embedded",
+                                        "detailFields": [{"name": "品名", "dataField": "g"}],
+                                        "detailData": {"itemList": [{"g": "螺丝"}]}}]}, ensure_ascii=False)
+        # tulka print: the load goes through, the print fails with the template's own message.
+        shutil.copytree(templates, os.path.join(self.dist, "data", "Templates"))
+        path = os.path.join(self.tmp.name, "坏-data.json")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(doc)
+        run = subprocess.run([os.path.join(self.dist, "tulka"), "print", path], capture_output=True, text=True,
+                             env=self.env, timeout=120)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("第 3 行第 15 列：应为 JSON 值", run.stderr)
+        self.assertNotIn("数据加载失败", run.stderr)
+        self.assertEqual(self.printed(), [])
+        # A page: the designer shows the fault, then the data once the file is fixed.
+        journal = os.path.join(self.tmp.name, "desktop.txt")
+        self.env.update(TULKA_DESKTOP_JOURNAL=journal)
         s = self.session()
         host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
         s.call(host, "SetSitePath", templates)
-        reply = s.request("invoke", object=host, member="TemplateName", kind="put", args=["坏"])
-        self.assertIn("第 3 行第 15 列：应为 JSON 值", reply["error"]["message"])
+        self.assertEqual(s.call(host, "LoadDataFromTulka3", doc, 0), 0)
+        s.call(host, "Design")
+        with open(os.path.join(templates, "坏.json"), "w", encoding="utf-8") as f:
+            f.write(bad.replace("[1,]", '[{"elements": [{"type": "text", "kind": 1, "field": "客户"}]}]'))
+        s.call(host, "Design")
+        s.call(host, "PrintWithoutDialog")
         self.assertEqual(s.close(), 0)
-
+        with open(journal, encoding="utf-8") as f:
+            designs = [e["text"] for e in map(json.loads, f) if e["kind"] == "note" and e["caption"] == "design"]
+        self.assertEqual(len(designs), 2, designs)
+        self.assertIn("第 3 行第 15 列：应为 JSON 值", designs[0])
+        self.assertTrue(designs[1].endswith("坏.json: 1 pages"), designs[1])
+        (pdf,) = self.printed()
+        self.assertIn("甲公司", pdf_pages(pdf)[0])
 
 if __name__ == "__main__":
     unittest.main()
