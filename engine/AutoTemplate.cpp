@@ -52,13 +52,66 @@ bool numeric(const std::string& s) {
   return *end == 0 && std::isdigit(static_cast<unsigned char>(t.back()));
 }
 
-// Amount columns are summed; prices, rates, codes and dates are not.
+bool endsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Amount columns are summed; prices, rates, codes, numbers and dates are
+// not. By the caption: words, never a single character inside another word
+// (期初, 月销量, 日销售额 and 期末库存 are amounts).
 bool summable(const std::string& caption) {
   std::string lower;
   for (char c : caption) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"价", "率", "号", "码", "期", "年", "月", "日", "%", "price", "rate", "id", "no", "code"})
+  for (const char* end : {"价", "率", "号", "码", "比例", "日期", "时间", "年份", "月份", "年度", "期间"})
+    if (endsWith(lower, end)) return false;
+  for (const char* word : {"单价", "价格", "编号", "编码", "代码", "序号", "日期", "%", "％"})
     if (lower.find(word) != std::string::npos) return false;
+  for (const char* whole : {"年", "月", "日", "周", "季度", "期"})
+    if (lower == whole) return false;
+  // English words as words: "unit price", "tax rate", "item no", "date".
+  std::string word;
+  for (size_t i = 0; i <= lower.size(); ++i) {
+    char c = i < lower.size() ? lower[i] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += c;
+      continue;
+    }
+    for (const char* w : {"price", "rate", "id", "no", "code", "date", "year", "month", "day", "number"})
+      if (word == w) return false;
+    word.clear();
+  }
   return true;
+}
+
+// What the values say of a numeric column: codes (a leading zero, or every
+// value an integer of eight digits or more: bar codes, ids), dates written as
+// numbers (every value yyyymmdd or yyyymm) and rates (every value within -1
+// to 1, some with a fraction) are not amounts.
+bool amountValues(const DataTable& table, size_t c) {
+  bool allLong = true, allDates = true, allRates = true, fraction = false, any = false;
+  for (const auto& row : table.rows) {
+    if (c >= row.size() || row[c].empty()) continue;
+    const std::string& v = row[c];
+    any = true;
+    size_t digits = v.find_first_not_of("0123456789");
+    bool integer = digits == std::string::npos;
+    if (integer && v.size() > 1 && v[0] == '0') return false;
+    allLong = allLong && integer && v.size() >= 8;
+    bool date = false;
+    if (integer && (v.size() == 8 || v.size() == 6)) {
+      int year = std::atoi(v.substr(0, 4).c_str()), month = std::atoi(v.substr(4, 2).c_str());
+      int day = v.size() == 8 ? std::atoi(v.substr(6, 2).c_str()) : 1;
+      date = year >= 1900 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    }
+    allDates = allDates && date;
+    std::string plain;
+    for (char ch : v)
+      if (ch != ',') plain += ch;
+    double x = std::strtod(plain.c_str(), nullptr);
+    allRates = allRates && std::fabs(x) <= 1;
+    fraction = fraction || plain.find('.') != std::string::npos;
+  }
+  return any && !allLong && !allDates && !(allRates && fraction);
 }
 
 Style cellStyle(const Look& look, bool bold, int hAlign) {
@@ -88,6 +141,7 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     std::vector<size_t> columns;
     std::vector<double> natural;  // millimetres
     std::vector<bool> numbers;
+    std::vector<bool> amounts;  // summed in the totals row
   };
   std::vector<Grid> grids;
   Style body = cellStyle(look, false, 0), head = cellStyle(look, true, 1);
@@ -98,7 +152,7 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
   double widest = 0;
   for (size_t d : data.detailIndexes()) {
     const DataTable& table = data.tables[d];
-    Grid g{&table, {}, {}, {}};
+    Grid g{&table, {}, {}, {}, {}};
     for (size_t c = 0; c < table.columns.size(); ++c) {
       const DataColumn& col = table.columns[c];
       if (relation && !o.keyFieldVisible && col.name == (data.detailKey.empty() ? data.masterKey : data.detailKey))
@@ -120,6 +174,7 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
       g.columns.push_back(c);
       g.natural.push_back(px * mmPerPx + 2.0 + 1.0);
       g.numbers.push_back(number && any);
+      g.amounts.push_back(number && any && summable(col.name) && amountValues(table, c));
     }
     double sum = 0;
     for (double w : g.natural) sum += w;
@@ -178,6 +233,11 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     // a new line. Its lines are counted a little narrower than the layout
     // breaks them, so that the box holds them all.
     const double wideRoom = available - labelWidth;
+    // A value whose lines would not end on the first sheet goes, with the
+    // fields after it, into rows of a table, which continue on the next
+    // sheets where the report header band would be cut at the sheet's end.
+    const double sheetRoom = (t.landscape ? t.paperWidth : t.paperHeight) - t.marginTop - t.marginBottom - 20;
+    TemplateTable flowing;
     size_t slot = 0;
     for (size_t i = 0; i < fields.size(); ++i) {
       int valuePx = 0;
@@ -208,6 +268,18 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
           if (fields[i] < row.size()) lines = std::max(lines, wrapLines(bodyMetrics, row[fields[i]], room).size());
         value.wrap = true;
         value.height = lineHeight + static_cast<double>(lines - 1) * bodyMetrics.lineHeight() * 25.4 / o.dpiY;
+        if (ly + value.height > sheetRoom) {
+          Style top = label.style;
+          top.vAlign = 0;  // the label beside the value's first line
+          for (size_t k = i; k < fields.size(); ++k) {
+            TemplateRow row;
+            row.kind = kReportFooter;
+            row.cells.push_back({m->columns[fields[k]].name + colon, kFixedText, labelWidth, top});
+            row.cells.push_back({m->columns[fields[k]].name, kMasterField, wideRoom, value.style});
+            flowing.rows.push_back(std::move(row));
+          }
+          break;
+        }
         y += value.height - lineHeight;
         slot += perLine;
       } else {
@@ -217,6 +289,7 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
       page.elements.emplace_back(value);
     }
     y += static_cast<double>((slot + perLine - 1) / perLine) * lineHeight;
+    if (!flowing.rows.empty()) page.elements.emplace_back(std::move(flowing));
   }
   for (size_t i = 1; i < pictures.size(); ++i) {
     TemplateText pic;
@@ -274,7 +347,7 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
       detail.cells.push_back({name, kDetailField, w[i], b});
       Style f = cellStyle(look, true, g.numbers[i] ? 2 : 0);
       if (!look.rowLines) f.top.visible = true, f.top.width = 2;
-      bool summed = g.numbers[i] && !rowNumber && summable(name);
+      bool summed = g.amounts[i] && !rowNumber;
       totals = totals || summed;
       footer.cells.push_back({summed ? name : "", summed ? kSum : kFixedText, w[i], f});
     }

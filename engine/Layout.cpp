@@ -203,15 +203,20 @@ class Layouter {
     y_ = top_;
     limit_ = bottom_;
     for (const TemplateElement& e : page_->elements)
-      if (const auto* text = std::get_if<TemplateText>(&e); text && (page_->custom || bandOf(*text, *page_, contentHeightMm_) == Band::Page))
+      if (const auto* text = std::get_if<TemplateText>(&e); text && (page_->custom || bandOf(*text, *page_, contentHeightMm_) == Band::Page)) {
         drawFreeText(*text, top_, mmY(text->y));
+        // The texts of the page band in the sheet's lower half are its page
+        // footer: the rows stop above them.
+        if (!page_->custom && text->y + text->height / 2 > contentHeightMm_ / 2)
+          limit_ = std::min(limit_, top_ + mmY(text->y) - mmY(1));
+      }
     if (pageFooter_) {
       const FontMetrics& fm = measurer_.metrics(footerFont_);
       int h = fm.lineHeight();
       int y = bottom_ + mmY(1);
       int paperBottom = mmY(doc_.paperHeight / 10) - o_.offsetY;
       if (y + h > paperBottom - mmY(3)) {  // no room in the margin: take it from the page
-        limit_ = bottom_ - h - mmY(1);
+        limit_ = std::min(limit_, bottom_ - h - mmY(1));
         y = bottom_ - h;
       }
       PageText pt;
