@@ -1,7 +1,5 @@
 #include "PrintTool.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,14 +9,12 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "lib/tkUtils.h"
 #include "platform/com/Server.h"
 #include "platform/print/PdfSpooler.h"
-#include "platform/print/Spooler.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/MainLoop.h"
 
@@ -69,26 +65,6 @@ bool ParseOptions(int argc, char** argv, TPrintOptions& o) {
     }
   }
   return !o.Document.empty();
-}
-
-// The PDF files of the PDF printer's folder.
-std::set<std::string> PdfFiles(const std::string& folder) {
-  std::set<std::string> files;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) files.insert(folder + "/" + name);
-    }
-    closedir(d);
-  }
-  return files;
-}
-
-std::string PdfFolder() {
-  std::string folder = tulka::print::spoolerSettings().pdfFolder;
-  if (folder.empty()) folder = tulka::print::PdfSpooler::defaultFolder();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
 }
 
 // The name of copy `n` (1-based) of the output: FILE.pdf, FILE-2.pdf, ...
@@ -174,8 +150,6 @@ int PrintMain(int argc, char** argv) {
     }
   }
 
-  const std::string pdfFolder = PdfFolder();
-  const std::set<std::string> before = PdfFiles(pdfFolder);
   ComPtr<IDispatch> host = tulka::com::CreateOleObject("TulkaHost.ReportHost");
   int32_t loaded = tulka::com::invokeByName(host.get(), "LoadDataFromTulka3", InvokeKind::Method,
                                             {Variant(std::move(text)), Variant(int32_t{0})})
@@ -197,9 +171,9 @@ int PrintMain(int argc, char** argv) {
   report();
   if (failed) return 1;
 
-  std::vector<std::string> made;
-  for (const std::string& f : PdfFiles(pdfFolder))
-    if (!before.count(f)) made.push_back(f);
+  // What this run's jobs wrote, told by the PDF printer: other runs print
+  // into the same folder meanwhile.
+  std::vector<std::string> made = tulka::print::takeWrittenPdfs();
   if (!options.Out.empty()) {
     if (made.empty()) {
       std::cerr << "没有生成 PDF 文件：--out 只能用于 PDF 打印机\n";

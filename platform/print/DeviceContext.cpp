@@ -1,6 +1,10 @@
 #include "platform/print/DeviceContext.h"
 
 #include <cairo-pdf.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +13,52 @@
 #include <utility>
 
 namespace tulka::print {
+
+namespace {
+
+constexpr const char* kSpoolPrefix = ".tulka-job-";
+
+// A new spool file in `folder`, locked for its writer. A file that a cleaner
+// removed between its creation and the lock is made again.
+int createSpoolFile(const std::string& folder, std::string& path) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    path = folder + kSpoolPrefix + "XXXXXX.pdf";
+    int fd = mkstemps(path.data(), 4);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+int removeAbandonedSpoolFiles(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  const std::string prefix = kSpoolPrefix;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 4 ||
+        name.compare(name.size() - 4, 4, ".pdf") != 0)
+      continue;
+    int fd = openat(dirfd(d), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // The lock is free only when its writer is gone; held, the name is
+    // checked to be the same file still, then removed under the lock.
+    struct stat opened, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
+        fstatat(dirfd(d), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_ino == named.st_ino &&
+        opened.st_dev == named.st_dev && unlinkat(dirfd(d), name.c_str(), 0) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(d);
+  return removed;
+}
 
 namespace {
 
@@ -87,8 +137,8 @@ class CairoContext : public DeviceContext {
     if (pdf_) return Status::error("a document is already open");
     std::string folder = target_->spoolFolder();
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    std::string path = folder + ".tulka-job-XXXXXX.pdf";
-    int fd = mkstemps(path.data(), 4);
+    std::string path;
+    int fd = createSpoolFile(folder, path);
     if (fd < 0) return Status::fromErrno(errno, "cannot create the spool file in " + folder);
     file_ = fdopen(fd, "wb");
     if (!file_) {
@@ -145,6 +195,8 @@ class CairoContext : public DeviceContext {
     cairo_surface_destroy(pdf_);
     pdf_ = nullptr;
     int err = 0;
+    // The file stays locked until it is handed over and gone.
+    int lock = dup(fileno(file_));
     if (std::fflush(file_) != 0) err = errno;
     if (std::fclose(file_) != 0 && err == 0) err = errno;
     file_ = nullptr;
@@ -158,6 +210,7 @@ class CairoContext : public DeviceContext {
     else if (pages_ > 0)  // a document without pages prints nothing
       result = target_->submit(spoolFile_, pages_, doc_, mode_);
     unlink(spoolFile_.c_str());
+    if (lock >= 0) close(lock);
     spoolFile_.clear();
     pages_ = 0;
     releasePictures();

@@ -66,6 +66,13 @@ class JobTarget {
   virtual Status submit(const std::string& pdfFile, int pages, const DocInfo& doc, const DeviceMode& mode) = 0;
 };
 
+// A document being drawn is written to a spool file ".tulka-job-XXXXXX.pdf"
+// in its target's spool folder; its writer holds a lock on the file (flock)
+// until the file is handed over or deleted. Removes the spool files of
+// `folder` whose writer is gone (a print killed on the way), never one that
+// is still locked; returns how many it removed.
+int removeAbandonedSpoolFiles(const std::string& folder);
+
 struct DrawingState;  // Gdi.h
 
 class DeviceContext {

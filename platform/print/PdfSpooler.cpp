@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include "platform/print/PaperTable.h"
 
@@ -67,15 +69,25 @@ Status copyExclusive(const std::string& from, const std::string& to) {
   return result;
 }
 
+std::mutex& writtenLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::string>& written() {
+  static std::vector<std::string> files;
+  return files;
+}
+
 // Gives the finished document its name, never replacing a file that exists.
-Status placeJob(const std::string& pdfFile, const std::string& folder, const std::string& base) {
+Result<std::string> placeJob(const std::string& pdfFile, const std::string& folder, const std::string& base) {
   for (int n = 1; n < 10000; ++n) {
     std::string name = folder + base + (n == 1 ? "" : "-" + std::to_string(n)) + ".pdf";
-    if (link(pdfFile.c_str(), name.c_str()) == 0) return {};
+    if (link(pdfFile.c_str(), name.c_str()) == 0) return name;
     if (errno == EEXIST) continue;
     // File systems without hard links: an exclusive create does the same.
     Status s = copyExclusive(pdfFile, name);
-    if (s) return s;
+    if (s) return name;
     if (s.code() != EEXIST) return s;
   }
   return Status::error("too many jobs named " + base + " in " + folder);
@@ -91,7 +103,11 @@ class PdfJob : public JobTarget {
   Status submit(const std::string& pdfFile, int, const DocInfo& doc, const DeviceMode&) override {
     if (Status s = makeFolders(folder_); !s) return s;
     std::string folder = folder_.back() == '/' ? folder_ : folder_ + "/";
-    return placeJob(pdfFile, folder, pdfJobBaseName(doc.name, stampNow()));
+    Result<std::string> placed = placeJob(pdfFile, folder, pdfJobBaseName(doc.name, stampNow()));
+    if (!placed) return placed.status();
+    std::lock_guard<std::mutex> hold(writtenLock());
+    written().push_back(*placed);
+    return {};
   }
 
  private:
@@ -142,7 +158,14 @@ std::string pdfJobBaseName(const std::string& title, const std::string& stamp) {
   return clean + "-" + stamp;
 }
 
-PdfSpooler::PdfSpooler(std::string folder) : folder_(folder.empty() ? defaultFolder() : std::move(folder)) {}
+std::vector<std::string> takeWrittenPdfs() {
+  std::lock_guard<std::mutex> hold(writtenLock());
+  return std::exchange(written(), {});
+}
+
+PdfSpooler::PdfSpooler(std::string folder) : folder_(folder.empty() ? defaultFolder() : std::move(folder)) {
+  removeAbandonedSpoolFiles(folder_);
+}
 
 std::string PdfSpooler::defaultFolder() {
   const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);

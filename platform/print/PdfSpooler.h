@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/print/Driver.h"
 #include "platform/print/Spooler.h"
@@ -15,6 +16,7 @@ inline constexpr const char* kPdfPrinterName = "Tulka PDF";
 class PdfSpooler : public Spooler {
  public:
   // Jobs land in `folder` (created when missing); empty means defaultFolder().
+  // The spool files that killed prints left there are removed.
   explicit PdfSpooler(std::string folder = {});
   // The user's documents folder and "Tulka" in it.
   static std::string defaultFolder();
@@ -35,6 +37,12 @@ class PdfSpooler : public Spooler {
   Result<std::unique_ptr<DeviceContext>> createContext(const std::string& device, const DeviceMode* mode, bool print);
   std::string folder_;
 };
+
+// The PDF files this process's jobs on the PDF printer wrote since the last
+// call, in the order they were written, each once: what a caller printed
+// (tulka print says and moves exactly these, whatever else lands in the
+// folder meanwhile).
+std::vector<std::string> takeWrittenPdfs();
 
 // The name of a job's file without ".pdf": "<title>-<stamp>" ("Tulka" for an
 // empty title). What cannot be part of one file name ("/", control characters,
