@@ -216,6 +216,24 @@ TEST(Facade, PrintsThroughTheServiceThenClosesTheWindow) {
   EXPECT_LE(styles, static_cast<int>(2 * pages * 16));
 }
 
+TEST(Facade, APrintThatFailsOnTheWayLeavesItsDocumentUnended) {
+  Engine e;
+  e.load(300);
+  int texts = 0;
+  e.printing.answer = [&](const std::string& m, const std::vector<Variant>& a) {
+    if (m == "DrawText" && ++texts == 100) throw std::runtime_error("打印机出错");
+    return service(m, a);
+  };
+  EXPECT_EQ(ErrorOf([&] { e.facade->PrintWithoutDialog(0); }), "打印机出错");
+  // Not ended, the document never reaches the printer; the printer stays chosen.
+  EXPECT_EQ(e.printing.count("EndDoc"), 0);
+  EXPECT_EQ(e.printing.count("Close"), 1);
+  EXPECT_EQ(e.printing.calls.back().member, "GetPrinterDpiX");
+  EXPECT_EQ(e.printing.calls.back().args[0].toInt(), 2);
+  EXPECT_EQ(e.facade->GetPrintTimes(0), 0);
+  EXPECT_EQ(e.host.count("CloseHost"), 1);
+}
+
 TEST(Facade, RefusesToPrintWithoutServiceOrBeyondTheLimit) {
   Engine e;
   e.load(3);

@@ -29,6 +29,7 @@ struct Content {
   std::string text;
   bool picture = false;  // `text` is Base64 of a picture
   bool emptyBox = false; // a binary value that is no picture
+  std::string failNote;  // a picture's place, for the log when it cannot be drawn
   int pageKind = -1;     // page number, count or caption: filled once the section's pages are known
   int format = 0;
 };
@@ -283,6 +284,7 @@ class Layouter {
     if (info.ok) {
       c.picture = true;
       c.text = base64;
+      c.failNote = say(o_.language, Msg::PictureNotDrawn, static_cast<int>(row + 1), column);
     } else if (!base64.empty()) {
       c.emptyBox = true;
       if (o_.warn && warnings_++ < 20)
@@ -359,7 +361,7 @@ class Layouter {
     if (s.backColor >= 0) page().ops.emplace_back(PageFill{x, y, w, h, s.backColor});
     int ix = x + padX_, iw = std::max(1, w - 2 * padX_);
     if (c.picture) {
-      page().ops.emplace_back(PageImage{ix, y + padY_, iw, std::max(1, h - 2 * padY_), c.text, 2});
+      page().ops.emplace_back(PageImage{ix, y + padY_, iw, std::max(1, h - 2 * padY_), c.text, 2, c.failNote});
       return;
     }
     if (c.emptyBox) {

@@ -51,6 +51,9 @@ struct PageImage {
   int x = 0, y = 0, width = 0, height = 0;
   std::string base64;
   int renderStyle = 0;
+  // Where the picture comes from, as the printing service's log says when
+  // the printer cannot draw it (the reason follows).
+  std::string failNote;
 };
 
 using PageOp = std::variant<PageLine, PageFill, PageText, PageImage>;

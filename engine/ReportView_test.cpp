@@ -80,9 +80,9 @@ TEST(DrawPage, LinesFillsAndPicturesLandWhereThePageSays) {
   ops.push_back(PageLine{0, 180, 200, 180, 1, 1, 0x000000});   // dashes
   ops.push_back(PageLine{0, 190, 200, 190, 1, 5, 0x000000});   // no line at all
   ops.push_back(PageFill{20, 120, 30, 30, 0xFF0000});          // blue
-  ops.push_back(PageImage{140, 120, 40, 40, pictureBase64(4, 4, 0x00FF00), 0});
-  ops.push_back(PageImage{140, 60, 40, 40, pictureBase64(8, 4, 0x00FF00), 2});  // fitted: 40 x 20, centred
-  ops.push_back(PageImage{10, 60, 40, 40, "bm90IGEgcGljdHVyZQ==", 0});        // no picture: nothing
+  ops.push_back(PageImage{140, 120, 40, 40, pictureBase64(4, 4, 0x00FF00), 0, {}});
+  ops.push_back(PageImage{140, 60, 40, 40, pictureBase64(8, 4, 0x00FF00), 2, {}});  // fitted: 40 x 20, centred
+  ops.push_back(PageImage{10, 60, 40, 40, "bm90IGEgcGljdHVyZQ==", 0, {}});        // no picture: nothing
 
   Raster r(d, 0, 200, 200);
   EXPECT_TRUE(r.dark(100 - 60, 50));
@@ -202,8 +202,8 @@ TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
     footer.text = "第 " + std::to_string(p) + " 页 / 共 2 页";
     footer.size = 50, footer.hAlign = 1;
     page.ops.push_back(footer);
-    page.ops.push_back(PageImage{4000, 100, 300, 300, pictureBase64(16, 16, 0x3366CC), 2});
-    if (p == 2) page.ops.push_back(PageImage{400, 5000, 600, 300, pictureBase64(40, 20, 0x808000, "jpeg"), 0});
+    page.ops.push_back(PageImage{4000, 100, 300, 300, pictureBase64(16, 16, 0x3366CC), 2, {}});
+    if (p == 2) page.ops.push_back(PageImage{400, 5000, 600, 300, pictureBase64(40, 20, 0x808000, "jpeg"), 0, {}});
     d.pages.push_back(page);
   }
   const std::string pdf = dir.path() + "/report.pdf";

@@ -142,7 +142,7 @@ std::vector<const PageOp*> drawingOrder(const ReportPage& page) {
   return order;
 }
 
-void drawOps(IDispatch* s, int p, const ReportPage& page) {
+void drawOps(IDispatch* s, int p, const ReportPage& page, int dpi) {
   PenState pen;
   TextState text;
   for (const PageOp* next : drawingOrder(page)) {
@@ -173,7 +173,22 @@ void drawOps(IDispatch* s, int p, const ReportPage& page) {
       }
       call(s, "DrawText", {p, t->text, t->x, t->y, t->width, t->height, t->wrap});
     } else if (const auto* i = std::get_if<PageImage>(&op)) {
-      call(s, "Image", {p, i->x, i->y, i->width, i->height, i->base64, i->renderStyle});
+      try {
+        call(s, "Image", {p, i->x, i->y, i->width, i->height, i->base64, i->renderStyle});
+      } catch (const std::exception& e) {
+        // A picture the printer cannot draw (a header that claims billions of
+        // pixels) is left out as bytes that are no picture are: an empty box,
+        // and the log says which and why. The report prints.
+        call(s, "Log", {i->failNote + e.what()});
+        const int width = std::max(1, dpi / 96);
+        if (!pen.known || pen.width != width || pen.kind != 0 || pen.color != 0) {
+          call(s, "SetLineStyle", {p, width, 0, 0});
+          pen = {true, width, 0, 0};
+        }
+        const int x2 = i->x + i->width, y2 = i->y + i->height;
+        call(s, "MoveTo", {p, i->x, i->y});
+        for (auto [x, y] : {std::pair{x2, i->y}, {x2, y2}, {i->x, y2}, {i->x, i->y}}) call(s, "LineTo", {p, x, y});
+      }
     }
   }
 }
@@ -198,15 +213,20 @@ void printDocument(IDispatch* s, int p, const ReportDocument& doc, int copies) {
         // it first, each of the page's hundreds of texts adds nothing to it
         // (otherwise each one re-cuts a region of hundreds of rectangles).
         call(s, "FillRect", {p, 0xFFFFFF, 0, 0, pageWidth, pageHeight});
-        drawOps(s, p, page);
+        drawOps(s, p, page, doc.dpiX);
         call(s, "EndPage", {p});
       }
     }
   } catch (...) {
+    // A print that fails spools nothing: no blank or partial sheets. The
+    // service's Close lets go of the printer with its document not ended,
+    // which never reaches the printer; the printer is chosen again for the
+    // next print.
     try {
-      call(s, "EndDoc", {p});
+      call(s, "Close", {});
+      call(s, "GetPrinterDpiX", {p});
     } catch (...) {
-      tulka::com::reportSwallowed("EndDoc after a failed page");  // the page's failure is the one raised
+      tulka::com::reportSwallowed("Close after a failed page");  // the page's failure is the one raised
     }
     throw;
   }

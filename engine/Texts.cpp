@@ -63,9 +63,11 @@ const Entry kTexts[] = {
     {{"表格的表头和页脚行占满了一页：放不下明细行", "表格的表頭和頁尾列佔滿了一頁：放不下明細列",
       "The table's header and page footer rows fill a whole page: no detail row fits"}},
     {{"没有明细表“%s”", "沒有明細表「%s」", "There is no detail table \"%s\""}},
+    {{"第 %d 行“%s”列的图片无法打印，打印为空框：", "第 %d 行「%s」欄的圖片無法列印，列印為空框：",
+      "Row %d, column \"%s\": the picture cannot be printed; printed as an empty box: "}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NoDataTable) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::PictureNotDrawn) + 1, "a text per message");
 
 }  // namespace
 

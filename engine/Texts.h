@@ -51,6 +51,7 @@ enum class Msg {
   SaveBeforeDesign,
   NoRoomForRows,
   NoDataTable,     // table
+  PictureNotDrawn, // row, column (the reason follows)
 };
 
 const char* message(Language language, Msg msg);

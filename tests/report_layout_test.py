@@ -1,23 +1,39 @@
 """What the automatic layout and templates print, read back from the PDF of
 `tulka print` (pdftotext, pdftoppm): long master values, the page band, the
 totals row, pictures that cannot be drawn."""
+import base64
 import glob
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tulkarpc import DIST  # noqa: E402
+from tulkarpc import DIST, Session  # noqa: E402
 
 
 def pdf_pages(path):
     text = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, text=True, check=True).stdout
     return text.split("\f")[:-1]
+
+
+def png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# 70 bytes whose header claims 45567 x 37323 pixels.
+CLAIMING_GIF = (b"GIF89a" + struct.pack("<HH", 45567, 37323) + b"\x80\x00\x00" + b"\x00" * 6 + b",\x00\x00\x00\x00" +
+                struct.pack("<HH", 45567, 37323) + b"\x00\x02\x02\x44\x01\x00;").ljust(70, b"\x00")
 
 
 def grid_document(name, fields, rows, master=None):
@@ -125,6 +141,31 @@ class ReportLayoutTest(unittest.TestCase):
             self.assertLess(max(y1 for y1, _ in rows_here), footer[0], i)
             seen += [w for _, w in rows_here]
         self.assertEqual(seen, [r["g"] for r in rows])
+
+    def test_a_picture_that_cannot_be_drawn_is_an_empty_box_and_the_report_prints(self):
+        s = Session(os.path.join(self.tmp, "registry"), os.path.join(self.dist, "tulka"), self.env)
+        host = s.create("TulkaHost.ReportHost")
+        m = s.call(host, "AddDataTable", "主表")
+        s.call(host, "AddDataColumn", m, "样式名称", 1)
+        s.call(host, "SetRowStr", m, s.call(host, "AddDataRow", m), 0, "图片单")
+        d = s.call(host, "AddDataTable", "明细")
+        s.call(host, "AddDataColumn", d, "品名", 1)
+        s.call(host, "AddDataColumn", d, "图片", 3)
+        for i, picture in enumerate((png(8, 8, (0, 160, 0)), CLAIMING_GIF, png(8, 8, (0, 0, 200)))):
+            r = s.call(host, "AddDataRow", d)
+            s.call(host, "SetRowStr", d, r, 0, "货%d" % i)
+            s.call(host, "SetRowStr", d, r, 1, base64.b64encode(picture).decode())
+        self.assertNotIn("error", s.request("invoke", object=host, member="PrintWithoutDialog", kind="call", args=[]))
+        self.assertEqual(s.close(), 0)
+        (pdf,) = self.pdf_files()
+        text = pdf_pages(pdf)[0]
+        for i in range(3):
+            self.assertIn("货%d" % i, text)
+        images = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(len(re.findall(r"^\s+1\s+\d+\s+image\s+8\s+8\s", images, re.M)), 2, images)
+        with open(os.path.join(self.dist, "data", "tulka.elf"), encoding="gbk") as f:
+            log = f.read()
+        self.assertIn("第 2 行“图片”列的图片无法打印，打印为空框：图片过大（45567×37323像素）", log)
 
 
 if __name__ == "__main__":
