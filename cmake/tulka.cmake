@@ -42,3 +42,11 @@ function(tulka_no_undefined target)
     target_link_options(${target} PRIVATE -Wl,-z,defs)
   endif()
 endfunction()
+
+# Writes "<file>.sha256" beside an engine package once it is linked: the
+# engine control refuses a package whose content is not that digest.
+function(tulka_package_checksum target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -P ${PROJECT_SOURCE_DIR}/cmake/checksum.cmake
+    VERBATIM)
+endfunction()

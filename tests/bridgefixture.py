@@ -140,10 +140,12 @@ class WebSocket(RpcCalls):
 
 
 class Server:
-    """tulka serve on a free port with a registry, runtime and log folder of its own."""
+    """tulka serve (of the deliverables, or the `tulka` given) on a free port with a
+    registry, runtime and log folder of its own."""
 
-    def __init__(self, settings=None, origins=(), extra_env=None, args=()):
+    def __init__(self, settings=None, origins=(), extra_env=None, args=(), tulka=TULKA):
         self.tmp = tempfile.TemporaryDirectory()
+        self.tulka_path = tulka
         self.registry = os.path.join(self.tmp.name, "registry")
         self.runtime = os.path.join(self.tmp.name, "run")
         os.makedirs(self.runtime, mode=0o700)
@@ -155,7 +157,7 @@ class Server:
         for name, value in (settings or {}).items():
             self.write_setting(name, value)
         register_fixture(self.env)
-        self.proc = subprocess.Popen([TULKA, "serve", "--port", "0", *args], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([tulka, "serve", "--port", "0", *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=self.env, text=True)
         line = self.proc.stdout.readline()
         if "listening on" not in line:
@@ -172,7 +174,7 @@ class Server:
             self.stderr.append(line)
 
     def tulka(self, *args):
-        return subprocess.run([TULKA, *args], env=self.env, capture_output=True, text=True, timeout=60)
+        return subprocess.run([self.tulka_path, *args], env=self.env, capture_output=True, text=True, timeout=60)
 
     def write_setting(self, name, value):
         # A DWORD value of the bridge's key, appended to the current user's hive file.

@@ -1,14 +1,41 @@
 """The report host through the container: TulkaHost.ReportHost driven by a
 page over stdio and by `tulka print`, against the recording engine packaged
 as Tulka.Report.xap in a copy of the deliverables."""
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+from bridgefixture import Server
 from tulkarpc import Session
+
+PAGE = "http://127.0.0.1:8123"
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def damage(package, how):
+    """Cut inside the code it loads, its code overwritten in place, or its
+    checksum file gone."""
+    if how == "no checksum":
+        os.remove(package + ".sha256")
+        return
+    out = subprocess.run(["readelf", "-SW", package], capture_output=True, text=True, check=True).stdout
+    offset, size = next((int(m.group(1), 16), int(m.group(2), 16)) for m in
+                        re.finditer(r"\]\s+\.text\s+\S+\s+[0-9a-f]+\s+([0-9a-f]+)\s+([0-9a-f]+)", out))
+    if how == "cut":
+        os.truncate(package, offset + size // 2)
+    else:
+        with open(package, "r+b") as f:
+            f.seek(offset)
+            f.write(b"\x0f\x0b" * (size // 2))  # ud2: an illegal instruction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(HERE, "..", "build", "dist")
@@ -24,8 +51,10 @@ class ReportHostTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.dist = os.path.join(self.tmp.name, "A B")  # a blank in the folder's name
-        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Tulka.Report.xap", "Data", "data"))
-        shutil.copy(os.path.join(TEST_BIN, "Tulka.Report.xap"), self.dist)
+        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Tulka.Report.xap*", "Data", "data"))
+        for name in ("Tulka.Report.xap", "Tulka.Report.xap.sha256"):
+            shutil.copy(os.path.join(TEST_BIN, name), self.dist)
+        self.package = os.path.join(self.dist, "Tulka.Report.xap")
         self.journal = os.path.join(self.tmp.name, "engine.txt")
         self.desktop = os.path.join(self.tmp.name, "desktop.txt")
         self.env = dict(os.environ, TULKA_RECORDING_JOURNAL=self.journal, TULKA_DESKTOP_JOURNAL=self.desktop,
@@ -113,11 +142,44 @@ class ReportHostTest(unittest.TestCase):
         r = self.print_doc()
         self.assertEqual(r.returncode, 1)
         self.assertIn("找不到报表引擎“" + self.dist + "/Tulka.Report.xap”", r.stderr)
-        # Not an engine: a library without the entry point.
-        shutil.copy(os.path.join(self.dist, "TulkaBase.so"), os.path.join(self.dist, "Tulka.Report.xap"))
+        # Not an engine: a library without the entry point (whole, as its checksum says).
+        shutil.copy(os.path.join(self.dist, "TulkaBase.so"), self.package)
+        with open(self.package + ".sha256", "w") as f:
+            f.write(sha256(self.package) + "  Tulka.Report.xap\n")
         r = self.print_doc()
         self.assertEqual(r.returncode, 1)
         self.assertIn("不是报表引擎：其中没有 TulkaEngineCreate", r.stderr)
+
+    def test_a_damaged_engine_package_fails_the_load_and_serve_serves_on(self):
+        whole = self.package + ".whole"
+        shutil.copy(self.package, whole)
+        shutil.copy(self.package + ".sha256", whole + ".sha256")
+        cases = [  # how, what the message says
+            ("cut", "文件被截断"),
+            ("overwritten", "内容与校验文件“%s.sha256”不符" % self.package),
+            ("no checksum", "没有校验文件“%s.sha256”" % self.package),
+        ]
+        for how, why in cases:
+            with self.subTest(how):
+                shutil.copy(whole, self.package)
+                shutil.copy(whole + ".sha256", self.package + ".sha256")
+                damage(self.package, how)
+                r = self.print_doc()
+                self.assertEqual(r.returncode, 1, r.stderr)  # not killed by a signal
+                self.assertIn("报表引擎“%s”已损坏：" % self.package, r.stderr)
+                self.assertIn(why, r.stderr)
+        # A page whose report cannot load fails; the other pages are served on.
+        server = Server(origins=[PAGE], tulka=os.path.join(self.dist, "tulka"))
+        self.addCleanup(server.stop)
+        report_page, other_page = server.connect(origin=PAGE, token=None), server.connect(origin=PAGE, token=None)
+        host = report_page.create("TulkaHost.ReportHost")
+        code, message = report_page.error(host, "Init")
+        self.assertIn("报表引擎“%s”已损坏：" % self.package, message)
+        service = other_page.create("TulkaBase.ReportService")
+        self.assertEqual(other_page.call(service, "Hello"), "中文")
+        self.assertTrue(server.alive())
+        report_page.close()
+        other_page.close()
 
 
 if __name__ == "__main__":

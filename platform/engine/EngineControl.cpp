@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/engine/EngineApi.h"
+#include "platform/engine/PackageCheck.h"
 #include "platform/module/Module.h"
 #include "platform/ui/MainLoop.h"
 
@@ -48,6 +49,7 @@ Status EngineControl::setSource(const std::string& address) {
   if (file.empty()) return Status::error("报表引擎的地址“" + address + "”不是本机文件的地址");
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) return Status::fromErrno(errno, "找不到报表引擎“" + file + "”");
+  if (Status whole = checkPackage(file); !whole) return whole;
   auto lib = module::Library::load(file);
   if (!lib) return Status::error("报表引擎“" + file + "”无法加载：" + lib.status().message());
   auto create = reinterpret_cast<TulkaEngineCreateFn>(lib->symbol("TulkaEngineCreate"));

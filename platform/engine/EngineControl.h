@@ -33,8 +33,9 @@ class EngineControl {
   // The host's services for the engine (see EngineApi.h); set before the source.
   void setSite(com::ComPtr<com::IDispatch> site) { site_ = std::move(site); }
   // Loads the package and starts the engine, once: a second source fails.
-  // Fails, naming the file, when it is missing, cannot be loaded or has no
-  // engine entry point, and with the engine's own reason when it refuses.
+  // Fails, naming the file, when it is missing, damaged (PackageCheck.h),
+  // cannot be loaded or has no engine entry point, and with the engine's own
+  // reason when it refuses.
   Status setSource(const std::string& address);
   const std::string& source() const { return source_; }
 
