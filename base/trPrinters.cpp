@@ -320,10 +320,12 @@ void TtrPrinterList::Build() {
 void TtrPrinterList::FindDefault() {
   std::lock_guard<std::recursive_mutex> lock(Lock);
   DefaultIndex = 1;
+  DefaultGone.clear();
   // A list the spooler could not give has no default either: do not ask (and
   // wait) again.
   if (Printers.empty()) return;
   auto name = print::spooler().defaultPrinter();
+  if (!name && name.status().code() == print::ERROR_INVALID_PRINTER_NAME) DefaultGone = name.status().message();
   if (!name || name->empty()) return;
   for (size_t i = 0; i < Printers.size(); ++i)
     if (Printers[i].Info->Device == *name) {
@@ -456,6 +458,9 @@ print::DeviceContext* TtrCustomPrinter::GetContext() {
 void TtrCustomPrinter::BeginDoc() {
   Guard g(Lock);
   if (Printing) return;
+  // The page chose the default printer, not any printer: its jobs go nowhere else.
+  if (PrinterIndex == 0 && !PrinterList().DefaultGone.empty())
+    RaiseFmt("“%s”不能打印：%s", DefaultPrinterName, PrinterList().DefaultGone);
   Printing = true;
   PageNumber = 0;
   PageOpen = false;

@@ -91,6 +91,9 @@ class TtrPrinterList : public TObject {
   };
   std::vector<Entry> Printers;
   int32_t DefaultIndex = 1;
+  // Why the default printer cannot be printed on when the spooler's default
+  // is gone: a document for the default printer is refused with it.
+  std::string DefaultGone;
   std::recursive_mutex Lock;
 
   // Enumerates the spooler's printers behind the two pseudo entries.

@@ -16,8 +16,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cupsfixture  # noqa: E402
 from bridgefixture import Server  # noqa: E402
-from tulkarpc import DIST  # noqa: E402
+from tulkarpc import DIST, Session  # noqa: E402
 
 TULKA = os.path.join(DIST, "tulka")
 
@@ -142,6 +143,54 @@ class PdfPrinterTest(unittest.TestCase):
         self.assertEqual(sorted(glob.glob(os.path.join(self.pdfs, ".tulka-job-*.pdf"))), [live])
         self.assertIn("小单-1", pdf_text(run.stdout.strip()))
 
+
+class DefaultQueueGoneTest(unittest.TestCase):
+    """The default printer is the CUPS server's default queue; once the queue is
+    removed its jobs fail, naming it, and go to no other printer."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tulka-gone-")
+        os.chmod(self.tmp, 0o755)  # the server's filters run as lp
+        self.cups = os.path.join(self.tmp, "cups")
+        self.socket = cupsfixture.start(self.cups)
+        self.pdfs = os.path.join(self.tmp, "pdf")
+        self.env = dict(os.environ, TULKA_PDF_DIR=self.pdfs, TULKA_HEADLESS="1", CUPS_SERVER=self.socket,
+                        TULKA_DESKTOP_JOURNAL=os.path.join(self.tmp, "desktop.txt"),
+                        TULKA_REGISTRY_DIR=os.path.join(self.tmp, "registry"))
+
+    def tearDown(self):
+        cupsfixture.stop(self.cups)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def print_times(self, s, host):
+        return s.request("invoke", object=host, member="PrintTimes", kind="get")["result"]
+
+    def test_jobs_for_a_removed_default_queue_fail_naming_it(self):
+        s = Session(self.env["TULKA_REGISTRY_DIR"], TULKA, self.env)
+        host = s.create("TulkaHost.ReportHost")
+        self.assertEqual(s.call(host, "LoadDataFromTulka3", json.dumps(document("出库单"), ensure_ascii=False), 0), 0)
+        s.call(host, "PrintWithoutDialog")
+        self.assertEqual(self.print_times(s, host), 1)
+        out = os.path.join(self.cups, "out", "tulka-a4.out")
+        self.assertTrue(os.path.exists(out))
+        subprocess.run(["lpadmin", "-x", "tulka-a4"], env=self.env, check=True, timeout=60)
+        for _ in range(2):  # in the process that knew the queue, again after a failure
+            s.call(host, "PrintWithoutDialog")
+            self.assertEqual(self.print_times(s, host), 1)
+        self.assertEqual(s.close(), 0)
+        with open(self.env["TULKA_DESKTOP_JOURNAL"], encoding="utf-8") as f:
+            boxes = [e["text"] for e in map(json.loads, f) if e["kind"] == "messageBox"]
+        self.assertEqual(len(boxes), 2, boxes)
+        for text in boxes:
+            self.assertIn("tulka-a4", text)
+        # A new process: the server has no default now, the queue is still the one meant.
+        path = os.path.join(self.tmp, "出库单.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(document("出库单"), f, ensure_ascii=False)
+        run = subprocess.run([TULKA, "print", path], capture_output=True, text=True, env=self.env, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn("the default printer \"tulka-a4\" does not exist any more", run.stderr)
+        self.assertEqual(glob.glob(os.path.join(self.pdfs, "*.pdf")), [])
 
 if __name__ == "__main__":
     unittest.main()

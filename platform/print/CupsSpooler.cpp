@@ -12,9 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <span>
 
 #include "platform/print/PaperTable.h"
+#include "platform/registry/Registry.h"
 
 namespace tulka::print {
 
@@ -750,6 +752,23 @@ Result<std::string> CupsSpooler::defaultPrinter() {
   std::string name;
   for (const cups_dest_t& d : all.dests())
     if (d.is_default && !d.instance) name = d.name;
+  // The default is remembered for each server: when its queue is removed, the
+  // server has no default any more, and the user's "default printer" would
+  // silently become another one (the PDF printer).
+  const std::string key = std::string(kPrintSettingsKey) + "\\CupsDefaults";
+  const std::string server = cupsServer();
+  std::optional<std::string> remembered = registry::readString(registry::Hive::CurrentUser, key, server);
+  if (!name.empty()) {
+    if (remembered != name) (void)registry::writeValue(registry::Hive::CurrentUser, key, server, name);
+    return name;
+  }
+  if (c.nobodyThere()) return name;  // no server: the embedded default serves
+  std::string wanted;
+  for (const char* variable : {"LPDEST", "PRINTER"})
+    if (const char* v = std::getenv(variable); v && *v && wanted.empty()) wanted = v;
+  if (wanted.empty() && remembered) wanted = *remembered;
+  if (!wanted.empty() && !all.find(wanted))
+    return Status::error("the default printer \"" + wanted + "\" does not exist any more", ERROR_INVALID_PRINTER_NAME);
   return name;
 }
 

@@ -160,7 +160,9 @@ class Spooler {
   // The printers, in the spooler's order. An empty list is no failure; a
   // failure means the spooler could not be asked at all.
   virtual Result<std::vector<PrinterEntry>> enumPrinters() = 0;
-  // The default printer's name; empty when there is none.
+  // The default printer's name; empty when there is none. A default that is
+  // gone (its queue removed) fails with ERROR_INVALID_PRINTER_NAME, naming it:
+  // the jobs meant for it must not go elsewhere.
   virtual Result<std::string> defaultPrinter() = 0;
   virtual Result<DeviceCapabilities> deviceCapabilities(const std::string& device) = 0;
   virtual Result<std::unique_ptr<PrinterHandle>> openPrinter(const std::string& name) = 0;
