@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "platform/com/Exception.h"
 
@@ -186,8 +187,9 @@ void drawOps(IDispatch* s, int p, const ReportPage& page, int dpi) {
           pen = {true, width, 0, 0};
         }
         const int x2 = i->x + i->width, y2 = i->y + i->height;
+        const std::pair<int, int> corners[] = {{x2, i->y}, {x2, y2}, {i->x, y2}, {i->x, i->y}};
         call(s, "MoveTo", {p, i->x, i->y});
-        for (auto [x, y] : {std::pair{x2, i->y}, {x2, y2}, {i->x, y2}, {i->x, i->y}}) call(s, "LineTo", {p, x, y});
+        for (const auto& [x, y] : corners) call(s, "LineTo", {p, x, y});
       }
     }
   }

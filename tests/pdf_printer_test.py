@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cupsfixture  # noqa: E402
 from bridgefixture import Server  # noqa: E402
-from tulkarpc import DIST, Session  # noqa: E402
+from tulkarpc import DIST, Session, printing_env  # noqa: E402
 
 TULKA = os.path.join(DIST, "tulka")
 
@@ -40,9 +40,7 @@ class PdfPrinterTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tulka-pdfprinter-")
         self.pdfs = os.path.join(self.tmp, "pdf")
-        self.env = dict(os.environ, TULKA_PDF_DIR=self.pdfs, TULKA_HEADLESS="1",
-                        TULKA_REGISTRY_DIR=os.path.join(self.tmp, "registry"))
-        self.env.pop("CUPS_SERVER", None)
+        self.env = printing_env(self.tmp)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)

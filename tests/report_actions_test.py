@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tulkarpc import DIST, Session  # noqa: E402
+from tulkarpc import DIST, Session, printing_env  # noqa: E402
 from xvfbfixture import Xvfb, press_close_box  # noqa: E402
 
 ACTIONS = ("Preview", "Execute", "PrintWithoutDialog", "Design")
@@ -57,8 +57,7 @@ class ReportActionsTest(unittest.TestCase):
         shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
         self.pdfs = os.path.join(self.tmp, "pdf")
         self.journal = os.path.join(self.tmp, "desktop.txt")
-        self.env = dict(os.environ, TULKA_PDF_DIR=self.pdfs, TULKA_DESKTOP_JOURNAL=self.journal)
-        self.env.pop("CUPS_SERVER", None)
+        self.env = printing_env(self.tmp, TULKA_DESKTOP_JOURNAL=self.journal)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)

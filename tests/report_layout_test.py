@@ -15,7 +15,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tulkarpc import DIST, Session  # noqa: E402
+from tulkarpc import DIST, Session, printing_env  # noqa: E402
 
 
 def pdf_pages(path):
@@ -50,9 +50,7 @@ class ReportLayoutTest(unittest.TestCase):
         self.dist = os.path.join(self.tmp, "dist")
         shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
         self.pdfs = os.path.join(self.tmp, "pdf")
-        self.env = dict(os.environ, TULKA_PDF_DIR=self.pdfs, TULKA_HEADLESS="1",
-                        TULKA_REGISTRY_DIR=os.path.join(self.tmp, "registry"))
-        self.env.pop("CUPS_SERVER", None)
+        self.env = printing_env(self.tmp)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)

@@ -15,6 +15,15 @@ TULKA = os.path.join(DIST, "tulka")
 E_UNEXPECTED = -2147418113  # 0x8000FFFF
 
 
+def printing_env(folder, **extra):
+    """The environment of a container that prints on the PDF printer into
+    folder/pdf, with a registry of its own in folder/registry and no CUPS."""
+    env = dict(os.environ, TULKA_PDF_DIR=os.path.join(folder, "pdf"), TULKA_HEADLESS="1",
+               TULKA_REGISTRY_DIR=os.path.join(folder, "registry"), **extra)
+    env.pop("CUPS_SERVER", None)
+    return env
+
+
 class Session(RpcCalls):
     def __init__(self, registry, tulka=TULKA, env=None, cwd=None, user=None, keep_stderr=False,
                  file_size_limit=None, headless=True):
