@@ -1,5 +1,6 @@
 """tools/package: the Debian package a shop installs builds, lintian finds no
 error in it, and what it unpacks runs."""
+import json
 import os
 import subprocess
 import tempfile
@@ -41,6 +42,19 @@ class PackageTest(unittest.TestCase):
             self.assertIn("class TulkaBase.ReportService", typelib.stdout, typelib.stderr)
             self.assertIn(os.path.join(root, "usr/lib/tulka/TulkaBase.so"), typelib.stdout)
             self.check_a_user_writes_into_their_own_folder(tmp, os.path.join(root, "usr/bin/tulka"))
+            self.check_the_installed_engine_loads(tmp, os.path.join(root, "usr/bin/tulka"))
+
+    def check_the_installed_engine_loads(self, tmp, tulka):
+        # The package strips the engine: its checksum file is the one of the file installed.
+        doc = os.path.join(tmp, "doc.json")
+        with open(doc, "w", encoding="utf-8") as f:
+            json.dump({"reportName": "装好了", "masterFields": [], "gridList": []}, f, ensure_ascii=False)
+        env = dict(os.environ, TULKA_REGISTRY_DIR=os.path.join(tmp, "registry-print"), TULKA_HEADLESS="1",
+                   TULKA_PDF_DIR=os.path.join(tmp, "pdf"), HOME=os.path.join(tmp, "print-home"))
+        env.pop("CUPS_SERVER", None)
+        run = subprocess.run([tulka, "print", doc], capture_output=True, text=True, env=env, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.stdout.strip().endswith(".pdf"), run.stdout)
 
     def check_a_user_writes_into_their_own_folder(self, tmp, tulka):
         # The installed folder belongs to root; a shop's user writes the data
