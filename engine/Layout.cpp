@@ -756,7 +756,9 @@ class Layouter {
     if (!pt.pageFooter.empty()) ts.pageFooterHeight = heightOf(build(pt, pt.pageFooter, npos, 0, &all));
     BandInst title = build(pt, pt.title, npos, 0, &all);
     // The title keeps the header and the first row with it.
-    if (y_ + heightOf(title) + heightOf(ts.header) > limit_ - ts.pageFooterHeight && y_ > top_ && !page_->custom) {
+    int first = rows.empty() || pt.detail.empty() ? 0 : heightOf(build(pt, pt.detail, rows[0], 1, &all));
+    if (y_ + heightOf(title) + heightOf(ts.header) + first > limit_ - ts.pageFooterHeight && y_ > top_ &&
+        !page_->custom) {
       closePage();
       openPage();
     }

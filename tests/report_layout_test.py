@@ -110,6 +110,9 @@ class ReportLayoutTest(unittest.TestCase):
                 # The fields after it and the grid follow the whole value.
                 self.assertLess(text.index(value), text.index("经办：张三"))
                 self.assertLess(text.index("经办：张三"), text.index("螺丝1"))
+                # The grid's header stays with its first row.
+                self.assertTrue("螺丝1" in next(page for page in pages if "品名" in page),
+                                "the grid's header is alone at the foot of a sheet")
 
     def test_the_rows_stop_above_the_texts_of_the_page_footer(self):
         templates = os.path.join(self.dist, "data", "Templates")
