@@ -119,11 +119,16 @@ int PrintMain(int argc, char** argv) {
   std::vector<std::string> said;
   bool failed = false;
   tulka::ui::setBoxObserver([&](const std::string&, const std::string& box, unsigned) { said.push_back(box); });
+  // What this run's jobs wrote, told by the PDF printer: other runs print
+  // into the same folder meanwhile.
+  std::vector<std::string> made;
+  tulka::print::onPdfWritten([&](const std::string& file) { made.push_back(file); });
   struct TCleanup {
     int Hook = 0;
     ~TCleanup() {
       tulka::ui::removeCrashHook(Hook);
       tulka::ui::setBoxObserver(nullptr);
+      tulka::print::onPdfWritten(nullptr);
     }
   } cleanup;
   auto report = [&] {
@@ -171,9 +176,6 @@ int PrintMain(int argc, char** argv) {
   report();
   if (failed) return 1;
 
-  // What this run's jobs wrote, told by the PDF printer: other runs print
-  // into the same folder meanwhile.
-  std::vector<std::string> made = tulka::print::takeWrittenPdfs();
   if (!options.Out.empty()) {
     if (made.empty()) {
       std::cerr << "没有生成 PDF 文件：--out 只能用于 PDF 打印机\n";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <functional>
 #include <utility>
 
 #include "platform/print/PaperTable.h"
@@ -69,14 +70,14 @@ Status copyExclusive(const std::string& from, const std::string& to) {
   return result;
 }
 
-std::mutex& writtenLock() {
+std::mutex& observerLock() {
   static std::mutex m;
   return m;
 }
 
-std::vector<std::string>& written() {
-  static std::vector<std::string> files;
-  return files;
+std::function<void(const std::string&)>& observer() {
+  static std::function<void(const std::string&)> f;
+  return f;
 }
 
 // Gives the finished document its name, never replacing a file that exists.
@@ -105,8 +106,8 @@ class PdfJob : public JobTarget {
     std::string folder = folder_.back() == '/' ? folder_ : folder_ + "/";
     Result<std::string> placed = placeJob(pdfFile, folder, pdfJobBaseName(doc.name, stampNow()));
     if (!placed) return placed.status();
-    std::lock_guard<std::mutex> hold(writtenLock());
-    written().push_back(*placed);
+    std::lock_guard<std::mutex> hold(observerLock());
+    if (observer()) observer()(*placed);
     return {};
   }
 
@@ -158,9 +159,9 @@ std::string pdfJobBaseName(const std::string& title, const std::string& stamp) {
   return clean + "-" + stamp;
 }
 
-std::vector<std::string> takeWrittenPdfs() {
-  std::lock_guard<std::mutex> hold(writtenLock());
-  return std::exchange(written(), {});
+void onPdfWritten(std::function<void(const std::string& file)> f) {
+  std::lock_guard<std::mutex> hold(observerLock());
+  observer() = std::move(f);
 }
 
 PdfSpooler::PdfSpooler(std::string folder) : folder_(folder.empty() ? defaultFolder() : std::move(folder)) {

@@ -3,8 +3,8 @@
 // It needs no print server, so printing works everywhere.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/print/Driver.h"
 #include "platform/print/Spooler.h"
@@ -38,11 +38,11 @@ class PdfSpooler : public Spooler {
   std::string folder_;
 };
 
-// The PDF files this process's jobs on the PDF printer wrote since the last
-// call, in the order they were written, each once: what a caller printed
-// (tulka print says and moves exactly these, whatever else lands in the
-// folder meanwhile).
-std::vector<std::string> takeWrittenPdfs();
+// Calls `f` with the file of each job of this process on the PDF printer
+// once the file is in place: what a caller printed (tulka print says and
+// moves exactly these, whatever else lands in the folder meanwhile). One
+// observer at a time; an empty `f` removes it.
+void onPdfWritten(std::function<void(const std::string& file)> f);
 
 // The name of a job's file without ".pdf": "<title>-<stamp>" ("Tulka" for an
 // empty title). What cannot be part of one file name ("/", control characters,
