@@ -52,7 +52,14 @@ class Sway:
             if background:
                 f.write("output HEADLESS-1 bg %s stretch\n" % background)
             f.write("default_border none\nfocus_follows_mouse no\n")
+        # Only the portals a sway desktop uses, whatever else the machine has
+        # installed (the portal falls back to any backend that offers an interface).
+        portals = os.path.join(self.tmp, "portals")
+        os.mkdir(portals)
+        for name in ("wlr.portal", "gtk.portal"):
+            shutil.copy(os.path.join("/usr/share/xdg-desktop-portal/portals", name), portals)
         self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CURRENT_DESKTOP="sway",
+                        XDG_DESKTOP_PORTAL_DIR=portals,
                         XDG_SESSION_TYPE="wayland", WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
                         WLR_RENDERER="pixman", HOME=self.tmp)
         self.env.pop("DISPLAY", None)
