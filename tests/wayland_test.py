@@ -130,18 +130,29 @@ class WaylandTest(unittest.TestCase):
         preview = subprocess.Popen([TULKA, "print", os.path.join(SOURCE, "examples", "sales-report.json"),
                                     "--preview"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-        def look_and_close():
-            shown = self.screen()
+        shown = {}
+
+        def drawn():
+            # A white page on the screen (it may take a while under the sanitizers).
+            if preview.poll() is not None:
+                return True
+            if not self.windows():
+                return False
+            shown["screen"] = self.screen()
+            return (255, 255, 255) in {p for row in shown["screen"][1][::10] for p in row[::10]}
+
+        def close():
             windows = self.windows()
             self.sway.swaymsg("[app_id=tulka]", "kill")
-            return shown, windows
+            return shown.get("screen"), windows
 
-        t, got = self.robot(lambda: self.windows() or preview.poll() is not None, look_and_close)
+        t, got = self.robot(drawn, close)
         out, err = preview.communicate(timeout=60)
         t.join()
         self.assertEqual(preview.returncode, 0, err.decode(errors="replace"))
-        ((width, height), rows), windows = got["result"]
-        self.assertTrue(windows, "no window of ours was shown")
+        screen, windows = got["result"]
+        self.assertTrue(windows and screen, "no window of ours was shown")
+        (width, height), rows = screen
         # A white page over the window's grey: the report is drawn, not just a frame.
         colours = {rows[y][x] for y in range(0, height, 10) for x in range(0, width, 10)}
         self.assertIn((255, 255, 255), colours)
