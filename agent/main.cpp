@@ -10,9 +10,11 @@
 
 #include "agent/BridgeAccess.h"
 #include "agent/BridgeServer.h"
+#include "agent/Paths.h"
 #include "agent/Registration.h"
 #include "agent/Stdio.h"
 #include "lib/tkTool.h"
+#include "platform/module/DataFolder.h"
 #include "platform/module/Module.h"
 #include "platform/ui/MainLoop.h"
 
@@ -43,6 +45,7 @@ int usage(const std::vector<LibraryTool>& tools) {
                "  serve     the bridge for pages: WebSocket on 127.0.0.1 and ::1 (--port N)\n"
                "  origins   list | allow ORIGIN | deny ORIGIN: the sites the bridge serves\n"
                "  typelib   every registered class with its members and DISPIDs\n"
+               "  paths     every folder in use (data, settings, registry, policy, PDF, log, runtime) and why\n"
                "  register [LIBRARY...]    registers the libraries beside tulka, or those named\n"
                "  unregister [LIBRARY...]  removes their registration\n";
   for (const LibraryTool& l : tools) {
@@ -62,6 +65,15 @@ int main(int argc, char** argv) {
   std::string command = argc >= 2 ? argv[1] : "";
   if (command == "register" || command == "unregister")
     return RegisterTool(folder, command == "unregister", argc - 2, argv + 2);
+  if (command == "paths") return RunPaths(folder);
+  // Whatever serves pages or prints writes into the data folder: one that
+  // cannot be made (a read-only home) stops it here, saying which and why,
+  // not at the first page's save.
+  if (!command.empty())
+    if (auto data = tulka::module::makeDataFolder(folder); !data) {
+      std::cerr << "tulka: " << data.status().message() << "\n";
+      return 1;
+    }
   RegisterLibrariesBeside(folder);
 
   if (command == "stdio") return RunStdio();

@@ -125,10 +125,13 @@ SpoolerSettings spoolerSettings() {
   SpoolerSettings s;
   if (auto v = registry::readValue(Hive::CurrentUser, kPrintSettingsKey, "PdfPrinter"))
     if (std::holds_alternative<uint32_t>(*v)) s.pdfPrinter = std::get<uint32_t>(*v) != 0;
-  if (auto v = registry::readString(Hive::CurrentUser, kPrintSettingsKey, "PdfFolder")) s.pdfFolder = *v;
+  if (auto v = registry::readString(Hive::CurrentUser, kPrintSettingsKey, "PdfFolder")) {
+    s.pdfFolder = *v;
+    s.pdfFolderFrom = std::string(registry::hiveName(Hive::CurrentUser)) + "\\" + kPrintSettingsKey + " PdfFolder";
+  }
   if (auto v = registry::readString(Hive::CurrentUser, kPrintSettingsKey, "SpoolerFixture")) s.fixtureFile = *v;
   if (const char* e = std::getenv("TULKA_PDF_PRINTER"); e && *e) s.pdfPrinter = std::string(e) != "0";
-  if (const char* e = std::getenv("TULKA_PDF_DIR"); e && *e) s.pdfFolder = e;
+  if (const char* e = std::getenv("TULKA_PDF_DIR"); e && *e) s.pdfFolder = e, s.pdfFolderFrom = "TULKA_PDF_DIR";
   if (const char* e = std::getenv("TULKA_SPOOLER_FIXTURE"); e && *e) s.fixtureFile = e;
   return s;
 }

@@ -180,6 +180,7 @@ struct SpoolerSettings {
   bool pdfPrinter = true;    // list the built-in PDF printer
   std::string pdfFolder;     // where its jobs land; empty: Documents/Tulka
   std::string fixtureFile;   // printers of a fixture instead of CUPS
+  std::string pdfFolderFrom = {};  // the setting pdfFolder comes from; empty for none
 };
 inline constexpr const char* kPrintSettingsKey = "Software\\Wendo\\Tulka\\Print";
 SpoolerSettings spoolerSettings();

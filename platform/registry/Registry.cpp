@@ -144,10 +144,13 @@ std::string escape(std::string_view s, bool quotes) {
   return out;
 }
 
+// A backslash before anything escape() does not write stands for itself, so
+// that a hive written by hand (an administrator's policy) may spell key paths
+// as the registry shows them: "[Software\Wendo\Tulka\Bridge]".
 std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
+    if (s[i] == '\\' && i + 1 < s.size() && std::string_view("nr\\\"").find(s[i + 1]) != std::string_view::npos) {
       char n = s[++i];
       out += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
     } else {
@@ -167,14 +170,24 @@ const char* hiveName(Hive hive) {
   return "HKEY_UNKNOWN";
 }
 
-std::string registryDir() {
+namespace {
+
+// The folder and what chose it.
+std::pair<std::string, std::string> chooseRegistryDir() {
   std::lock_guard<std::mutex> lock(dirMutex());
-  if (!dirOverride().empty()) return dirOverride();
-  if (const char* env = std::getenv("TULKA_REGISTRY_DIR"); env && *env) return env;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/tulka";
+  if (!dirOverride().empty()) return {dirOverride(), "set by the program"};
+  if (const char* env = std::getenv("TULKA_REGISTRY_DIR"); env && *env) return {env, "TULKA_REGISTRY_DIR"};
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    return {std::string(xdg) + "/tulka", "$XDG_CONFIG_HOME/tulka"};
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.config/tulka";
+  return {std::string(home && *home ? home : "/tmp") + "/.config/tulka", "~/.config/tulka"};
 }
+
+}  // namespace
+
+std::string registryDir() { return chooseRegistryDir().first; }
+
+std::string registryDirSource() { return chooseRegistryDir().second; }
 
 void setRegistryDir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(dirMutex());
@@ -355,6 +368,16 @@ Result<HiveData> load(Hive hive) {
   auto data = readFile(path);
   if (!data) return data.status();
   return parseFile(path, *data);
+}
+
+Status checkWritable(Hive hive) {
+  if (auto data = load(hive); !data) return data.status();
+  // The folder, or the nearest one on its way that exists: where the file is made.
+  std::string dir = registryDir();
+  while (access(dir.c_str(), F_OK) != 0 && dir.rfind('/') != std::string::npos && dir.rfind('/') > 0)
+    dir.erase(dir.rfind('/'));
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return Status::fromErrno(errno, dir);
+  return {};
 }
 
 Result<std::string> setAsideDamaged(Hive hive) {

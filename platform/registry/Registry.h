@@ -28,6 +28,8 @@ using Value = std::variant<std::string, uint32_t>;  // REG_SZ, REG_DWORD
 
 // The folder of the hive files; created on first write.
 std::string registryDir();
+// What chose registryDir(): "TULKA_REGISTRY_DIR", "$XDG_CONFIG_HOME/tulka", ...
+std::string registryDirSource();
 // Moves the hive files (tests, embedded use); empty restores the default.
 void setRegistryDir(const std::string& dir);
 
@@ -67,6 +69,9 @@ inline constexpr int kHiveDamaged = EBADMSG;
 
 // Reads the hive as it is on disk now (a missing file is an empty hive).
 Result<HiveData> load(Hive hive);
+// Whether the hive can be read and written again; else why not, naming the
+// file or folder (a hive or folder of mode 000, a read-only folder).
+Status checkWritable(Hive hive);
 // Moves a damaged hive file aside as FILE.damaged-YYYYMMDD-HHMMSS (kept, for
 // whoever wants to look at it), so that the hive starts empty; the new name.
 // Only for a hive whose every entry can be written again; does nothing and
