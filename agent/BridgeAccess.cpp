@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include "platform/registry/Policy.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Desktop.h"
 
@@ -67,26 +68,50 @@ std::optional<std::string> NormalizeOrigin(std::string_view text) {
   return scheme + host + (port.empty() ? "" : ":" + port);
 }
 
-std::vector<std::pair<std::string, bool>> ListedOrigins() {
-  std::vector<std::pair<std::string, bool>> list;
+namespace {
+
+bool allowedFlag(const std::optional<reg::Value>& v) {
+  const uint32_t* flag = v ? std::get_if<uint32_t>(&*v) : nullptr;
+  return flag && *flag != 0;
+}
+
+// The policy's entry for `origin` (an administrator may write it in any form
+// NormalizeOrigin takes), from the last file that lists it.
+std::optional<TListedOrigin> policyListing(const reg::Policy& policy, const std::string& origin) {
+  for (auto file = policy.files.rbegin(); file != policy.files.rend(); ++file)
+    for (const std::string& name : file->data.valueNames(kOriginsKey))
+      if (NormalizeOrigin(name) == origin) return TListedOrigin{origin, allowedFlag(file->data.value(kOriginsKey, name)), file->path};
+  return std::nullopt;
+}
+
+}  // namespace
+
+tulka::Result<std::vector<TListedOrigin>> ListedOrigins() {
+  std::vector<TListedOrigin> list;
+  const reg::Policy policy = reg::loadPolicy();
+  std::set<std::string> seen;
+  for (const reg::PolicyFile& file : policy.files)
+    for (const std::string& name : file.data.valueNames(kOriginsKey))
+      if (auto origin = NormalizeOrigin(name); origin && seen.insert(*origin).second) list.push_back(*policyListing(policy, *origin));
   auto hive = reg::load(reg::Hive::CurrentUser);
-  if (!hive) return list;
-  for (const std::string& name : hive->valueNames(kOriginsKey)) {
-    auto v = hive->value(kOriginsKey, name);
-    const uint32_t* flag = v ? std::get_if<uint32_t>(&*v) : nullptr;
-    list.emplace_back(name, flag && *flag != 0);
-  }
+  if (!hive) return hive.status();
+  for (const std::string& name : hive->valueNames(kOriginsKey))
+    if (!seen.count(name)) list.push_back({name, allowedFlag(hive->value(kOriginsKey, name)), reg::hivePath(reg::Hive::CurrentUser)});
   return list;
 }
 
 std::optional<bool> ListedOrigin(const std::string& origin) {
+  if (auto listed = policyListing(reg::loadPolicy(), origin)) return listed->allowed;
   auto v = reg::readValue(reg::Hive::CurrentUser, kOriginsKey, origin);
   if (!v) return std::nullopt;
-  const uint32_t* flag = std::get_if<uint32_t>(&*v);
-  return flag && *flag != 0;
+  return allowedFlag(v);
 }
 
 tulka::Status ListOrigin(const std::string& origin, bool allowed) {
+  if (auto listed = policyListing(reg::loadPolicy(), origin))
+    return tulka::Status::error(fmt::format("{} is {} by the administrator ({}); only they can change that", origin,
+                                            listed->allowed ? "allowed" : "denied", listed->source),
+                                EPERM);
   return reg::writeValue(reg::Hive::CurrentUser, kOriginsKey, origin, uint32_t(allowed ? 1 : 0));
 }
 
@@ -209,7 +234,12 @@ bool SameToken(std::string_view given, std::string_view token) {
 int RunOrigins(int argc, char** argv) {
   std::string verb = argc >= 2 ? argv[1] : "";
   if (verb == "list" && argc == 2) {
-    for (const auto& [origin, allowed] : ListedOrigins()) printf("%s %s\n", allowed ? "allowed" : "denied", origin.c_str());
+    auto list = ListedOrigins();
+    if (!list) {
+      fprintf(stderr, "tulka origins: %s\n", list.status().message().c_str());
+      return 1;
+    }
+    for (const TListedOrigin& o : *list) printf("%s %s (%s)\n", o.allowed ? "allowed" : "denied", o.origin.c_str(), o.source.c_str());
     return 0;
   }
   if ((verb == "allow" || verb == "deny") && argc == 3) {

@@ -24,10 +24,21 @@ inline constexpr const char* kBridgeKey = "Software\\Wendo\\Tulka\\Bridge";
 // case, no default port, no path; none for anything else, "null" included.
 std::optional<std::string> NormalizeOrigin(std::string_view text);
 
-// The list kept in the registry, in its order.
-std::vector<std::pair<std::string, bool>> ListedOrigins();
-// Allowed (true) or denied (false); none when unlisted.
+// An origin on the list and the file that puts it there: an administrator's
+// policy file (/etc/tulka, see platform/registry/Policy.h) or the user's hive.
+struct TListedOrigin {
+  std::string origin;
+  bool allowed;
+  std::string source;
+};
+// The administrator's entries, then the user's that the policy leaves open;
+// fails when the user's hive cannot be read.
+tulka::Result<std::vector<TListedOrigin>> ListedOrigins();
+// Allowed (true) or denied (false); none when unlisted. The policy's word
+// stands above the user's.
 std::optional<bool> ListedOrigin(const std::string& origin);
+// Lists the origin in the user's hive; fails for one the policy lists, which
+// the user cannot change.
 tulka::Status ListOrigin(const std::string& origin, bool allowed);
 
 // The site of an origin, for remembering refusals: its host's registrable

@@ -28,6 +28,7 @@
 #include "agent/WorkQueue.h"
 #include "lib/tkLog.h"
 #include "platform/module/Module.h"
+#include "platform/registry/Policy.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MainLoop.h"
 #include "platform/ui/Session.h"
@@ -36,8 +37,12 @@ namespace {
 
 constexpr int kDefaultPort = 17878;
 
+// The administrator's policy stands above the user's hive.
 uint32_t setting(const char* name, uint32_t fallback) {
-  auto v = tulka::registry::readValue(tulka::registry::Hive::CurrentUser, kBridgeKey, name);
+  const tulka::registry::Policy policy = tulka::registry::loadPolicy();
+  const tulka::registry::PolicyFile* file = policy.fileSetting(kBridgeKey, name);
+  auto v = file ? file->data.value(kBridgeKey, name)
+                : tulka::registry::readValue(tulka::registry::Hive::CurrentUser, kBridgeKey, name);
   const uint32_t* n = v ? std::get_if<uint32_t>(&*v) : nullptr;
   return n ? *n : fallback;
 }
@@ -641,13 +646,13 @@ int RunServe(int argc, char** argv) {
   }
   if (demo)
     for (const char* host : {"127.0.0.1", "localhost", "[::1]"}) s.ownOrigins.insert(fmt::format("http://{}:{}", host, port));
-  std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
-  std::cout << "tulka serve: desktop: " << tulka::ui::sessionSummary() << std::endl;
-  if (demo) std::cout << "tulka serve: the demo page is http://127.0.0.1:" << port << "/" << std::endl;
-
+  // Stopped as soon as it says it listens, it still stops cleanly.
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, quit, loop);
   g_unix_signal_add(SIGINT, quit, loop);
+  std::cout << "tulka serve: listening on ws://127.0.0.1:" << port << "/" << std::endl;
+  std::cout << "tulka serve: desktop: " << tulka::ui::sessionSummary() << std::endl;
+  if (demo) std::cout << "tulka serve: the demo page is http://127.0.0.1:" << port << "/" << std::endl;
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   for (const auto& [raw, c] : s.connections) c->bridge->Disconnect();

@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/tkLog.h"
 #include "platform/com/Server.h"
 #include "platform/module/Module.h"
+#include "platform/registry/Policy.h"
 #include "platform/registry/Registry.h"
 
 using namespace tulka::com;
@@ -18,23 +20,35 @@ using tulka::registry::Hive;
 namespace {
 const char* const kLibraries[] = {"TulkaBase.so", "TulkaHost.so"};
 
+// Says a problem of the registry on standard error and in the log.
+void Tell(const std::string& text) {
+  std::cerr << "tulka: " << text << "\n";
+  GlobalLog().Error("tulka: " + text);
+}
+
 // A damaged hive of classes holds only what the registration writes again:
 // it is moved aside (kept) and written afresh. The current user's hive holds
-// the user's settings: it is never touched, only named with its line.
-void RecoverDamagedHives() {
+// the user's settings: it is never touched, only named with its line, or with
+// the reason it cannot be read (until then its settings read as absent).
+void CheckHives() {
   namespace registry = tulka::registry;
   if (auto classes = registry::load(Hive::ClassesRoot); !classes && classes.status().code() == registry::kHiveDamaged) {
     auto aside = registry::setAsideDamaged(Hive::ClassesRoot);
     if (aside)
-      std::cerr << "tulka: " << classes.status().message() << "; it holds only the registrations of the libraries, "
-                << "so it was moved to " << *aside << " and they are registered afresh\n";
+      Tell(classes.status().message() + "; it holds only the registrations of the libraries, so it was moved to " +
+           *aside + " and they are registered afresh");
     else
-      std::cerr << "tulka: " << classes.status().message() << ", and it cannot be moved aside: "
-                << aside.status().message() << "; remove it, and the libraries are registered afresh\n";
+      Tell(classes.status().message() + ", and it cannot be moved aside: " + aside.status().message() +
+           "; remove it, and the libraries are registered afresh");
   }
   if (auto user = registry::load(Hive::CurrentUser); !user && user.status().code() == registry::kHiveDamaged)
-    std::cerr << "tulka: " << user.status().message() << "; it holds your settings, so it is left as it is: "
-              << "repair or remove that line (until then its settings read as absent)\n";
+    Tell(user.status().message() + "; it holds your settings, so it is left as it is: repair or remove that line " +
+         "(until then its settings read as absent)");
+  else if (!user)
+    Tell("your settings cannot be read (" + user.status().message() + "): until they can, the allowed origins and " +
+         "every other setting read as absent; the file is left as it is");
+  for (const tulka::Status& ignored : registry::loadPolicy().ignored)
+    Tell("the administrator's settings " + ignored.message() + ": that file is ignored as a whole");
 }
 
 }  // namespace
@@ -44,15 +58,17 @@ bool RegisterLibrary(const std::string& path, bool unregister) {
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto reg = lib ? reinterpret_cast<RegisterServerFn>(lib->symbol(entry)) : nullptr;
   if (!reg || failed(reg())) {
-    std::cerr << "tulka: cannot " << (unregister ? "unregister " : "register ") << path
-              << (lib ? "" : ": " + lib.status().message()) << "\n";
+    // The library cannot say why across its boundary; the registry can.
+    tulka::Status why = lib ? tulka::registry::checkWritable(Hive::ClassesRoot) : lib.status();
+    Tell(std::string("cannot ") + (unregister ? "unregister " : "register ") + path +
+         (why ? "" : ": " + why.message()));
     return false;
   }
   return true;
 }
 
 bool RegisterLibrariesBeside(const std::string& folder) {
-  RecoverDamagedHives();
+  CheckHives();
   bool ok = true;
   for (const char* name : kLibraries) {
     std::string path = folder + name;

@@ -1,11 +1,16 @@
 """Damaged registry hives at the container's start: the hive of classes is
-moved aside and written afresh, the current user's is named and left alone."""
+moved aside and written afresh, the current user's is named and left alone.
+Hives and folders that cannot be read are named with the reason, on standard
+error and in the log, and never replaced."""
 import glob
 import os
+import subprocess
 import tempfile
 import unittest
 
-from tulkarpc import Session
+from tulkarpc import DIST, TULKA, Session
+
+NOBODY = 65534
 
 
 class DamagedHiveTest(unittest.TestCase):
@@ -58,6 +63,66 @@ class DamagedHiveTest(unittest.TestCase):
         with open(self.hive("HKEY_CURRENT_USER")) as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(glob.glob(self.hive("HKEY_CURRENT_USER") + ".damaged-*"), [])
+
+
+class UnreadableRegistryTest(unittest.TestCase):
+    """As an ordinary user: root reads files of mode 000 all the same."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        os.chmod(self.tmp.name, 0o755)
+        self.home = os.path.join(self.tmp.name, "home")
+        os.mkdir(self.home)
+        os.chown(self.home, NOBODY, NOBODY)
+        self.registry = os.path.join(self.home, "registry")
+        self.user_hive = os.path.join(self.registry, "HKEY_CURRENT_USER.reg")
+        self.classes_hive = os.path.join(self.registry, "HKEY_CLASSES_ROOT.reg")
+
+    def tearDown(self):
+        for path in (self.registry, self.user_hive, self.classes_hive):
+            if os.path.exists(path):
+                os.chmod(path, 0o700)
+        self.tmp.cleanup()
+
+    def tulka(self, *args):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        env.update(HOME=self.home, TULKA_REGISTRY_DIR=self.registry)
+        return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60, cwd=self.home,
+                              user=NOBODY, group=NOBODY, extra_groups=[])
+
+    def log(self):
+        with open(os.path.join(self.home, ".local/share/tulka/Data/tulka.elf"), "rb") as f:
+            return f.read().decode("gbk", "replace")
+
+    def test_what_cannot_be_read_is_named_and_left_alone(self):
+        self.assertEqual(self.tulka("origins", "allow", "https://shop.example").returncode, 0)
+        unreadable_user = ("tulka: your settings cannot be read (open %s: Permission denied): until they can, the "
+                           "allowed origins and every other setting read as absent; the file is left as it is"
+                           % self.user_hive)
+        not_registered = ("tulka: cannot register %s/TulkaBase.so: open %s: Permission denied"
+                          % (os.path.realpath(DIST), self.classes_hive))
+        for unreadable, said in [(self.user_hive, [unreadable_user]), (self.classes_hive, [not_registered]),
+                                 (self.registry, [unreadable_user, not_registered])]:
+            with self.subTest(unreadable=unreadable):
+                with open(self.user_hive, "rb") as f:
+                    settings = f.read()
+                os.chmod(unreadable, 0)
+                start = self.tulka("typelib")
+                listed = self.tulka("origins", "list")
+                allowed = self.tulka("origins", "allow", "https://other.example")
+                os.chmod(unreadable, 0o700 if unreadable == self.registry else 0o600)
+                for line in said:
+                    self.assertIn(line, start.stderr)
+                    self.assertIn(line, self.log())
+                if self.user_hive in said[0]:
+                    # Never an empty list, and never a hive written afresh over the user's.
+                    self.assertEqual((listed.returncode, listed.stdout), (1, ""))
+                    self.assertIn("%s: Permission denied" % self.user_hive, listed.stderr)
+                    self.assertEqual(allowed.returncode, 1)
+                    with open(self.user_hive, "rb") as f:
+                        self.assertEqual(f.read(), settings)
+                else:
+                    self.assertIn("allowed https://shop.example", listed.stdout)
 
 
 if __name__ == "__main__":

@@ -99,8 +99,9 @@ class ServeTest(unittest.TestCase):
             self.assertEqual(s.tulka("origins", "allow", bad).returncode, 2, bad)
         self.assertEqual(s.tulka("origins", "deny", PAGE).returncode, 0)
         out = s.tulka("origins", "list").stdout.splitlines()
-        self.assertIn("denied " + PAGE, out)
-        self.assertIn("allowed https://shop.example.com", out)
+        hive = os.path.join(s.registry, "HKEY_CURRENT_USER.reg")
+        self.assertIn("denied %s (%s)" % (PAGE, hive), out)
+        self.assertIn("allowed https://shop.example.com (%s)" % hive, out)
         self.assertEqual(self.refused(origin=PAGE, token=None), 403)  # denied now, at once
         self.assertEqual(s.tulka("origins", "bogus").returncode, 2)
 
