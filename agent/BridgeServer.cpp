@@ -36,6 +36,8 @@
 namespace {
 
 constexpr int kDefaultPort = 17878;
+// The unit's RestartPreventExitStatus: a port another user's server holds.
+constexpr int kExitPortOfAnotherUser = 3;
 
 // The administrator's policy stands above the user's hive.
 uint32_t setting(const char* name, uint32_t fallback) {
@@ -572,6 +574,26 @@ gboolean quit(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+// Who holds a port this server cannot listen on: this user's own server
+// answers /status to the user's token; another user's refuses it, saying it
+// is tulka; anything else is another program.
+enum class PortHolder { ThisUser, OtherUser, OtherProgram };
+PortHolder holderOf(int port, const std::string& token) {
+  // No proxy: the question is for loopback.
+  SoupSession* session = soup_session_new_with_options("timeout", 2, "proxy-resolver", nullptr, nullptr);
+  SoupMessage* msg = soup_message_new("GET", fmt::format("http://127.0.0.1:{}/status", port).c_str());
+  soup_message_headers_append(soup_message_get_request_headers(msg), "Authorization", ("Bearer " + token).c_str());
+  GBytes* body = soup_session_send_and_read(session, msg, nullptr, nullptr);
+  const char* header = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Server");
+  PortHolder holder = !body || !header || std::string(header) != "tulka" ? PortHolder::OtherProgram
+                      : soup_message_get_status(msg) == SOUP_STATUS_OK   ? PortHolder::ThisUser
+                                                                         : PortHolder::OtherUser;
+  if (body) g_bytes_unref(body);
+  g_object_unref(msg);
+  g_object_unref(session);
+  return holder;
+}
+
 }  // namespace
 
 int RunServe(int argc, char** argv) {
@@ -633,6 +655,28 @@ int RunServe(int argc, char** argv) {
   GError* error = nullptr;
   bool listening = listen("127.0.0.1", port, &error);
   if (!listening) {
+    const bool inUse = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE);
+    const PortHolder holder = inUse ? holderOf(port, s.token) : PortHolder::OtherProgram;
+    // A second start in the same session (the unit and the autostart entry, a
+    // user's click) leaves the running server alone, quietly.
+    if (holder == PortHolder::ThisUser) {
+      g_error_free(error);
+      return 0;
+    }
+    if (holder == PortHolder::OtherUser) {
+      // Another user's session on this machine (fast user switching): this
+      // session's pages reach that server, which refuses them. Restarting
+      // changes nothing, hence an exit status the unit does not restart on.
+      std::string text = fmt::format(
+          "tulka serve: 127.0.0.1:{} is held by the tulka serve of another user logged in on this machine; the "
+          "pages of this session cannot be served until that user logs out (or the administrator gives the "
+          "users ports of their own)",
+          port);
+      std::cerr << text << "\n";
+      GlobalLog().Error(text);
+      g_error_free(error);
+      return kExitPortOfAnotherUser;
+    }
     std::cerr << "tulka serve: cannot listen on 127.0.0.1:" << port << ": " << error->message << "\n";
     g_error_free(error);
     return 1;
