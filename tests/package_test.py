@@ -20,14 +20,16 @@ class PackageTest(unittest.TestCase):
             deb = out.stdout.strip()
             lint = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True, text=True,
                                   timeout=240)
-            errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
-            self.assertEqual(errors, [], lint.stdout)
+            complaints = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
+            self.assertEqual(complaints, [], lint.stdout)
             listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
             for path in ["./usr/lib/tulka/tulka", "./usr/lib/tulka/TulkaBase.so", "./usr/lib/tulka/libtulka-platform.so",
                          "./usr/lib/tulka/fonts/tulka-fonts.conf", "./usr/share/tulka/js/tulka.js",
                          "./usr/share/tulka/js/tulka-legacy.js", "./usr/share/tulka/js/tulka-classes.d.ts",
                          "./usr/share/tulka/demo/pos.html", "./usr/lib/systemd/user/tulka.service",
-                         "./etc/xdg/autostart/tulka.desktop", "./usr/bin/tulka -> ../lib/tulka/tulka"]:
+                         "./etc/xdg/autostart/tulka.desktop", "./usr/bin/tulka -> ../lib/tulka/tulka",
+                         "./usr/lib/tulka/tulka-autostart", "./usr/share/man/man1/tulka.1.gz",
+                         "./usr/share/doc/tulka/README.Debian"]:
                 self.assertIn(path, listing)
             self.assertNotIn("/Data", listing)  # what tests left in the build folder
             control = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True).stdout
@@ -35,7 +37,16 @@ class PackageTest(unittest.TestCase):
             root = os.path.join(tmp, "root")
             subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
             with open(os.path.join(root, "usr/lib/systemd/user/tulka.service")) as f:
-                self.assertIn("ExecStart=/usr/lib/tulka/tulka serve", f.read())
+                unit = f.read()
+            self.assertIn("ExecStart=/usr/lib/tulka/tulka serve", unit)
+            # Every setting of the unit is one systemd knows and can parse (a
+            # copy that runs the unpacked program: verify wants it there).
+            copy = os.path.join(tmp, "tulka.service")
+            with open(copy, "w") as f:
+                f.write(unit.replace("/usr/lib/tulka/tulka", os.path.join(root, "usr/lib/tulka/tulka")))
+            verify = subprocess.run(["systemd-analyze", "verify", "--man=no", copy], capture_output=True, text=True,
+                                    timeout=60, env=dict(os.environ, XDG_RUNTIME_DIR=tmp))
+            self.assertEqual((verify.returncode, verify.stderr), (0, ""))
             env = dict(os.environ, TULKA_REGISTRY_DIR=os.path.join(tmp, "registry"), TULKA_HEADLESS="1")
             typelib = subprocess.run([os.path.join(root, "usr/bin/tulka"), "typelib"], capture_output=True, text=True,
                                      env=env, timeout=60)
