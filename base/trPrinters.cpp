@@ -388,7 +388,9 @@ print::PrinterHandle* TtrCustomPrinter::GetPrinterHandle() {
   Guard g(Lock);
   if (!PrinterHandle) {
     Info = &CurrentInfo();
-    if (auto h = print::spooler().openPrinter(Info->Device)) PrinterHandle = std::move(*h);
+    auto h = print::spooler().openPrinter(Info->Device);
+    OpenFailure = h ? tulka::Status() : h.status();
+    if (h) PrinterHandle = std::move(*h);
   }
   return PrinterHandle.get();
 }
@@ -657,15 +659,29 @@ bool TtrCustomPrinter::HasError() {
   if (list.NoPrinterInstalled()) return true;
 
   bool network = false;
-  if (PrinterIndex != 1)
-    if (print::PrinterHandle* handle = GetPrinterHandle())
+  if (PrinterIndex != 1) {
+    tulka::Status failure;
+    if (print::PrinterHandle* handle = GetPrinterHandle()) {
       if (auto record = handle->getPrinter()) {
         network = (record->attributes & print::PRINTER_ATTRIBUTE_NETWORK) != 0;
         if (record->status == print::PRINTER_STATUS_OFFLINE || record->status == print::PRINTER_STATUS_NOT_AVAILABLE) {
           GlobalLog().ErrorFmt("GetIsReady 返回False时 Info.Status = %d", record->status);
           return true;
         }
+      } else {
+        failure = record.status();
       }
+    } else {
+      failure = OpenFailure;
+    }
+    // The print server that holds the queue (a store's, on another host)
+    // cannot be reached, or no longer has it: nothing printed now would come out.
+    if (failure.code() == print::RPC_S_SERVER_UNAVAILABLE || failure.code() == print::ERROR_INVALID_PRINTER_NAME) {
+      GlobalLog().Error(failure.message());
+      PrinterHandle.reset();
+      return true;
+    }
+  }
 
   std::string device = DeviceName();
   if (device.rfind("\\\\", 0) == 0) network = true;

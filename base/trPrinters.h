@@ -135,6 +135,7 @@ class TtrCustomPrinter : public TObject {
   int32_t PrinterIndex = 0;
   TtrPrinterInfo* Info = nullptr;
   std::unique_ptr<tulka::print::PrinterHandle> PrinterHandle;
+  tulka::Status OpenFailure;  // why GetPrinterHandle last found no handle
   std::unique_ptr<tulka::print::DeviceMode> DevMode;
   int32_t DefaultSource = 0;  // the driver's default source, kept when the device mode is read
   std::unique_ptr<tulka::print::DeviceContext> Context;

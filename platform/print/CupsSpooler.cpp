@@ -206,8 +206,12 @@ class Connection {
       return Status::error(what + ": " + host_ + " did not answer within " + std::to_string(waitMs_ / 1000) +
                                " seconds",
                            RPC_S_SERVER_UNAVAILABLE);
+    // libcups closes the sockets it tried before it returns: EBADF is then
+    // the trace of that close, not a reason (a host gone says nothing back).
     if (!http_)
-      return Status::error(what + ": " + host_ + " cannot be reached: " + std::strerror(connectError_),
+      return Status::error(what + ": " + host_ + " cannot be reached" +
+                               (connectError_ && connectError_ != EBADF ? std::string(": ") + std::strerror(connectError_)
+                                                                        : std::string(" (no answer)")),
                            RPC_S_SERVER_UNAVAILABLE);
     return Status::error(what + ": " + cupsLastErrorString(), code);
   }
