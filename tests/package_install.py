@@ -53,7 +53,8 @@ def clean_root_tar():
     if not shutil.which("mmdebstrap"):
         raise AssertionError("mmdebstrap is missing (tools/setup installs it)")
     os.makedirs(CACHE, exist_ok=True)
-    partial = ROOT_TAR + ".partial"
+    # mmdebstrap writes a tar only to a name that ends in .tar.
+    partial = ROOT_TAR[:-len(".tar")] + ".partial.tar"
     subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "bookworm", partial, *apt_sources()], check=True,
                    timeout=600)
     os.rename(partial, ROOT_TAR)
