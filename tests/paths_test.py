@@ -3,34 +3,21 @@ beside itself, an installed one in the user's own folder; a data folder that
 cannot be made stops the start with the folder and the reason."""
 import os
 import stat
-import subprocess
-import tempfile
 import unittest
 
-from tulkarpc import DIST, TULKA
-
-NOBODY = 65534
+from tulkarpc import DIST, NOBODY, UserHome
 
 
 class PathsTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        os.chmod(self.tmp.name, 0o755)
-        self.home = os.path.join(self.tmp.name, "home")
-        os.mkdir(self.home)
-        os.chown(self.home, NOBODY, NOBODY)
+        self.user = UserHome()
+        self.home = self.user.path
 
     def tearDown(self):
-        os.chmod(self.home, 0o755)
-        self.tmp.cleanup()
+        self.user.cleanup()
 
     def tulka(self, *args, user=None, **env):
-        """Runs tulka as root (user None) or as nobody, with HOME at the test's home."""
-        environ = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        environ.update(HOME=self.home, TULKA_REGISTRY_DIR=os.path.join(self.home, "registry"), **env)
-        ids = dict(user=user, group=user, extra_groups=[]) if user is not None else {}
-        return subprocess.run([TULKA, *args], env=environ, capture_output=True, text=True, timeout=60, cwd=self.home,
-                              **ids)
+        return self.user.tulka(*args, user=user, **env)
 
     def paths(self, **kw):
         out = self.tulka("paths", **kw)

@@ -4,13 +4,10 @@ Hives and folders that cannot be read are named with the reason, on standard
 error and in the log, and never replaced."""
 import glob
 import os
-import subprocess
 import tempfile
 import unittest
 
-from tulkarpc import DIST, TULKA, Session
-
-NOBODY = 65534
+from tulkarpc import DIST, Session, UserHome
 
 
 class DamagedHiveTest(unittest.TestCase):
@@ -69,12 +66,9 @@ class UnreadableRegistryTest(unittest.TestCase):
     """As an ordinary user: root reads files of mode 000 all the same."""
 
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        os.chmod(self.tmp.name, 0o755)
-        self.home = os.path.join(self.tmp.name, "home")
-        os.mkdir(self.home)
-        os.chown(self.home, NOBODY, NOBODY)
-        self.registry = os.path.join(self.home, "registry")
+        self.user = UserHome()
+        self.home = self.user.path
+        self.registry = self.user.registry
         self.user_hive = os.path.join(self.registry, "HKEY_CURRENT_USER.reg")
         self.classes_hive = os.path.join(self.registry, "HKEY_CLASSES_ROOT.reg")
 
@@ -82,13 +76,10 @@ class UnreadableRegistryTest(unittest.TestCase):
         for path in (self.registry, self.user_hive, self.classes_hive):
             if os.path.exists(path):
                 os.chmod(path, 0o700)
-        self.tmp.cleanup()
+        self.user.cleanup()
 
     def tulka(self, *args):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
-        env.update(HOME=self.home, TULKA_REGISTRY_DIR=self.registry)
-        return subprocess.run([TULKA, *args], env=env, capture_output=True, text=True, timeout=60, cwd=self.home,
-                              user=NOBODY, group=NOBODY, extra_groups=[])
+        return self.user.tulka(*args)
 
     def log(self):
         with open(os.path.join(self.home, ".local/share/tulka/Data/tulka.elf"), "rb") as f:

@@ -8,6 +8,7 @@ import re
 import resource
 import signal
 import subprocess
+import tempfile
 
 from rpccalls import RpcCalls
 
@@ -17,6 +18,31 @@ E_UNEXPECTED = -2147418113  # 0x8000FFFF
 # What AddressSanitizer's runtime says once per process that switches stacks
 # (the bridge's fibers): the sanitizers' own words, not the container's.
 ASAN_FIBER_NOTE = re.compile(r"^==\d+==WARNING: ASan doesn't fully support makecontext/swapcontext[^\n]*\n", re.M)
+NOBODY = 65534  # an ordinary user, for what root is not refused (files of mode 000)
+
+
+class UserHome:
+    """A temporary home of the ordinary user NOBODY, in a folder every user may enter."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        os.chmod(self.tmp.name, 0o755)
+        self.path = os.path.join(self.tmp.name, "home")
+        os.mkdir(self.path)
+        os.chown(self.path, NOBODY, NOBODY)
+        self.registry = os.path.join(self.path, "registry")
+
+    def tulka(self, *args, user=NOBODY, **env):
+        """Runs `tulka ARGS` in this home as `user` (None: as the test itself), no XDG_* settings."""
+        environ = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        environ.update(HOME=self.path, TULKA_REGISTRY_DIR=self.registry, **env)
+        ids = dict(user=user, group=user, extra_groups=[]) if user is not None else {}
+        return subprocess.run([TULKA, *args], env=environ, capture_output=True, text=True, timeout=60,
+                              cwd=self.path, **ids)
+
+    def cleanup(self):
+        os.chmod(self.path, 0o755)
+        self.tmp.cleanup()
 
 
 def printing_env(folder, **extra):
