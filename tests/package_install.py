@@ -223,6 +223,7 @@ class InstallationTest(unittest.TestCase):
         written = root.run("find", "/usr", "/etc", "-newer", "/tmp/before-the-user", "-o", "-cnewer",
                            "/tmp/before-the-user").stdout.split()
         self.assertEqual(written, [])
+        self.check_the_autostart_entry(root, bridge)
         mine = [home + "/.local/share/tulka/Data/pos.ini", home + "/.config/tulka/HKEY_CURRENT_USER.reg",
                 home + "/Documents/Tulka/" + os.path.basename(pdfs[0])]
         kept = {p: self.read(root.path(p)) for p in mine}
@@ -239,6 +240,43 @@ class InstallationTest(unittest.TestCase):
         self.assertFalse(os.path.exists(root.path("/etc/xdg/autostart/tulka.desktop")))
         self.assertEqual(glob.glob(root.path("/etc/systemd/user/**/tulka*"), recursive=True), [])
         self.assertTrue(os.path.exists(root.path("/etc/tulka/" + ORIGIN_PORT_FILE)))  # the administrator's
+
+    def check_the_autostart_entry(self, root, bridge):
+        """The autostart entry's command starts the unit where a systemd user
+        manager runs (a stand-in systemctl records what it is asked) and
+        serves by itself only where none does."""
+        with open(root.path("/usr/local/bin/systemctl"), "w") as f:
+            f.write('#!/bin/sh\necho "$*" >> /tmp/systemctl.log\n'
+                    '[ "$3" = is-enabled ] && exit "$(cat /tmp/enabled)"\nexit 0\n')
+        os.chmod(root.path("/usr/local/bin/systemctl"), 0o755)
+        manager = root.path("/run/user/%d/systemd/private" % UID)
+        os.makedirs(os.path.dirname(manager))
+        with socket.socket(socket.AF_UNIX) as s:
+            s.bind(manager)
+            for enabled, asked in [("0", ["--user --quiet is-enabled tulka.service",
+                                          "--user import-environment DISPLAY XAUTHORITY WAYLAND_DISPLAY",
+                                          "--user start tulka.service"]),
+                                   ("1", ["--user --quiet is-enabled tulka.service"])]:
+                with self.subTest(enabled=enabled):
+                    with open(root.path("/tmp/enabled"), "w") as f:
+                        f.write(enabled)
+                    if os.path.exists(root.path("/tmp/systemctl.log")):
+                        os.remove(root.path("/tmp/systemctl.log"))
+                    out = root.run("/usr/lib/tulka/tulka-autostart", user=True, env={"PATH": "/usr/local/bin:/usr/bin:/bin"})
+                    self.assertEqual(out.returncode, 0, out.stderr)
+                    with open(root.path("/tmp/systemctl.log")) as f:
+                        self.assertEqual(f.read().splitlines(), asked)
+        os.remove(manager)
+        # No manager: the entry serves.
+        server = subprocess.Popen(root.command("/usr/lib/tulka/tulka-autostart", user=True), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        try:
+            self.assertEqual(server.stdout.readline(), "tulka serve: listening on ws://127.0.0.1:%d/\n" % bridge)
+        finally:
+            server.terminate()
+            server.wait(timeout=30)
+            server.stdout.close()
+        os.remove(root.path("/usr/local/bin/systemctl"))
 
     @staticmethod
     def read(path):
