@@ -81,7 +81,8 @@ class ServeTest(unittest.TestCase):
         other = subprocess.run(["python3", "-c", probe], capture_output=True, text=True, timeout=30, cwd="/",
                                preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)))
         self.assertEqual(other.stdout.strip(), "403", other.stderr)
-        self.assertTrue(any("another user" in line for line in s.stderr), s.stderr)
+        # The server's standard error is read by a thread of the fixture: the line may come a moment later.
+        self.assertTrue(wait_until(lambda: any("another user" in line for line in s.stderr)), s.stderr)
         # ::1 is served too.
         ws = WebSocket(s.port, token=s.token, host="::1")
         self.assertEqual(ws.call(ws.create("TulkaBase.ReportService"), "Hello"), HELLO)
