@@ -3,6 +3,7 @@ question about an unlisted origin, the owner of the program at the other
 end, the listening sockets."""
 import json
 import os
+import re
 import pwd
 import shutil
 import subprocess
@@ -67,6 +68,11 @@ def knock(port, kind, count=1, family="4", host="127.0.0.1", arg=None, user=None
     if r.returncode != 0:
         raise AssertionError(r.stderr)
     return dict((code, int(n)) for code, n in (kv.split(":") for kv in r.stdout.split()))
+
+
+def listed(s):
+    """The origins `tulka origins list` names, without where each comes from."""
+    return [re.sub(r" \(.*\)$", "", line) for line in s.tulka("origins", "list").stdout.splitlines()]
 
 
 class OtherUser:
@@ -194,7 +200,7 @@ class GateTest(unittest.TestCase):
                                                  ("https://legacy.example", 1)]])
         self.assertIn("拒绝后 5 秒内不再询问这个网站。", questions()[0]["text"])
         # Only "always" is kept.
-        self.assertEqual(s.tulka("origins", "list").stdout.splitlines(),
+        self.assertEqual(listed(s),
                          ["allowed " + PAGE, "allowed https://a.shop.example"])
 
     def test_the_question_on_a_display(self):
@@ -243,7 +249,7 @@ class GateTest(unittest.TestCase):
             subprocess.run(["xdotool", "key", "--delay", "100", *keys], env=env, check=True, timeout=30)
             t.join(30)
             self.assertEqual(result, [status], origin)
-        self.assertEqual(s.tulka("origins", "list").stdout.splitlines(),
+        self.assertEqual(listed(s),
                          ["allowed " + PAGE, "allowed https://tab.example"])
 
     def test_the_owner_of_the_program_at_the_other_end(self):

@@ -164,7 +164,9 @@ class ReportLayoutTest(unittest.TestCase):
             self.assertIn("货%d" % i, text)
         images = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
         self.assertEqual(len(re.findall(r"^\s+1\s+\d+\s+image\s+8\s+8\s", images, re.M)), 2, images)
-        with open(os.path.join(self.dist, "data", "tulka.elf"), encoding="gbk") as f:
+        # "data" and "Data" are one folder, spelled as whoever made it first.
+        (log_file,) = glob.glob(os.path.join(self.dist, "[dD]ata", "tulka.elf"))
+        with open(log_file, encoding="gbk") as f:
             log = f.read()
         self.assertIn("第 2 行“图片”列的图片无法打印，打印为空框：图片过大（45567×37323像素）", log)
 
