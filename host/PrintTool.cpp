@@ -1,5 +1,6 @@
 #include "PrintTool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "platform/com/Server.h"
 #include "platform/print/PdfSpooler.h"
 #include "platform/ui/Desktop.h"
+#include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
 
 using tulka::com::ComPtr;
@@ -106,6 +108,24 @@ int PrinterIndex(IDispatch* service, const std::string& printer) {
 int PrintMain(int argc, char** argv) {
   TPrintOptions options;
   if (!ParseOptions(argc, argv, options)) return Usage();
+  // A preview is a window: without a display nobody would see it.
+  if (options.Preview && dynamic_cast<tulka::ui::HeadlessDesktop*>(&tulka::ui::desktop())) {
+    std::cerr << "预览需要图形显示：没有可用的显示（DISPLAY 未设置或无法打开）；不预览可以直接打印\n";
+    return 1;
+  }
+  // The PDF goes to --out only after printing: a folder that is not there
+  // would leave it in the PDF printer's folder.
+  if (!options.Out.empty()) {
+    size_t slash = options.Out.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : options.Out.substr(0, slash);
+    struct stat st {};
+    int error = ::stat(folder.c_str(), &st) != 0 ? errno : !S_ISDIR(st.st_mode) ? ENOTDIR
+                : ::access(folder.c_str(), W_OK) != 0 ? errno : 0;
+    if (error) {
+      std::cerr << "无法写入 --out 的文件夹“" << folder << "”：" << std::strerror(error) << "\n";
+      return 1;
+    }
+  }
   std::ifstream in(options.Document, std::ios::binary);
   std::string text;
   if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
