@@ -674,7 +674,8 @@ class Layouter {
   }
 
   void endTablePage(TableState& ts) {
-    if (!ts.pt->pageFooter.empty()) {
+    // A sheet without detail rows of this table has no subtotals to show.
+    if (!ts.pt->pageFooter.empty() && !ts.pageRows.empty()) {
       Scope s = scopeOf(*ts.pt, ts.pageRows);
       BandInst b = build(*ts.pt, ts.pt->pageFooter, npos, 0, &s);
       drawBandAt(b, y_);
@@ -782,7 +783,8 @@ class Layouter {
       if (groupEnds && !pt.group.empty() && (pt.groupColumn >= 0 || i + 1 == rows.size())) {
         std::vector<size_t> members(rows.begin() + static_cast<long>(groupStart), rows.begin() + static_cast<long>(i + 1));
         Scope g = scopeOf(pt, members);
-        if (!place(ts, build(pt, pt.group, npos, 0, &g))) {
+        // A detail field in the group's footer shows the group's last row.
+        if (!place(ts, build(pt, pt.group, rows[i], 0, &g))) {
           cut = true;
           break;
         }
