@@ -328,6 +328,18 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     }
     TemplateTable table;
     table.dataTable = g.table->name;
+    // Grids one under another say which table each is.
+    if (grids.size() > 1) {
+      Style c = cellStyle(look, true, 0);
+      c.left.visible = c.top.visible = c.right.visible = c.bottom.visible = false;
+      c.color = look.titleColor;
+      TemplateRow caption;
+      caption.kind = kTitleRow;
+      double width = 0;
+      for (double v : w) width += v;
+      caption.cells.push_back({g.table->name, kFixedText, width, c});
+      table.rows.push_back(std::move(caption));
+    }
     TemplateRow header, detail, footer;
     header.kind = kHeaderRow;
     detail.kind = kDetailRow;
@@ -356,7 +368,8 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     // "合计" spans the columns before the first sum.
     size_t firstSum = 0;
     while (totals && footer.cells[firstSum].kind != kSum) ++firstSum;
-    if (firstSum > 1) table.merges.push_back({2, 0, 2, static_cast<int>(firstSum) - 1});
+    const int footerRow = static_cast<int>(table.rows.size()) + 2;
+    if (firstSum > 1) table.merges.push_back({footerRow, 0, footerRow, static_cast<int>(firstSum) - 1});
     table.rows.push_back(std::move(header));
     table.rows.push_back(std::move(detail));
     if (totals) table.rows.push_back(std::move(footer));
