@@ -292,8 +292,11 @@ void TthJsonDataReader::LoadGrid(const TthJsonObject& gridObject) {
   std::string bytes = Download(std::string(url.Text), post ? &params : nullptr, charset);
   if (bytes.empty()) throw Exception("没有下载到明细数据");
   if (Debug) DetailText += bytes;
-  std::string text =
-      tulka::text::equalsIgnoreCase(charset, "utf-8") ? std::move(bytes) : tulka::text::fromCodePage(bytes);
+  // GB18030 is more than the code page holds: its four-byte characters
+  // would come out garbled through GBK.
+  std::string text = tulka::text::equalsIgnoreCase(charset, "utf-8")     ? std::move(bytes)
+                     : tulka::text::equalsIgnoreCase(charset, "gb18030") ? tulka::text::fromGb18030(bytes)
+                                                                         : tulka::text::fromCodePage(bytes);
   bytes = std::string();
   TthJsonDocument detail(std::move(text), "明细数据");
   TthValue fullDataMode;

@@ -491,6 +491,8 @@ TEST_F(DownloadTest, TheCharsetDecidesHowTheTextIsRead) {
   const std::string text = R"({"itemList": [{"name": "螺丝", "qty": 1}]})";
   Serve("utf8.json", text);
   Serve("gbk.json", tulka::text::toCodePage(text));
+  // 𠀀 (U+20000) and 螺丝 in GB18030: a four-byte sequence and two of GBK's.
+  Serve("gb18030.json", "{\"itemList\": [{\"name\": \"\x95\x32\x82\x36\xC2\xDD\xCB\xBF\", \"qty\": 1}]}");
   struct Case {
     std::string path;
     bool post;
@@ -500,6 +502,8 @@ TEST_F(DownloadTest, TheCharsetDecidesHowTheTextIsRead) {
       {"/file/utf8.json?ctype=application/json;%20charset=UTF-8", true, "螺丝"},
       {"/file/utf8.json?ctype=text/plain&cenc=Utf-8", true, "螺丝"},  // the content encoding comes first
       {"/file/gbk.json?ctype=application/json;%20charset=gbk", true, "螺丝"},
+      {"/file/gb18030.json?ctype=application/json;%20charset=gb18030", true, "𠀀螺丝"},
+      {"/file/gb18030.json?ctype=text/plain&cenc=GB18030", false, "𠀀螺丝"},
       {"/file/gbk.json?ctype=application/json", true, "螺丝"},
       {"/file/gbk.json?ctype=application/json;%20charset=utf-8;%20q=1", true, "螺丝"},  // not exactly utf-8
       {"/file/utf8.json?ctype=application/json;%20charset=utf-8;%20q=1", true,

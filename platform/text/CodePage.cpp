@@ -134,6 +134,11 @@ std::string fromCodePage(std::string_view bytes) {
   return convert(fromCp(), bytes, "\xEF\xBF\xBD", [](std::string_view) { return size_t{1}; }, nullptr);
 }
 
+std::string fromGb18030(std::string_view bytes) {
+  thread_local Converter c("UTF-8", "GB18030");
+  return convert(c, bytes, "\xEF\xBF\xBD", [](std::string_view) { return size_t{1}; }, nullptr);
+}
+
 bool fitsCodePage(std::string_view utf8) {
   bool lossless = true;
   convert(toCp(), utf8, "?", utf8Skip, &lossless);

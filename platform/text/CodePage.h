@@ -17,6 +17,9 @@ std::string toCodePage(std::string_view utf8);
 // Code-page bytes to UTF-8. A byte sequence that is not valid in the code page
 // becomes U+FFFD.
 std::string fromCodePage(std::string_view bytes);
+// GB18030 bytes to UTF-8: GBK's superset, whose four-byte sequences hold the
+// rest of Unicode. Invalid sequences become U+FFFD.
+std::string fromGb18030(std::string_view bytes);
 // Whether every character of `utf8` survives the trip to the code page.
 bool fitsCodePage(std::string_view utf8);
 
