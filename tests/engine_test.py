@@ -170,6 +170,76 @@ class EngineTest(unittest.TestCase):
         self.assertNotIn("7,260.00", "".join(pages[:-1]))
         self.assertIn("7260", pages[-1])
 
+    def test_print_refuses_what_it_cannot_do_before_printing(self):
+        missing = os.path.join(self.tmp.name, "没有的文件夹", "out.pdf")
+        cases = [
+            ("a preview without a display", ["--preview"], "预览需要图形显示"),
+            ("--out into a missing folder", ["--out", missing], "无法写入 --out 的文件夹“" + os.path.dirname(missing)),
+            ("--out into a file", ["--out", os.path.join(SALES, "out.pdf")], "Not a directory"),
+        ]
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        for name, args, message in cases:
+            with self.subTest(name):
+                run = subprocess.run([os.path.join(self.dist, "tulka"), "print", SALES, *args],
+                                     capture_output=True, text=True, env=env, timeout=120)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(self.printed(), [])
+        self.assertFalse(os.path.exists(os.path.dirname(missing)))
+
+    def test_group_and_page_footers_show_what_their_rows_hold(self):
+        templates = os.path.join(self.tmp.name, "templates")
+        os.makedirs(templates)
+        cell = lambda text, kind=0, width=30: {"text": text, "kind": kind, "width": width}
+        with open(os.path.join(templates, "分组单.json"), "w", encoding="utf-8") as f:
+            json.dump({"format": "tulka-report-template", "version": 1, "pages": [{"elements": [
+                {"type": "table", "groupBy": "分组", "rows": [
+                    {"kind": 2, "cells": [cell("品名"), cell("数量")]},
+                    {"kind": 3, "cells": [cell("品名", 2), cell("数量", 2)]},
+                    {"kind": 4, "cells": [cell("分组", 2), cell("数量", 8)]},
+                    {"kind": 6, "cells": [cell("本页合计"), cell("数量", 8)]}]}]}]}, f, ensure_ascii=False)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        s.call(host, "SetSitePath", templates)
+        m = s.call(host, "AddDataTable", "主表")
+        s.call(host, "AddDataColumn", m, "单号", 1)
+        d = s.call(host, "AddDataTable", "明细")
+        for name in ("单号", "分组", "品名", "数量"):
+            s.call(host, "AddDataColumn", d, name, 1)
+        for no in ("A1", "B2"):  # B2 has no detail rows
+            s.call(host, "SetRowStr", m, s.call(host, "AddDataRow", m), 0, no)
+        for values in (("A1", "甲组", "螺丝", "1"), ("A1", "甲组", "螺母", "2"), ("A1", "乙组", "垫片", "4")):
+            r = s.call(host, "AddDataRow", d)
+            for c, v in enumerate(values):
+                s.call(host, "SetRowStr", d, r, c, v)
+        s.call(host, "SetMasterDetailRelation", "单号", "单号")
+        s.request("invoke", object=host, member="TemplateName", kind="put", args=["分组单"])
+        s.call(host, "PrintWithoutDialog")
+        self.assertEqual(s.close(), 0)
+        (pdf,) = self.printed()
+        first, second = pdf_pages(pdf)
+        self.assertRegex(first, r"甲组\s+3\b")
+        self.assertRegex(first, r"乙组\s+4\b")
+        self.assertRegex(first, r"本页合计\s+7\b")
+        self.assertIn("品名", second)
+        self.assertNotIn("本页合计", second)
+
+    def test_grids_of_the_automatic_layout_carry_their_table_names(self):
+        grid = lambda name, field: {"reportField": name, "detailDataUrl": "embedded",
+                                    "detailFields": [{"name": field, "dataField": "v"}],
+                                    "detailData": {"itemList": [{"v": "%s%d" % (field, i)} for i in range(3)]}}
+        doc = os.path.join(self.tmp.name, "两表.json")
+        with open(doc, "w", encoding="utf-8") as f:
+            json.dump({"reportName": "两表", "masterFields": [],
+                       "gridList": [grid("销售明细", "货品"), grid("收款明细", "方式")]}, f, ensure_ascii=False)
+        (page,) = self.tulka_print(doc, os.path.join(self.tmp.name, "两表.pdf"))
+        lines = [line.strip() for line in page.splitlines() if line.strip()]
+        for caption, header in (("销售明细", "货品"), ("收款明细", "方式")):
+            self.assertIn(caption, lines)
+            self.assertEqual(lines[lines.index(caption) + 1].split(), ["行号", header], lines)
+
     def test_three_master_rows_print_three_sections(self):
         s = self.session()
         host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
