@@ -3,11 +3,19 @@
 #include <freexl.h>
 #include <glib.h>
 #include <libxml/xmlreader.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +26,18 @@
 #include <stdexcept>
 #include <string_view>
 
+// Built with AddressSanitizer (tools/test-sanitized)?
+#if defined(__SANITIZE_ADDRESS__)
+#define TULKA_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TULKA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef TULKA_ADDRESS_SANITIZER
+#define TULKA_ADDRESS_SANITIZER 0
+#endif
+
 namespace engine {
 
 namespace {
@@ -26,6 +46,16 @@ constexpr size_t kMaxCellBytes = 1 << 20;
 // A sheet has at most this many columns (XFD) and rows.
 constexpr size_t kMaxColumns = 16384;
 constexpr size_t kMaxRows = 1048576;
+// What one sheet may bring into the data set: cells with a value, and their
+// text. Beyond, the file is refused before it takes the memory.
+constexpr size_t kMaxValueCells = 10'000'000;
+constexpr size_t kMaxTextBytes = size_t{256} << 20;
+// The table holds each row up to its last value: the empty cells before it
+// may be at most this many times the cells with a value (once the table is
+// past kSparseFloor cells), so that a few far-off cells cannot cost memory
+// the file does not hold.
+constexpr size_t kSparseFactor = 8;
+constexpr size_t kSparseFloor = size_t{1} << 20;
 
 [[noreturn]] void fail(const std::string& path, const std::string& why) {
   throw std::runtime_error("文件“" + path + "”" + why);
@@ -56,26 +86,76 @@ std::string numberText(double value) {
   return buf;
 }
 
+// A row as read: only the cells that hold something, each with its column.
+struct SheetCell {
+  size_t column;
+  std::string text;
+};
+using SheetRow = std::vector<SheetCell>;
+
+// Counts what a sheet brings, and refuses past the limits.
+class Budget {
+ public:
+  explicit Budget(const std::string& path) : path_(path) {}
+  void cell() {
+    if (++cells_ > kMaxValueCells) fail(path_, "的单元格超过 1000 万个，不能读取");
+  }
+  void text(size_t bytes) {
+    bytes_ += bytes;
+    if (bytes_ > kMaxTextBytes) fail(path_, "的文本超过 256 MB，不能读取");
+  }
+  void add(size_t bytes) {
+    cell();
+    text(bytes);
+  }
+
+ private:
+  const std::string& path_;
+  size_t cells_ = 0, bytes_ = 0;
+};
+
 // The sheet's rows as read, in order, to the table: the first row names the
 // columns. Rows with no text at all are left out (a spreadsheet's blank
-// lines); a column without a name, or cells beyond the named ones, get the
-// name "列N" (N counted from 1), so that no value is lost.
-SheetData tableOf(std::vector<std::vector<std::string>> rows) {
-  SheetData data;
-  std::erase_if(rows, [](const std::vector<std::string>& row) {
-    return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
-  });
-  if (rows.empty()) return data;
-  size_t width = 0;
-  for (auto& row : rows) {
-    while (!row.empty() && row.back().empty()) row.pop_back();
-    width = std::max(width, row.size());
+// lines), and so are columns with neither a name nor a value; a column
+// without a name gets "列N" (N its place in the sheet, from 1), so that no
+// value is lost. Of two cells of one column in a row, the later one holds.
+SheetData tableOf(const std::string& path, std::vector<SheetRow> rows) {
+  size_t present = 0;
+  std::vector<char> used(kMaxColumns, 0);
+  for (SheetRow& row : rows) {
+    std::stable_sort(row.begin(), row.end(), [](const SheetCell& a, const SheetCell& b) { return a.column < b.column; });
+    SheetRow kept;
+    for (size_t i = 0; i < row.size(); ++i)
+      if (!row[i].text.empty() && (i + 1 == row.size() || row[i + 1].column != row[i].column)) {
+        used[row[i].column] = 1;
+        kept.push_back(std::move(row[i]));
+      }
+    row = std::move(kept);
+    present += row.size();
   }
-  data.header = std::move(rows.front());
+  std::erase_if(rows, [](const SheetRow& row) { return row.empty(); });
+  SheetData data;
+  if (rows.empty()) return data;
+  std::vector<size_t> place(kMaxColumns, 0);  // a sheet column's place in the table
+  size_t width = 0;
+  for (size_t c = 0; c < kMaxColumns; ++c)
+    if (used[c]) place[c] = width++;
+  size_t cells = width;
+  for (size_t r = 1; r < rows.size(); ++r) cells += place[rows[r].back().column] + 1;
+  if (cells > std::max(kSparseFloor, kSparseFactor * present))
+    fail(path, "的单元格太分散：" + std::to_string(present) + " 个有值的单元格要占表格的 " + std::to_string(cells) +
+                   " 个单元格，超过了 " + std::to_string(kSparseFactor) + " 倍");
   data.header.resize(width);
-  for (size_t i = 0; i < width; ++i)
-    if (data.header[i].empty()) data.header[i] = "列" + std::to_string(i + 1);
-  data.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+  for (size_t c = 0; c < kMaxColumns; ++c)
+    if (used[c]) data.header[place[c]] = "列" + std::to_string(c + 1);
+  for (SheetCell& cell : rows.front()) data.header[place[cell.column]] = std::move(cell.text);
+  data.rows.reserve(rows.size() - 1);
+  for (size_t r = 1; r < rows.size(); ++r) {
+    std::vector<std::string> row(place[rows[r].back().column] + 1);
+    for (SheetCell& cell : rows[r]) row[place[cell.column]] = std::move(cell.text);
+    data.rows.push_back(std::move(row));
+    SheetRow().swap(rows[r]);  // the sparse row goes as the table's comes
+  }
   return data;
 }
 
@@ -91,6 +171,9 @@ void checkSignature(const std::string& path, const void* magic, size_t length, c
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(path, "无法打开");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > kMaxTextBytes)
+    fail(path, "超过 256 MB，不能读取");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) fail(path, "读取失败");
   return bytes;
@@ -284,28 +367,42 @@ std::string firstSheetEntry(XlsxArchive& zip, const std::string& path) {
   return target.front() == '/' ? target.substr(1) : "xl/" + target;
 }
 
-std::vector<std::string> sharedStrings(XlsxArchive& zip, const std::string& path) {
-  std::vector<std::string> strings;
+// The shared strings the sheet's cells use (`wanted`, ascending and
+// distinct), in that order; one the file does not have reads empty. Strings
+// no cell uses cost nothing, however many the file lists.
+std::vector<std::string> sharedStrings(XlsxArchive& zip, const std::string& path, const std::vector<size_t>& wanted) {
+  std::vector<std::string> strings(wanted.size());
+  if (wanted.empty()) return strings;
+  struct Enough {};
   RunText item;
   bool inItem = false;
-  zip.parse("xl/sharedStrings.xml", [&](xmlTextReaderPtr r) {
-    if ((isStart(r) || isEnd(r)) && localName(r) == "si") {
-      if (isStart(r) && !xmlTextReaderIsEmptyElement(r)) {
-        inItem = true;
+  size_t index = 0, next = 0;  // the item being read; the first wanted one not yet reached
+  try {
+    zip.parse("xl/sharedStrings.xml", [&](xmlTextReaderPtr r) {
+      if ((isStart(r) || isEnd(r)) && localName(r) == "si") {
+        if (isStart(r) && !xmlTextReaderIsEmptyElement(r)) {
+          inItem = true;
+          item = {};
+          return;
+        }
+        inItem = false;
+        if (wanted[next] == index) strings[next++] = std::move(item.text);
         item = {};
+        ++index;
+        if (next == wanted.size()) throw Enough{};
         return;
       }
-      inItem = false;
-      strings.push_back(std::move(item.text));
-      item = {};
-      return;
-    }
-    if (inItem && item.take(r) && item.text.size() > kMaxCellBytes) fail(path, "的共享文本超过 1 MB，不能读取");
-  });
+      if (inItem && wanted[next] == index && item.take(r) && item.text.size() > kMaxCellBytes)
+        fail(path, "的共享文本超过 1 MB，不能读取");
+    });
+  } catch (const Enough&) {
+  }
   return strings;
 }
 
-// The date kind of each cell style (its index in cellXfs).
+// The date kind of each cell style (its index in cellXfs). A workbook has at
+// most 65,490 of them; more are read as no date.
+constexpr size_t kMaxStyles = 65536;
 std::vector<DateKind> styleDateKinds(XlsxArchive& zip) {
   std::map<int, DateKind> custom;
   std::vector<DateKind> kinds;
@@ -315,8 +412,9 @@ std::vector<DateKind> styleDateKinds(XlsxArchive& zip) {
     const std::string_view name = localName(r);
     if (name == "cellXfs") inCellXfs = isStart(r) && !xmlTextReaderIsEmptyElement(r);
     if (!isStart(r)) return;
-    if (name == "numFmt") custom[std::atoi(attribute(r, "numFmtId").c_str())] = formatCodeDateKind(attribute(r, "formatCode"));
-    if (name == "xf" && inCellXfs) {
+    if (name == "numFmt" && custom.size() < kMaxStyles)
+      custom[std::atoi(attribute(r, "numFmtId").c_str())] = formatCodeDateKind(attribute(r, "formatCode"));
+    if (name == "xf" && inCellXfs && kinds.size() < kMaxStyles) {
       const int id = std::atoi(attribute(r, "numFmtId").c_str());
       auto hit = custom.find(id);
       kinds.push_back(hit != custom.end() ? hit->second : builtInDateKind(id));
@@ -325,13 +423,19 @@ std::vector<DateKind> styleDateKinds(XlsxArchive& zip) {
   return kinds;
 }
 
-std::vector<std::vector<std::string>> readXlsxRows(const std::string& path) {
+std::vector<SheetRow> readXlsxRows(const std::string& path) {
   XlsxArchive zip(path);
   const std::string sheet = firstSheetEntry(zip, path);
-  const std::vector<std::string> strings = sharedStrings(zip, path);
   const std::vector<DateKind> styles = styleDateKinds(zip);
+  Budget budget(path);
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<SheetRow> rows;
+  // Cells of shared strings, filled once the sheet is read: row, place in
+  // the row, string index.
+  struct Shared {
+    size_t row, cell, index;
+  };
+  std::vector<Shared> shared;
   struct Cell {
     size_t column = 0;
     std::string type, value;
@@ -344,12 +448,20 @@ std::vector<std::vector<std::string>> readXlsxRows(const std::string& path) {
   const auto store = [&] {
     std::string text;
     if (cell.type == "s") {
-      const long index = std::strtol(cell.value.c_str(), nullptr, 10);
-      if (index >= 0 && static_cast<size_t>(index) < strings.size()) text = strings[static_cast<size_t>(index)];
-    } else if (cell.type == "inlineStr") {
+      char* end = nullptr;
+      const unsigned long long index = std::strtoull(cell.value.c_str(), &end, 10);
+      if (!cell.value.empty() && *end == '\0' && cell.value[0] != '-') {
+        budget.cell();
+        shared.push_back({rows.size() - 1, rows.back().size(), static_cast<size_t>(index)});
+        rows.back().push_back({cell.column, {}});
+      }
+      return;
+    }
+    if (cell.type == "inlineStr") {
       text = std::move(cell.inline_.text);
     } else if (cell.type == "b") {
-      text = cell.value == "1" ? "TRUE" : cell.value.empty() ? "" : "FALSE";
+      // As the file holds it, and as an .xls gives it.
+      text = cell.value == "1" ? "1" : cell.value.empty() ? "" : "0";
     } else if ((cell.type.empty() || cell.type == "n") && !cell.value.empty()) {
       char* end = nullptr;
       const double number = std::strtod(cell.value.c_str(), &end);
@@ -361,9 +473,9 @@ std::vector<std::vector<std::string>> readXlsxRows(const std::string& path) {
     } else {
       text = std::move(cell.value);  // formula strings, errors, ISO dates
     }
-    std::vector<std::string>& row = rows.back();
-    if (row.size() <= cell.column) row.resize(cell.column + 1);
-    row[cell.column] = std::move(text);
+    if (text.empty()) return;
+    budget.add(text.size());
+    rows.back().push_back({cell.column, std::move(text)});
   };
   zip.parse(sheet, [&](xmlTextReaderPtr r) {
     const bool start = isStart(r), end = isEnd(r);
@@ -404,32 +516,100 @@ std::vector<std::vector<std::string>> readXlsxRows(const std::string& path) {
     }
     checkCell(path, rows.size() - 1, cell.column, std::max(cell.value.size(), cell.inline_.text.size()));
   });
+
+  std::vector<size_t> wanted;
+  wanted.reserve(shared.size());
+  for (const Shared& s : shared) wanted.push_back(s.index);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  const std::vector<std::string> strings = sharedStrings(zip, path, wanted);
+  for (const Shared& s : shared) {
+    const auto at = std::lower_bound(wanted.begin(), wanted.end(), s.index) - wanted.begin();
+    const std::string& value = strings[static_cast<size_t>(at)];
+    budget.text(value.size());
+    rows[s.row][s.cell].text = value;
+  }
   return rows;
 }
 
 // .xls ------------------------------------------------------------------------
 
-std::vector<std::vector<std::string>> readXlsRows(const std::string& path) {
-  static const unsigned char kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  checkSignature(path, kCompoundFile, sizeof kCompoundFile, "不是 .xls 文件（不是 Excel 97-2003 工作簿）");
+// FreeXL reads a damaged file past its buffers, and allocates what the
+// file's DIMENSIONS record claims before it reads a cell. So it runs in a
+// child process of its own, with bounded memory and time, and sends the cells
+// with a value back through a pipe: a crash or an allocation that fails there
+// refuses the file, and the caller's process holds only what was sent.
+//
+// A record: row (4 bytes), column (2), text length (4), text; a row of
+// 0xFFFFFFFF ends the cells, its length field then FreeXL's result (or
+// kNoSheet) and no text following.
+constexpr uint32_t kXlsEnd = 0xFFFFFFFF;
+constexpr int kNoSheet = -1000;
+
+class PipeWriter {
+ public:
+  explicit PipeWriter(int fd) : fd_(fd) {}
+  void put(const void* data, size_t n) {
+    buffer_.append(static_cast<const char*>(data), n);
+    if (buffer_.size() >= 65536) flush();
+  }
+  void record(uint32_t row, uint16_t column, uint32_t length, const char* text) {
+    put(&row, 4);
+    put(&column, 2);
+    put(&length, 4);
+    if (text) put(text, length);
+  }
+  void flush() {
+    for (size_t at = 0; at < buffer_.size();) {
+      const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) _exit(3);  // the reader has gone
+      at += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+int readXlsInChild(const std::string& path, [[maybe_unused]] size_t fileBytes, int out) {
+#if !TULKA_ADDRESS_SANITIZER  // whose shadow memory would pass any such bound
+  // The child's address space may grow by 256 MB and 16 times the file
+  // beyond what it had at the fork: FreeXL keeps a cell record (about 48
+  // bytes) for every cell the sheet's dimensions span, where the file has
+  // 10 bytes or more per real cell.
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t space = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (rlim_t{256} << 20) + 16 * static_cast<rlim_t>(fileBytes);
+  const rlimit memory{space, space};
+  setrlimit(RLIMIT_AS, &memory);
+#endif
+  const rlimit seconds{60, 60};
+  setrlimit(RLIMIT_CPU, &seconds);
+  PipeWriter writer(out);
   const void* handle = nullptr;
-  const int opened = freexl_open(path.c_str(), &handle);
-  std::unique_ptr<const void, void (*)(const void*)> owner(handle, [](const void* h) {
-    if (h) freexl_close(h);
-  });
-  if (opened != FREEXL_OK) fail(path, "不是有效的 .xls 文件（FreeXL 错误 " + std::to_string(opened) + "）");
+  int result = freexl_open(path.c_str(), &handle);
+  if (result == FREEXL_OK && !handle) result = FREEXL_INSUFFICIENT_MEMORY;  // what it says when out of memory
   unsigned int rowCount = 0;
   unsigned short columnCount = 0;
-  if (freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
-      freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK)
-    fail(path, "没有可读的工作表");
-  std::vector<std::vector<std::string>> rows(rowCount);
-  for (unsigned int r = 0; r < rowCount; ++r) {
-    rows[r].resize(columnCount);
+  if (result == FREEXL_OK) {
+    // The sheet's cells are allocated when it is selected.
+    result = freexl_select_active_worksheet(handle, 0);
+    if (result != FREEXL_INSUFFICIENT_MEMORY &&
+        (result != FREEXL_OK || freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK))
+      result = kNoSheet;
+  }
+  for (unsigned int r = 0; result == FREEXL_OK && r < rowCount; ++r) {
     for (unsigned short c = 0; c < columnCount; ++c) {
       FreeXL_CellValue value;
       if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK) continue;
-      std::string& text = rows[r][c];
+      std::string text;
       switch (value.type) {
         case FREEXL_CELL_INT: text = std::to_string(value.value.int_value); break;
         case FREEXL_CELL_DOUBLE: text = numberText(value.value.double_value); break;
@@ -438,15 +618,106 @@ std::vector<std::vector<std::string>> readXlsRows(const std::string& path) {
         case FREEXL_CELL_DATE:
         case FREEXL_CELL_DATETIME:
         case FREEXL_CELL_TIME:
-          if (value.value.text_value) {
-            checkCell(path, r, c, std::strlen(value.value.text_value));
-            text = value.value.text_value;
-          }
+          if (value.value.text_value) text.assign(value.value.text_value, ::strnlen(value.value.text_value, kMaxCellBytes + 1));
           break;
         default: break;
       }
+      if (!text.empty()) writer.record(r, c, static_cast<uint32_t>(text.size()), text.data());
     }
   }
+  if (handle) freexl_close(handle);
+  writer.record(kXlsEnd, 0, static_cast<uint32_t>(result), nullptr);
+  writer.flush();
+  return 0;
+}
+
+std::vector<SheetRow> readXlsRows(const std::string& path) {
+  static const unsigned char kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  checkSignature(path, kCompoundFile, sizeof kCompoundFile, "不是 .xls 文件（不是 Excel 97-2003 工作簿）");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) fail(path, "无法打开");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) fail(path, std::string("无法读取：") + std::strerror(errno));
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    fail(path, std::string("无法读取：") + std::strerror(errno));
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    _exit(readXlsInChild(path, static_cast<size_t>(st.st_size), fds[1]));
+  }
+  ::close(fds[1]);
+  struct Reaper {
+    int fd;
+    pid_t pid;
+    int status = -1;
+    int finish() {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+      if (pid > 0) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+      }
+      return status;
+    }
+    ~Reaper() {
+      if (pid > 0) ::kill(pid, SIGKILL);
+      finish();
+    }
+  } reaper{fds[0], child};
+
+  std::string in;
+  size_t at = 0;
+  bool eof = false;
+  // At least `n` bytes from `at` on, or false at the end of the pipe.
+  const auto need = [&](size_t n) {
+    while (in.size() - at < n && !eof) {
+      if (at > 0) {
+        in.erase(0, at);
+        at = 0;
+      }
+      char buf[65536];
+      const ssize_t got = ::read(reaper.fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) eof = true;
+      else in.append(buf, static_cast<size_t>(got));
+    }
+    return in.size() - at >= n;
+  };
+  const std::string damaged = "不是有效的 .xls 文件（无法读取其内容）";
+  Budget budget(path);
+  std::vector<SheetRow> rows;
+  int result = FREEXL_OK;
+  bool ended = false;
+  while (need(10)) {
+    uint32_t row, length;
+    uint16_t column;
+    std::memcpy(&row, in.data() + at, 4);
+    std::memcpy(&column, in.data() + at + 4, 2);
+    std::memcpy(&length, in.data() + at + 6, 4);
+    at += 10;
+    if (row == kXlsEnd) {
+      result = static_cast<int>(length);
+      ended = true;
+      break;
+    }
+    if (row >= kMaxRows || column >= kMaxColumns || length == 0) fail(path, damaged);
+    checkCell(path, row, column, length);
+    if (!need(length)) fail(path, damaged);
+    budget.add(length);
+    if (rows.size() <= row) rows.resize(static_cast<size_t>(row) + 1);
+    rows[row].push_back({column, in.substr(at, length)});
+    at += length;
+  }
+  const int status = reaper.finish();
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(path, damaged);
+  if (result == kNoSheet) fail(path, "没有可读的工作表");
+  if (result == FREEXL_INSUFFICIENT_MEMORY)
+    fail(path, "不是有效的 .xls 文件（它声明的大小所需的内存超过上限）");
+  if (result != FREEXL_OK) fail(path, "不是有效的 .xls 文件（FreeXL 错误 " + std::to_string(result) + "）");
   return rows;
 }
 
@@ -480,22 +751,29 @@ std::string csvText(const std::string& path, std::string bytes) {
 // quotes. Leniently, as spreadsheet programs read them: a quote inside an
 // unquoted field is a character, and text after a closing quote joins the
 // field.
-std::vector<std::vector<std::string>> parseCsv(const std::string& path, const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> row;
+std::vector<SheetRow> parseCsv(const std::string& path, const std::string& text) {
+  std::vector<SheetRow> rows;
+  SheetRow row;
   std::string field;
   bool quoted = false, any = false;
-  size_t line = 1, quoteLine = 0;
+  size_t line = 1, quoteLine = 0, column = 0;
+  Budget budget(path);
   const auto endField = [&] {
-    checkCell(path, rows.size(), row.size(), field.size());
-    if (row.size() >= kMaxColumns) fail(path, "第 " + std::to_string(line) + " 行的列数超过上限");
-    row.push_back(std::move(field));
-    field.clear();
+    checkCell(path, rows.size(), column, field.size());
+    if (column >= kMaxColumns) fail(path, "第 " + std::to_string(line) + " 行的列数超过上限");
+    if (!field.empty()) {
+      budget.add(field.size());
+      row.push_back({column, std::move(field)});
+      field.clear();
+    }
+    ++column;
   };
   const auto endRow = [&] {
     endField();
+    if (rows.size() >= kMaxRows) fail(path, "的行数超过上限 1048576 行");
     rows.push_back(std::move(row));
     row.clear();
+    column = 0;
     any = false;
   };
   for (size_t i = 0; i < text.size(); ++i) {
@@ -512,7 +790,7 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& path, const st
         if (c == '\n') ++line;
         field += c;
       }
-      if (field.size() > kMaxCellBytes) checkCell(path, rows.size(), row.size(), field.size());
+      if (field.size() > kMaxCellBytes) checkCell(path, rows.size(), column, field.size());
       continue;
     }
     if (c == '"' && field.empty()) {
@@ -529,7 +807,7 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& path, const st
     } else {
       field += c;
       any = true;
-      if (field.size() > kMaxCellBytes) checkCell(path, rows.size(), row.size(), field.size());
+      if (field.size() > kMaxCellBytes) checkCell(path, rows.size(), column, field.size());
     }
   }
   if (quoted) fail(path, "第 " + std::to_string(quoteLine) + " 行开始的引号没有结束");
@@ -685,9 +963,9 @@ void writeCsv(const std::string& path, const SheetData& data) {
 
 SheetData readSheet(const std::string& path) {
   const std::string ending = lowerEnding(path);
-  if (ending == ".xlsx") return tableOf(readXlsxRows(path));
-  if (ending == ".xls") return tableOf(readXlsRows(path));
-  if (ending == ".csv") return tableOf(parseCsv(path, csvText(path, readWholeFile(path))));
+  if (ending == ".xlsx") return tableOf(path, readXlsxRows(path));
+  if (ending == ".xls") return tableOf(path, readXlsRows(path));
+  if (ending == ".csv") return tableOf(path, parseCsv(path, csvText(path, readWholeFile(path))));
   fail(path, "的类型不受支持：只能读取 .xlsx、.xls 和 .csv 文件");
 }
 

@@ -165,7 +165,8 @@ print('ok')
   ASSERT_EQ(out, "ok\n");
   SheetData d = readSheet(file);
   EXPECT_EQ(d.header, (std::vector<std::string>{"日期", "名称 ", "列3", "其他"}));
-  EXPECT_EQ(d.rows, (Rows{{"2024-03-05", "苹果&梨", "TRUE", "1234.5"},
+  // A boolean reads as the file holds it, as an .xls gives it too.
+  EXPECT_EQ(d.rows, (Rows{{"2024-03-05", "苹果&梨", "1", "1234.5"},
                           {"2024-03-05 18:00:00", "#DIV/0!", "公式", "0.3"}}));
 }
 
@@ -185,6 +186,8 @@ sheet.write(1, 2, 2.25)
 sheet.write(1, 3, datetime.date(2024, 3, 5), dates)
 sheet.write(2, 0, '梨, 特级')
 sheet.write(2, 2, -1.5)
+sheet.write(3, 0, True)
+sheet.write(3, 1, False)
 book.add_sheet('second').write(0, 0, 'not read')
 book.save(')" + file + R"(')
 print('ok')
@@ -192,7 +195,7 @@ print('ok')
   ASSERT_EQ(out, "ok\n") << "Debian's python3-xlwt writes the .xls fixture (tools/packages.txt)";
   SheetData d = readSheet(file);
   EXPECT_EQ(d.header, (std::vector<std::string>{"名称", "数量", "单价", "日期"}));
-  EXPECT_EQ(d.rows, (Rows{{"苹果", "3", "2.25", "2024-03-05"}, {"梨, 特级", "", "-1.5"}}));
+  EXPECT_EQ(d.rows, (Rows{{"苹果", "3", "2.25", "2024-03-05"}, {"梨, 特级", "", "-1.5"}, {"1", "0"}}));
 }
 
 TEST(SheetFile, FilesThatAreNotWhatTheirEndingSaysAndHugeCellsAreRefused) {

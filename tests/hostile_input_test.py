@@ -3,12 +3,16 @@ through `tulka stdio`: each must end in an answer, at a cost in memory and
 time that follows what is drawn, and the container keeps serving."""
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reportservice_test as rst  # noqa: E402
+from tulkarpc import Session  # noqa: E402
 
 
 def huge_jpeg(width=10000, height=10000):
@@ -151,6 +155,118 @@ class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
         self.assertLess(peak, 400, "MB at the peak of texts of 1 MiB")
         self.call("EndDoc", 0)
 
+
+
+SHEET_NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+
+
+def xlsx(path, rows, strings=None):
+    """A workbook of one sheet: `rows` an iterable of the <row> elements' XML,
+    `strings` one of the shared strings' <si> elements' XML (none: no such part)."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("xl/workbook.xml", '<workbook %s xmlns:r="http://schemas.openxmlformats.org/officeDocument/'
+                   '2006/relationships"><sheets><sheet name="s" sheetId="1" r:id="rId1"/></sheets></workbook>'
+                   % SHEET_NS)
+        z.writestr("xl/_rels/workbook.xml.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/'
+                   '2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>')
+        for name, head, parts, tail in (("xl/worksheets/sheet1.xml", "<worksheet %s><sheetData>" % SHEET_NS, rows,
+                                         "</sheetData></worksheet>"),
+                                        ("xl/sharedStrings.xml", "<sst %s>" % SHEET_NS, strings, "</sst>")):
+            if parts is None:
+                continue
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(head.encode())
+                chunk = []
+                for part in parts:
+                    chunk.append(part)
+                    if len(chunk) == 100000:
+                        f.write("".join(chunk).encode())
+                        chunk = []
+                f.write(("".join(chunk) + tail).encode())
+
+
+def xls_claiming(path, rows, columns):
+    """A small .xls (written by python3-xlwt) whose DIMENSIONS record claims
+    rows × columns."""
+    script = ("import xlwt\nb = xlwt.Workbook()\ns = b.add_sheet('s')\ns.write(0, 0, 'a')\ns.write(1, 0, 1)\n"
+              "b.save(%r)\n" % path)
+    subprocess.run(["/usr/bin/python3", "-c", script], check=True)
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    at = data.index(b"\x00\x02\x0e\x00")  # DIMENSIONS, 14 bytes: rows from, to; columns from, to
+    data[at + 4:at + 18] = struct.pack("<IIHHH", 0, rows, 0, columns, 0)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class HostileSheetTest(unittest.TestCase):
+    """LoadDataFromXls of files small on disk that claim or spread far: the
+    memory follows what the file holds, or the file is refused."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def load(self, name):
+        """(the error message or None, the highest resident memory in MB of the
+        container and of any process it ran, as an unsanitized build holds it)."""
+        s = Session(os.path.join(self.tmp.name, "registry"))
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        reply = s.request("invoke", object=host, member="LoadDataFromXls", kind="call",
+                          args=[os.path.join(self.tmp.name, name)])
+        s.proc.stdin.close()
+        s.proc.stdout.read()
+        _, status, usage = os.wait4(s.proc.pid, 0)
+        s.proc.returncode = os.waitstatus_to_exitcode(status)
+        s.proc.stdout.close()
+        self.assertEqual(s.proc.returncode, 0)
+        return reply.get("error", {}).get("message"), usage.ru_maxrss // 1024 // (2 if SANITIZED else 1)
+
+    def test_files_that_spread_or_claim_far_cost_what_they_hold(self):
+        path = lambda name: os.path.join(self.tmp.name, name)
+        with open(path("small.csv"), "w") as f:
+            f.write("a,b\n1,2\n")
+        _, baseline = self.load("small.csv")
+        # A cell at XFD in each of 200,000 rows; a row's cell each a column
+        # further on; 2×10⁷ empty shared strings, two of them used; a
+        # DIMENSIONS record of 65536 × 256; 8 MB of commas.
+        xlsx(path("far.xlsx"), ('<row><c r="XFD%d" t="inlineStr"><is><t>x</t></is></c></row>' % (i + 1)
+                                for i in range(200000)))
+        xlsx(path("spread.xlsx"), ('<row><c r="%s1"><v>1</v></c></row>' % column(i) for i in range(16384)))
+        xlsx(path("strings.xlsx"), ['<row><c t="s"><v>0</v></c><c t="s"><v>19999999</v></c></row>'],
+             ("<si/>" for _ in range(20000000)))
+        xls_claiming(path("claims.xls"), 65536, 256)
+        with open(path("commas.csv"), "w") as f:
+            f.write("a\n" + ("," * 16000 + "\n") * 500)
+        cases = [
+            ("far.xlsx", None, 40),
+            ("spread.xlsx", "的单元格太分散：16384 个有值的单元格要占表格的", 40),
+            ("strings.xlsx", None, 40),
+            ("claims.xls", "不是有效的 .xls 文件（它声明的大小所需的内存超过上限）", 40),
+            ("commas.csv", None, 40),
+        ]
+        for name, message, most in cases:
+            with self.subTest(name):
+                self.assertLess(os.path.getsize(path(name)), 10 << 20)
+                error, peak = self.load(name)
+                if message is None:
+                    self.assertIsNone(error)
+                else:
+                    self.assertIn(message, error or "")
+                    self.assertIn(path(name), error)
+                self.assertLess(peak - baseline, most, "MB above a small file's %d MB" % baseline)
+
+
+def column(i):
+    """The letters of the column at 0-based position i."""
+    name = ""
+    i += 1
+    while i:
+        i, r = divmod(i - 1, 26)
+        name = chr(65 + r) + name
+    return name
 
 if __name__ == "__main__":
     unittest.main()
