@@ -24,6 +24,9 @@ def expression_extras():
 
 
 EXTRAS = {"expression": expression_extras}
+# Files whose bombs (a ZIP part that inflates to gigabytes, a sheet that
+# claims a million rows) need room to be reachable: inputs up to 1 MB.
+LONGEST = {name: 1 << 20 for name in ("template", "xlsx", "xls", "csv")}
 
 
 def seed_folder(name, work):
@@ -48,7 +51,7 @@ def main():
     corpus = os.path.join(work, "corpus")
     os.makedirs(corpus, exist_ok=True)
     command = [fuzzer, corpus, seed_folder(name, work),
-               f"-max_total_time={seconds}", "-timeout=10", "-rss_limit_mb=2048", "-max_len=8192",
+               f"-max_total_time={seconds}", "-timeout=10", "-rss_limit_mb=2048", f"-max_len={LONGEST.get(name, 8192)}",
                f"-artifact_prefix={work}/", "-print_final_stats=1"] + sys.argv[5:]
     dictionary = os.path.join(HERE, f"{name}.dict")
     if os.path.exists(dictionary):

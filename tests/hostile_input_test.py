@@ -185,18 +185,29 @@ def xlsx(path, rows, strings=None):
                 f.write(("".join(chunk) + tail).encode())
 
 
-def xls_claiming(path, rows, columns):
-    """A small .xls (written by python3-xlwt) whose DIMENSIONS record claims
-    rows × columns."""
+def small_xls(path, patch):
+    """A small .xls (written by python3-xlwt) with its bytes changed by `patch`."""
     script = ("import xlwt\nb = xlwt.Workbook()\ns = b.add_sheet('s')\ns.write(0, 0, 'a')\ns.write(1, 0, 1)\n"
-              "b.save(%r)\n" % path)
+              "s.write(2, 0, 2.5)\nb.save(%r)\n" % path)
     subprocess.run(["/usr/bin/python3", "-c", script], check=True)
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    at = data.index(b"\x00\x02\x0e\x00")  # DIMENSIONS, 14 bytes: rows from, to; columns from, to
-    data[at + 4:at + 18] = struct.pack("<IIHHH", 0, rows, 0, columns, 0)
+    patch(data)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def claim(rows, columns):
+    """The DIMENSIONS record (14 bytes: rows from, to; columns from, to) claims rows × columns."""
+    def patch(data):
+        at = data.index(b"\x00\x02\x0e\x00")
+        data[at + 4:at + 18] = struct.pack("<IIHHH", 0, rows, 0, columns, 0)
+    return patch
+
+
+def overlong_margin(data):
+    """The BOTTOMMARGIN record says it is 59 bytes long, not 8: FreeXL reads past its end."""
+    data[data.index(b"\x29\x00\x08\x00") + 2] = 59
 
 
 class HostileSheetTest(unittest.TestCase):
@@ -231,13 +242,15 @@ class HostileSheetTest(unittest.TestCase):
         _, baseline = self.load("small.csv")
         # A cell at XFD in each of 200,000 rows; a row's cell each a column
         # further on; 2×10⁷ empty shared strings, two of them used; a
-        # DIMENSIONS record of 65536 × 256; 8 MB of commas.
+        # DIMENSIONS record of 65536 × 256; 8 MB of commas; a record that
+        # makes FreeXL read past its buffers.
         xlsx(path("far.xlsx"), ('<row><c r="XFD%d" t="inlineStr"><is><t>x</t></is></c></row>' % (i + 1)
                                 for i in range(200000)))
         xlsx(path("spread.xlsx"), ('<row><c r="%s1"><v>1</v></c></row>' % column(i) for i in range(16384)))
         xlsx(path("strings.xlsx"), ['<row><c t="s"><v>0</v></c><c t="s"><v>19999999</v></c></row>'],
              ("<si/>" for _ in range(20000000)))
-        xls_claiming(path("claims.xls"), 65536, 256)
+        small_xls(path("claims.xls"), claim(65536, 256))
+        small_xls(path("damaged.xls"), overlong_margin)
         with open(path("commas.csv"), "w") as f:
             f.write("a\n" + ("," * 16000 + "\n") * 500)
         cases = [
@@ -246,6 +259,7 @@ class HostileSheetTest(unittest.TestCase):
             ("strings.xlsx", None, 40),
             ("claims.xls", "不是有效的 .xls 文件（它声明的大小所需的内存超过上限）", 40),
             ("commas.csv", None, 40),
+            ("damaged.xls", "不是有效的 .xls 文件（无法读取其内容）", 40),
         ]
         for name, message, most in cases:
             with self.subTest(name):

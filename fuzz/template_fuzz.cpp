@@ -1,0 +1,64 @@
+// Any text as a template file: readTemplate reads it or refuses it with its
+// line and column (JsonError); what it reads is written and read back to the
+// same text, and laid out over a small data set of master and detail rows,
+// a picture among them, as a report would print it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "engine/JsonText.h"
+#include "engine/Layout.h"
+#include "engine/ServiceBridge.h"
+#include "engine/Template.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+engine::DataSet Sample() {
+  engine::DataSet set;
+  engine::DataTable& master = set.tables.emplace_back();
+  master.name = "主表";
+  master.columns = {{"样式名称", engine::ColumnType::Text}, {"客户", engine::ColumnType::Text},
+                    {"标志", engine::ColumnType::Binary}};
+  // A 1 × 1 PNG.
+  master.rows = {{"发货单", "甲公司",
+                  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="}};
+  engine::DataTable& detail = set.tables.emplace_back();
+  detail.name = "明细";
+  detail.columns = {{"品名", engine::ColumnType::Text}, {"数量", engine::ColumnType::Text},
+                    {"分组", engine::ColumnType::Text}};
+  for (int i = 0; i < 40; ++i)
+    detail.rows.push_back({"螺丝" + std::to_string(i), std::to_string(i * 7 % 13) + ".5", i < 20 ? "甲" : "乙"});
+  return set;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  engine::Template t;
+  try {
+    t = engine::readTemplate(std::string(reinterpret_cast<const char*>(data), size));
+  } catch (const engine::JsonError& e) {
+    Check(e.line() >= 1 && e.column() >= 1, "a fault without its place");
+    return 0;
+  }
+  const std::string written = engine::writeTemplate(t);
+  Check(engine::writeTemplate(engine::readTemplate(written)) == written, "a template that does not read back as written");
+  static const engine::DataSet set = Sample();
+  engine::EstimateMeasurer measurer;
+  engine::LayoutOptions options;
+  options.maxPages = 200;
+  try {
+    engine::layoutReport(t, set, measurer, options);
+  } catch (const std::runtime_error&) {
+    // too many pages, no room between the margins, merges across kinds: refused as printing refuses them
+  }
+  return 0;
+}
