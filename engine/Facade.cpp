@@ -901,7 +901,10 @@ void Facade::exportTo(const std::string& path) {
   std::string name = templateName_.empty() ? "Sheet1" : templateName_;
   if (source >= 0) {
     const DataTable& t = data_.tables[static_cast<size_t>(source)];
-    for (const DataColumn& c : t.columns) sheet.header.push_back(c.name);
+    for (const DataColumn& c : t.columns) {
+      sheet.header.push_back(c.name);
+      sheet.pictures.push_back(c.type == ColumnType::Binary);
+    }
     for (const auto& row : t.rows) {
       std::vector<std::string> r(row.begin(), row.begin() + static_cast<long>(std::min(row.size(), t.columns.size())));
       sheet.rows.push_back(std::move(r));

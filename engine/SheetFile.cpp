@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "engine/PictureInfo.h"
+
 // Built with AddressSanitizer (tools/test-sanitized)?
 #if defined(__SANITIZE_ADDRESS__)
 #define TULKA_ADDRESS_SANITIZER 1
@@ -848,6 +850,11 @@ std::string validUtf8(const std::string& text) {
 // An .xlsx cell holds at most this many characters.
 constexpr size_t kMaxXlsxCellCharacters = 32767;
 
+bool isPicture(const SheetData& data, size_t column) { return column < data.pictures.size() && data.pictures[column]; }
+
+// What a picture cell shows where the picture cannot be.
+constexpr const char* kPictureNote = "[图片]";
+
 void checkWritable(const std::string& path, const SheetData& data, bool xlsx) {
   if (data.rows.size() + 1 > kMaxRows) fail(path, "：行数超过电子表格的上限 1048576 行");
   if (data.header.size() > kMaxColumns) fail(path, "：列数超过电子表格的上限 16384 列");
@@ -860,7 +867,8 @@ void checkWritable(const std::string& path, const SheetData& data, bool xlsx) {
   };
   for (size_t c = 0; c < data.header.size(); ++c) check(0, c, data.header[c]);
   for (size_t r = 0; r < data.rows.size(); ++r)
-    for (size_t c = 0; c < data.rows[r].size(); ++c) check(r + 1, c, data.rows[r][c]);
+    for (size_t c = 0; c < data.rows[r].size(); ++c)
+      if (!isPicture(data, c)) check(r + 1, c, data.rows[r][c]);
 }
 
 // A sheet name Excel takes: at most 31 characters, none of []:*?/\.
@@ -887,6 +895,7 @@ double columnWidth(const SheetData& data, size_t column) {
     widest = std::max(widest, width);
   };
   if (column < data.header.size()) measure(data.header[column]);
+  if (isPicture(data, column)) return 16;
   for (size_t r = 0; r < data.rows.size() && r < 1000; ++r)
     if (column < data.rows[r].size()) measure(data.rows[r][column]);
   return std::clamp(static_cast<double>(widest) + 2, 8.0, 60.0);
@@ -911,13 +920,33 @@ void writeXlsx(const std::string& path, const std::string& sheetName, const Shee
     check(worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columnWidth(data, c), nullptr), 0, c);
   for (size_t c = 0; sheet && c < data.header.size(); ++c)
     check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), validUtf8(data.header[c]).c_str(), bold), 0, c);
+  // A picture goes into its cell, scaled to fit a box of the column's width
+  // and the row's height (made taller for it); bytes that are no picture
+  // leave a note, as a .csv does.
+  constexpr double kPictureRowPoints = 60, kPictureBoxWidth = 16 * 7 + 5, kPictureBoxHeight = kPictureRowPoints * 4 / 3;
+  std::vector<uint8_t> bytes;
   for (size_t r = 0; sheet && r < data.rows.size() && failure.empty(); ++r) {
+    const auto row = static_cast<lxw_row_t>(r + 1);
+    bool pictureRow = false;
+    for (size_t c = 0; c < data.rows[r].size(); ++c) pictureRow = pictureRow || (isPicture(data, c) && !data.rows[r][c].empty());
+    if (pictureRow) check(worksheet_set_row(sheet, row, kPictureRowPoints, nullptr), r + 1, 0);
     for (size_t c = 0; c < data.rows[r].size(); ++c) {
       const std::string& text = data.rows[r][c];
       if (text.empty()) continue;
       double number = 0;
-      const auto row = static_cast<lxw_row_t>(r + 1);
       const auto column = static_cast<lxw_col_t>(c);
+      if (isPicture(data, c)) {
+        const PictureInfo info = inspectPicture(text);
+        lxw_image_options place{};
+        if (info.ok && decodeBase64(text, bytes)) {
+          place.x_scale = place.y_scale = std::min({1.0, kPictureBoxWidth / info.width, kPictureBoxHeight / info.height});
+          place.x_offset = place.y_offset = 2;
+          if (worksheet_insert_image_buffer_opt(sheet, row, column, bytes.data(), bytes.size(), &place) == LXW_NO_ERROR)
+            continue;
+        }
+        check(worksheet_write_string(sheet, row, column, kPictureNote, nullptr), r + 1, c);
+        continue;
+      }
       check(isPlainNumber(text, number) ? worksheet_write_number(sheet, row, column, number, nullptr)
                                         : worksheet_write_string(sheet, row, column, validUtf8(text).c_str(), nullptr),
             r + 1, c);
@@ -961,7 +990,11 @@ void writeCsv(const std::string& path, const SheetData& data) {
     out << "\r\n";
   };
   writeRow(data.header);
-  for (const auto& row : data.rows) writeRow(row);
+  for (auto row : data.rows) {
+    for (size_t c = 0; c < row.size(); ++c)
+      if (isPicture(data, c) && !row[c].empty()) row[c] = kPictureNote;
+    writeRow(row);
+  }
   out.close();
   if (!out) {
     std::remove(path.c_str());

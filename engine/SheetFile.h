@@ -10,6 +10,9 @@ namespace engine {
 struct SheetData {
   std::vector<std::string> header;             // the column names
   std::vector<std::vector<std::string>> rows;  // a row holds at most header.size() texts
+  // Columns whose cells hold the Base64 of a picture: written as pictures in
+  // an .xlsx, as a note in a .csv (and in an .xlsx where the bytes are none).
+  std::vector<bool> pictures;
 };
 
 // Reads the first sheet of an .xlsx, .xls or .csv file (chosen by the name's

@@ -2,6 +2,7 @@
 `tulka print` and reports driven by a page over `tulka stdio`, on the built-in
 PDF printer, and the PDFs read back as a reader would (pdftotext, pdfimages,
 pdftoppm)."""
+import base64
 import glob
 import json
 import os
@@ -304,6 +305,42 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(len(re.findall(r"<row\b", sheet)), 151)
         for value in ("行号", "货号", "数量", "H0001", "H0150"):
             self.assertIn(value, strings + sheet, value)
+
+    def test_pictures_export_as_pictures_or_a_note(self):
+        import random
+        import struct
+        import zlib
+        random.seed(1)
+        raw = b"".join(b"\0" + bytes(random.randrange(256) for _ in range(300)) for _ in range(100))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        logo = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 100, 100, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        self.assertGreater(len(logo), 24000)  # its Base64 passes an .xlsx cell's 32767 characters
+        xlsx, csv = os.path.join(self.tmp.name, "店.xlsx"), os.path.join(self.tmp.name, "店.csv")
+        self.env.update(TULKA_DESKTOP_FILES=xlsx + "\n" + csv)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        m = s.call(host, "AddDataTable", "主表")
+        for name, kind in (("门店", 1), ("标志", 3), ("印章", 3)):
+            s.call(host, "AddDataColumn", m, name, kind)
+        r = s.call(host, "AddDataRow", m)
+        s.call(host, "SetRowStr", m, r, 0, "一号店")
+        s.call(host, "SetRowStr", m, r, 1, base64.b64encode(logo).decode())
+        s.call(host, "SetRowStr", m, r, 2, base64.b64encode(b"no picture").decode())
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        self.assertEqual(s.close(), 0)
+        with zipfile.ZipFile(xlsx) as z:
+            media = [n for n in z.namelist() if n.startswith("xl/media/")]
+            self.assertEqual([z.read(n) for n in media], [logo])
+            text = "".join(z.read(n).decode("utf-8") for n in z.namelist() if n.endswith(".xml"))
+        self.assertIn("一号店", text)
+        self.assertIn("[图片]", text)  # the bytes that are no picture
+        self.assertNotIn(base64.b64encode(logo).decode()[:100], text)
+        with open(csv, encoding="utf-8-sig") as f:
+            self.assertEqual(f.read().splitlines(), ["门店,标志,印章", "一号店,[图片],[图片]"])
 
     def test_a_template_fault_fails_the_action_with_its_place_and_the_data_stays(self):
         templates = os.path.join(self.tmp.name, "templates")
