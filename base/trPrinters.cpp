@@ -6,6 +6,7 @@
 #include "lib/tkLog.h"
 #include "lib/tkUtils.h"
 #include "lib/trProgressor.h"
+#include "platform/print/PangoTextMetrics.h"
 #include "platform/print/PaperTable.h"
 #include "platform/text/CodePage.h"
 
@@ -517,6 +518,9 @@ void TtrCustomPrinter::EndDoc() {
   DeleteContext();
   PageOpen = false;
   PageNumber = 0;
+  for (char32_t c : tulka::print::takeUnshownCharacters())
+    GlobalLog().ErrorFmt("没有字体能显示字符 U+%04X，打印为缺字方框：请安装含有它的字体（如 fonts-hanazono）",
+                         static_cast<unsigned>(c));
   // A document that did not reach the printer is an error, not a success.
   if (!pageEnd) RaiseCallFailed("EndPage", pageEnd);
   if (!docEnd) RaiseCallFailed("EndDoc", docEnd);

@@ -241,6 +241,26 @@ class EngineTest(unittest.TestCase):
             self.assertIn(caption, lines)
             self.assertEqual(lines[lines.index(caption) + 1].split(), ["行号", header], lines)
 
+    def test_rare_characters_print_in_a_font_that_has_them_or_are_named_in_the_log(self):
+        # 𠀀 (CJK Extension B) is in fonts-hanazono; U+31350 (Extension H) in
+        # no font of Debian's.
+        doc = os.path.join(self.tmp.name, "生僻字.json")
+        with open(doc, "w", encoding="utf-8") as f:
+            json.dump({"reportName": "生僻字", "masterFields": [{"name": "姓名", "value": "王𠀀 \U00031350"}],
+                       "gridList": []}, f, ensure_ascii=False)
+        out = os.path.join(self.tmp.name, "生僻字.pdf")
+        run = subprocess.run([os.path.join(self.dist, "tulka"), "print", doc, "--out", out, "--copies", "2"],
+                             capture_output=True, text=True, env=self.env, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True, check=True).stdout
+        self.assertIn("+HanaMin", fonts)
+        self.assertIn("王𠀀", pdf_pages(out)[0])
+        folder = next(e for e in os.listdir(self.dist) if e.lower() == "data")
+        with open(os.path.join(self.dist, folder, "tulka.elf"), encoding="gbk") as f:
+            log = f.read()
+        self.assertEqual(log.count("没有字体能显示字符 U+31350"), 1, log)
+        self.assertNotIn("U+20000", log)
+
     def test_three_master_rows_print_three_sections(self):
         s = self.session()
         host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]

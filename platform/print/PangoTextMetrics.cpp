@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace tulka::print {
 
@@ -50,7 +53,36 @@ PangoAttribute* underlineOver(size_t begin, size_t end) {
   return a;
 }
 
+struct Unshown {
+  std::mutex lock;
+  std::set<char32_t> met;       // each character once in the process
+  std::vector<char32_t> fresh;  // not yet taken
+};
+Unshown& unshown() {
+  static Unshown u;
+  return u;
+}
+
+// Pango gives a character no font has the unknown glyph of its code point.
+void noteUnshown(const PangoGlyphString* glyphs) {
+  for (int i = 0; i < glyphs->num_glyphs; ++i) {
+    const PangoGlyph g = glyphs->glyphs[i].glyph;
+    if (!(g & PANGO_GLYPH_UNKNOWN_FLAG) || g == PANGO_GLYPH_EMPTY) continue;
+    const char32_t c = g & ~PANGO_GLYPH_UNKNOWN_FLAG;
+    if (c < 0x20 || c == 0x7F) continue;  // control characters show nothing anyway
+    Unshown& u = unshown();
+    std::lock_guard<std::mutex> hold(u.lock);
+    if (u.met.insert(c).second) u.fresh.push_back(c);
+  }
+}
+
 }  // namespace
+
+std::vector<char32_t> takeUnshownCharacters() {
+  Unshown& u = unshown();
+  std::lock_guard<std::mutex> hold(u.lock);
+  return std::exchange(u.fresh, {});
+}
 
 PangoTextMetrics::PangoTextMetrics(const Font& font) : font_(font) {
   font_.pixelHeight = std::clamp(font_.pixelHeight, 1, kMaxPixelHeight);
@@ -140,6 +172,7 @@ std::shared_ptr<const PangoTextMetrics::Shaped> PangoTextMetrics::shape(std::str
     run->item = item;
     run->glyphs = pango_glyph_string_new();
     pango_shape_with_flags(text + item->offset, item->length, text, length, &item->analysis, run->glyphs, flags);
+    noteUnshown(run->glyphs);
     shaped->runs.push_back(run);
   }
   g_list_free(items);

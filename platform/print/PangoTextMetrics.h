@@ -26,6 +26,11 @@ typedef struct _PangoGlyphItem PangoGlyphItem;
 
 namespace tulka::print {
 
+// The characters that no font of the machine has, met while shaping since
+// the last call, each once in the process: the printing service's log names
+// them (a missing-glyph box is all that prints of them).
+std::vector<char32_t> takeUnshownCharacters();
+
 // One thread uses an object at a time, as the contexts it measures for.
 class PangoTextMetrics : public TextMetrics {
  public:
