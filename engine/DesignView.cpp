@@ -139,7 +139,17 @@ struct Designer {
       preview->goToPage(page);
       GDateTime* now = g_date_time_new_now_local();
       gchar* time = g_date_time_format(now, "%H:%M:%S");
-      gtk_label_set_text(GTK_LABEL(status), formatted(captions().loaded, file.c_str(), time).c_str());
+      std::string loaded = formatted(captions().loaded, file.c_str(), time);
+      gchar* markup = g_markup_escape_text(loaded.c_str(), -1);
+      std::string text = markup;
+      g_free(markup);
+      // What will not print as the file says is marked beside it.
+      for (const std::string& note : result.notes) {
+        markup = g_markup_printf_escaped("\n<span foreground=\"#B35900\">⚠ %s</span>", note.c_str());
+        text += markup;
+        g_free(markup);
+      }
+      gtk_label_set_markup(GTK_LABEL(status), text.c_str());
       g_free(time);
       g_date_time_unref(now);
       return;

@@ -685,7 +685,7 @@ const Template& Facade::CurrentTemplate() {
   return automatic_;
 }
 
-ReportDocument Facade::LayOut(int printer) {
+ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes) {
   LayoutOptions o;
   o.language = language_;
   o.reportName = templateName_;
@@ -703,10 +703,12 @@ ReportDocument Facade::LayOut(int printer) {
     o.offsetY = static_cast<int>(get("GetPrinterPhysicalOffsetY").toDouble());
     measured = std::make_unique<ServiceMeasurer>(service_.get(), p);
     m = measured.get();
-    o.warn = [this](const std::string& why) {
-      invokeByName(service_.get(), "Log", InvokeKind::Method, {why});
-    };
   }
+  if (service_ || notes)
+    o.warn = [this, notes](const std::string& why) {
+      if (service_) invokeByName(service_.get(), "Log", InvokeKind::Method, {why});
+      if (notes) notes->push_back(why);
+    };
   const Template& t = CurrentTemplate();
   return layoutReport(t, data_, *m, o);
 }
@@ -848,7 +850,7 @@ void Facade::Design(int32_t) {
       templateDirty_ = false;
       templateFault_.clear();
       r.structure = writeTemplate(t);
-      r.document = LayOut();
+      r.document = LayOut(-1, &r.notes);
       r.ok = true;
     } catch (const JsonError& e) {
       r.error = say(language_, Msg::TemplateFault, path, e.line(), e.column(), e.what());
@@ -861,7 +863,9 @@ void Facade::Design(int32_t) {
   };
   if (headless()) {
     DesignResult r = load();
-    journal("design", r.ok ? path + ": " + std::to_string(r.document.pages.size()) + " pages" : r.error);
+    std::string summary = path + ": " + std::to_string(r.document.pages.size()) + " pages";
+    for (const std::string& note : r.notes) summary += "; " + note;
+    journal("design", r.ok ? summary : r.error);
     closeHost();
     return;
   }

@@ -112,7 +112,9 @@ class Facade : public tulka::com::AutoObject<Facade> {
   // For tests and the designer: the template printing would use and the
   // pages it would print on `printer` (the printing service's current one for -1).
   const Template& CurrentTemplate();
-  ReportDocument LayOut(int printer = -1);
+  // What printed otherwise than the template asks (a text cut off, a field
+  // the data lacks) goes to the printing service's log, and to `notes`.
+  ReportDocument LayOut(int printer = -1, std::vector<std::string>* notes = nullptr);
   const DataSet& Data() const { return data_; }
 
  private:

@@ -405,6 +405,14 @@ class Layouter {
     if (!c.picture && !c.emptyBox) {
       if (t.wrap) lines = wrapLines(*f.metrics, c.text, lineRoom(w));
       else lines.push_back(c.text);
+      // A box of fixed size cuts off what does not fit: the author is told,
+      // once for each text of the report.
+      const int lh = std::max(1, f.metrics->lineHeight());
+      const bool cut = t.wrap ? static_cast<int>(lines.size()) > std::max(1, (h - 2 * padY_) / lh)
+                              : f.metrics->width(c.text) > std::max(1, w - 2 * padX_);
+      if (cut && c.pageKind < 0)
+        missing(say(o_.language, Msg::TextClipped, t.kind == kFixedText || t.field.empty() ? c.text : t.field,
+                    t.width, t.height));
     }
     drawContent(x, y, w, h, t.style, f, c, lines);
     frame(x, y, w, h, t.style);

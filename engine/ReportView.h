@@ -57,6 +57,7 @@ struct DesignResult {
   int line = 0, column = 0;
   std::string structure;  // the template's structure as an indented text
   ReportDocument document;
+  std::vector<std::string> notes;  // what prints otherwise than the template asks
 };
 
 // The designer in the drawing area: the template's structure beside a live

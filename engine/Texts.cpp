@@ -65,9 +65,11 @@ const Entry kTexts[] = {
     {{"没有明细表“%s”", "沒有明細表「%s」", "There is no detail table \"%s\""}},
     {{"第 %d 行“%s”列的图片无法打印，打印为空框：", "第 %d 行「%s」欄的圖片無法列印，列印為空框：",
       "Row %d, column \"%s\": the picture cannot be printed; printed as an empty box: "}},
+    {{"文本“%s”放不下它的框（%g × %g 毫米），打印时被截去", "文字「%s」放不下它的框（%g × %g 公釐），列印時被截去",
+      "The text \"%s\" does not fit its box (%g × %g mm) and is cut off in print"}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::PictureNotDrawn) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::TextClipped) + 1, "a text per message");
 
 }  // namespace
 

@@ -52,6 +52,7 @@ enum class Msg {
   NoRoomForRows,
   NoDataTable,     // table
   PictureNotDrawn, // row, column (the reason follows)
+  TextClipped,     // text or field, width, height
 };
 
 const char* message(Language language, Msg msg);

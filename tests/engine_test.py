@@ -261,6 +261,47 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(log.count("没有字体能显示字符 U+31350"), 1, log)
         self.assertNotIn("U+20000", log)
 
+    def test_texts_cut_off_by_their_boxes_are_named_once_and_marked_in_the_designer(self):
+        templates = os.path.join(self.tmp.name, "templates")
+        os.makedirs(templates)
+        long_text = "这一行字比它的框宽得多所以会被截去"
+        with open(os.path.join(templates, "截字.json"), "w", encoding="utf-8") as f:
+            json.dump({"format": "tulka-report-template", "version": 1, "pages": [{"elements": [
+                {"type": "text", "band": "page", "x": 0, "y": 0, "width": 20, "height": 6, "field": long_text},
+                {"type": "text", "band": "page", "x": 30, "y": 0, "width": 15, "height": 6, "wrap": True,
+                 "kind": 1, "field": "客户"},
+                {"type": "text", "band": "page", "x": 60, "y": 0, "width": 60, "height": 6, "kind": 1, "field": "客户"},
+                {"type": "table", "rows": [{"kind": 3, "cells": [{"text": "品名", "kind": 2, "width": 60}]}]}]}]},
+                      f, ensure_ascii=False)
+        journal = os.path.join(self.tmp.name, "desktop.txt")
+        self.env.update(TULKA_DESKTOP_JOURNAL=journal)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        s.call(host, "SetSitePath", templates)
+        m = s.call(host, "AddDataTable", "主表")
+        s.call(host, "AddDataColumn", m, "客户", 1)
+        s.call(host, "SetRowStr", m, s.call(host, "AddDataRow", m), 0, "甲乙丙丁公司")
+        d = s.call(host, "AddDataTable", "明细")
+        s.call(host, "AddDataColumn", d, "品名", 1)
+        for i in range(150):
+            s.call(host, "SetRowStr", d, s.call(host, "AddDataRow", d), 0, "螺丝%d" % i)
+        s.request("invoke", object=host, member="TemplateName", kind="put", args=["截字"])
+        s.call(host, "PrintWithoutDialog")
+        (pdf,) = self.printed()
+        self.assertGreater(len(pdf_pages(pdf)), 2)  # the page band's texts print on every sheet
+        folder = next(e for e in os.listdir(self.dist) if e.lower() == "data")
+        with open(os.path.join(self.dist, folder, "tulka.elf"), encoding="gbk") as f:
+            log = f.read()
+        s.call(host, "Design")
+        self.assertEqual(s.close(), 0)
+        fixed = "文本“%s”放不下它的框（20 × 6 毫米），打印时被截去" % long_text
+        wrapped = "文本“客户”放不下它的框（15 × 6 毫米），打印时被截去"
+        self.assertEqual((log.count(fixed), log.count(wrapped), log.count("放不下它的框")), (1, 1, 2), log)
+        with open(journal, encoding="utf-8") as f:
+            (design,) = [e["text"] for e in map(json.loads, f) if e["kind"] == "note" and e["caption"] == "design"]
+        self.assertIn("; " + fixed, design)
+        self.assertIn("; " + wrapped, design)
+
     def test_three_master_rows_print_three_sections(self):
         s = self.session()
         host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
