@@ -49,7 +49,7 @@ bool numeric(const std::string& s) {
   if (t.find_first_of("xX") != std::string::npos) return false;  // strtod's hexadecimal
   char* end = nullptr;
   std::strtod(t.c_str(), &end);
-  return *end == 0 && std::isdigit(static_cast<unsigned char>(t.back()));
+  return !t.empty() && *end == 0 && std::isdigit(static_cast<unsigned char>(t.back()));  // "," alone is none
 }
 
 bool endsWith(const std::string& s, const std::string& end) {
