@@ -139,7 +139,14 @@ void TReportService::TestReceiveImage(const std::string& AData) {
   std::vector<uint8_t> bytes = DecodeBase64Text(AData);
   if (bytes.size() < 8 || !std::equal(kPngSignature, kPngSignature + 8, bytes.begin()))
     throw Exception("Invalid PNG image: the data has no PNG signature");
-  auto picture = tulka::print::decodePicture(bytes);
+  // The window shows the picture at its own size: only the size is needed
+  // here, read and checked from the header, no pixel decoded.
+  int width = 0, height = 0;
+  auto picture = tulka::print::decodePicture(bytes, tulka::print::kMaxPicturePixels, [&](int w, int h) {
+    width = w;
+    height = h;
+    return tulka::print::PictureView{};
+  });
   if (!picture) throw Exception("Invalid PNG image: " + picture.status().message());
 
   ui::Desktop& d = ui::desktop();
@@ -149,14 +156,14 @@ void TReportService::TestReceiveImage(const std::string& AData) {
   form.caption = "接收图片";
   form.centred = true;
   form.color = 0xFFFFFF;
-  form.clientWidth = picture->width + 10;
-  form.clientHeight = picture->height + 10;
+  form.clientWidth = width + 10;
+  form.clientHeight = height + 10;
   ui::WindowHandle window = d.createWindow(form);
   ui::ControlSpec image;
   image.kind = ui::ControlKind::Picture;
   image.name = "Image1";
   image.className = "TImage";
-  image.bounds = {5, 5, picture->width, picture->height};
+  image.bounds = {5, 5, width, height};
   image.picture = std::move(bytes);
   d.addControl(window, image);
   d.runModal(window);

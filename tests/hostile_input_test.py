@@ -1,11 +1,13 @@
 """Requests a hostile or careless page can send to the printing service
 through `tulka stdio`: each must end in an answer, at a cost in memory and
 time that follows what is drawn, and the container keeps serving."""
+import json
 import os
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 import zlib
@@ -116,6 +118,30 @@ class HostileInputTest(rst.PdfPrinterSession, unittest.TestCase):
             middle = (left + size // 2, top + size // 2)
             corners = [(left + 2, top + 2), (left + size - 3, top + size - 3)]
             self.assertEqual(r.colours([middle] + corners, expected), [expected] * 3, (kind, style))
+
+    def test_a_huge_picture_shown_at_its_own_size_in_a_window_is_not_decoded_for_it(self):
+        # The window is modal and nothing ends it here: its peak is read once
+        # it shows, and the container is ended.
+        journal = os.path.join(self.tmp.name, "desktop.txt")
+        s = Session(os.path.join(self.tmp.name, "registry2"), env=dict(os.environ, TULKA_DESKTOP_JOURNAL=journal))
+        try:
+            rs = s.request("create", progid="TulkaBase.ReportService")["result"]["object"]
+            s.send(json.dumps({"jsonrpc": "2.0", "id": 99, "method": "invoke", "params": {
+                "object": rs, "member": "TestReceiveImage", "kind": "call", "args": [rst.b64(huge_solid_png())]}}))
+            shown = None
+            for _ in range(600):
+                if os.path.exists(journal):
+                    with open(journal, encoding="utf-8") as f:
+                        shown = next((e for e in map(json.loads, f) if e["kind"] == "modal"), None)
+                if shown or s.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            self.assertIsNotNone(shown, "the window never showed")
+            _, peak = memory_of(s.proc.pid)
+        finally:
+            s.proc.kill()
+            s.proc.wait()
+        self.assertLess(peak, 80, "MB at the peak of a window for a picture of 10000 × 10000 pixels")
 
     def test_what_one_document_may_hold_is_bounded(self):
         self.call("BeginDoc", 0)
