@@ -579,22 +579,21 @@ class PipeWriter {
   std::string buffer_;
 };
 
-int readXlsInChild(const std::string& path, [[maybe_unused]] size_t fileBytes, int out) {
-#if !TULKA_ADDRESS_SANITIZER  // whose shadow memory would pass any such bound
-  // The child's address space may grow by 256 MB and 16 times the file
-  // beyond what it had at the fork: FreeXL keeps a cell record (about 48
-  // bytes) for every cell the sheet's dimensions span, where the file has
-  // 10 bytes or more per real cell.
+int readXlsInChild(const std::string& path, size_t fileBytes, int out) {
+  // The child's address space may grow by 128 MB and 32 times the file
+  // beyond what it had at the fork (under AddressSanitizer, whose shadow is
+  // reserved by then, too): FreeXL keeps a cell record of 16 bytes for every
+  // cell the sheet's dimensions span, where the file has 10 bytes or more
+  // per real cell; 128 MB is a span of 8 million cells.
   long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
     std::fclose(statm);
   }
   const rlim_t space = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                       (rlim_t{256} << 20) + 16 * static_cast<rlim_t>(fileBytes);
+                       (rlim_t{128} << 20) + 32 * static_cast<rlim_t>(fileBytes);
   const rlimit memory{space, space};
   setrlimit(RLIMIT_AS, &memory);
-#endif
 #if TULKA_ADDRESS_SANITIZER
   // FreeXL's faults on a damaged file end this process, which is what it is
   // for: no report of them, and nothing for a fuzzer that forked it to keep.

@@ -279,13 +279,17 @@ class HostileSheetTest(unittest.TestCase):
         small_xls(path("damaged.xls"), overlong_margin)
         with open(path("commas.csv"), "w") as f:
             f.write("a\n" + ("," * 16000 + "\n") * 500)
+        # Each took from 250 MB to over 4 GB before; a small multiple of what
+        # the file holds now.
         cases = [
-            ("far.xlsx", None, 40),
-            ("spread.xlsx", "的单元格太分散：16384 个有值的单元格要占表格的", 40),
-            ("strings.xlsx", None, 40),
-            ("claims.xls", "不是有效的 .xls 文件（它声明的大小所需的内存超过上限）", 40),
-            ("commas.csv", None, 40),
-            ("damaged.xls", "不是有效的 .xls 文件（无法读取其内容）", 40),
+            ("far.xlsx", None, 100),
+            ("spread.xlsx", "的单元格太分散：16384 个有值的单元格要占表格的", 100),
+            ("strings.xlsx", None, 100),
+            # (Under AddressSanitizer the reader's child dies of the bound
+            # instead of hearing of it from FreeXL.)
+            ("claims.xls", "不是有效的 .xls 文件（" + ("无法读取其内容" if SANITIZED else "它声明的大小所需的内存超过上限"), 100),
+            ("commas.csv", None, 100),
+            ("damaged.xls", "不是有效的 .xls 文件（无法读取其内容）", 100),
         ]
         for name, message, most in cases:
             with self.subTest(name):
