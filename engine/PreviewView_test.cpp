@@ -259,6 +259,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
       r.ok = true;
       r.structure = "模板 " + text + "\n  表格 1\n    行 1";
       r.document = colouredPages({text == "green" ? 0x00FF00 : 0xFF0000});
+      if (text == "green") r.notes = {"文本“客户”放不下它的框（15 × 6 毫米），打印时被截去"};
     } else if (text == "named") {
       r.error = "模板文件“" + file + "”第 2 行第 5 列：缺少“]”";
       r.line = 2, r.column = 5;
@@ -306,6 +307,9 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
       << "no reload after the file was replaced";
   EXPECT_NE(labelStarting(win.window, "模板文件").find("载入"), std::string::npos);
   EXPECT_EQ(labelStarting(win.window, "模板文件").find("无法"), std::string::npos);
+  // What will not print as the file says is marked under it.
+  EXPECT_NE(labelStarting(win.window, "模板文件").find("\n⚠ 文本“客户”放不下它的框"), std::string::npos)
+      << labelStarting(win.window, "模板文件");
 
   gtk_button_clicked(GTK_BUTTON(button(win.window, "关闭")));
   EXPECT_EQ(closed, 1);
