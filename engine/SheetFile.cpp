@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <libxml/xmlreader.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -550,6 +551,7 @@ std::vector<SheetRow> readXlsxRows(const std::string& path) {
 // kNoSheet) and no text following.
 constexpr uint32_t kXlsEnd = 0xFFFFFFFF;
 constexpr int kNoSheet = -1000;
+constexpr int kXlsSilenceMs = 30000;
 
 class PipeWriter {
  public:
@@ -690,6 +692,12 @@ std::vector<SheetRow> readXlsRows(const std::string& path) {
         in.erase(0, at);
         at = 0;
       }
+      // A child that sends nothing for this long is stuck where its CPU
+      // time does not run (a lock a thread of ours held at the fork): ended.
+      pollfd ready{reaper.fd, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, kXlsSilenceMs);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) fail(path, "读取超时：它的读取进程 " + std::to_string(kXlsSilenceMs / 1000) + " 秒没有回应");
       char buf[65536];
       const ssize_t got = ::read(reaper.fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
