@@ -25,9 +25,6 @@ namespace {
 class ReportHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Journal = Folder / "engine.txt";
-    setenv("TULKA_RECORDING_JOURNAL", Journal.c_str(), 1);
-    unsetenv("TULKA_RECORDING_FAULTS");
     tulka::ui::setDesktop(std::make_unique<HeadlessDesktop>());
     Desk = &dynamic_cast<HeadlessDesktop&>(tulka::ui::desktop());
     // Any dispatch object stands in for the printing service.
@@ -74,7 +71,9 @@ class ReportHostTest : public ::testing::Test {
   }
 
   tulka::test::TempFolder Folder{"reporthost"};
-  std::string Journal;
+  std::string Journal = Folder / "engine.txt";
+  tulka::test::ScopedEnv JournalSetting{"TULKA_RECORDING_JOURNAL", Journal};
+  tulka::test::ScopedEnv NoFaults{"TULKA_RECORDING_FAULTS", nullptr};
   HeadlessDesktop* Desk = nullptr;
   int Hook = 0;
   std::vector<std::string> Unhandled;
@@ -181,7 +180,7 @@ TEST_F(ReportHostTest, CloseLeavesTheWindowAndCloseHostHidesIt) {
 }
 
 TEST_F(ReportHostTest, TheCloseBoxAsksTheEngineOncePerPress) {
-  setenv("TULKA_RECORDING_FAULTS", "Preview=stay", 1);
+  tulka::test::ScopedEnv faults("TULKA_RECORDING_FAULTS", "Preview=stay");
   auto host = makeObject<TReportHost>();
   Call(host, "Init");
   TfmReport* window = nullptr;
@@ -230,7 +229,7 @@ TEST_F(ReportHostTest, EngineFaultsFailTheCallAndTheControlGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    setenv("TULKA_RECORDING_FAULTS", c.faults.c_str(), 1);
+    tulka::test::ScopedEnv faults("TULKA_RECORDING_FAULTS", c.faults);
     Unhandled.clear();
     auto host = makeObject<TReportHost>();
     Call(host, "Init");
@@ -248,7 +247,7 @@ TEST_F(ReportHostTest, EngineFaultsFailTheCallAndTheControlGoesOn) {
 }
 
 TEST_F(ReportHostTest, AnActionThatFailedIsNotRunAgainAtTheNextShow) {
-  setenv("TULKA_RECORDING_FAULTS", "Print=throw", 1);
+  tulka::test::ScopedEnv faults("TULKA_RECORDING_FAULTS", "Print=throw");
   auto host = makeObject<TReportHost>();
   Call(host, "Init");
   WatchUnhandled();
@@ -261,7 +260,8 @@ TEST_F(ReportHostTest, AnActionThatFailedIsNotRunAgainAtTheNextShow) {
 }
 
 TEST_F(ReportHostTest, AnEngineWhoseFacadeNeverComesIsReportedAfterTheWait) {
-  setenv("TULKA_RECORDING_FAULTS", "Facade=never", 1);
+  tulka::test::ScopedEnv faults("TULKA_RECORDING_FAULTS", "Facade=never");
+  tulka::test::ShortWaits shortWaits(0.03);  // 0.9 s of the 30
   auto host = makeObject<TReportHost>();
   auto start = std::chrono::steady_clock::now();
   auto failure = [&](const char* member, std::vector<Variant> args) {
@@ -273,7 +273,9 @@ TEST_F(ReportHostTest, AnEngineWhoseFacadeNeverComesIsReportedAfterTheWait) {
     return std::string();
   };
   std::string first = failure("Init", {});
-  EXPECT_GE(std::chrono::steady_clock::now() - start, TfmReport::ConnectTimeout);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "the shortened bound, not the product's 30 s";
   EXPECT_EQ(first.rfind("报表引擎没有响应：file:///", 0), 0u) << first;
   EXPECT_NE(first.find("/Tulka.Report.xap"), std::string::npos);
   // The window stays as far as it got: the next forward says so at once.

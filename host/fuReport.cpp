@@ -7,6 +7,7 @@
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkUtils.h"
 #include "lib/tkWinUtils.h"
+#include "platform/Waits.h"
 #include "platform/com/Server.h"
 #include "platform/ui/MainLoop.h"
 
@@ -91,7 +92,7 @@ void TfmReport::Load() {
   ui::desktop().showWindow(Window);
 
   Loading = true;
-  ConnectDeadline = std::chrono::steady_clock::now() + ConnectTimeout;
+  ConnectDeadline = std::chrono::steady_clock::now() + tulka::waits::scaled(tulka::waits::kEngineConnect);
   while (!FConnected && std::chrono::steady_clock::now() < ConnectDeadline) {
     ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

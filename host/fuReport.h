@@ -28,8 +28,6 @@ class TfmReport {
   // The private window messages (the first user message is 0x400).
   static constexpr uint32_t WM_CONNECT = 0x400 + 168;     // 1192
   static constexpr uint32_t WM_CLOSEQUERY = 0x400 + 169;  // 1193
-  // How long Load waits for the engine's Facade.
-  static constexpr std::chrono::seconds ConnectTimeout{30};
 
   // Creates the printing service handed to the engine; one call per try.
   using TServiceCreator = std::function<tulka::com::ComPtr<tulka::com::IDispatch>()>;
@@ -43,7 +41,8 @@ class TfmReport {
   TfmReport& operator=(const TfmReport&) = delete;
 
   // Loads and connects the engine: returns once connected; raises when the
-  // package cannot be loaded or its Facade never becomes readable.
+  // package cannot be loaded or its Facade does not become readable within
+  // the engine's connect wait (platform/Waits.h).
   void Load();
   // 1 Design, 2 Preview, 3 Print, 4 PrintWithoutDialog, 5 Execute: shows the
   // window modally over the work area and returns when it was closed.

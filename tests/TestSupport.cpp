@@ -31,6 +31,23 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+  if (const char* was = std::getenv(name_.c_str())) before_ = was;
+  if (value)
+    setenv(name_.c_str(), value, 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (before_)
+    setenv(name_.c_str(), before_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ShortWaits::ShortWaits(double factor) : scale_("TULKA_WAIT_SCALE", std::to_string(factor)) {}
+
 TempRegistry::TempRegistry(std::string_view name) : folder_(name), hives_(folder_ / "hives") {
   registry::setRegistryDir(hives_);
 }

@@ -1,9 +1,10 @@
 // What the unit tests of every folder share: temporary folders, a registry of
-// a test's own, a fixture spooler in force, the message of a failure, and
-// files read whole.
+// a test's own, environment settings of a test's own, a fixture spooler in
+// force, the message of a failure, and files read whole.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,31 @@ class TempRegistry {
  private:
   TempFolder folder_;
   std::string hives_;
+};
+
+// The environment variable `name` set to `value` (removed when `value` is
+// null) while the object lives; what it was before comes back when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);
+  ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> before_;
+};
+
+// Every bound of platform/Waits.h shortened to `factor` of itself while the
+// object lives, for tests that watch a wait run out.
+class ShortWaits {
+ public:
+  explicit ShortWaits(double factor);
+
+ private:
+  ScopedEnv scale_;
 };
 
 // A new empty folder "/tmp/tulka-NAME-XXXXXX" that stays after the test: for

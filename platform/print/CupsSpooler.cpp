@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "platform/Waits.h"
 #include "platform/print/PaperTable.h"
 #include "platform/registry/Registry.h"
 
@@ -166,27 +167,29 @@ std::string networkAddress(cups_dest_t* dest) {
 
 // How long the print server may keep a caller waiting, for the connect and
 // for each wait on an answer: listing printers and asking about one a few
-// seconds, a job (a large document to a busy server) a minute. libcups by
-// itself waits for ever on a server that takes the connection and never
-// answers. There is no cancel: every call runs on the caller's apartment
-// thread, the only one that could set a cancel flag, and that one is inside
-// the call.
-constexpr int kQueryWaitMs = 5000;
-constexpr int kJobWaitMs = 60000;
+// seconds, a job (a large document to a busy server) a minute (waits::kPrintQuery,
+// waits::kPrintJob). libcups by itself waits for ever on a server that takes
+// the connection and never answers. There is no cancel: every call runs on the
+// caller's apartment thread, the only one that could set a cancel flag, and
+// that one is inside the call.
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 // A connection of its own to the print server (or a printer's host), bounded.
 class Connection {
  public:
-  explicit Connection(int waitMs) : Connection(cupsServer(), ippPort(), cupsEncryption(), waitMs) {}
-  Connection(const std::string& host, int port, http_encryption_t encryption, int waitMs)
-      : host_(host[0] == '/' ? host : host + ":" + std::to_string(port)), waitMs_(waitMs) {
-    auto start = std::chrono::steady_clock::now();
-    http_ = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, encryption, 1, waitMs, nullptr);
+  explicit Connection(milliseconds bound) : Connection(cupsServer(), ippPort(), cupsEncryption(), bound) {}
+  Connection(const std::string& host, int port, http_encryption_t encryption, milliseconds bound)
+      : host_(host[0] == '/' ? host : host + ":" + std::to_string(port)), wait_(waits::scaled(bound)) {
+    auto start = Clock::now();
+    http_ = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, encryption, 1, int(wait_.count()), nullptr);
     if (!http_) {
       connectError_ = errno;
-      timedOut_ = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(waitMs);
+      timedOut_ = Clock::now() - start >= wait_;
     } else {
-      httpSetTimeout(http_, kWaitTick, &Connection::stillWaiting, this);
+      activity_ = httpGetActivity(http_);
+      silentSince_ = Clock::now();
+      httpSetTimeout(http_, tick().count() / 1000.0, &Connection::stillWaiting, this);
     }
   }
   ~Connection() {
@@ -203,8 +206,7 @@ class Connection {
   // The failure of `what`, saying so when the server did not answer in time.
   Status failure(const std::string& what, int code = ERROR_GEN_FAILURE) const {
     if (timedOut_)
-      return Status::error(what + ": " + host_ + " did not answer within " + std::to_string(waitMs_ / 1000) +
-                               " seconds",
+      return Status::error(what + ": " + host_ + " did not answer within " + waits::secondsText(wait_) + " seconds",
                            RPC_S_SERVER_UNAVAILABLE);
     // libcups closes the sockets it tried before it returns: EBADF is then
     // the trace of that close, not a reason (a host gone says nothing back).
@@ -217,21 +219,31 @@ class Connection {
   }
 
  private:
-  static constexpr double kWaitTick = 0.25;  // seconds
+  // A quarter of a second, or less for a shorter wait.
+  milliseconds tick() const { return std::clamp(wait_ / 4, milliseconds(1), milliseconds(250)); }
 
   // Called after every tick without a byte either way: a server that has sent
   // or taken nothing for the whole wait is given up, and so is every later
   // wait on the connection (one call may make several requests: cupsGetDests2
-  // asks for the printers, then for the default).
+  // asks for the printers, then for the default). libcups keeps the time of
+  // the last byte in whole seconds: a change of it means the silence began
+  // at most a tick ago.
   static int stillWaiting(http_t* http, void* self) {
     auto* c = static_cast<Connection*>(self);
-    if (!c->timedOut_ && std::time(nullptr) - httpGetActivity(http) < c->waitMs_ / 1000) return 1;
+    const auto now = Clock::now();
+    if (time_t activity = httpGetActivity(http); activity != c->activity_) {
+      c->activity_ = activity;
+      c->silentSince_ = now - c->tick();
+    }
+    if (!c->timedOut_ && now - c->silentSince_ < c->wait_) return 1;
     c->timedOut_ = true;
     return 0;
   }
 
   std::string host_;
-  int waitMs_;
+  milliseconds wait_;
+  time_t activity_ = 0;
+  Clock::time_point silentSince_;
   http_t* http_ = nullptr;
   int connectError_ = 0;
   bool timedOut_ = false;
@@ -474,7 +486,7 @@ class CupsJob : public JobTarget {
   }
 
   Status submit(const std::string& pdfFile, int, const DocInfo& doc, const DeviceMode& mode) override {
-    Connection c(kJobWaitMs);
+    Connection c(waits::kPrintJob);
     Dest dest(c, printer_);
     if (!dest.dest) return destFailure(c, printer_);
     DestInfo info(c.get(), dest.dest);
@@ -575,7 +587,7 @@ Result<int> jobsOnHost(const std::string& address) {
   Uri u;
   if (!splitUri(address, u) || u.host.empty()) return 0;
   bool tls = u.scheme == "ipps" || u.scheme == "https";
-  Connection c(u.host, u.port, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, kQueryWaitMs);
+  Connection c(u.host, u.port, tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED, waits::kPrintQuery);
   if (c.timedOut()) return c.failure("the printer's host");
   if (!c.get())
     return Status::error(u.host + ":" + std::to_string(u.port) + " cannot be reached: " + cupsLastErrorString(),
@@ -607,7 +619,7 @@ class CupsPrinter : public PrinterHandle {
   const std::string& name() const override { return name_; }
 
   Result<PrinterRecord> getPrinter() override {
-    Connection c(kQueryWaitMs);
+    Connection c(waits::kPrintQuery);
     Dest dest(c, name_);
     if (!dest.dest) return destFailure(c, name_);
     ipp_t* req = printerRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, localPrinterUri(dest.dest));
@@ -648,7 +660,7 @@ class CupsPrinter : public PrinterHandle {
   }
 
   Result<int> enumJobs() override {
-    Connection c(kQueryWaitMs);
+    Connection c(waits::kPrintQuery);
     Dest dest(c, name_);
     if (!dest.dest) return destFailure(c, name_);
     std::string address = networkAddress(dest.dest);
@@ -730,7 +742,7 @@ Result<std::vector<PrinterEntry>> CupsSpooler::enumPrinters() {
     std::lock_guard<std::mutex> lock(mutex_);
     drivers_.clear();
   }
-  Connection c(kQueryWaitMs);
+  Connection c(waits::kPrintQuery);
   DestList all(c);
   if (Status s = all.status(); !s) return s;
   std::vector<PrinterEntry> list;
@@ -750,7 +762,7 @@ Result<std::vector<PrinterEntry>> CupsSpooler::enumPrinters() {
 }
 
 Result<std::string> CupsSpooler::defaultPrinter() {
-  Connection c(kQueryWaitMs);
+  Connection c(waits::kPrintQuery);
   DestList all(c);
   if (Status s = all.status(); !s) return s;
   std::string name;
@@ -788,7 +800,7 @@ Result<DriverInfo> CupsSpooler::driverInfo(const std::string& device) {
     }
   }
   if (!cached) {
-    Connection c(kQueryWaitMs);
+    Connection c(waits::kPrintQuery);
     Dest dest(c, device);
     if (!dest.dest) return destFailure(c, device);
     DestInfo dinfo(c.get(), dest.dest);
@@ -808,7 +820,7 @@ Result<DeviceCapabilities> CupsSpooler::deviceCapabilities(const std::string& de
 }
 
 Result<std::unique_ptr<PrinterHandle>> CupsSpooler::openPrinter(const std::string& name) {
-  Connection c(kQueryWaitMs);
+  Connection c(waits::kPrintQuery);
   Dest dest(c, name);
   if (!dest.dest) return destFailure(c, name);
   return std::unique_ptr<PrinterHandle>(std::make_unique<CupsPrinter>(*this, name));

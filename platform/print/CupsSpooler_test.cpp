@@ -315,17 +315,27 @@ std::optional<std::string> AnswerWithinAMinute(const std::function<std::string()
 }  // namespace
 
 TEST_F(CupsSpoolerTest, ASilentServerFailsInTimeAndSaysSo) {
+  tulka::test::ShortWaits shortWaits(0.1);  // half a second of the 5 for a question
   SilentPort silent;
   ASSERT_GT(silent.port, 0);
+  // Each call waits the bound out once, not the product's bound.
+  auto inTime = [](const std::function<std::string()>& call) {
+    auto start = std::chrono::steady_clock::now();
+    auto said = AnswerWithinAMinute(call);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    return said;
+  };
   // A printer whose host takes the connection and never answers.
   const std::string admin = "CUPS_SERVER=" + ShellQuote(ThrowawayCups::Get().Socket()) + " lpadmin ";
   RunCommand(admin + "-p tulka-silent -E -v ipp://" + silent.address() + "/ipp/print -m drv:///sample.drv/generic.ppd");
-  auto jobs = AnswerWithinAMinute([&] {
+  auto jobs = inTime([&] {
     auto printer = cups_.openPrinter("tulka-silent");
     return printer ? (*printer)->enumJobs().status().message() : printer.status().message();
   });
   RunCommand(admin + "-x tulka-silent");
-  EXPECT_EQ(jobs, "the printer's host: " + silent.address() + " did not answer within 5 seconds");
+  EXPECT_EQ(jobs, "the printer's host: " + silent.address() + " did not answer within 0.5 seconds");
 
   // The print server itself: listing printers and asking for one.
   struct Case {
@@ -338,14 +348,14 @@ TEST_F(CupsSpoolerTest, ASilentServerFailsInTimeAndSaysSo) {
       {"open", [](CupsSpooler& s) { return s.openPrinter("tulka-a4").status(); }, "cannot ask for \"tulka-a4\""},
   };
   for (const Case& c : cases) {
-    auto said = AnswerWithinAMinute([&] {
+    auto said = inTime([&] {
       cupsSetServer(silent.address().c_str());
       CupsSpooler spooler;
       Status s = c.call(spooler);
       return std::to_string(s.code()) + " " + s.message();
     });
     EXPECT_EQ(said, std::to_string(RPC_S_SERVER_UNAVAILABLE) + " " + c.says + ": " + silent.address() +
-                        " did not answer within 5 seconds")
+                        " did not answer within 0.5 seconds")
         << c.what;
   }
 }

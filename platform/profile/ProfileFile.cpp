@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/Waits.h"
 #include "platform/file/Beneath.h"
 #include "platform/file/WholeFile.h"
 #include "platform/profile/TurnLock.h"
@@ -80,13 +81,14 @@ Result<std::string> readAll(int fd) {
 
 // Writers of one file take turns, in the order they came, on a lock file
 // beside it that no rename replaces, hidden as the temporary files are:
-// ".NAME.lock". Bounded, so a stuck writer elsewhere cannot hang the caller.
-constexpr auto kLockWait = std::chrono::seconds(10);
-
+// ".NAME.lock". Bounded (waits::kIniTurn), so a stuck writer elsewhere cannot
+// hang the caller.
 Result<TurnLock> takeTurn(const file::Entry& e, const std::string& shown) {
-  auto lock = TurnLock::take(e.folder.get(), "." + e.name + ".lock", kLockWait);
+  const auto wait = waits::scaled(waits::kIniTurn);
+  auto lock = TurnLock::take(e.folder.get(), "." + e.name + ".lock", wait);
   if (!lock && lock.status().code() == EBUSY)
-    return Status::error(shown + ": other writers kept the file locked for 10 seconds", EBUSY);
+    return Status::error(shown + ": other writers kept the file locked for " + waits::secondsText(wait) + " seconds",
+                         EBUSY);
   return lock;
 }
 

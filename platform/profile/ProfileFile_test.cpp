@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -201,7 +202,8 @@ TEST(ProfileFile, LinksKeepTheirTarget) {
   }
 }
 
-TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
+TEST(ProfileFile, AWriterWaitsItsBoundForItsTurnThenSaysWhy) {
+  tulka::test::ShortWaits shortWaits(0.05);  // half a second of the 10
   const TempIni ini("[S]\r\nk=old\r\n");
   int held[2];
   ASSERT_EQ(pipe(held), 0);
@@ -214,11 +216,15 @@ TEST(ProfileFile, AWriterWaitsTenSecondsForItsTurnThenSaysWhy) {
   char c = 0;
   ASSERT_EQ(read(held[0], &c, 1), 1);
   ASSERT_EQ(c, 'h');
+  auto start = std::chrono::steady_clock::now();
   Status s = ini.write("f.ini", "S", "k", "new");
+  auto waited = std::chrono::steady_clock::now() - start;
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(s.code(), EBUSY);
-  EXPECT_EQ(s.message(), "f.ini: other writers kept the file locked for 10 seconds");
+  EXPECT_EQ(s.message(), "f.ini: other writers kept the file locked for 0.5 seconds");
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the shortened bound, not the product's 10 s";
   EXPECT_EQ(ini.read("f.ini", "S", "k"), "old");
   // Once it is gone, the next writer goes in.
   EXPECT_TRUE(ini.write("f.ini", "S", "k", "new").ok());

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Waits.h"
 #include "platform/file/WholeFile.h"
 #include "platform/text/CodePage.h"
 
@@ -46,9 +47,9 @@ Status makeDirs(const std::string& dir) {
   return {};
 }
 
-// How long a reader or writer waits for the hive: a holder that hangs (stopped,
-// or stuck on a network folder) must not hang every other process with it.
-constexpr int kLockWaitSeconds = 10;
+// A reader or writer waits for the hive at most waits::kRegistryLock: a holder
+// that hangs (stopped, or stuck on a network folder) must not hang every other
+// process with it.
 
 // An advisory lock on a side file, so that the hive file itself can be replaced.
 class HiveLock {
@@ -72,7 +73,8 @@ class HiveLock {
 
  private:
   void wait(int how, const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+    const auto wait = waits::scaled(waits::kRegistryLock);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::milliseconds(1);
     while (flock(fd_, how | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -82,7 +84,7 @@ class HiveLock {
         continue;
       }
       status_ = errno == EWOULDBLOCK ? Status::error(path + ": another process has held the registry for " +
-                                                         std::to_string(kLockWaitSeconds) + " s",
+                                                         waits::secondsText(wait) + " s",
                                                      EBUSY)
                                      : Status::fromErrno(errno, "lock " + path);
       close(fd_);

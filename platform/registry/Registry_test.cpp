@@ -108,6 +108,7 @@ TEST_F(RegistryTest, DamagedHivesNameTheFileAndTheLine) {
 }
 
 TEST_F(RegistryTest, AHolderThatHangsFailsOthersInTimeAndLosesNothing) {
+  tulka::test::ShortWaits shortWaits(0.05);  // half a second of the 10
   ASSERT_TRUE(writeValue(Hive::CurrentUser, "K", "a", 1u));
   // Another open of the lock file stands for a process that stopped while holding it.
   int holder = open((hiveFile() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
@@ -117,8 +118,9 @@ TEST_F(RegistryTest, AHolderThatHangsFailsOthersInTimeAndLosesNothing) {
   tulka::Status written = writeValue(Hive::CurrentUser, "K", "b", 2u);
   auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(written.code(), EBUSY);
-  EXPECT_EQ(written.message(), hiveFile() + ".lock: another process has held the registry for 10 s");
-  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_EQ(written.message(), hiveFile() + ".lock: another process has held the registry for 0.5 s");
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the shortened bound, not the product's 10 s";
   EXPECT_EQ(load(Hive::CurrentUser).status().code(), EBUSY) << "readers wait for a writer too";
   close(holder);
   ASSERT_TRUE(writeValue(Hive::CurrentUser, "K", "b", 2u));
