@@ -111,7 +111,7 @@ tulka::Status ListOrigin(const std::string& origin, bool allowed) {
   if (auto listed = policyListing(reg::loadPolicy(), origin))
     return tulka::Status::error(fmt::format("{} is {} by the administrator ({}); only they can change that", origin,
                                             listed->allowed ? "allowed" : "denied", listed->source),
-                                EPERM);
+                                tulka::Errno{EPERM});
   return reg::writeValue(reg::Hive::CurrentUser, kOriginsKey, origin, uint32_t(allowed ? 1 : 0));
 }
 

@@ -105,8 +105,8 @@ TEST(PosService, IniFileServiceIsNewOnEveryRead) {
 }
 
 TEST(DllLoader, ErrorTextWithoutSystemText) {
-  EXPECT_EQ(TDllLoader::ErrorText(tulka::Status::error("", 99999)), "错误号：99999 : 0");
-  EXPECT_EQ(TDllLoader::ErrorText(tulka::Status::error("", ENOENT)), "No such file or directory");
+  EXPECT_EQ(TDllLoader::ErrorText(tulka::Status::error("", tulka::Errno{99999})), "错误号：99999 : 0");
+  EXPECT_EQ(TDllLoader::ErrorText(tulka::Status::error("", tulka::Errno{ENOENT})), "No such file or directory");
   EXPECT_EQ(TDllLoader::ErrorText(tulka::Status::error("bad ELF")), "bad ELF");
 }
 

@@ -538,7 +538,7 @@ void TtrCustomPrinter::EnsureForm(const std::string& name, int32_t width, int32_
   want.right = right;
   want.bottom = bottom;
   print::PrinterHandle* handle = GetPrinterHandle();
-  const tulka::Status noHandle = tulka::Status::error(InvalidHandleText, print::ERROR_INVALID_HANDLE);
+  const tulka::Status noHandle = tulka::Status::error(InvalidHandleText, tulka::WinError{print::ERROR_INVALID_HANDLE});
   auto have = handle ? handle->getForm(name) : tulka::Result<print::FormInfo>(noHandle);
   if (have) {
     const print::FormInfo& f = *have;
@@ -691,7 +691,7 @@ bool TtrCustomPrinter::HasError() {
   if (device.rfind("\\\\", 0) == 0) network = true;
   if (!network) return false;
   print::PrinterHandle* handle = GetPrinterHandle();
-  auto jobs = handle ? handle->enumJobs() : tulka::Result<int>(tulka::Status::error(InvalidHandleText, print::ERROR_INVALID_HANDLE));
+  auto jobs = handle ? handle->enumJobs() : tulka::Result<int>(tulka::Status::error(InvalidHandleText, tulka::WinError{print::ERROR_INVALID_HANDLE}));
   if (jobs) return false;
   int error = jobs.status().code();
   if (error == print::RPC_S_SERVER_UNAVAILABLE || error == print::ERROR_ACCESS_DENIED) {

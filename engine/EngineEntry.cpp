@@ -54,5 +54,8 @@ extern "C" __attribute__((visibility("default"))) tulka::com::HRESULT TulkaEngin
   } catch (const std::exception& e) {
     report(e.what());
     return tulka::com::E_UNEXPECTED;
+  } catch (...) {
+    report(tulka::com::exceptionText(std::current_exception()).c_str());
+    return tulka::com::E_UNEXPECTED;
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/Result.h"
+#include "platform/com/HResult.h"
 
 namespace tulka::com {
 

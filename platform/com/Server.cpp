@@ -131,7 +131,7 @@ HRESULT ComServer::unregisterServer() const {
 
 Result<std::string> serverFileOf(const Guid& clsid) {
   auto path = registry::readString(Hive::ClassesRoot, clsidKey(clsid) + "\\InprocServer32", "");
-  if (!path || path->empty()) return Status::error("Class not registered", REGDB_E_CLASSNOTREG);
+  if (!path || path->empty()) return Status::error("Class not registered", HResultCode{REGDB_E_CLASSNOTREG});
   return *path;
 }
 
@@ -139,24 +139,24 @@ Result<ComPtr<IDispatch>> createInstance(const Guid& clsid) {
   auto path = serverFileOf(clsid);
   if (!path) return path.status();
   auto lib = loadServer(*path);
-  if (!lib) return Status::error(lib.status().message(), CO_E_DLLNOTFOUND);
+  if (!lib) return Status::error(lib.status().message(), HResultCode{CO_E_DLLNOTFOUND});
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(lib->symbol("DllGetClassObject"));
-  if (!getClassObject) return Status::error("No class factory in " + *path, CO_E_DLLNOTFOUND);
+  if (!getClassObject) return Status::error("No class factory in " + *path, HResultCode{CO_E_DLLNOTFOUND});
   void* f = nullptr;
   HRESULT h = getClassObject(&clsid, &IID_IClassFactory, &f);
-  if (failed(h)) return Status::error("Class not available", h);
+  if (failed(h)) return Status::error("Class not available", HResultCode{h});
   auto factory = ComPtr<IClassFactory>::attach(static_cast<IClassFactory*>(f));
   void* obj = nullptr;
   h = factory->CreateInstance(nullptr, IID_IDispatch, &obj);
-  if (failed(h)) return Status::error("Creating the object failed", h);
+  if (failed(h)) return Status::error("Creating the object failed", HResultCode{h});
   return ComPtr<IDispatch>::attach(static_cast<IDispatch*>(obj));
 }
 
 Result<Guid> clsidFromProgId(const std::string& progId) {
   auto text = registry::readString(Hive::ClassesRoot, progId + "\\CLSID", "");
-  if (!text) return Status::error("Invalid class string", CO_E_CLASSSTRING);
+  if (!text) return Status::error("Invalid class string", HResultCode{CO_E_CLASSSTRING});
   auto g = Guid::parse(*text);
-  if (!g) return Status::error("Invalid class string", CO_E_CLASSSTRING);
+  if (!g) return Status::error("Invalid class string", HResultCode{CO_E_CLASSSTRING});
   return *g;
 }
 

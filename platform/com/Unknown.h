@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/com/Guid.h"
-#include "platform/com/Result.h"
+#include "platform/com/HResult.h"
 
 namespace tulka::com {
 

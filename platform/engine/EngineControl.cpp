@@ -69,7 +69,7 @@ Status EngineControl::setSource(const std::string& address) {
   if (com::failed(hr) || !content) {
     if (content) content->Release();
     error[sizeof error - 1] = 0;
-    return Status::error("报表引擎“" + file + "”启动失败：" + (error[0] ? error : "没有给出原因"), hr);
+    return Status::error("报表引擎“" + file + "”启动失败：" + (error[0] ? error : "没有给出原因"), HResultCode{hr});
   }
   content_ = com::ComPtr<com::IDispatch>::attach(content);
   source_ = address;

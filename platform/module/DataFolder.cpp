@@ -84,10 +84,11 @@ std::string dataFolderFor(const std::string& folder) {
 Result<Place> makeDataFolder(const std::string& folder) {
   Place place = writablePlaceFor(folder);
   if (place.path != folder)
-    if (Status s = makeFolders(place.path); !s) return Status::error("cannot create the data folder " + place.path + "Data/: " + s.message(), s.code());
+    if (Status s = makeFolders(place.path); !s)
+      return s.withMessage("cannot create the data folder " + place.path + "Data/: " + s.message());
   place.path = folderEntry(place.path, "Data") + "/";
   if (Status s = makeFolders(place.path, 0755); !s)
-    return Status::error("cannot create the data folder " + place.path + ": " + s.message(), s.code());
+    return s.withMessage("cannot create the data folder " + place.path + ": " + s.message());
   return place;
 }
 

@@ -207,15 +207,15 @@ class Connection {
   Status failure(const std::string& what, int code = ERROR_GEN_FAILURE) const {
     if (timedOut_)
       return Status::error(what + ": " + host_ + " did not answer within " + waits::secondsText(wait_) + " seconds",
-                           RPC_S_SERVER_UNAVAILABLE);
+                           WinError{RPC_S_SERVER_UNAVAILABLE});
     // libcups closes the sockets it tried before it returns: EBADF is then
     // the trace of that close, not a reason (a host gone says nothing back).
     if (!http_)
       return Status::error(what + ": " + host_ + " cannot be reached" +
                                (connectError_ && connectError_ != EBADF ? std::string(": ") + std::strerror(connectError_)
                                                                         : std::string(" (no answer)")),
-                           RPC_S_SERVER_UNAVAILABLE);
-    return Status::error(what + ": " + cupsLastErrorString(), code);
+                           WinError{RPC_S_SERVER_UNAVAILABLE});
+    return Status::error(what + ": " + cupsLastErrorString(), WinError{code});
   }
 
  private:
@@ -591,7 +591,7 @@ Result<int> jobsOnHost(const std::string& address) {
   if (c.timedOut()) return c.failure("the printer's host");
   if (!c.get())
     return Status::error(u.host + ":" + std::to_string(u.port) + " cannot be reached: " + cupsLastErrorString(),
-                         RPC_S_SERVER_UNAVAILABLE);
+                         WinError{RPC_S_SERVER_UNAVAILABLE});
   if (u.scheme == "socket" || u.scheme == "lpd") return 0;
   ipp_t* response = cupsDoRequest(c.get(), getJobsRequest(address), u.resource.empty() ? "/" : u.resource.c_str());
   if (c.timedOut()) {
@@ -606,10 +606,10 @@ Result<int> jobsOnHost(const std::string& address) {
   if (status <= IPP_STATUS_OK_CONFLICTING) return jobs;
   if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHENTICATED ||
       status == IPP_STATUS_ERROR_NOT_AUTHORIZED)
-    return Status::error(u.host + " refuses the request: " + message, ERROR_ACCESS_DENIED);
+    return Status::error(u.host + " refuses the request: " + message, WinError{ERROR_ACCESS_DENIED});
   if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || (status == IPP_STATUS_ERROR_INTERNAL && broken))
-    return Status::error(u.host + " does not answer: " + message, RPC_S_SERVER_UNAVAILABLE);
-  return Status::error(u.host + ": " + message, static_cast<int>(status));
+    return Status::error(u.host + " does not answer: " + message, WinError{RPC_S_SERVER_UNAVAILABLE});
+  return Status::error(u.host + ": " + message, status);
 }
 
 class CupsPrinter : public PrinterHandle {
@@ -784,7 +784,7 @@ Result<std::string> CupsSpooler::defaultPrinter() {
     if (const char* v = std::getenv(variable); v && *v && wanted.empty()) wanted = v;
   if (wanted.empty() && remembered) wanted = *remembered;
   if (!wanted.empty() && !all.find(wanted))
-    return Status::error("the default printer \"" + wanted + "\" does not exist any more", ERROR_INVALID_PRINTER_NAME);
+    return Status::error("the default printer \"" + wanted + "\" does not exist any more", WinError{ERROR_INVALID_PRINTER_NAME});
   return name;
 }
 

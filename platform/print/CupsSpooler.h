@@ -8,7 +8,10 @@
 // Every request goes over a connection of its own whose waits are bounded (a
 // few seconds for lists and queries, a minute for a job), so a server or a
 // printer's host that takes the connection and never answers fails the call
-// with a message that says so ("... did not answer within 5 seconds").
+// with a message that says so ("... did not answer within 5 seconds"; the
+// bounds are platform/Waits.h's). A printer's host that refuses the jobs
+// question otherwise than by access or availability fails with its IPP status
+// (ipp_status_t, Status::Domain::Unit) as the code.
 #pragma once
 
 #include <map>

@@ -42,11 +42,11 @@ Status customSizeRefused(const std::string& printer, const DriverInfo& info, Pap
     message += (first ? " " : "; ") + p.name;
     first = false;
   }
-  return Status::error(message, ERROR_NOT_SUPPORTED);
+  return Status::error(message, WinError{ERROR_NOT_SUPPORTED});
 }
 
 Status unknownPrinter(const std::string& name) {
-  return Status::error("the printer \"" + name + "\" does not exist", ERROR_INVALID_PRINTER_NAME);
+  return Status::error("the printer \"" + name + "\" does not exist", WinError{ERROR_INVALID_PRINTER_NAME});
 }
 
 int firstFormCode(const std::vector<uint16_t>& codes) {
@@ -214,7 +214,7 @@ void writeForm(registry::HiveData& hive, const std::string& key, const FormInfo&
 // A form name is one key name: it may not be empty or hold the separator.
 Status checkFormName(const std::string& name) {
   if (name.empty() || name.find('\\') != std::string::npos)
-    return Status::error("invalid form name \"" + name + "\"", ERROR_INVALID_FORM_NAME);
+    return Status::error("invalid form name \"" + name + "\"", WinError{ERROR_INVALID_FORM_NAME});
   return {};
 }
 
@@ -239,7 +239,7 @@ Result<FormInfo> FormStore::get(const std::string& name) const {
   auto hive = registry::load(Hive::CurrentUser);
   if (!hive) return hive.status();
   std::string k = key() + "\\" + name;
-  if (!hive->keyExists(k)) return Status::error("the form \"" + name + "\" does not exist", ERROR_INVALID_FORM_NAME);
+  if (!hive->keyExists(k)) return Status::error("the form \"" + name + "\" does not exist", WinError{ERROR_INVALID_FORM_NAME});
   for (const std::string& n : hive->subKeys(key()))
     if (text::equalsIgnoreCase(n, name)) return formAt(*hive, k, n);
   return formAt(*hive, k, name);
@@ -253,8 +253,8 @@ Status FormStore::set(const FormInfo& form) {
     found = hive.keyExists(k);
     if (found) writeForm(hive, k, form);
   });
-  if (!s) return Status::error(s.message(), ERROR_ACCESS_DENIED);
-  if (!found) return Status::error("the form \"" + form.name + "\" does not exist", ERROR_INVALID_FORM_NAME);
+  if (!s) return Status::error(s.message(), WinError{ERROR_ACCESS_DENIED});
+  if (!found) return Status::error("the form \"" + form.name + "\" does not exist", WinError{ERROR_INVALID_FORM_NAME});
   return {};
 }
 
@@ -266,8 +266,8 @@ Status FormStore::add(const FormInfo& form) {
     exists = hive.keyExists(k);
     if (!exists) writeForm(hive, k, form);
   });
-  if (!s) return Status::error(s.message(), ERROR_ACCESS_DENIED);
-  if (exists) return Status::error("the form \"" + form.name + "\" exists already", ERROR_FILE_EXISTS);
+  if (!s) return Status::error(s.message(), WinError{ERROR_ACCESS_DENIED});
+  if (exists) return Status::error("the form \"" + form.name + "\" exists already", WinError{ERROR_FILE_EXISTS});
   return {};
 }
 

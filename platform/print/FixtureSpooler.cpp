@@ -17,7 +17,7 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
 
-Status bad(const std::string& what) { return Status::error("printer fixture: " + what, ERROR_INVALID_PARAMETER); }
+Status bad(const std::string& what) { return Status::error("printer fixture: " + what, WinError{ERROR_INVALID_PARAMETER}); }
 
 // A number, or a text holding one ("0x81" included).
 bool numberOf(element e, int64_t& out) {
@@ -230,7 +230,7 @@ class FixturePrinter : public PrinterHandle {
     if (!p) return unknownPrinter(name_);
     if (Status s = spooler_.call("GetForm", p->failures); !s) return s;
     if (FormInfo* f = form(*p, name)) return *f;
-    return Status::error("the form \"" + name + "\" does not exist", ERROR_INVALID_FORM_NAME);
+    return Status::error("the form \"" + name + "\" does not exist", WinError{ERROR_INVALID_FORM_NAME});
   }
 
   Status setForm(const FormInfo& value) override {
@@ -239,7 +239,7 @@ class FixturePrinter : public PrinterHandle {
     if (!p) return unknownPrinter(name_);
     if (Status s = spooler_.call("SetForm", p->failures); !s) return s;
     FormInfo* f = form(*p, value.name);
-    if (!f) return Status::error("the form \"" + value.name + "\" does not exist", ERROR_INVALID_FORM_NAME);
+    if (!f) return Status::error("the form \"" + value.name + "\" does not exist", WinError{ERROR_INVALID_FORM_NAME});
     *f = value;
     return {};
   }
@@ -249,7 +249,7 @@ class FixturePrinter : public PrinterHandle {
     FixtureSpooler::Printer* p = spooler_.find(name_);
     if (!p) return unknownPrinter(name_);
     if (Status s = spooler_.call("AddForm", p->failures); !s) return s;
-    if (form(*p, value.name)) return Status::error("the form \"" + value.name + "\" exists already", ERROR_FILE_EXISTS);
+    if (form(*p, value.name)) return Status::error("the form \"" + value.name + "\" exists already", WinError{ERROR_FILE_EXISTS});
     p->forms.push_back(value);
     return {};
   }
@@ -325,7 +325,7 @@ Status FixtureSpooler::call(const std::string& operation, const std::map<std::st
   ++calls_[operation];
   auto f = failures.find(operation);
   if (f == failures.end()) return {};
-  return Status::error(operation + " fails as the fixture says", f->second);
+  return Status::error(operation + " fails as the fixture says", WinError{f->second});
 }
 
 int FixtureSpooler::calls(const std::string& operation) const {

@@ -9,7 +9,7 @@
 // chosen from the settings below.
 //
 // Failures come back as Status values whose code() is the Windows error number
-// callers of a spooler tell apart (the constants below).
+// callers of a spooler tell apart (the constants below, Status::Domain::Windows).
 #pragma once
 
 #include <climits>

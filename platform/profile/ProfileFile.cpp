@@ -88,7 +88,7 @@ Result<TurnLock> takeTurn(const file::Entry& e, const std::string& shown) {
   auto lock = TurnLock::take(e.folder.get(), "." + e.name + ".lock", wait);
   if (!lock && lock.status().code() == EBUSY)
     return Status::error(shown + ": other writers kept the file locked for " + waits::secondsText(wait) + " seconds",
-                         EBUSY);
+                         Errno{EBUSY});
   return lock;
 }
 
@@ -229,7 +229,7 @@ std::optional<std::string> readString(int root, const std::string& name, std::st
 }
 
 Status checkEntry(std::string_view section, std::string_view key, std::string_view value) {
-  auto refuse = [](const char* what) { return Status::error(what, EINVAL); };
+  auto refuse = [](const char* what) { return Status::error(what, Errno{EINVAL}); };
   if (hasLineBreak(section) || hasLineBreak(key)) return refuse("a name may not hold a line break");
   if (hasLineBreak(value)) return refuse("a value may not hold a line break");
   if (hasBlankEnds(section) || hasBlankEnds(key)) return refuse("a name may not begin or end with a blank");

@@ -44,7 +44,7 @@ bool heldByOthers(int fd, off_t start, off_t length) {
   return fcntl(fd, F_OFD_GETLK, &l) != 0 || l.l_type != F_UNLCK;
 }
 
-Status busy(const std::string& path) { return Status::error(path + ": other writers kept their turns too long", EBUSY); }
+Status busy(const std::string& path) { return Status::error(path + ": other writers kept their turns too long", Errno{EBUSY}); }
 
 // Polls `done` until it holds or the deadline passes. Polling, not blocking:
 // a blocked fcntl has no time-out of its own.

@@ -50,7 +50,7 @@ Policy loadPolicy() {
     text << in.rdbuf();
     auto parsed = HiveData::parse(text.str());
     if (!parsed) {
-      policy.ignored.push_back(Status::error(path + ": " + parsed.status().message(), parsed.status().code()));
+      policy.ignored.push_back(parsed.status().withMessage(path + ": " + parsed.status().message()));
       continue;
     }
     policy.files.push_back({path, std::move(*parsed)});

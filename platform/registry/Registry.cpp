@@ -85,7 +85,7 @@ class HiveLock {
       }
       status_ = errno == EWOULDBLOCK ? Status::error(path + ": another process has held the registry for " +
                                                          waits::secondsText(wait) + " s",
-                                                     EBUSY)
+                                                     Errno{EBUSY})
                                      : Status::fromErrno(errno, "lock " + path);
       close(fd_);
       fd_ = -1;
@@ -312,7 +312,7 @@ Result<HiveData> HiveData::parse(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     ++lineNo;
     if (line.empty() || line[0] == ';') continue;
-    auto bad = [&] { return Status::error("the hive is damaged at line " + std::to_string(lineNo), kHiveDamaged); };
+    auto bad = [&] { return Status::error("the hive is damaged at line " + std::to_string(lineNo), Errno{kHiveDamaged}); };
     if (line[0] == '[') {
       if (line.back() != ']') return bad();
       current = unescape(line.substr(1, line.size() - 2));
@@ -357,7 +357,7 @@ namespace {
 // The hive in `text` of the file at `path`; a damaged one names the file.
 Result<HiveData> parseFile(const std::string& path, std::string_view text) {
   auto parsed = HiveData::parse(text);
-  if (!parsed) return Status::error(path + ": " + parsed.status().message(), parsed.status().code());
+  if (!parsed) return parsed.status().withMessage(path + ": " + parsed.status().message());
   return parsed;
 }
 
