@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/fuCaptureBackground.h"
 #include "base/fuCaptureManager.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "platform/ui/MainLoop.h"
+#include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 
 namespace ui = tulka::ui;
@@ -164,8 +166,7 @@ TEST(ScreenCapture, ModeZeroAsksFirstAndRestoresTheHost) {
   }
 
   // Without a screen to grab the capture fails before it shows or minimises anything.
-  std::string display = std::getenv("DISPLAY");
-  unsetenv("DISPLAY");
+  std::optional<tulka::test::ScopedEnv> noDisplay(std::in_place, "DISPLAY", nullptr);
   d.clearJournal();
   TMemoryStream stream;
   EXPECT_THROW(
@@ -179,7 +180,7 @@ TEST(ScreenCapture, ModeZeroAsksFirstAndRestoresTheHost) {
       },
       std::exception);
   for (const auto& e : d.journal()) EXPECT_NE(e.kind, "minimize");
-  setenv("DISPLAY", display.c_str(), 1);
+  noDisplay.reset();
   ui::setDesktop(nullptr);
 }
 

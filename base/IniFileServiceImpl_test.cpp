@@ -23,8 +23,8 @@ namespace {
 
 // The module settings folder of the test: `dir` for as long as it lives.
 struct SettingsFolder {
-  explicit SettingsFolder(const std::string& dir) { setenv("TULKA_POS_SETTINGS_DIR", dir.c_str(), 1); }
-  ~SettingsFolder() { unsetenv("TULKA_POS_SETTINGS_DIR"); }
+  explicit SettingsFolder(const std::string& dir) : setting("TULKA_POS_SETTINGS_DIR", dir) {}
+  tulka::test::ScopedEnv setting;
 };
 
 std::string RealPath(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkClasses.h"
+#include "lib/tkLog.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ void TReportTable::Build() {
             TBase64DecodeStream bytes(text);
             row[c] = std::string(bytes.Bytes().begin(), bytes.Bytes().end());
           } catch (const std::exception&) {
-            // A cell its field cannot take leaves the field empty.
+            LogSwallowed("TReportDataset blob cell");  // a cell its field cannot take leaves the field empty
           }
           break;
       }

@@ -620,6 +620,7 @@ double TReportService::PhysicalOffset(int32_t PrinterIndex, bool vertical) {
   try {
     if (!printer.GetContext()) return 0.0;
   } catch (const std::exception&) {
+    LogSwallowed("PhysicalOffset");
     return 0.0;
   }
   return vertical ? printer.PhysicalOffsetY : printer.PhysicalOffsetX;
@@ -688,6 +689,7 @@ std::string TReportService::GetPrinterStatus(int32_t PrinterIndex) {
     try {
       return PrinterInfoField(PrinterIndex, &TPrinterInfo::StatusText);
     } catch (const std::exception&) {
+      LogSwallowed("GetPrinterStatus");  // asked again below
     }
     try {
       tulka::ui::desktop().processMessages();

@@ -69,6 +69,7 @@ class TProgressStep {
       progressor->Start(text);
       progressor_ = std::move(progressor);
     } catch (const std::exception&) {
+      LogSwallowed("TProgressStep");  // the step goes on without its window
     }
   }
   template <class F>
@@ -77,6 +78,7 @@ class TProgressStep {
     try {
       progressor_->SetText(text());
     } catch (const std::exception&) {
+      LogSwallowed("TProgressStep.SetText");
     }
   }
 
@@ -733,6 +735,7 @@ void TtrCustomPrinter::SetPrinterIndex(int32_t index) {
           break;
         }
       } catch (const std::exception&) {
+        LogSwallowed("SetPrinterIndex paper");
       }
     }
     PaperCode = code;

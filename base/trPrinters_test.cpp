@@ -73,9 +73,9 @@ const char* const kTwoPrinters = R"({
 
 TEST_F(PrinterModelTest, NoPrinterAtAllResolvesToTheVirtualPrinter) {
   // No CUPS server and no PDF printer: the process's own spooler finds nothing.
-  setenv("CUPS_SERVER", (dir_ + "/no-cupsd.sock").c_str(), 1);
-  setenv("TULKA_PDF_PRINTER", "0", 1);
-  unsetenv("TULKA_SPOOLER_FIXTURE");
+  const tulka::test::ScopedEnv noCups("CUPS_SERVER", dir_ + "/no-cupsd.sock");
+  const tulka::test::ScopedEnv noPdfPrinter("TULKA_PDF_PRINTER", "0");
+  const tulka::test::ScopedEnv noFixture("TULKA_SPOOLER_FIXTURE", nullptr);
   print::setSpooler(nullptr);
   TtrPrinterList& list = PrinterList();
   EXPECT_EQ(list.Names(), (std::vector<std::string>{"默认打印机", "虚拟打印机"}));
@@ -100,8 +100,6 @@ TEST_F(PrinterModelTest, NoPrinterAtAllResolvesToTheVirtualPrinter) {
   EXPECT_EQ(info.CustomPaperCode(), 256);
   EXPECT_EQ(info.PaperIndexOf(48), 73) << "a code that is absent: the last position";
   EXPECT_TRUE(Printer().HasError()) << "no printer installed";
-  unsetenv("CUPS_SERVER");
-  unsetenv("TULKA_PDF_PRINTER");
 }
 
 TEST_F(PrinterModelTest, BuiltInTables) {

@@ -56,9 +56,9 @@ TEST(ReportWindowOnADisplay, LoadsInASmallWindowThenShowsOverTheWorkArea) {
   ASSERT_TRUE(d);
   const std::string dir = tulka::test::KeptFolder("reportwindow");
   std::string journal = dir + "/engine.txt";
-  setenv("TULKA_RECORDING_JOURNAL", journal.c_str(), 1);
+  const tulka::test::ScopedEnv journalSetting("TULKA_RECORDING_JOURNAL", journal);
   // The Facade comes late: the loading window stays up a while.
-  setenv("TULKA_RECORDING_FAULTS", "Facade=late,Preview=stay", 1);
+  const tulka::test::ScopedEnv faults("TULKA_RECORDING_FAULTS", "Facade=late,Preview=stay");
   TfmReport::SetServiceCreator([] { return makeObject<TtrRecordingEngine>(); });
 
   TfmReport window;

@@ -72,7 +72,6 @@ const std::string kHeader = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Logs>\
 class DebugListener {
  public:
   DebugListener() {
-    setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -82,10 +81,7 @@ class DebugListener {
     timeval tv{2, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  ~DebugListener() {
-    close(fd_);
-    unsetenv("XDG_RUNTIME_DIR");
-  }
+  ~DebugListener() { close(fd_); }
   // The next text without its date prefix ("yyyy-mm-dd hh:nn:ss - "), or "" on timeout.
   std::string next() {
     char buf[65536];
@@ -97,6 +93,7 @@ class DebugListener {
 
  private:
   tulka::test::TempFolder dir_{"log"};
+  tulka::test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path()};
   int fd_ = -1;
 };
 

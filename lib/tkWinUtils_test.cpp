@@ -25,7 +25,7 @@ tulka::ui::HeadlessDesktop& headless() {
 TEST(DebugChannel, SendsTextWithItsZeroOnlyToAListener) {
   const tulka::test::TempFolder temp("win");
   const std::string& dir = temp.path();
-  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  const tulka::test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir);
   EXPECT_FALSE(DebugOut("nobody listens"));
 
   int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -45,7 +45,6 @@ TEST(DebugChannel, SendsTextWithItsZeroOnlyToAListener) {
   EXPECT_EQ(text[4], '-');
   EXPECT_EQ(text[13], ':');
   close(fd);
-  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Files, CopyFileToReplacesAndReportsFailure) {

@@ -10,20 +10,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "tests/TestSupport.h"
 
 class HttpFixture {
  public:
   HttpFixture() {
     const char* source = std::getenv("TULKA_SOURCE_DIR");
     if (!source) throw std::runtime_error("TULKA_SOURCE_DIR is not set: the HTTP fixture cannot be found");
-    char dir[] = "/tmp/tulka-http-XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("no temporary folder for the HTTP fixture");
-    dir_ = dir;
     std::string script = std::string(source) + "/tests/httpfixture.py";
 
     int in[2], out[2];
@@ -86,12 +84,11 @@ class HttpFixture {
       }
       pid_ = -1;
     }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   pid_t pid_ = -1;
   int stdin_ = -1;
-  std::string dir_;
+  tulka::test::TempFolder folder_{"http"};  // removed after the server has gone
+  std::string dir_ = folder_.path();
   std::map<std::string, std::string> values_;
 };

@@ -11,12 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/TestSupport.h"
 
 // Runs `command` through the shell; its standard output, or an exception when
 // it fails.
@@ -48,10 +49,9 @@ class ThrowawayCups {
   ~ThrowawayCups() {
     try {
       RunCommand(script_ + " stop " + ShellQuote(dir_));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "stopping the throwaway cupsd: %s\n", e.what());  // it stops with this process anyway
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   const std::string& Dir() const { return dir_; }
@@ -69,9 +69,6 @@ class ThrowawayCups {
     const char* source = std::getenv("TULKA_SOURCE_DIR");
     if (!source) throw std::runtime_error("TULKA_SOURCE_DIR is not set: tests/throwaway-cupsd cannot be found");
     script_ = std::string(source) + "/tests/throwaway-cupsd";
-    char dir[] = "/tmp/tulka-cups-XXXXXX";
-    if (!mkdtemp(dir)) throw std::runtime_error("no temporary folder for the CUPS server");
-    dir_ = dir;
     // The server stops by itself when this process ends, however it ends.
     std::string out = RunCommand(script_ + " start " + ShellQuote(dir_) + " " + std::to_string(getpid()));
     std::map<std::string, std::string> values;
@@ -91,7 +88,8 @@ class ThrowawayCups {
     cupsSetServer(socket_.c_str());
   }
 
-  std::string script_, dir_, socket_;
+  tulka::test::TempFolder folder_{"cups"};  // removed after the server has stopped
+  std::string script_, dir_ = folder_.path(), socket_;
   int port_ = 0;
 };
 

@@ -79,8 +79,8 @@ TEST(Labels, APdfThatCannotBeWrittenWholeLeavesNoFile) {
   // A full disk, as a file size limit: the label file would end half written.
   const tulka::test::TempFolder temp("labels");
   const std::string pdfs = temp.path() + "/pdf";
-  setenv("TULKA_POS_SETTINGS_DIR", temp.path().c_str(), 1);
-  setenv("TULKA_PDF_DIR", pdfs.c_str(), 1);
+  const tulka::test::ScopedEnv settings("TULKA_POS_SETTINGS_DIR", temp.path());
+  const tulka::test::ScopedEnv pdfFolder("TULKA_PDF_DIR", pdfs);
   std::ofstream(temp.path() + "/LabelModule.ini") << "[Printer]\nLanguage=pdf\n";
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
@@ -90,8 +90,6 @@ TEST(Labels, APdfThatCannotBeWrittenWholeLeavesNoFile) {
   const std::string error = tulka::test::ErrorOf([] { LabelPrinter().TestPrint(); });
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, SIG_DFL);
-  unsetenv("TULKA_PDF_DIR");
-  unsetenv("TULKA_POS_SETTINGS_DIR");
   EXPECT_EQ(error.rfind("无法写入标签文件<" + pdfs + "/标签-", 0), 0u) << error;
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_empty(pdfs));

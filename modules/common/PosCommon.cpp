@@ -1,5 +1,6 @@
 #include "modules/common/PosCommon.h"
 
+#include "platform/com/Exception.h"
 #include "platform/module/DataFolder.h"
 #include "platform/text/CodePage.h"
 
@@ -228,6 +229,7 @@ ModulePrinter::Counted::~Counted() {
       ini.set("Counter", "Count", std::to_string(std::max(0, ini.getInt("Counter", "Count", 0) - n_)));
     });
   } catch (const std::exception&) {
+    tulka::com::reportSwallowed("the print counter taken back");
   }
 }
 

@@ -505,7 +505,9 @@ TEST_F(SpoolerTest, FixturePrintersDoWhatTheFileSays) {
 }
 
 TEST_F(SpoolerTest, SettingsChooseTheSpooler) {
-  for (const char* v : {"TULKA_PDF_PRINTER", "TULKA_PDF_DIR", "TULKA_SPOOLER_FIXTURE"}) unsetenv(v);
+  tulka::test::ScopedEnv pdfPrinter("TULKA_PDF_PRINTER", nullptr);
+  tulka::test::ScopedEnv pdfFolder("TULKA_PDF_DIR", nullptr);
+  tulka::test::ScopedEnv fixture("TULKA_SPOOLER_FIXTURE", nullptr);
   EXPECT_TRUE(spoolerSettings().pdfPrinter);
   EXPECT_EQ(spoolerSettings().fixtureFile, "");
   using tulka::registry::Hive;
@@ -517,26 +519,28 @@ TEST_F(SpoolerTest, SettingsChooseTheSpooler) {
   EXPECT_FALSE(s.pdfPrinter);
   EXPECT_EQ(s.pdfFolder, "/reg/pdf");
   EXPECT_EQ(s.fixtureFile, "/reg.json");
-  // The environment holds for one run, over the registry.
-  setenv("TULKA_PDF_PRINTER", "1", 1);
-  setenv("TULKA_PDF_DIR", "/env/pdf", 1);
-  setenv("TULKA_SPOOLER_FIXTURE", "/env.json", 1);
-  s = spoolerSettings();
-  EXPECT_TRUE(s.pdfPrinter);
-  EXPECT_EQ(s.pdfFolder, "/env/pdf");
-  EXPECT_EQ(s.fixtureFile, "/env.json");
-  setenv("TULKA_PDF_PRINTER", "0", 1);
-  EXPECT_FALSE(spoolerSettings().pdfPrinter);
-  for (const char* v : {"TULKA_PDF_PRINTER", "TULKA_PDF_DIR", "TULKA_SPOOLER_FIXTURE"}) unsetenv(v);
+  {
+    // The environment holds for one run, over the registry.
+    tulka::test::ScopedEnv printerOn("TULKA_PDF_PRINTER", "1");
+    tulka::test::ScopedEnv folder("TULKA_PDF_DIR", "/env/pdf");
+    tulka::test::ScopedEnv file("TULKA_SPOOLER_FIXTURE", "/env.json");
+    s = spoolerSettings();
+    EXPECT_TRUE(s.pdfPrinter);
+    EXPECT_EQ(s.pdfFolder, "/env/pdf");
+    EXPECT_EQ(s.fixtureFile, "/env.json");
+    tulka::test::ScopedEnv printerOff("TULKA_PDF_PRINTER", "0");
+    EXPECT_FALSE(spoolerSettings().pdfPrinter);
+  }
 
   // A fixture that cannot be read leaves a spooler that says why.
   EXPECT_FALSE(makeSpooler({true, dir_, dir_ + "/missing.json"}));
-  setenv("TULKA_SPOOLER_FIXTURE", (dir_ + "/missing.json").c_str(), 1);
-  setSpooler(nullptr);
-  auto list = spooler().enumPrinters();
-  EXPECT_FALSE(list);
-  EXPECT_NE(list.status().message().find("missing.json"), std::string::npos);
-  unsetenv("TULKA_SPOOLER_FIXTURE");
+  {
+    tulka::test::ScopedEnv missing("TULKA_SPOOLER_FIXTURE", dir_ + "/missing.json");
+    setSpooler(nullptr);
+    auto list = spooler().enumPrinters();
+    EXPECT_FALSE(list);
+    EXPECT_NE(list.status().message().find("missing.json"), std::string::npos);
+  }
   setSpooler(nullptr);
 }
 

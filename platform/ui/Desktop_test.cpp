@@ -272,9 +272,9 @@ TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
 TEST(HeadlessDesktop, JournalFileHoldsWindowsAndControls) {
   const tulka::test::TempFolder temp("journal");
   std::string file = temp / "journal.jsonl";
-  setenv("TULKA_DESKTOP_JOURNAL", file.c_str(), 1);
+  std::optional<tulka::test::ScopedEnv> journal(std::in_place, "TULKA_DESKTOP_JOURNAL", file);
   HeadlessDesktop d;
-  unsetenv("TULKA_DESKTOP_JOURNAL");
+  journal.reset();  // read when the desktop is made
   WindowHandle w = d.createWindow(progressLike());
   ControlHandle bar = d.addControl(w, control(ControlKind::ProgressBar, "pbMain", {0, 0, 10, 17}, Align::Bottom));
   d.setProgress(bar, 0, 10, 4);
@@ -472,7 +472,7 @@ TEST(GtkDesktop, BusyCursorsOnOurWindows) {
 TEST(Desktop, ChoosesGtkOnlyWithADisplayAndNotHeadless) {
   ASSERT_NE(test::xvfbDesktop(), nullptr);  // DISPLAY now names a running server
   std::string display = std::getenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  const tulka::test::ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
   struct Case {
     const char* display;
     const char* headless;
@@ -486,12 +486,10 @@ TEST(Desktop, ChoosesGtkOnlyWithADisplayAndNotHeadless) {
   };
   for (const auto& c : cases) {
     setDesktop(nullptr);
-    if (c.display) setenv("DISPLAY", c.display, 1); else unsetenv("DISPLAY");
-    if (c.headless) setenv("TULKA_HEADLESS", c.headless, 1); else unsetenv("TULKA_HEADLESS");
+    const tulka::test::ScopedEnv displayed("DISPLAY", c.display);
+    const tulka::test::ScopedEnv headless("TULKA_HEADLESS", c.headless);
     bool gtk = dynamic_cast<GtkDesktop*>(&desktop()) != nullptr;
     EXPECT_EQ(gtk, c.gtk) << (c.display ? c.display : "(no DISPLAY)") << " " << (c.headless ? c.headless : "-");
   }
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("TULKA_HEADLESS", "1", 1);
   setDesktop(nullptr);
 }
