@@ -6,6 +6,7 @@ import os
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 import cupsfixture
@@ -87,11 +88,16 @@ class PrintersToolTest(unittest.TestCase):
         self.assertEqual(virtual["bins"], [(65535, "缺省")])
 
     def test_a_server_that_never_answers(self):
-        # It takes the connection (the kernel does) and says nothing.
+        # It takes the connection (the kernel does) and says nothing; the
+        # wait is shortened to half a second of its 5.
         with socket.create_server(("127.0.0.1", 0)) as silent:
             address = "127.0.0.1:%d" % silent.getsockname()[1]
-            out = self.run_tool(expect=1, CUPS_SERVER=address, TULKA_PDF_PRINTER="0")
-        self.assertIn("cannot list the printers: %s did not answer within 5 seconds" % address, out.stderr)
+            started = time.monotonic()
+            out = self.run_tool(expect=1, CUPS_SERVER=address, TULKA_PDF_PRINTER="0", TULKA_WAIT_SCALE="0.1")
+            waited = time.monotonic() - started
+        self.assertIn("cannot list the printers: %s did not answer within 0.5 seconds" % address, out.stderr)
+        self.assertGreaterEqual(waited, 0.5)
+        self.assertLess(waited, 5, "the shortened bound, not the product's 5 s")
 
     def test_printer_fixture(self):
         fixture = os.path.join(self.tmp.name, "fixture.json")
