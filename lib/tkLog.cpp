@@ -15,6 +15,7 @@
 #include "lib/tkUtils.h"
 #include "lib/tkVersionInfo.h"
 #include "lib/tkWinUtils.h"
+#include "platform/Waits.h"
 #include "platform/text/CodePage.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/MainLoop.h"
@@ -22,8 +23,6 @@
 namespace {
 
 const char* const kHeader = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Logs>\r\n";
-// How long an entry waits for another writer of the file before it is given up.
-constexpr auto kLockPatience = std::chrono::seconds(2);
 
 struct LogState {
   std::mutex mutex;
@@ -37,9 +36,10 @@ LogState& state() {
 }
 
 // Waits for the file's advisory lock without hanging the user interface on a
-// writer that never lets go.
+// writer that never lets go: an entry that waited tulka::waits::kLogLock is
+// given up.
 bool lockFile(int fd) {
-  auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+  auto deadline = std::chrono::steady_clock::now() + tulka::waits::scaled(tulka::waits::kLogLock);
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;

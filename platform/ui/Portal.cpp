@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* kService = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
-// A portal the bus has to start first may take a while to answer a call.
-constexpr int kCallMilliseconds = 10000;
+// A portal the bus has to start first may take a while to answer a call:
+// the call's bound, in the milliseconds GDBus takes.
+int callMilliseconds() { return int(waits::scaled(waits::kPortalCall).count()); }
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
@@ -52,7 +53,7 @@ std::string portalFailure(const GError* error, const char* interface) {
   if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-    return kNoPortal + "，但它" + std::to_string(kCallMilliseconds / 1000) + "秒内没有回答";
+    return kNoPortal + "，但它" + waits::secondsText(waits::scaled(waits::kPortalCall)) + "秒内没有回答";
   return kNoPortal + "提供" + interface + "，但它没有（" + error->message + "）";
 }
 
@@ -147,14 +148,14 @@ Result<Answer> ask(GDBusConnection* bus, const char* interface, const char* meth
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, kService, kPath, interface, method,
                                                arguments(g_variant_builder_end(&builder)), G_VARIANT_TYPE("(o)"),
-                                               G_DBUS_CALL_FLAGS_NONE, kCallMilliseconds, nullptr, &raw));
+                                               G_DBUS_CALL_FLAGS_NONE, callMilliseconds(), nullptr, &raw));
   ErrorPtr error(raw);
   if (!reply) return Status::error(what + portalFailure(error.get(), interface));
   const gchar* handle = nullptr;
   g_variant_get(reply.get(), "(&o)", &handle);
   request.calledAt(handle);
   if (!request.wait(bound))
-    return Status::error(what + "时桌面门户服务" + std::to_string(bound.count() / 1000) + "秒内没有回答");
+    return Status::error(what + "时桌面门户服务" + waits::secondsText(bound) + "秒内没有回答");
   Answer answer;
   answer.response = request.response();
   if (request.results()) answer.results.reset(g_variant_ref(request.results()));
@@ -188,7 +189,7 @@ Result<unsigned> interfaceVersion(const char* interface) {
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(*bus, kService, kPath, "org.freedesktop.DBus.Properties", "Get",
                                                g_variant_new("(ss)", interface, "version"), G_VARIANT_TYPE("(v)"),
-                                               G_DBUS_CALL_FLAGS_NONE, kCallMilliseconds, nullptr, &raw));
+                                               G_DBUS_CALL_FLAGS_NONE, callMilliseconds(), nullptr, &raw));
   ErrorPtr error(raw);
   if (!reply) return Status::error(portalFailure(error.get(), interface));
   GVariant* inner = nullptr;
@@ -250,7 +251,7 @@ void endShortcutSession(GDBusConnection* bus) {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, kService, s.handle.c_str(), "org.freedesktop.portal.Session",
                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                 kCallMilliseconds, nullptr, &raw));
+                                                 callMilliseconds(), nullptr, &raw));
     g_clear_error(&raw);  // a session the portal already ended is ended
   }
   s.handle.clear();
@@ -280,7 +281,7 @@ Status bindShortcuts(const std::vector<Shortcut>& shortcuts, std::function<void(
   const std::string token = "tulka" + std::to_string(getpid()) + "_" + std::to_string(++sessions);
   auto created = ask(
       bus, kGlobalShortcuts, "CreateSession", {{"session_handle_token", g_variant_new_string(token.c_str())}},
-      [](GVariant* options) { return g_variant_new("(@a{sv})", options); }, kAnswerBound, "绑定热键");
+      [](GVariant* options) { return g_variant_new("(@a{sv})", options); }, waits::scaled(waits::kPortalAnswer), "绑定热键");
   if (!created) return Status::error(what + created.status().message());
   const std::string handle = sessionHandleOf(created->results.get());
   if (created->response != 0 || handle.empty()) return Status::error(what + "桌面门户服务没有建立热键会话");

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "platform/Status.h"
+#include "platform/Waits.h"
 #include "platform/print/Picture.h"
 
 namespace tulka::ui::portal {
 
 inline constexpr const char* kScreenshot = "org.freedesktop.portal.Screenshot";
 inline constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
-
-// How long a portal may take to answer a request before it fails.
-inline constexpr std::chrono::seconds kAnswerBound{30};
 
 // The version of `interface` that the desktop's portal offers; fails, saying
 // what is missing, without a session bus, without a portal service or when
@@ -28,7 +26,7 @@ Result<unsigned> interfaceVersion(const char* interface);
 // The whole screen through the Screenshot portal. A request the user
 // cancelled, or the portal refused, is an empty picture (a refusal is said
 // on standard error); no answer within `bound` fails.
-Result<print::Picture> screenshot(std::chrono::milliseconds bound = kAnswerBound);
+Result<print::Picture> screenshot(std::chrono::milliseconds bound = waits::scaled(waits::kPortalAnswer));
 
 // A global key as the GlobalShortcuts portal binds it: its identifier, what
 // it does, and the trigger asked for ("CTRL+ALT+k", the XDG shortcuts form).
@@ -38,9 +36,6 @@ struct Shortcut {
   std::string trigger;
 };
 
-// How long a person may take over the desktop's dialog that binds keys.
-inline constexpr std::chrono::seconds kBindBound{120};
-
 // Binds the process's whole set of global keys anew, in a session of its
 // own (desktops bind a session's keys once: a new set is a new session; the
 // triggers a person chose for an identifier are remembered by the desktop).
@@ -48,6 +43,6 @@ inline constexpr std::chrono::seconds kBindBound{120};
 // An empty set ends the session. Fails, saying why, when the portal lacks
 // GlobalShortcuts, the person declines, or a key of the set is not bound.
 Status bindShortcuts(const std::vector<Shortcut>& shortcuts, std::function<void(const std::string& id)> activated,
-                     std::chrono::milliseconds bound = kBindBound);
+                     std::chrono::milliseconds bound = waits::scaled(waits::kPortalBind));
 
 }  // namespace tulka::ui::portal
