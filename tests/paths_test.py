@@ -31,10 +31,12 @@ class PathsTest(unittest.TestCase):
 
     def test_every_folder_in_use_and_why(self):
         dist = os.path.realpath(DIST) + "/"
+        # "data" and "Data" are one folder: one that is there keeps its spelling.
+        beside = next((dist + n + "/" for n in os.listdir(dist) if n.lower() == "data"), dist + "Data/")
         own = os.path.join(self.home, ".local/share/tulka") + "/"
         xdg = os.path.join(self.home, "xdg")
         for user, env, data, why in [
-            (None, {}, dist + "Data/", "beside the libraries"),
+            (None, {}, beside, "beside the libraries"),
             (NOBODY, {}, own + "Data/", "the user's own (~/.local/share/tulka): the libraries' folder %s is not" % dist),
             (NOBODY, {"XDG_DATA_HOME": xdg}, xdg + "/tulka/Data/", "the user's own ($XDG_DATA_HOME/tulka)"),
         ]:
