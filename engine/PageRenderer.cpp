@@ -80,11 +80,32 @@ std::string pangoText(const std::string& text, bool wrap) {
   return out;
 }
 
-void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer) {
-  const double pixels = double(width) * height;
-  if (pixels <= kMaxPicturePixels) return;
-  const double f = std::sqrt(kMaxPicturePixels / pixels);
-  gdk_pixbuf_loader_set_size(loader, std::max(1, int(width * f)), std::max(1, int(height * f)));
+// The size a picture of width × height is decoded at: the size it is drawn
+// at, never more than its own pixels nor than the bound.
+std::pair<int, int> decodedSize(int width, int height, const std::function<std::pair<double, double>(int, int)>& drawn) {
+  auto [w, h] = drawn(width, height);
+  w = w >= 1 ? std::min(std::ceil(w), double(width)) : 1;  // NaN too
+  h = h >= 1 ? std::min(std::ceil(h), double(height)) : 1;
+  if (w * h > kMaxPicturePixels) {
+    const double f = std::sqrt(kMaxPicturePixels / (w * h));
+    w = std::max(1.0, std::floor(w * f)), h = std::max(1.0, std::floor(h * f));
+  }
+  return {int(w), int(h)};
+}
+
+struct Prepared {
+  const std::function<std::pair<double, double>(int, int)>* drawn;
+  int width = 0, height = 0;  // its own
+  std::pair<int, int> size;   // decoded
+};
+
+// The JPEG loader then decodes at the smallest scale of eighths that covers
+// the size; the PNG loader decodes the whole picture and the loader scales it.
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* p = static_cast<Prepared*>(data);
+  p->width = width, p->height = height;
+  p->size = decodedSize(width, height, *p->drawn);
+  if (p->size != std::pair(width, height)) gdk_pixbuf_loader_set_size(loader, p->size.first, p->size.second);
 }
 
 // The pixels in Cairo's premultiplied form (without a display, unlike GDK's
@@ -127,8 +148,8 @@ PageRenderer::~PageRenderer() {
 }
 
 void PageRenderer::forgetPictures() {
-  for (auto& [key, surface] : pictures_)
-    if (surface) cairo_surface_destroy(surface);
+  for (auto& [key, decoded] : pictures_)
+    for (auto& [size, surface] : decoded.sizes) cairo_surface_destroy(surface);
   pictures_.clear();
   pictureBytes_ = 0;
 }
@@ -271,13 +292,20 @@ void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
   g_object_unref(layout);
 }
 
-cairo_surface_t* PageRenderer::picture(const std::string& base64) {
-  if (auto hit = pictures_.find(base64); hit != pictures_.end()) return hit->second;
+PageRenderer::Picture PageRenderer::picture(const std::string& base64, const DrawnSize& drawn) {
+  const auto known = pictures_.find(base64);
+  if (known != pictures_.end()) {
+    const Decoded& d = known->second;
+    if (d.bad) return {};
+    if (auto hit = d.sizes.find(decodedSize(d.width, d.height, drawn)); hit != d.sizes.end())
+      return {hit->second, d.width, d.height};
+  }
   cairo_surface_t* surface = nullptr;
   gsize length = 0;
   guchar* bytes = g_base64_decode(base64.c_str(), &length);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), nullptr);
+  Prepared prepared{&drawn, 0, 0, {}};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &prepared);
   GError* error = nullptr;
   const bool written = length > 0 && gdk_pixbuf_loader_write(loader, bytes, length, &error);
   const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
@@ -285,11 +313,11 @@ cairo_surface_t* PageRenderer::picture(const std::string& base64) {
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     surface = pixbuf ? surfaceOf(pixbuf) : nullptr;
     if (surface) {
-      // A JPEG goes into a PDF as it came, not as decoded pixels; the id lets
-      // the PDF hold a repeated picture once.
+      // A JPEG decoded at its own size goes into a PDF as it came, not as
+      // decoded pixels; the id lets the PDF hold a repeated picture once.
       GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
       gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-      if (name && std::string(name) == "jpeg") {
+      if (name && std::string(name) == "jpeg" && prepared.size == std::pair(prepared.width, prepared.height)) {
         guchar* copy = static_cast<guchar*>(g_memdup2(bytes, length));
         cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, length, g_free, copy);
       }
@@ -306,25 +334,53 @@ cairo_surface_t* PageRenderer::picture(const std::string& base64) {
   g_object_unref(loader);
   g_free(bytes);
   // A report of a picture per row keeps only so many decoded at a time.
-  const size_t kept = base64.size() + (surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) *
-                                                      cairo_image_surface_get_height(surface)
-                                                : 0);
-  if (pictureBytes_ + kept > kKeptPictureBytes) forgetPictures();
+  const size_t surfaceBytes =
+      surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) * cairo_image_surface_get_height(surface) : 0;
+  size_t kept = (known == pictures_.end() ? base64.size() : 0) + surfaceBytes;
+  if (pictureBytes_ + kept > kKeptPictureBytes) {
+    forgetPictures();
+    kept = base64.size() + surfaceBytes;
+  }
   pictureBytes_ += kept;
-  pictures_.emplace(base64, surface);
-  return surface;
+  Decoded& d = pictures_[base64];
+  d.width = prepared.width, d.height = prepared.height;
+  if (surface)
+    d.sizes.emplace(prepared.size, surface);
+  else
+    d.bad = true;
+  return {surface, d.width, d.height};
 }
 
 void PageRenderer::drawImage(cairo_t* cr, const PageImage& image) {
   if (image.width <= 0 || image.height <= 0) return;
-  cairo_surface_t* surface = picture(image.base64);
-  if (!surface) return;
-  const double pw = cairo_image_surface_get_width(surface), ph = cairo_image_surface_get_height(surface);
-  if (pw <= 0 || ph <= 0) return;
+  // The target's pixels to a pixel of the page: a screen's or an image's
+  // own; a PDF's are the page's, as a printer prints it.
+  double sx = 1, sy = 1;
+  if (rasterTarget(cr)) {
+    double ux = 1, uy = 0, vx = 0, vy = 1;
+    cairo_user_to_device_distance(cr, &ux, &uy);
+    cairo_user_to_device_distance(cr, &vx, &vy);
+    sx = std::hypot(ux, uy), sy = std::hypot(vx, vy);
+  }
+  const int style = image.renderStyle & 0xFF;
+  const double ppiX = document_.dpiX / kPicturePixelsPerInch, ppiY = document_.dpiY / kPicturePixelsPerInch;
+  const Picture pic = picture(image.base64, [&](int pw, int ph) -> std::pair<double, double> {
+    const double bw = image.width * sx, bh = image.height * sy;
+    switch (style) {
+      case 1: return {pw * ppiX * sx, ph * ppiY * sy};
+      case 2: {
+        const double f = std::min(bw / pw, bh / ph);
+        return {pw * f, ph * f};
+      }
+      default: return {bw, bh};
+    }
+  });
+  if (!pic.surface || pic.width <= 0 || pic.height <= 0) return;
+  const double pw = pic.width, ph = pic.height;
   double x = image.x, y = image.y, w = image.width, h = image.height;
-  switch (image.renderStyle & 0xFF) {
+  switch (style) {
     case 1: {  // centred at its own size, cut to the box
-      const double ow = pw * document_.dpiX / kPicturePixelsPerInch, oh = ph * document_.dpiY / kPicturePixelsPerInch;
+      const double ow = pw * ppiX, oh = ph * ppiY;
       x += (w - ow) / 2, y += (h - oh) / 2, w = ow, h = oh;
       break;
     }
@@ -339,8 +395,8 @@ void PageRenderer::drawImage(cairo_t* cr, const PageImage& image) {
   cairo_rectangle(cr, image.x, image.y, image.width, image.height);
   cairo_clip(cr);
   cairo_translate(cr, x, y);
-  cairo_scale(cr, w / pw, h / ph);
-  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_scale(cr, w / cairo_image_surface_get_width(pic.surface), h / cairo_image_surface_get_height(pic.surface));
+  cairo_set_source_surface(cr, pic.surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_paint(cr);
 }

@@ -4,9 +4,11 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/ReportPages.h"
 
@@ -36,12 +38,26 @@ class PageRenderer {
   void drawFill(cairo_t* cr, const PageFill& fill);
   void drawText(cairo_t* cr, const PageText& text);
   void drawImage(cairo_t* cr, const PageImage& image);
-  // The decoded picture, or nullptr when the bytes are no picture.
-  cairo_surface_t* picture(const std::string& base64);
+  // Asked with a picture's own size, the size in the target's pixels it is
+  // drawn at.
+  using DrawnSize = std::function<std::pair<double, double>(int width, int height)>;
+  struct Picture {
+    cairo_surface_t* surface = nullptr;  // nullptr when the bytes are no picture
+    int width = 0, height = 0;           // its own size, whatever it was decoded at
+  };
+  // The picture decoded at the size it is drawn at (never more than its own
+  // pixels nor than the bound of pixels).
+  Picture picture(const std::string& base64, const DrawnSize& drawn);
 
   const ReportDocument& document_;
   void forgetPictures();
-  std::map<std::string, cairo_surface_t*> pictures_;
+  // A picture's own size and its surfaces, one for each size it is drawn at.
+  struct Decoded {
+    int width = 0, height = 0;
+    bool bad = false;
+    std::map<std::pair<int, int>, cairo_surface_t*> sizes;
+  };
+  std::map<std::string, Decoded> pictures_;
   size_t pictureBytes_ = 0;
   size_t pictureIds_ = 0;
   PangoContext* text_ = nullptr;  // made for the first text drawn

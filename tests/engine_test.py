@@ -403,6 +403,64 @@ class EngineTest(unittest.TestCase):
         with open(csv, encoding="utf-8-sig") as f:
             self.assertEqual(f.read().splitlines(), ["门店,标志,印章", "一号店,[图片],[图片]"])
 
+    def export_pictures(self, pdf, picture, boxes=()):
+        """The report of a master row with `picture`, exported as `pdf` (with
+        `boxes`, (x, y, size) in mm, a template of the picture in each), and
+        the container's peak memory in MB."""
+        from hostile_input_test import memory_of
+        self.env.update(TULKA_DESKTOP_FILES=pdf)
+        s = self.session()
+        host = s.request("create", progid="TulkaHost.ReportHost")["result"]["object"]
+        m = s.call(host, "AddDataTable", "主表")
+        s.call(host, "AddDataColumn", m, "门店", 1)
+        s.call(host, "AddDataColumn", m, "标志", 3)
+        r = s.call(host, "AddDataRow", m)
+        s.call(host, "SetRowStr", m, r, 0, "一号店")
+        s.call(host, "SetRowStr", m, r, 1, base64.b64encode(picture).decode())
+        if boxes:
+            s.call(host, "CreateTemplate", "标志", 0)
+            p = s.call(host, "AddTemplatePage")
+            for x, y, size in boxes:
+                text = s.call(host, "AddTemplateText", p, float(x), float(y), float(size), float(size), False)
+                s.call(host, "SetTemplateTextKind", p, text, 1, "标志")
+        self.assertEqual(s.call(host, "ExportData", 0), 0)
+        _, peak = memory_of(s.proc.pid)
+        self.assertEqual(s.close(), 0)
+        return peak
+
+    def test_a_huge_picture_in_a_small_box_costs_what_it_shows_in_the_export(self):
+        from hostile_input_test import huge_jpeg, huge_solid_png
+        # 8000 × 8000 pixels, drawn as the logo fitted into 40 × 15 mm: 326 ×
+        # 326 pixels of the page at its 600 dpi. gdk-pixbuf's PNG loader holds
+        # the whole picture (192 MB) before it is reduced; JPEG is decoded at
+        # an eighth.
+        colour = (20, 120, 220)
+        pictures = (("PNG", huge_solid_png(8000, 8000, colour), colour, 260),
+                    ("JPEG", huge_jpeg(8000, 8000, whole=True), (128, 128, 128), 80))
+        for kind, data, expected, bound in pictures:
+            with self.subTest(kind):
+                pdf = os.path.join(self.tmp.name, "标志%s.pdf" % kind)
+                peak = self.export_pictures(pdf, data)
+                self.assertLess(peak, bound, "MB at the peak of exporting an 8000 × 8000 %s" % kind)
+                images = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
+                self.assertRegex(images, r"\n\s+1\s+0\s+image\s+326\s+326\s.*\s600\s+600\s")
+                # At 100 dpi the logo fills 55 × 55 pixels beside the margin.
+                width, height, px = ppm(pdf, 1, 100)
+                shown = [(x, y) for y in range(120) for x in range(300)
+                         if all(abs(a - b) <= 8 for a, b in zip(px[y][x * 3:x * 3 + 3], expected))]
+                xs, ys = [x for x, _ in shown], [y for _, y in shown]
+                self.assertEqual((min(xs), min(ys), max(xs), max(ys)), (99, 49, 153, 103), kind)
+                self.assertEqual(len(shown), 55 * 55, kind)
+
+    def test_one_picture_in_two_sizes_is_drawn_at_each(self):
+        from hostile_input_test import huge_solid_png
+        pdf = os.path.join(self.tmp.name, "两个标志.pdf")
+        self.export_pictures(pdf, huge_solid_png(2000, 2000), [(0, 0, 10), (20, 0, 40)])
+        images = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
+        # Each at the page's 600 dpi in its box (8 and 38 mm inside its edges).
+        drawn = sorted(tuple(int(line.split()[i]) for i in (3, 4, 12, 13)) for line in images.splitlines()[2:])
+        self.assertEqual(drawn, [(188, 188, 600, 600), (897, 897, 600, 600)], images)
+
     def test_a_template_fault_fails_the_action_with_its_place_and_the_data_stays(self):
         templates = os.path.join(self.tmp.name, "templates")
         os.makedirs(templates)

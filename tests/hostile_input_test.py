@@ -17,16 +17,19 @@ import reportservice_test as rst  # noqa: E402
 from tulkarpc import Session  # noqa: E402
 
 
-def huge_jpeg(width=10000, height=10000):
-    """A baseline JPEG of about 140 bytes whose frame claims width × height:
-    its scan stops at once, and the decoder fills the rest in grey."""
+def huge_jpeg(width=10000, height=10000, whole=False):
+    """A baseline grey JPEG of about 140 bytes whose frame claims width ×
+    height: its scan stops at once, and the decoder fills the rest in grey.
+    Whole, the scan holds every block (two bits each, mid grey), for
+    decoders that refuse a scan cut short."""
     def segment(marker, body):
         return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
     one_code = bytes([1] + [0] * 15) + b"\0"  # one code of one bit, for symbol 0
     return (b"\xff\xd8" + segment(0xDB, b"\0" + b"\1" * 64) +
             segment(0xC0, struct.pack(">BHHB", 8, height, width, 1) + b"\1\x11\0") +
             segment(0xC4, b"\x00" + one_code) + segment(0xC4, b"\x10" + one_code) +
-            segment(0xDA, b"\1\1\0\0\x3f\0") + b"\xff\xd9")
+            segment(0xDA, b"\1\1\0\0\x3f\0") +
+            (b"\0" * ((-(-width // 8) * -(-height // 8) * 2 + 7) // 8) if whole else b"") + b"\xff\xd9")
 
 
 def solid_png(width, height, colour):
