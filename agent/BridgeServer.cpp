@@ -68,9 +68,16 @@ struct Connection {
     GOutputStream* out = g_io_stream_get_output_stream(soup_websocket_connection_get_io_stream(ws));
     return G_IS_POLLABLE_OUTPUT_STREAM(out) ? G_POLLABLE_OUTPUT_STREAM(out) : nullptr;
   }
+  // Asked of the socket (a poll) only once this much has been sent since
+  // it last had room: libsoup holds at most that beyond what the socket took.
+  static constexpr size_t kUncheckedBytes = 64 * 1024;
+  mutable size_t sentUnchecked = kUncheckedBytes;
   bool roomToAnswer() const {
+    if (sentUnchecked < kUncheckedBytes) return true;
     GPollableOutputStream* out = output();
-    return !out || g_pollable_output_stream_is_writable(out);
+    if (out && !g_pollable_output_stream_is_writable(out)) return false;
+    sentUnchecked = 0;
+    return true;
   }
   void send(const std::string& text) const {
     if (!open()) return;
@@ -82,6 +89,7 @@ struct Connection {
       char* valid = g_utf8_make_valid(text.data(), text.size());
       bytes = g_bytes_new_take(valid, strlen(valid));
     }
+    sentUnchecked += g_bytes_get_size(bytes);
     soup_websocket_connection_send_message(ws, SOUP_WEBSOCKET_DATA_TEXT, bytes);
     g_bytes_unref(bytes);
   }

@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <glib.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #include <memory>
 #include <new>
@@ -24,6 +23,46 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+// Switches stacks: saves the callee-saved registers and the floating-point
+// control words on the running stack, stores its pointer in *from and goes on
+// where `to` was saved. ucontext's swapcontext does the same plus a system
+// call for the signal mask, which a fiber never changes: three of them per
+// request (make, resume, end).
+#if !defined(__x86_64__)
+#error "fibers switch stacks in x86-64 code: add this processor's switch"
+#endif
+extern "C" void tulkaSwitchStack(void** from, void* to);
+asm(R"(
+  .text
+  .p2align 4
+  .type tulkaSwitchStack, @function
+tulkaSwitchStack:
+  .cfi_startproc
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .cfi_endproc
+  .size tulkaSwitchStack, .-tulkaSwitchStack
+)");
+
 namespace {
 
 // As large as the main thread's: the libraries' dialogs and printing run on
@@ -42,8 +81,8 @@ ExceptionState& threadExceptions() { return *reinterpret_cast<ExceptionState*>(a
 
 struct Fiber {
   uint64_t id;
-  ucontext_t context;
-  ucontext_t caller;
+  void* context = nullptr;  // its stack pointer while it does not run
+  void* caller = nullptr;   // that of the code that resumed it, while it runs
   char* mapping;
   std::function<void()> work;
   int* parked;
@@ -109,14 +148,31 @@ void finishSwitch([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void*
 #endif
 }
 
-void trampoline() {
+[[noreturn]] void trampoline() {
   Fiber* f = starting;
   finishSwitch(nullptr, &f->callerBottom, &f->callerSize);
   tulka::ui::runGuarded(f->work);
   f->work = nullptr;  // what it held goes while the fiber still runs
   f->done = true;
   startSwitch(nullptr, f->callerBottom, f->callerSize);
-  setcontext(&f->caller);
+  void* gone;
+  tulkaSwitchStack(&gone, f->caller);
+  __builtin_unreachable();
+}
+
+// A new fiber's stack as tulkaSwitchStack leaves one: the control words, six
+// registers, and the trampoline to return to, called as from a frame whose
+// return address is null (where unwinding stops).
+void* firstFrame(char* top) {
+  auto* sp = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(top) & ~uintptr_t(15));
+  *--sp = 0;
+  *--sp = reinterpret_cast<uint64_t>(&trampoline);
+  for (int i = 0; i < 6; ++i) *--sp = 0;
+  uint32_t mxcsr;
+  uint16_t fpu;
+  asm volatile("stmxcsr %0\n\tfnstcw %1" : "=m"(mxcsr), "=m"(fpu));
+  *--sp = uint64_t(mxcsr) | uint64_t(fpu) << 32;
+  return sp;
 }
 
 // Switches to `f` until it suspends or ends; an ended fiber is freed.
@@ -129,7 +185,7 @@ void resume(Fiber* f) {
   threadExceptions() = f->exceptions;
   void* fakeStack = nullptr;
   startSwitch(&fakeStack, f->mapping + kGuardSize, kStackSize);
-  swapcontext(&f->caller, &f->context);
+  tulkaSwitchStack(&f->caller, f->context);
   finishSwitch(fakeStack, nullptr, nullptr);
   f->exceptions = threadExceptions();
   threadExceptions() = mine;
@@ -143,7 +199,7 @@ void resume(Fiber* f) {
 void suspend(Fiber* f) {
   f->suspended = true;
   startSwitch(&f->fakeStack, f->callerBottom, f->callerSize);
-  swapcontext(&f->context, &f->caller);
+  tulkaSwitchStack(&f->context, f->caller);
   finishSwitch(f->fakeStack, &f->callerBottom, &f->callerSize);
 }
 
@@ -156,11 +212,7 @@ void RunOnFiber(std::function<void()> work, int* parked) {
   f->work = std::move(work);
   f->parked = parked;
   f->mapping = takeStack();
-  getcontext(&f->context);
-  f->context.uc_stack.ss_sp = f->mapping + kGuardSize;
-  f->context.uc_stack.ss_size = kStackSize;
-  f->context.uc_link = nullptr;
-  makecontext(&f->context, trampoline, 0);
+  f->context = firstFrame(f->mapping + kGuardSize + kStackSize);
   fibers().emplace(f->id, std::move(owned));
   starting = f;
   resume(f);

@@ -133,8 +133,15 @@ struct StdioSession {
 
   // Reads the input while what is read ahead is small.
   void listen() {
-    if (reader == 0 && !eof && backlogBytes < kReadAhead)
-      reader = g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &StdioSession::readable, this);
+    if (reader != 0 || eof || backlogBytes >= kReadAhead) return;
+    // May recurse (its reading never runs the loop): GLib takes a source
+    // that may not out of the poll and puts it back around each dispatch,
+    // waking the loop each time, two system calls a read.
+    GSource* source = g_unix_fd_source_new(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(source, G_SOURCE_FUNC(&StdioSession::readable), this, nullptr);
+    g_source_set_can_recurse(source, TRUE);
+    reader = g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
 
   // Once the input has ended and every line of it has been served, the peer

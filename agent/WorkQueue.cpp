@@ -44,10 +44,12 @@ void attachOnce() {
 
 }  // namespace
 
+// Only the main loop's thread posts, and its loop asks the queue's source
+// before every poll: waking the loop (a write and a read of its eventfd)
+// would only cost two system calls a message.
 void PostWork(std::function<void()> work) {
   attachOnce();
   queue().push_back(std::move(work));
-  g_main_context_wakeup(nullptr);
 }
 
 size_t PendingWork() { return queue().size(); }
