@@ -7,17 +7,22 @@ each as a whole process under /usr/bin/time -v:
   onto the built-in PDF printer;
 - chromium: headless Chromium printing an HTML table of the same rows and
   cells, with the same logo on every page, to PDF;
-- floor: the same pages drawn straight with Cairo and Pango onto a PDF
-  surface (bench/report_floor.cpp), no object model, no container.
+- floor: the same pages' texts shaped by Pango alone (pango_itemize and
+  pango_shape) and drawn by Cairo from the shaped glyphs onto a PDF surface,
+  with the logo and the rules (bench/report_floor.cpp): no PangoLayout, no
+  object model, no container.
 
-The calls, the HTML and the floor's texts are made before the clock starts.
+The calls, the HTML and the floor's pages are made before the clock starts.
 All PDFs are checked for their 200 pages. Prints wall time and peak memory
 (the largest resident set of the process and the children it waited for, as
 time -v has it) of each, and the ratios against the goals: tulka at least 30
 times as fast as Chromium with at most a quarter of its memory, and within
-1.5 times the floor's time.
+1.4 times the floor's time. --runs N runs the three N times, taking turns;
+pin the whole to cores of its own (taskset -c 12,13 bench/...) so that all
+sides run on the same ones.
 
-    bench/report_vs_chromium.py [--dist build/dist] [--floor build/bench/report_floor] [--pages 200] [--keep DIR]
+    bench/report_vs_chromium.py [--dist build/dist] [--floor build/bench/report_floor] [--pages 200] [--runs 3]
+                                [--keep DIR]
 """
 import argparse
 import base64
@@ -96,6 +101,30 @@ def tulka_calls(pages, picture):
     return calls
 
 
+def floor_pages(pages):
+    """What the floor draws (bench/report_floor.cpp): the pages the calls draw, the cells' texts at the size
+    the calls' SetTextStyle(44) draws them (one pixel more, as the service always has)."""
+    table_top = TOP + LOGO_HEIGHT
+    right = LEFT + COLUMNS * COLUMN_WIDTH
+    bottom = table_top + ROWS * ROW_HEIGHT
+    out = ["size 4960 7016"]
+    for page in range(pages):
+        out.append("page")
+        out.append("image %d %d 900 %d" % (LEFT, TOP, LOGO_HEIGHT - 40))
+        out += ["line %d %d %d %d 3" % (LEFT, table_top + r * ROW_HEIGHT, right, table_top + r * ROW_HEIGHT)
+                for r in range(ROWS + 1)]
+        out += ["line %d %d %d %d 3" % (LEFT + c * COLUMN_WIDTH, table_top, LEFT + c * COLUMN_WIDTH, bottom)
+                for c in range(COLUMNS + 1)]
+        for row in range(ROWS):
+            header = row == 0
+            for column in range(COLUMNS):
+                text = HEADERS[column] if header else cell(page, row - 1, column)
+                out.append("text %d %d %d %d %s %d 45\t%s" % (
+                    LEFT + column * COLUMN_WIDTH + 20, table_top + row * ROW_HEIGHT, COLUMN_WIDTH - 40, ROW_HEIGHT,
+                    "r" if column >= 3 and not header else "l", header, text))
+    return "\n".join(out) + "\n"
+
+
 def html(pages, picture):
     out = ["""<!DOCTYPE html><html><head><meta charset="utf-8"><style>
 @page { size: A4; margin: 12.7mm; }
@@ -166,34 +195,8 @@ def chromium_pdf(html_file, pdf):
     return wall, peak
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
-    parser.add_argument("--floor", default=os.path.join(here, "..", "build", "bench", "report_floor"))
-    parser.add_argument("--pages", type=int, default=200)
-    parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
-    args, tulka, work, picture = prepare(parser)
-    if not os.path.exists(args.floor):
-        sys.exit("no %s: build the tree first" % args.floor)
-    calls_file = os.path.join(work, "calls.jsonl")
-    with open(calls_file, "w", encoding="utf-8") as f:
-        for c in tulka_calls(args.pages, picture):
-            f.write(json.dumps(c, ensure_ascii=False) + "\n")
-    logo_file = os.path.join(work, "logo.png")
-    with open(logo_file, "wb") as f:
-        f.write(logo())
-    cells_file = os.path.join(work, "cells.txt")
-    with open(cells_file, "w", encoding="utf-8") as f:
-        f.write("%d\n%d %d\n" % (args.pages, ROWS, COLUMNS))
-        for page in range(args.pages):
-            for row in range(ROWS):
-                for column in range(COLUMNS):
-                    f.write((HEADERS[column] if row == 0 else cell(page, row - 1, column)) + "\n")
-    html_file = os.path.join(work, "report.html")
-    with open(html_file, "w", encoding="utf-8") as f:
-        f.write(html(args.pages, picture))
-
+def one_run(args, tulka, work, calls_file, html_file, pages_file, logo_file):
+    """(wall, peak) of tulka, chromium and the floor, one after the other; exits when one fails."""
     # tulka: the PDF printer alone, headless, in a registry and folders of its own.
     pdf_dir = os.path.join(work, "tulka-pdf")
     shutil.rmtree(pdf_dir, ignore_errors=True)
@@ -216,20 +219,52 @@ def main():
 
     # The floor: Cairo and Pango alone.
     floor_pdf = os.path.join(work, "floor.pdf")
-    f_wall, f_peak, status, err = timed([args.floor, cells_file, logo_file, floor_pdf])
+    f_wall, f_peak, status, err = timed([args.floor, pages_file, logo_file, floor_pdf])
     if status != 0 or pdf_pages(floor_pdf) != args.pages:
         sys.exit("the floor ended with %d: %s" % (status, err[-2000:]))
 
-    speed, memory, over_floor = c_wall / t_wall, t_peak / c_peak, t_wall / f_wall
+    return t_wall, t_peak, c_wall, c_peak, f_wall, f_peak
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
+    parser.add_argument("--floor", default=os.path.join(here, "..", "build", "bench", "report_floor"))
+    parser.add_argument("--pages", type=int, default=200)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--keep", help="a folder to keep the PDFs, calls and HTML in")
+    args, tulka, work, picture = prepare(parser)
+    if not os.path.exists(args.floor):
+        sys.exit("no %s: build the tree first" % args.floor)
+    calls_file = os.path.join(work, "calls.jsonl")
+    with open(calls_file, "w", encoding="utf-8") as f:
+        for c in tulka_calls(args.pages, picture):
+            f.write(json.dumps(c, ensure_ascii=False) + "\n")
+    logo_file = os.path.join(work, "logo.png")
+    with open(logo_file, "wb") as f:
+        f.write(logo())
+    pages_file = os.path.join(work, "pages.txt")
+    with open(pages_file, "w", encoding="utf-8") as f:
+        f.write(floor_pages(args.pages))
+    html_file = os.path.join(work, "report.html")
+    with open(html_file, "w", encoding="utf-8") as f:
+        f.write(html(args.pages, picture))
+
     print("%d pages, %d rows of %d cells a page, one logo a page" % (args.pages, ROWS, COLUMNS))
-    print("%-10s %10s %14s" % ("", "wall", "peak memory"))
-    print("%-10s %9.2fs %11.1f MB" % ("tulka", t_wall, t_peak / 1024))
-    print("%-10s %9.2fs %11.1f MB" % ("chromium", c_wall, c_peak / 1024))
-    print("%-10s %9.2fs %11.1f MB" % ("floor", f_wall, f_peak / 1024))
-    print("tulka is %.1f times as fast as chromium (goal: 30), with %.1f%% of the memory (goal: at most 25%%)"
-          % (speed, memory * 100))
-    print("tulka takes %.2f times the floor's time (goal: at most 1.5)" % over_floor)
-    print("goal %s" % ("met" if speed >= 30 and memory <= 0.25 and over_floor <= 1.5 else "NOT met"))
+    print("%-4s %10s %10s %10s %8s %8s %12s %12s %12s" % ("run", "tulka", "chromium", "floor", "speed", "/floor",
+                                                        "tulka peak", "chrome peak", "floor peak"))
+    results = []
+    for run in range(args.runs):
+        t_wall, t_peak, c_wall, c_peak, f_wall, f_peak = one_run(args, tulka, work, calls_file, html_file, pages_file,
+                                                                 logo_file)
+        results.append((c_wall / t_wall, t_wall / f_wall, t_peak / c_peak))
+        print("%-4d %9.2fs %9.2fs %9.2fs %7.1fx %7.2fx %9.1f MB %9.1f MB %9.1f MB" % (
+            run + 1, t_wall, c_wall, f_wall, c_wall / t_wall, t_wall / f_wall, t_peak / 1024, c_peak / 1024,
+            f_peak / 1024))
+    met = all(speed >= 30 and memory <= 0.25 and over_floor <= 1.4 for speed, over_floor, memory in results)
+    print("goals: at least 30 times Chromium's speed, at most 1.4 times the floor's time, at most 25%% of "
+          "Chromium's memory, in every run: %s" % ("met" if met else "NOT met"))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 
