@@ -549,7 +549,8 @@ Variant TBridge::FromJson(simdjson::dom::element a) {
 }
 
 Variant TBridge::Invoke(const Call& call) {
-  ComPtr<IDispatch> target = ObjectById(call.integer("object"));
+  const int64_t object = call.integer("object");
+  ComPtr<IDispatch> target = ObjectById(object);  // held while its member runs
   std::string_view member = call.text("member");
   if (member.size() > kMaxName) invalidParams("\"member\" is too long: " + shortened(member));
   InvokeKind kind = InvokeKind::Method;
@@ -569,7 +570,15 @@ Variant TBridge::Invoke(const Call& call) {
     args.reserve(list.size());
     for (simdjson::dom::element a : list) args.push_back(FromJson(a));
   }
-  return invokeByName(target.get(), member, kind, args);
+  // Looked up after the arguments, which may add objects.
+  auto entry = objects_.find(object);
+  if (entry == objects_.end() || entry->second.object.get() != target.get())
+    return invokeByName(target.get(), member, kind, args);
+  auto& members = entry->second.members;
+  auto known = members.find(member);
+  DispId id = known != members.end() ? known->second
+                                     : members.emplace(std::string(member), idOfMember(target.get(), member)).first->second;
+  return invokeById(target.get(), id, kind, args);
 }
 
 std::string TBridge::Members(const Call& call) {

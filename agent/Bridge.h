@@ -93,9 +93,17 @@ class TBridge {
   tulka::com::Variant CallPeer(int64_t callback, const std::string& member, tulka::com::InvokeKind kind,
                                const std::vector<tulka::com::Variant>& args);
 
+  // Looked up by the name as it is given, without a copy of it.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
   struct Entry {
     tulka::com::ComPtr<tulka::com::IDispatch> object;
     void* identity;
+    // Its members' ids by the names called, as spelt: a name is matched
+    // against the object's members (in any case) once, not at every call.
+    std::unordered_map<std::string, tulka::com::DispId, NameHash, std::equal_to<>> members = {};
   };
   std::unordered_map<int64_t, Entry> objects_;
   std::unordered_map<void*, int64_t> ids_;  // object identity (its IUnknown) -> id

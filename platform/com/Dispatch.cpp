@@ -18,16 +18,24 @@ void throwParamCount(size_t given, size_t least, size_t most) {
 
 namespace tulka::com {
 
-Variant invokeByName(IDispatch* target, std::string_view member, InvokeKind kind, const std::vector<Variant>& args) {
+DispId idOfMember(IDispatch* target, std::string_view member) {
   if (!target) throw EOleSysError("Invalid variant operation: no object", E_POINTER);
   DispId id = 0;
   HRESULT h = target->GetIDsOfNames(member, id);
   if (failed(h)) throw EOleSysError("Method '" + std::string(member) + "' not supported by automation object", h);
+  return id;
+}
+
+Variant invokeById(IDispatch* target, DispId id, InvokeKind kind, const std::vector<Variant>& args) {
   Variant result;
   std::string error;
-  h = target->Invoke(id, kind, args, result, error);
+  HRESULT h = target->Invoke(id, kind, args, result, error);
   if (failed(h)) throw EOleSysError(error, h);
   return result;
+}
+
+Variant invokeByName(IDispatch* target, std::string_view member, InvokeKind kind, const std::vector<Variant>& args) {
+  return invokeById(target, idOfMember(target, member), kind, args);
 }
 
 }  // namespace tulka::com

@@ -263,5 +263,9 @@ ComPtr<IDispatch> makeObject(Args&&... args) {
 // Late-bound calls on any dispatch object by member name; throws EOleSysError
 // with the callee's code and description on failure.
 Variant invokeByName(IDispatch* target, std::string_view member, InvokeKind kind, const std::vector<Variant>& args);
+// The same in two steps, for callers that keep an object's ids (an object's
+// ids stay what they are while it lives).
+DispId idOfMember(IDispatch* target, std::string_view member);
+Variant invokeById(IDispatch* target, DispId id, InvokeKind kind, const std::vector<Variant>& args);
 
 }  // namespace tulka::com
