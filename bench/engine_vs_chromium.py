@@ -10,16 +10,22 @@ PDF two ways, side by side in one run, each as a whole process under
   logo and the master fields above it, the captions repeated on every page)
   to PDF, the way a page would print without us.
 
-The document and the HTML are made before the clock starts. Prints wall
-time, peak memory and pages per second of both, and the ratios against the
-goal: at least 20 times faster, at most 1/8 of the memory.
+Both print the same pages: A4 upright, the rows of each page those tulka's
+page holds (read from its PDF by pdftotext before Chromium's HTML is made),
+each page of the HTML a table of its own, so that the page counts match;
+the run stops when they do not. The document and the HTML are made before
+each side's clock starts. --runs N runs both N times, taking turns; pin the
+whole to cores of its own (taskset -c 12,13 bench/...). Prints wall time,
+peak memory and pages per second of both, and the ratios against the goal:
+at least 20 times faster, at most 1/8 of the memory.
 
-    bench/engine_vs_chromium.py [--dist build/dist] [--rows 10000] [--keep DIR]
+    bench/engine_vs_chromium.py [--dist build/dist] [--rows 10000] [--runs 3] [--keep DIR]
 """
 import argparse
 import html as htmltext
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -51,28 +57,42 @@ def document(rows, picture):
                                                       "rows": [[row(i)[f] for f in fields] for i in range(rows)]}}}]}
 
 
-def html(rows, picture):
+def rows_per_page(pdf):
+    """The detail rows on each page of tulka's PDF, by their item codes."""
+    text = subprocess.run(["pdftotext", "-layout", pdf, "-"], check=True, capture_output=True, text=True).stdout
+    return [len(re.findall(r"\bSP\d{6}\b", page)) for page in text.split("\f") if page.strip()]
+
+
+def html(rows, picture, pages):
+    """The report as HTML, `pages` giving the rows of each page."""
     e = htmltext.escape
     out = ["""<!DOCTYPE html><html><head><meta charset="utf-8"><style>
-@page { size: A4 landscape; margin: 12mm; }
-body { margin: 0; font-family: "宋体", "AR PL UMing CN", serif; font-size: 9pt; }
-h1 { text-align: center; font-size: 16pt; margin: 0 0 2mm; }
-img { height: 15mm; float: left; }
-.master td { border: none; padding: 0.5mm 2mm; }
-table.grid { border-collapse: collapse; width: 100%%; }
-.grid td, .grid th { border: 0.2mm solid black; padding: 0.6mm 1mm; }
+@page { size: A4 portrait; margin: 10mm 12mm; }
+body { margin: 0; font-family: "宋体", "AR PL UMing CN", serif; font-size: 7.5pt; }
+h1 { text-align: center; font-size: 13pt; margin: 0 0 1.5mm; }
+img { height: 11mm; float: left; }
+.master td { border: none; padding: 0.3mm 2mm; }
+.page { page-break-after: always; }
+.page:last-child { page-break-after: auto; }
+table.grid { border-collapse: collapse; width: 100%; table-layout: fixed; }
+.grid td, .grid th { border: 0.2mm solid black; height: 4.2mm; padding: 0 0.8mm; white-space: nowrap; overflow: hidden; }
 .grid th { background: #f0f0f0; }
 .grid td.n { text-align: right; }
 </style></head><body>""",
            '<img src="data:image/png;base64,%s"><h1>库存清单</h1><table class="master"><tr>' % picture,
-           "".join("<td><b>%s：</b>%s</td>" % (e(n), e(v)) for n, v in MASTER), "</tr></table>",
-           '<table class="grid"><thead><tr>' + "".join("<th>%s</th>" % n for n, _ in FIELDS) + "</tr></thead><tbody>"]
+           "".join("<td><b>%s：</b>%s</td>" % (e(n), e(v)) for n, v in MASTER), "</tr></table>"]
     numbers = {"qty", "price", "amount"}
-    for i in range(rows):
-        r = row(i)
-        out.append("<tr><td>%d</td>" % (i + 1) + "".join(
-            '<td%s>%s</td>' % (' class="n"' if f in numbers else "", e(r[f])) for _, f in FIELDS[1:]) + "</tr>")
-    out.append("</tbody></table></body></html>")
+    head = '<table class="grid"><thead><tr>' + "".join("<th>%s</th>" % n for n, _ in FIELDS) + "</tr></thead><tbody>"
+    start = 0
+    for count in pages:
+        out.append('<div class="page">' + head)
+        for i in range(start, start + count):
+            r = row(i)
+            out.append("<tr><td>%d</td>" % (i + 1) + "".join(
+                '<td%s>%s</td>' % (' class="n"' if f in numbers else "", e(r[f])) for _, f in FIELDS[1:]) + "</tr>")
+        start += count
+        out.append("</tbody></table></div>")
+    out.append("</body></html>")
     return "\n".join(out)
 
 
@@ -81,36 +101,43 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
     parser.add_argument("--rows", type=int, default=10000)
+    parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", help="a folder to keep the PDFs, the document and the HTML in")
     args, tulka, work, picture = prepare(parser)
     doc_file = os.path.join(work, "stock.json")
     with open(doc_file, "w", encoding="utf-8") as f:
         json.dump(document(args.rows, picture), f, ensure_ascii=False)
-    html_file = os.path.join(work, "stock.html")
-    with open(html_file, "w", encoding="utf-8") as f:
-        f.write(html(args.rows, picture))
-
     env = dict(os.environ, TULKA_HEADLESS="1", TULKA_PDF_DIR=os.path.join(work, "tulka-pdf"),
                TULKA_REGISTRY_DIR=os.path.join(work, "registry"), CUPS_SERVER=os.path.join(work, "no-cupsd.sock"))
     env.pop("TULKA_PDF_PRINTER", None)
     tulka_pdf = os.path.join(work, "tulka.pdf")
-    t_wall, t_peak, status, err = timed([tulka, "print", doc_file, "--out", tulka_pdf], env=env)
-    if status != 0:
-        sys.exit("tulka print ended with %d: %s" % (status, err))
-    t_pages = pdf_pages(tulka_pdf)
-
-    chrome_pdf = os.path.join(work, "chromium.pdf")
-    c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
-    c_pages = pdf_pages(chrome_pdf)
-
-    speed, memory = c_wall / t_wall, t_peak / c_peak
-    print("%d rows of %d columns, a logo and %d master fields" % (args.rows, len(FIELDS), len(MASTER)))
-    print("%-10s %9s %7s %11s %13s" % ("", "wall", "pages", "pages/s", "peak memory"))
-    print("%-10s %8.2fs %7d %11.0f %10.1f MB" % ("tulka", t_wall, t_pages, t_pages / t_wall, t_peak / 1024))
-    print("%-10s %8.2fs %7d %11.0f %10.1f MB" % ("chromium", c_wall, c_pages, c_pages / c_wall, c_peak / 1024))
-    print("tulka is %.1f times as fast (goal: 20), with %.1f%% of the memory (goal: at most 12.5%%)"
-          % (speed, memory * 100))
-    print("goal %s" % ("met" if speed >= 20 and memory <= 0.125 else "NOT met"))
+    html_file = os.path.join(work, "stock.html")
+    print("%d rows of %d columns, a logo and %d master fields, A4 upright" % (args.rows, len(FIELDS), len(MASTER)))
+    print("%-4s %9s %9s %7s %8s %12s %12s" % ("run", "tulka", "chromium", "pages", "speed", "tulka peak", "chrome peak"))
+    met = True
+    for run in range(args.runs):
+        t_wall, t_peak, status, err = timed([tulka, "print", doc_file, "--out", tulka_pdf], env=env)
+        if status != 0:
+            sys.exit("tulka print ended with %d: %s" % (status, err))
+        t_pages = pdf_pages(tulka_pdf)
+        if run == 0:
+            pages = rows_per_page(tulka_pdf)
+            if sum(pages) != args.rows or len(pages) != t_pages:
+                sys.exit("tulka's PDF shows %d rows on %d pages, not %d rows on %d" % (sum(pages), len(pages), args.rows,
+                                                                                      t_pages))
+            with open(html_file, "w", encoding="utf-8") as f:
+                f.write(html(args.rows, picture, pages))
+        chrome_pdf = os.path.join(work, "chromium.pdf")
+        c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
+        c_pages = pdf_pages(chrome_pdf)
+        if c_pages != t_pages:
+            sys.exit("chromium printed %d pages, tulka %d: not the same pages" % (c_pages, t_pages))
+        speed, memory = c_wall / t_wall, t_peak / c_peak
+        met = met and speed >= 20 and memory <= 0.125
+        print("%-4d %8.2fs %8.2fs %7d %7.1fx %9.1f MB %9.1f MB" % (run + 1, t_wall, c_wall, t_pages, speed,
+                                                                 t_peak / 1024, c_peak / 1024))
+    print("goals: at least 20 times Chromium's speed, at most 12.5%% of its memory, in every run: %s"
+          % ("met" if met else "NOT met"))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 
