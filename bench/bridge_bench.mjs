@@ -105,29 +105,6 @@ function summary(name, latencies, seconds) {
     usPerCall: (seconds * 1e6 / latencies.length).toFixed(1), p50: at(0.5).toFixed(0), p99: at(0.99).toFixed(0) };
 }
 
-// `connect` opens a connection ready for `message`.
-async function measure(label, connect, message) {
-  const rows = [];
-  const ws = await connect();
-  await run(ws, 2000, 1, message);  // warm-up
-  let t = performance.now();
-  let l = await run(ws, SEQUENTIAL, 1, message);
-  rows.push(summary(`${label} sequential`, l, (performance.now() - t) / 1000));
-  t = performance.now();
-  l = await run(ws, PIPELINED, WINDOW, message);
-  rows.push(summary(`${label} pipelined (${WINDOW} in flight)`, l, (performance.now() - t) / 1000));
-  ws.close();
-  const many = await Promise.all(Array.from({ length: CONNECTIONS }, () => connect()));
-  t = performance.now();
-  const all = await Promise.all(many.map((c) => run(c, PER_CONNECTION, 1, message)));
-  const seconds = (performance.now() - t) / 1000;
-  const merged = new Float64Array(CONNECTIONS * PER_CONNECTION);
-  all.forEach((a, i) => merged.set(a, i * PER_CONNECTION));
-  rows.push(summary(`${label} ${CONNECTIONS} connections`, merged, seconds));
-  many.forEach((c) => c.close());
-  return rows;
-}
-
 // One connection's sequential and pipelined calls.
 async function measureLines(label, connection, message) {
   const rows = [];
@@ -138,6 +115,23 @@ async function measureLines(label, connection, message) {
   t = performance.now();
   l = await run(connection, PIPELINED, WINDOW, message);
   rows.push(summary(`${label} pipelined (${WINDOW} in flight)`, l, (performance.now() - t) / 1000));
+  return rows;
+}
+
+// `connect` opens a connection ready for `message`: the calls of one, then
+// of many connections at once.
+async function measure(label, connect, message) {
+  const ws = await connect();
+  const rows = await measureLines(label, ws, message);
+  ws.close();
+  const many = await Promise.all(Array.from({ length: CONNECTIONS }, () => connect()));
+  const t = performance.now();
+  const all = await Promise.all(many.map((c) => run(c, PER_CONNECTION, 1, message)));
+  const seconds = (performance.now() - t) / 1000;
+  const merged = new Float64Array(CONNECTIONS * PER_CONNECTION);
+  all.forEach((a, i) => merged.set(a, i * PER_CONNECTION));
+  rows.push(summary(`${label} ${CONNECTIONS} connections`, merged, seconds));
+  many.forEach((c) => c.close());
   return rows;
 }
 
