@@ -14,7 +14,9 @@ Both print the same pages: A4 upright, the rows of each page those tulka's
 page holds (read from its PDF by pdftotext before Chromium's HTML is made),
 each page of the HTML a table of its own, so that the page counts match;
 the run stops when they do not. The document and the HTML are made before
-each side's clock starts. --runs N runs both N times, taking turns; pin the
+each side's clock starts. The floor (bench/report_floor.cpp) draws the words
+of tulka's PDF where pdftotext finds them, each shaped by Pango alone and
+drawn by Cairo, and the logo. --runs N runs both N times, taking turns; pin the
 whole to cores of its own (taskset -c 12,13 bench/...). Prints wall time,
 peak memory and pages per second of both, and the ratios against the goal:
 at least 20 times faster, at most 1/8 of the memory.
@@ -31,7 +33,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from report_vs_chromium import chromium_pdf, pdf_pages, prepare, timed  # noqa: E402
+from report_vs_chromium import chromium_pdf, logo, pdf_pages, prepare, timed  # noqa: E402
 
 FIELDS = [("行号", None), ("货号", "code"), ("品名", "name"), ("规格", "size"), ("单位", "unit"), ("数量", "qty"),
           ("单价", "price"), ("金额", "amount"), ("批次", "batch"), ("库位", "bin"), ("供应商", "vendor"),
@@ -61,6 +63,34 @@ def rows_per_page(pdf):
     """The detail rows on each page of tulka's PDF, by their item codes."""
     text = subprocess.run(["pdftotext", "-layout", pdf, "-"], check=True, capture_output=True, text=True).stdout
     return [len(re.findall(r"\bSP\d{6}\b", page)) for page in text.split("\f") if page.strip()]
+
+
+def floor_pages(pdf):
+    """What the floor (bench/report_floor.cpp) draws for tulka's pages: the texts of its PDF where pdftotext finds
+    them (the words of a line a space apart joined again, as the cell "商品7 蓝色"), each at the size whose line
+    fills its box, and the logo on the first page."""
+    text = subprocess.run(["pdftotext", "-bbox-layout", pdf, "-"], check=True, capture_output=True, text=True).stdout
+    px = 600 / 72
+    word = re.compile(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">(.*?)</word>')
+    out = []
+    for page in re.finditer(r'<page width="([\d.]+)" height="([\d.]+)">(.*?)</page>', text, re.S):
+        if not out:
+            out.append("size %d %d" % (float(page.group(1)) * px, float(page.group(2)) * px))
+        out.append("page")
+        if len(out) == 2:
+            out.append("image 300 300 900 300")
+        for line in re.finditer(r"<line[^>]*>(.*?)</line>", page.group(3), re.S):
+            texts = []
+            for w in word.finditer(line.group(1)):
+                x0, y0, x1, y1 = (float(w.group(i)) for i in range(1, 5))
+                t = htmltext.unescape(w.group(5))
+                if texts and x0 - texts[-1][2] < 0.5 * (y1 - y0):
+                    texts[-1] = [texts[-1][0], texts[-1][1], x1, max(y1, texts[-1][3]), texts[-1][4] + " " + t]
+                else:
+                    texts.append([x0, y0, x1, y1, t])
+            out += ["text %.1f %.1f %.1f %.1f l 0 0\t%s" % (x0 * px, y0 * px, (x1 - x0) * px, (y1 - y0) * px, t)
+                    for x0, y0, x1, y1, t in texts]
+    return "\n".join(out) + "\n"
 
 
 def html(rows, picture, pages):
@@ -101,6 +131,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dist", default=os.path.join(here, "..", "build", "dist"))
     parser.add_argument("--rows", type=int, default=10000)
+    parser.add_argument("--floor", default=os.path.join(here, "..", "build", "bench", "report_floor"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", help="a folder to keep the PDFs, the document and the HTML in")
     args, tulka, work, picture = prepare(parser)
@@ -112,8 +143,13 @@ def main():
     env.pop("TULKA_PDF_PRINTER", None)
     tulka_pdf = os.path.join(work, "tulka.pdf")
     html_file = os.path.join(work, "stock.html")
+    pages_file = os.path.join(work, "pages.txt")
+    logo_file = os.path.join(work, "logo.png")
+    with open(logo_file, "wb") as f:
+        f.write(logo())
     print("%d rows of %d columns, a logo and %d master fields, A4 upright" % (args.rows, len(FIELDS), len(MASTER)))
-    print("%-4s %9s %9s %7s %8s %12s %12s" % ("run", "tulka", "chromium", "pages", "speed", "tulka peak", "chrome peak"))
+    print("%-4s %9s %9s %9s %7s %8s %8s %12s %12s" % ("run", "tulka", "chromium", "floor", "pages", "speed", "/floor",
+                                                    "tulka peak", "chrome peak"))
     met = True
     for run in range(args.runs):
         t_wall, t_peak, status, err = timed([tulka, "print", doc_file, "--out", tulka_pdf], env=env)
@@ -127,17 +163,23 @@ def main():
                                                                                       t_pages))
             with open(html_file, "w", encoding="utf-8") as f:
                 f.write(html(args.rows, picture, pages))
+            with open(pages_file, "w", encoding="utf-8") as f:
+                f.write(floor_pages(tulka_pdf))
         chrome_pdf = os.path.join(work, "chromium.pdf")
         c_wall, c_peak = chromium_pdf(html_file, chrome_pdf)
         c_pages = pdf_pages(chrome_pdf)
         if c_pages != t_pages:
             sys.exit("chromium printed %d pages, tulka %d: not the same pages" % (c_pages, t_pages))
+        floor_pdf = os.path.join(work, "floor.pdf")
+        f_wall, f_peak, status, err = timed([args.floor, pages_file, logo_file, floor_pdf])
+        if status != 0 or pdf_pages(floor_pdf) != t_pages:
+            sys.exit("the floor ended with %d: %s" % (status, err[-2000:]))
         speed, memory = c_wall / t_wall, t_peak / c_peak
-        met = met and speed >= 20 and memory <= 0.125
-        print("%-4d %8.2fs %8.2fs %7d %7.1fx %9.1f MB %9.1f MB" % (run + 1, t_wall, c_wall, t_pages, speed,
-                                                                 t_peak / 1024, c_peak / 1024))
-    print("goals: at least 20 times Chromium's speed, at most 12.5%% of its memory, in every run: %s"
-          % ("met" if met else "NOT met"))
+        met = met and speed >= 20 and memory <= 0.125 and t_wall / f_wall <= 1.4
+        print("%-4d %8.2fs %8.2fs %8.2fs %7d %7.1fx %7.2fx %9.1f MB %9.1f MB" % (
+            run + 1, t_wall, c_wall, f_wall, t_pages, speed, t_wall / f_wall, t_peak / 1024, c_peak / 1024))
+    print("goals: at least 20 times Chromium's speed, at most 1.4 times the floor's time, at most 12.5%% of "
+          "Chromium's memory, in every run: %s" % ("met" if met else "NOT met"))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 

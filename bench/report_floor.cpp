@@ -14,10 +14,12 @@
 //     image X Y W H                 the picture scaled into the box
 //     line X1 Y1 X2 Y2 WIDTH        a black rule
 //     text X Y W H ALIGN BOLD SIZE  then a tab and the text: in the box,
-//                                   centred upright, ALIGN l, c or r
+//                                   centred upright, ALIGN l, c or r; SIZE
+//                                   0 for the size whose line fills H
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +52,7 @@ class Drawer {
   }
 
   void text(double x, double y, double w, double h, char align, bool bold, double size, const std::string& text) {
+    if (size <= 0) size = std::round(h * 100 / faceFor(bold, 100).height * 2) / 2;
     const Face& face = faceFor(bold, size);
     pango_context_set_font_description(context_, face.description);
     GList* items = pango_itemize(context_, text.data(), 0, int(text.size()), attributes_, nullptr);
