@@ -117,6 +117,7 @@ PangoTextMetrics::PangoTextMetrics(const Font& font) : font_(font) {
 
 PangoTextMetrics::~PangoTextMetrics() {
   shaped_.clear();
+  older_.clear();
   pango_font_description_free(description_);
   g_object_unref(context_);
 }
@@ -154,6 +155,13 @@ PangoTextMetrics::Shaped::~Shaped() {
 
 std::shared_ptr<const PangoTextMetrics::Shaped> PangoTextMetrics::shape(std::string_view utf8) const {
   if (auto hit = shaped_.find(utf8); hit != shaped_.end()) return hit->second;
+  if (auto old = older_.find(utf8); old != older_.end()) {
+    std::shared_ptr<const Shaped> again = std::move(old->second);
+    std::string text = old->first;
+    older_.erase(old);
+    keep(std::move(text), again);
+    return again;
+  }
 
   auto shaped = std::make_shared<Shaped>();
   shaped->text = pangoText(utf8);
@@ -203,11 +211,16 @@ std::shared_ptr<const PangoTextMetrics::Shaped> PangoTextMetrics::shape(std::str
     shaped->carets[i] = previous;
   }
 
-  if (utf8.size() <= kCachedTextBytes) {
-    if (shaped_.size() >= kCachedTexts) shaped_.clear();
-    shaped_.emplace(std::string(utf8), shaped);
-  }
+  if (utf8.size() <= kCachedTextBytes) keep(std::string(utf8), shaped);
   return shaped;
+}
+
+void PangoTextMetrics::keep(std::string text, std::shared_ptr<const Shaped> shaped) const {
+  if (shaped_.size() >= kCachedTexts) {
+    older_ = std::move(shaped_);
+    shaped_.clear();
+  }
+  shaped_.emplace(std::move(text), std::move(shaped));
 }
 
 std::vector<int> PangoTextMetrics::caretPositions(std::string_view utf8) const { return shape(utf8)->carets; }

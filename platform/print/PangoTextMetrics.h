@@ -74,7 +74,9 @@ class PangoTextMetrics : public TextMetrics {
 
   // A text shaped once serves its measuring and its drawing: DrawText measures
   // a text before it lays it out, and reports repeat their cells' texts. Short
-  // texts are kept, up to a bound, then all are dropped.
+  // texts are kept, up to a bound; then those kept become the older ones,
+  // which stay while the next as many come, and those of them met again meanwhile
+  // are kept on: a report's units, captions and sizes outlive its unique texts.
   //
   // Left-to-right text is itemized and shaped run by run, without the line
   // breaking and the rest of what a layout does for a paragraph; text with a
@@ -92,6 +94,7 @@ class PangoTextMetrics : public TextMetrics {
   static constexpr size_t kCachedTextBytes = 1024;
   static constexpr size_t kCachedTexts = 512;
   std::shared_ptr<const Shaped> shape(std::string_view utf8) const;
+  void keep(std::string text, std::shared_ptr<const Shaped> shaped) const;
 
   Font font_;
   PangoContext* context_ = nullptr;
@@ -103,7 +106,9 @@ class PangoTextMetrics : public TextMetrics {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
-  mutable std::unordered_map<std::string, std::shared_ptr<const Shaped>, TextHash, std::equal_to<>> shaped_;
+  using ShapedTexts = std::unordered_map<std::string, std::shared_ptr<const Shaped>, TextHash, std::equal_to<>>;
+  mutable ShapedTexts shaped_;
+  mutable ShapedTexts older_;
 };
 
 }  // namespace tulka::print
