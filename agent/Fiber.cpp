@@ -28,10 +28,8 @@
 // where `to` was saved. ucontext's swapcontext does the same plus a system
 // call for the signal mask, which a fiber never changes: three of them per
 // request (make, resume, end).
-#if !defined(__x86_64__)
-#error "fibers switch stacks in x86-64 code: add this processor's switch"
-#endif
 extern "C" void tulkaSwitchStack(void** from, void* to);
+#if defined(__x86_64__)
 asm(R"(
   .text
   .p2align 4
@@ -62,6 +60,51 @@ tulkaSwitchStack:
   .cfi_endproc
   .size tulkaSwitchStack, .-tulkaSwitchStack
 )");
+#elif defined(__aarch64__)
+// The saved frame, 176 bytes: x19-x28, x29 (frame), x30 (return), d8-d15,
+// the FPCR, and 8 bytes that keep the stack 16-byte aligned.
+asm(R"(
+  .text
+  .p2align 4
+  .type tulkaSwitchStack, %function
+tulkaSwitchStack:
+  .cfi_startproc
+  sub sp, sp, #176
+  stp x19, x20, [sp, #0]
+  stp x21, x22, [sp, #16]
+  stp x23, x24, [sp, #32]
+  stp x25, x26, [sp, #48]
+  stp x27, x28, [sp, #64]
+  stp x29, x30, [sp, #80]
+  stp d8, d9, [sp, #96]
+  stp d10, d11, [sp, #112]
+  stp d12, d13, [sp, #128]
+  stp d14, d15, [sp, #144]
+  mrs x9, fpcr
+  str x9, [sp, #160]
+  mov x9, sp
+  str x9, [x0]
+  mov sp, x1
+  ldr x9, [sp, #160]
+  msr fpcr, x9
+  ldp d14, d15, [sp, #144]
+  ldp d12, d13, [sp, #128]
+  ldp d10, d11, [sp, #112]
+  ldp d8, d9, [sp, #96]
+  ldp x29, x30, [sp, #80]
+  ldp x27, x28, [sp, #64]
+  ldp x25, x26, [sp, #48]
+  ldp x23, x24, [sp, #32]
+  ldp x21, x22, [sp, #16]
+  ldp x19, x20, [sp, #0]
+  add sp, sp, #176
+  ret
+  .cfi_endproc
+  .size tulkaSwitchStack, .-tulkaSwitchStack
+)");
+#else
+#error "fibers switch stacks in x86-64 or AArch64 code: add this processor's switch"
+#endif
 
 namespace {
 
@@ -160,6 +203,7 @@ void finishSwitch([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void*
   __builtin_unreachable();
 }
 
+#if defined(__x86_64__)
 // A new fiber's stack as tulkaSwitchStack leaves one: the control words, six
 // registers, and the trampoline to return to, called as from a frame whose
 // return address is null (where unwinding stops).
@@ -174,6 +218,20 @@ void* firstFrame(char* top) {
   *--sp = uint64_t(mxcsr) | uint64_t(fpu) << 32;
   return sp;
 }
+#elif defined(__aarch64__)
+// A new fiber's stack as tulkaSwitchStack leaves one: registers zero (a null
+// frame pointer, where unwinding stops), the trampoline as the return
+// address, the running FPCR.
+void* firstFrame(char* top) {
+  auto* sp = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(top) & ~uintptr_t(15)) - 176);
+  for (int i = 0; i < 22; ++i) sp[i] = 0;
+  sp[11] = reinterpret_cast<uint64_t>(&trampoline);  // x30
+  uint64_t fpcr;
+  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+  sp[20] = fpcr;
+  return sp;
+}
+#endif
 
 // Switches to `f` until it suspends or ends; an ended fiber is freed.
 void resume(Fiber* f) {
