@@ -31,6 +31,7 @@
 #include "platform/registry/Policy.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MainLoop.h"
+#include "platform/ui/Notification.h"
 #include "platform/ui/Session.h"
 
 namespace {
@@ -676,12 +677,15 @@ int RunServe(int argc, char** argv) {
       // session's pages reach that server, which refuses them. Restarting
       // changes nothing, hence an exit status the unit does not restart on.
       std::string text = fmt::format(
-          "tulka serve: 127.0.0.1:{} is held by the tulka serve of another user logged in on this machine; the "
+          "127.0.0.1:{} is held by the tulka serve of another user logged in on this machine; the "
           "pages of this session cannot be served until that user logs out (or the administrator gives the "
           "users ports of their own)",
           port);
-      std::cerr << text << "\n";
-      GlobalLog().Error(text);
+      std::cerr << "tulka serve: " << text << "\n";
+      GlobalLog().Error("tulka serve: " + text);
+      // The user sees no log: the desktop shows it too, where it can. Without
+      // a notification service there is nothing more to say it with.
+      (void)tulka::ui::notify("tulka cannot serve this session's pages", text);
       g_error_free(error);
       return kExitPortOfAnotherUser;
     }

@@ -1,14 +1,18 @@
 """A second `tulka serve` on a port already held: one of the same user (the
 unit and the autostart entry both started) leaves quietly with 0; one of
-another user logged in meanwhile says why, in the log too, and ends with the
-status the unit does not restart on; another program's port is an error."""
+another user logged in meanwhile says why, in the log and in a desktop
+notification too, and ends with the status the unit does not restart on,
+whatever that user's desktop lacks; another program's port is an error."""
 import os
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from bridgefixture import TULKA, Server
+from bridgefixture import DIST, TULKA, Server
+from waylandfixture import BareBus
+
+NOTIFICATIONS = os.path.join(os.path.dirname(os.path.abspath(DIST)), "tests", "fixtures", "NotificationService")
 
 NOBODY = 65534
 
@@ -36,15 +40,47 @@ class SecondServerTest(unittest.TestCase):
                 ("another program", program.getsockname()[1], first.env, None, 1, "Address already in use"),
             ]:
                 with self.subTest(who=who):
-                    ids = dict(user=user, group=user, extra_groups=[]) if user else {}
-                    out = subprocess.run([TULKA, "serve", "--port", str(port)], env=env, capture_output=True,
-                                         text=True, timeout=30, **ids)
+                    out = self.serve(port, env, user)
                     self.assertEqual(out.returncode, code, out.stderr)
                     self.assertEqual(out.stdout, "")
                     if said:
                         self.assertIn(said, out.stderr)
                     else:
                         self.assertEqual(out.stderr, "")
+            # What the other user's desktop shows: the same words, once, on
+            # a bus of that user's own; a desktop without a notification
+            # service, or one that never answers, keeps the exit as it was.
+            shown = ["tulka", "tulka cannot serve this session's pages",
+                     held[len("tulka serve: "):] + " (or the administrator gives the users ports of their own)", "2"]
+            for n, (desktop, service) in enumerate([
+                ("a notification service", {}),
+                ("no notification service", None),
+                ("a service that never answers", {"TULKA_TEST_NOTIFY_SILENT": "1"}),
+            ]):
+                with self.subTest(desktop=desktop):
+                    folder = os.path.join(home, "run", "bus%d" % n)
+                    os.mkdir(folder)
+                    os.chown(folder, NOBODY, NOBODY)
+                    bus = BareBus(folder, user=NOBODY)
+                    env = dict(other_user, DBUS_SESSION_BUS_ADDRESS=bus.address)
+                    fixture = None
+                    try:
+                        if service is not None:
+                            fixture = subprocess.Popen([NOTIFICATIONS], env=dict(env, **service), stdout=subprocess.PIPE,
+                                                       text=True, user=NOBODY, group=NOBODY, extra_groups=[])
+                            self.assertEqual(fixture.stdout.readline(), "ready\n")
+                        # The wait for the desktop is bounded well below a
+                        # call's default time-out of 25 s.
+                        out = self.serve(first.port, env, NOBODY, timeout=10)
+                        self.assertEqual(out.returncode, 3, out.stderr)
+                        self.assertIn(held, out.stderr)
+                    finally:
+                        if fixture:
+                            fixture.terminate()
+                            lines = fixture.communicate(timeout=10)[0].splitlines()
+                        bus.stop()
+                    if fixture:
+                        self.assertEqual([line.split("\t") for line in lines], [shown])
             with open(os.path.join(home, ".local/share/tulka/Data/tulka.elf"), "rb") as f:
                 self.assertIn(held, f.read().decode("gbk", "replace"))
             program.close()
@@ -52,6 +88,11 @@ class SecondServerTest(unittest.TestCase):
         finally:
             self.assertEqual(first.stop(), 0)
             tmp.cleanup()
+
+    def serve(self, port, env, user, timeout=30):
+        ids = dict(user=user, group=user, extra_groups=[]) if user else {}
+        return subprocess.run([TULKA, "serve", "--port", str(port)], env=env, capture_output=True, text=True,
+                              timeout=timeout, **ids)
 
 
 if __name__ == "__main__":

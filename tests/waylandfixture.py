@@ -135,7 +135,7 @@ class BareBus:
     """A session bus of the test's own on which nothing can be started on
     demand: only what the test puts there answers."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, user=None):
         path = os.path.join(folder, "bare-bus")
         self.address = "unix:path=" + path
         config = path + ".conf"
@@ -143,8 +143,10 @@ class BareBus:
             f.write('<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>'
                     '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
                     '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % self.address)
+        # Another user's session has a bus of that user's own.
+        ids = dict(user=user, group=user, extra_groups=[]) if user is not None else {}
         self.proc = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + config],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **ids)
         wait_for("a bare session bus", lambda: os.path.exists(path), 10)
 
     def stop(self):

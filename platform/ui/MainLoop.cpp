@@ -116,6 +116,20 @@ int runPendingEvents(int most) {
   return ran;
 }
 
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  bool late = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(bound.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(timer);
+  return done();
+}
+
 namespace {
 std::map<uintptr_t, MessageHandler>& messageHandlers() {
   static std::map<uintptr_t, MessageHandler> handlers;  // the UI thread's only

@@ -10,6 +10,7 @@
 // Libraries remove their hook when they unload.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -68,6 +69,10 @@ void postMessage(uintptr_t window, uint32_t message);
 // as soon as nothing is pending; returns how many ran. One iteration handles
 // the ready sources of the highest priority that has any.
 int runPendingEvents(int most);
+
+// Runs the main loop until `done` holds, waiting at most `bound`; returns
+// whether it holds.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
 // Installs (once) the terminate handler: the exception goes to the hook, then
 // the process aborts.

@@ -80,17 +80,7 @@ class Request {
   }
   // Runs the main loop until the answer comes, at most `bound`.
   bool wait(std::chrono::milliseconds bound) {
-    bool late = false;
-    const guint timer = g_timeout_add(
-        static_cast<guint>(bound.count()),
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &late);
-    while (!answered_ && !late) g_main_context_iteration(nullptr, TRUE);
-    if (!late) g_source_remove(timer);
-    return answered_;
+    return runUntil([this] { return answered_; }, bound);
   }
   unsigned response() const { return response_; }
   GVariant* results() const { return results_.get(); }
