@@ -22,6 +22,7 @@ inline constexpr milliseconds kLogLock{2'000};         // another writer of the 
 inline constexpr milliseconds kPortalCall{10'000};     // the desktop portal's reply to a call on the session bus
 inline constexpr milliseconds kPortalAnswer{30'000};   // the desktop portal's answer to a request (a screenshot)
 inline constexpr milliseconds kPortalBind{120'000};    // a person over the desktop's dialog that binds keys
+inline constexpr milliseconds kNotification{2'000};    // the session bus and the notification service, together
 
 // `bound` as this process waits it: times TULKA_WAIT_SCALE when that is set
 // and in range (anything else leaves it whole), never below a millisecond.

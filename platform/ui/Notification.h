@@ -6,16 +6,15 @@
 #include <string>
 
 #include "platform/Status.h"
+#include "platform/Waits.h"
 
 namespace tulka::ui {
-
-// How long the session bus and the notification service may take together.
-inline constexpr std::chrono::milliseconds kNotifyBound{2000};
 
 // Shows `summary` and `body` as a notification of "tulka" that stays until
 // the user closes it. Fails, saying why, without a session bus, without a
 // notification service, or when no answer comes within `bound`; the main
 // loop runs meanwhile.
-Status notify(const std::string& summary, const std::string& body, std::chrono::milliseconds bound = kNotifyBound);
+Status notify(const std::string& summary, const std::string& body,
+              std::chrono::milliseconds bound = waits::scaled(waits::kNotification));
 
 }  // namespace tulka::ui
