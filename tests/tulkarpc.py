@@ -4,7 +4,6 @@ the answers; the calls on objects are RpcCalls', shared with the WebSocket
 clients."""
 import json
 import os
-import re
 import resource
 import signal
 import subprocess
@@ -15,9 +14,6 @@ from rpccalls import RpcCalls
 DIST = os.environ.get("TULKA_DIST_DIR") or os.path.join(os.path.dirname(__file__), "..", "build", "dist")
 TULKA = os.path.join(DIST, "tulka")
 E_UNEXPECTED = -2147418113  # 0x8000FFFF
-# What AddressSanitizer's runtime says once per process that switches stacks
-# (the bridge's fibers): the sanitizers' own words, not the container's.
-ASAN_FIBER_NOTE = re.compile(r"^==\d+==WARNING: ASan doesn't fully support makecontext/swapcontext[^\n]*\n", re.M)
 NOBODY = 65534  # an ordinary user, for what root is not refused (files of mode 000)
 
 
@@ -103,7 +99,7 @@ class Session(RpcCalls):
         self.proc.stdin.close()
         self.rest = self.proc.stdout.read()
         if self.proc.stderr:
-            self.stderr = ASAN_FIBER_NOTE.sub("", self.proc.stderr.read().decode("utf-8", "replace"))
+            self.stderr = self.proc.stderr.read().decode("utf-8", "replace")
             self.proc.stderr.close()
         code = self.proc.wait(timeout=30)
         self.proc.stdout.close()
