@@ -35,12 +35,16 @@ using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
 
 const std::string kNoPortal = "需要桌面门户服务（xdg-desktop-portal）";
 
+// The process's shared connection, taken once: each g_bus_get_sync adds a
+// reference of its own. A bus that is not there is asked for again next time.
 Result<GDBusConnection*> sessionBus() {
+  static GDBusConnection* bus = nullptr;
+  if (bus) return bus;
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   ErrorPtr error(raw);
   if (!bus) return Status::error(kNoPortal + "，但没有会话总线（" + error->message + "）");
-  return bus;  // the process's shared connection: g_bus_get_sync keeps it alive
+  return bus;
 }
 
 // What a failed call to the portal says, in the user's words, after what

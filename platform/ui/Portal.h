@@ -24,8 +24,9 @@ inline constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalSh
 Result<unsigned> interfaceVersion(const char* interface);
 
 // The whole screen through the Screenshot portal. A request the user
-// cancelled, or the portal refused, is an empty picture (a refusal is said
-// on standard error); no answer within `bound` fails.
+// cancelled or the portal refused fails with kGrabCancelled or kGrabRefused
+// (ScreenGrab.h), which the capture takes as an empty picture; no answer
+// within `bound` fails.
 Result<print::Picture> screenshot(std::chrono::milliseconds bound = waits::scaled(waits::kPortalAnswer));
 
 // A global key as the GlobalShortcuts portal binds it: its identifier, what
