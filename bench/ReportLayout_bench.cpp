@@ -4,9 +4,9 @@
 // measured).
 #include <benchmark/benchmark.h>
 
-#include "engine/AutoTemplate.h"
-#include "engine/Layout.h"
-#include "engine/ServiceBridge.h"
+#include "engine/layout/AutoTemplate.h"
+#include "engine/layout/Layout.h"
+#include "engine/render/ServiceBridge.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/ReportPages.h"
-#include "engine/TextMeasure.h"
+#include "engine/layout/ReportPages.h"
+#include "engine/layout/TextMeasure.h"
 
 namespace engine::fixtures {
 

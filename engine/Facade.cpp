@@ -4,12 +4,12 @@
 #include <ctime>
 #include <strings.h>
 
-#include "engine/AutoTemplate.h"
-#include "engine/JsonText.h"
-#include "engine/ReportView.h"
-#include "engine/ServiceBridge.h"
-#include "engine/SheetFile.h"
-#include "engine/TemplateStore.h"
+#include "engine/layout/AutoTemplate.h"
+#include "engine/model/JsonText.h"
+#include "engine/ui/ReportView.h"
+#include "engine/render/ServiceBridge.h"
+#include "engine/model/SheetFile.h"
+#include "engine/model/TemplateStore.h"
 
 // The package's count of live objects (its own, as every deliverable has).
 namespace tulka::com {

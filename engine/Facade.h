@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/DataSet.h"
-#include "engine/Layout.h"
-#include "engine/ReportPages.h"
-#include "engine/Template.h"
-#include "engine/Texts.h"
+#include "engine/model/DataSet.h"
+#include "engine/layout/Layout.h"
+#include "engine/layout/ReportPages.h"
+#include "engine/model/Template.h"
+#include "engine/model/Texts.h"
 #include "platform/com/Dispatch.h"
 
 namespace engine {

@@ -10,11 +10,11 @@
 #include <map>
 
 #include "engine/EngineTestSupport.h"
-#include "engine/SheetFile.h"
+#include "engine/model/SheetFile.h"
 #include "engine/ViewTestSupport.h"
 #include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
-#include "engine/TemplateStore.h"
+#include "engine/model/TemplateStore.h"
 
 using namespace engine;
 using tulka::com::ComPtr;

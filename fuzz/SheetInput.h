@@ -13,10 +13,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/AutoTemplate.h"
-#include "engine/Layout.h"
-#include "engine/ServiceBridge.h"
-#include "engine/SheetFile.h"
+#include "engine/layout/AutoTemplate.h"
+#include "engine/layout/Layout.h"
+#include "engine/render/ServiceBridge.h"
+#include "engine/model/SheetFile.h"
 
 namespace fuzz {
 

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/JsonText.h"
-#include "engine/Layout.h"
-#include "engine/ServiceBridge.h"
-#include "engine/Template.h"
+#include "engine/model/JsonText.h"
+#include "engine/layout/Layout.h"
+#include "engine/render/ServiceBridge.h"
+#include "engine/model/Template.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <exception>
 #include <memory>
 
-#include "engine/ReportView.h"
-#include "engine/ViewSupport.h"
+#include "engine/ui/ReportView.h"
+#include "engine/ui/ViewSupport.h"
 
 namespace engine {
 

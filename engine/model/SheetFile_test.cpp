@@ -1,4 +1,4 @@
-#include "engine/SheetFile.h"
+#include "engine/model/SheetFile.h"
 
 #include <gtest/gtest.h>
 

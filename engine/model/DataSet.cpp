@@ -1,4 +1,4 @@
-#include "engine/DataSet.h"
+#include "engine/model/DataSet.h"
 
 #include <stdexcept>
 #include <strings.h>

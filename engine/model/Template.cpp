@@ -1,4 +1,4 @@
-#include "engine/Template.h"
+#include "engine/model/Template.h"
 
 #include <cctype>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <strings.h>
 
-#include "engine/JsonText.h"
+#include "engine/model/JsonText.h"
 
 namespace engine {
 

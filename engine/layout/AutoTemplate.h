@@ -6,10 +6,10 @@
 // columns in the report footer.
 #pragma once
 
-#include "engine/DataSet.h"
-#include "engine/Template.h"
-#include "engine/TextMeasure.h"
-#include "engine/Texts.h"
+#include "engine/model/DataSet.h"
+#include "engine/model/Template.h"
+#include "engine/layout/TextMeasure.h"
+#include "engine/model/Texts.h"
 
 namespace engine {
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/model/Utf8.h"
+
 namespace engine {
 
 // A font as SetTextStyle and SetFontStyle take it: `size` in pixels (the
@@ -38,13 +40,6 @@ class Measurer {
   virtual ~Measurer() = default;
   virtual const FontMetrics& metrics(const FontSpec& font) = 0;
 };
-
-// The next code point of `s` at `pos` (moved past it); malformed bytes give
-// U+FFFD one byte at a time.
-char32_t nextCodePoint(std::string_view s, size_t& pos);
-
-// Appends the UTF-8 bytes of a code point.
-void appendUtf8(std::string& out, char32_t codePoint);
 
 // The lines of `text` in boxes `width` pixels wide. Line breaks in the text
 // ("\n", "\r\n") always break; blanks at a break are dropped; a word wider

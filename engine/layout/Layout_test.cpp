@@ -1,10 +1,10 @@
-#include "engine/Layout.h"
+#include "engine/layout/Layout.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "engine/AutoTemplate.h"
+#include "engine/layout/AutoTemplate.h"
 #include "engine/EngineTestSupport.h"
 
 using namespace engine;

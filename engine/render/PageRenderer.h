@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/ReportPages.h"
+#include "engine/layout/ReportPages.h"
 
 typedef struct _PangoContext PangoContext;
 

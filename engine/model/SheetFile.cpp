@@ -1,4 +1,4 @@
-#include "engine/SheetFile.h"
+#include "engine/model/SheetFile.h"
 
 #include <freexl.h>
 #include <glib.h>
@@ -27,7 +27,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "engine/PictureInfo.h"
+#include "engine/model/PictureInfo.h"
 
 // Built with AddressSanitizer (tools/test-sanitized)?
 #if defined(__SANITIZE_ADDRESS__)

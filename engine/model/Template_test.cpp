@@ -1,8 +1,8 @@
-#include "engine/Template.h"
+#include "engine/model/Template.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/JsonText.h"
+#include "engine/model/JsonText.h"
 
 using namespace engine;
 

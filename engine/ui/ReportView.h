@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/ReportPages.h"
+#include "engine/layout/ReportPages.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/Texts.h"
+#include "engine/model/Texts.h"
 
 namespace engine {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ReportView.h"
+#include "engine/ui/ReportView.h"
 #include "engine/ViewTestSupport.h"
 #include "platform/text/Fonts.h"
 #include "tests/XvfbFixture.h"

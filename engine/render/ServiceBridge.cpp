@@ -1,4 +1,4 @@
-#include "engine/ServiceBridge.h"
+#include "engine/render/ServiceBridge.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "engine/AutoTemplate.h"
+#include "engine/layout/AutoTemplate.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/Layout.h"
+#include "engine/layout/Layout.h"
 
 namespace engine {
 

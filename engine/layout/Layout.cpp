@@ -1,4 +1,4 @@
-#include "engine/Layout.h"
+#include "engine/layout/Layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/PictureInfo.h"
+#include "engine/model/PictureInfo.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/TemplateStore.h"
+#include "engine/model/TemplateStore.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/ReportPages.h"
-#include "engine/TextMeasure.h"
+#include "engine/layout/ReportPages.h"
+#include "engine/layout/TextMeasure.h"
 #include "platform/com/Dispatch.h"
 
 namespace engine {

@@ -1,4 +1,4 @@
-#include "engine/PageRenderer.h"
+#include "engine/render/PageRenderer.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>

@@ -1,4 +1,4 @@
-#include "engine/ReportView.h"
+#include "engine/ui/ReportView.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

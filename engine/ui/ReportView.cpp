@@ -1,11 +1,11 @@
-#include "engine/ReportView.h"
+#include "engine/ui/ReportView.h"
 
 #include <cairo-pdf.h>
 
 #include <memory>
 #include <stdexcept>
 
-#include "engine/PageRenderer.h"
+#include "engine/render/PageRenderer.h"
 
 namespace engine {
 

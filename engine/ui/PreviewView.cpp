@@ -6,9 +6,9 @@
 #include <exception>
 #include <memory>
 
-#include "engine/PageRenderer.h"
-#include "engine/ReportView.h"
-#include "engine/ViewSupport.h"
+#include "engine/render/PageRenderer.h"
+#include "engine/ui/ReportView.h"
+#include "engine/ui/ViewSupport.h"
 #include "platform/com/Exception.h"
 
 namespace engine {

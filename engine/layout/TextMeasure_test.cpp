@@ -1,4 +1,4 @@
-#include "engine/TextMeasure.h"
+#include "engine/layout/TextMeasure.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/JsonText.h"
+#include "engine/model/JsonText.h"
 
-#include "engine/TextMeasure.h"
+#include "engine/model/Utf8.h"
 
 #include <charconv>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "engine/PictureInfo.h"
+#include "engine/model/PictureInfo.h"
 
 #include <array>
 

@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
-#include "engine/DataSet.h"
-#include "engine/ReportPages.h"
-#include "engine/Template.h"
-#include "engine/TextMeasure.h"
-#include "engine/Texts.h"
+#include "engine/model/DataSet.h"
+#include "engine/layout/ReportPages.h"
+#include "engine/model/Template.h"
+#include "engine/layout/TextMeasure.h"
+#include "engine/model/Texts.h"
 
 namespace engine {
 
