@@ -685,14 +685,11 @@ const Template& Facade::CurrentTemplate() {
   return automatic_;
 }
 
-ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes) {
-  LayoutOptions o;
+std::unique_ptr<Measurer> Facade::layoutOptions(int printer, std::vector<std::string>* notes, LayoutOptions& o) {
   o.language = language_;
   o.reportName = templateName_;
   o.printTime = now();
-  EstimateMeasurer estimate;
-  std::unique_ptr<ServiceMeasurer> measured;
-  Measurer* m = &estimate;
+  std::unique_ptr<Measurer> m = std::make_unique<EstimateMeasurer>();
   if (service_) {
     int p = printer >= 0 ? printer : printerIndex();
     auto get = [&](const char* member) { return invokeByName(service_.get(), member, InvokeKind::Method, {p}); };
@@ -701,16 +698,26 @@ ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes) {
     if (o.dpiX <= 0 || o.dpiY <= 0) o.dpiX = o.dpiY = 600;
     o.offsetX = static_cast<int>(get("GetPrinterPhysicalOffsetX").toDouble());
     o.offsetY = static_cast<int>(get("GetPrinterPhysicalOffsetY").toDouble());
-    measured = std::make_unique<ServiceMeasurer>(service_.get(), p);
-    m = measured.get();
+    m = std::make_unique<ServiceMeasurer>(service_.get(), p);
   }
   if (service_ || notes)
     o.warn = [this, notes](const std::string& why) {
       if (service_) invokeByName(service_.get(), "Log", InvokeKind::Method, {why});
       if (notes) notes->push_back(why);
     };
-  const Template& t = CurrentTemplate();
-  return layoutReport(t, data_, *m, o);
+  return m;
+}
+
+ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes) {
+  LayoutOptions o;
+  std::unique_ptr<Measurer> m = layoutOptions(printer, notes, o);
+  return layoutReport(CurrentTemplate(), data_, *m, o);
+}
+
+void Facade::streamReport(int printer, const std::function<void(const PageSource&)>& use) {
+  LayoutOptions o;
+  std::unique_ptr<Measurer> m = layoutOptions(printer, nullptr, o);
+  use(StreamedReport(CurrentTemplate(), data_, *m, o));
 }
 
 // ---- actions ----
@@ -732,8 +739,7 @@ void Facade::printReport(bool dialog) {
     printer = std::atoi(answer.c_str());
     if (semi != std::string::npos) copies = std::clamp(std::atoi(answer.c_str() + semi + 1), 1, 999);
   }
-  ReportDocument doc = LayOut(printer);
-  printDocument(service_.get(), printer, doc, copies);
+  streamReport(printer, [&](const PageSource& pages) { printDocument(service_.get(), printer, pages, copies); });
   ++printTimes_;
 }
 
@@ -788,8 +794,9 @@ void Facade::PrintWithoutDialog(int32_t) {
 void Facade::Execute(int32_t) {
   // A dry run: the report laid out as it would print, what it came to told.
   thenClose([this] {
-    ReportDocument doc = LayOut();
-    std::string summary = templateName_ + ": " + std::to_string(doc.pages.size()) + " pages";
+    size_t pages = 0;
+    streamReport(-1, [&](const PageSource& report) { pages = report.pageCount(); });
+    std::string summary = templateName_ + ": " + std::to_string(pages) + " pages";
     if (headless()) journal("execute", summary);
     else messageBox(summary, MB_ICONINFORMATION);
   });
@@ -894,7 +901,7 @@ void Facade::Close(int32_t) {
 void Facade::exportTo(const std::string& path) {
   std::string ending = lowerEnding(path);
   if (ending == ".pdf") {
-    exportPdf(LayOut(), path);
+    streamReport(-1, [&](const PageSource& pages) { exportPdf(pages, path); });
     return;
   }
   if (ending != ".xlsx" && ending != ".csv") fail(Msg::ExportKind, path);

@@ -118,6 +118,11 @@ class Facade : public tulka::com::AutoObject<Facade> {
   const DataSet& Data() const { return data_; }
 
  private:
+  // The options of a layout for `printer` and the measurer it takes.
+  std::unique_ptr<Measurer> layoutOptions(int printer, std::vector<std::string>* notes, LayoutOptions& options);
+  // The report as printing and exporting take it: counted first, then laid
+  // out page by page as `use` draws them, none of them kept.
+  void streamReport(int printer, const std::function<void(const PageSource&)>& use);
   template <class... A>
   [[noreturn]] void fail(Msg msg, const A&... values) const;
   DataTable& tableAt(const char* member, int32_t index);

@@ -131,8 +131,17 @@ std::string aggregate(const Scope& scope, int column, int kind, int format) {
 
 class Layouter {
  public:
-  Layouter(const Template& t, const DataSet& d, Measurer& m, const LayoutOptions& o)
-      : t_(t), data_(d), measurer_(m), o_(o) {}
+  // Keep: every page kept in the document. Count: pages dropped as they are
+  // done, each section's count kept. Stream: each page handed to `each` as it
+  // is done, its page numbers from the counts of a Count pass over the same
+  // report (the layout is the same both times).
+  enum class Pass { Keep, Count, Stream };
+
+  Layouter(const Template& t, const DataSet& d, Measurer& m, const LayoutOptions& o, Pass pass = Pass::Keep,
+           std::vector<size_t> sectionPages = {}, const std::function<void(const ReportPage&)>* each = nullptr)
+      : t_(t), data_(d), measurer_(m), o_(o), pass_(pass), sectionPages_(std::move(sectionPages)), each_(each) {}
+
+  const std::vector<size_t>& sectionPages() const { return sectionPages_; }
 
   ReportDocument run() {
     doc_.title = o_.reportName;
@@ -156,14 +165,14 @@ class Layouter {
     details_ = data_.detailIndexes();
     for (const Section& s : data_.sections(say(o_.language, Msg::NoMasterField, data_.masterKey))) {
       section_ = &s;
-      sectionFirstPage_ = doc_.pages.size();
+      sectionFirstPage_ = pages_;
       for (const TemplatePage& p : t_.pages) layoutPage(p);
-      for (const Fixup& f : fixups_) {
-        auto& text = std::get<PageText>(doc_.pages[f.page].ops[f.op]);
-        text.text = pageText(f.kind, f.page - sectionFirstPage_ + 1, doc_.pages.size() - sectionFirstPage_, f.format);
-      }
+      if (pass_ == Pass::Keep) fixUp(pages_ - sectionFirstPage_);
+      if (pass_ == Pass::Count) sectionPages_.push_back(pages_ - sectionFirstPage_);
       fixups_.clear();
+      ++sectionIndex_;
     }
+    if (pass_ != Pass::Keep) doc_.pages.clear();
     return std::move(doc_);
   }
 
@@ -197,10 +206,22 @@ class Layouter {
 
   ReportPage& page() { return doc_.pages.back(); }
 
+  // The page numbers and counts of the pages still waiting for them, given
+  // the section's page count.
+  void fixUp(size_t sectionCount) {
+    const size_t first = pass_ == Pass::Keep ? 0 : pages_ - 1;  // what doc_.pages[0] is
+    for (const Fixup& f : fixups_) {
+      auto& text = std::get<PageText>(doc_.pages[f.page - first].ops[f.op]);
+      text.text = pageText(f.kind, f.page - sectionFirstPage_ + 1, sectionCount, f.format);
+    }
+  }
+
   void openPage() {
-    if (doc_.pages.size() >= o_.maxPages)
+    if (pages_ >= o_.maxPages)
       throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
+    if (pass_ != Pass::Keep) doc_.pages.clear();
     doc_.pages.emplace_back();
+    ++pages_;
     y_ = top_;
     limit_ = bottom_;
     for (const TemplateElement& e : page_->elements)
@@ -224,7 +245,7 @@ class Layouter {
       pt.x = left_, pt.y = y, pt.width = right_ - left_, pt.height = h;
       pt.face = footerFont_.face, pt.size = footerFont_.size, pt.hAlign = 1, pt.vAlign = 1;
       page().ops.emplace_back(std::move(pt));
-      fixups_.push_back({doc_.pages.size() - 1, page().ops.size() - 1, kPageCaption, 0});
+      fixups_.push_back({pages_ - 1, page().ops.size() - 1, kPageCaption, 0});
     }
   }
 
@@ -244,6 +265,11 @@ class Layouter {
       page().ops.emplace_back(l);
     }
     segs_.clear();
+    if (pass_ == Pass::Stream) {
+      fixUp(sectionPages_.at(sectionIndex_));
+      fixups_.clear();
+      (*each_)(page());
+    }
   }
 
   void line(bool horizontal, int at, int from, int to, const Border& b) {
@@ -389,7 +415,7 @@ class Layouter {
       pt.color = s.color, pt.hAlign = s.hAlign, pt.vAlign = 1;
       page().ops.emplace_back(std::move(pt));
       if (c.pageKind >= 0) {
-        fixups_.push_back({doc_.pages.size() - 1, page().ops.size() - 1, c.pageKind, c.format});
+        fixups_.push_back({pages_ - 1, page().ops.size() - 1, c.pageKind, c.format});
         break;
       }
     }
@@ -758,7 +784,7 @@ class Layouter {
     int least = 0;
     for (size_t r : pt.detail) least += pt.minHeight[r];
     if (!page_->custom && least > 0 && bottom_ > top_ &&
-        doc_.pages.size() + rows.size() / std::max<size_t>(1, static_cast<size_t>((bottom_ - top_) / least)) > o_.maxPages)
+        pages_ + rows.size() / std::max<size_t>(1, static_cast<size_t>((bottom_ - top_) / least)) > o_.maxPages)
       throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
     Scope all = scopeOf(pt, rows);
     ts.header = build(pt, pt.header, npos, 0, &all);
@@ -808,6 +834,10 @@ class Layouter {
   const DataSet& data_;
   Measurer& measurer_;
   const LayoutOptions& o_;
+  const Pass pass_;
+  std::vector<size_t> sectionPages_;
+  const std::function<void(const ReportPage&)>* each_;
+  size_t pages_ = 0, sectionIndex_ = 0;
   ReportDocument doc_;
   const DataTable* masterTable_ = nullptr;
   std::vector<size_t> details_;
@@ -828,6 +858,20 @@ class Layouter {
 
 ReportDocument layoutReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options) {
   return Layouter(t, data, measurer, options).run();
+}
+
+StreamedReport::StreamedReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options)
+    : template_(t), data_(data), measurer_(measurer), options_(options) {
+  Layouter count(t, data, measurer, options, Layouter::Pass::Count);
+  header_ = count.run();
+  sectionPages_ = count.sectionPages();
+  for (size_t n : sectionPages_) pageCount_ += n;
+  // The second pass says nothing the first has not said.
+  options_.warn = nullptr;
+}
+
+void StreamedReport::forEachPage(const std::function<void(const ReportPage&)>& each) const {
+  Layouter(template_, data_, measurer_, options_, Layouter::Pass::Stream, sectionPages_, &each).run();
 }
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 // The layout: a template and a data set become laid-out pages, all of them
-// before the first is drawn, so that "共 N 页" is known on page 1.
+// before the first is drawn (or counted first, for a report printed as a
+// stream), so that "共 N 页" is known on page 1.
 //
 // A section (a master row with its detail rows) starts on a new page and
 // numbers its pages from 1. On a page of the template: the report header band
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/model/DataSet.h"
 #include "engine/layout/ReportPages.h"
@@ -37,6 +39,28 @@ struct LayoutOptions {
 };
 
 ReportDocument layoutReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options);
+
+// A report printed or exported without holding its pages: laid out once when
+// made, keeping only each section's page count (for "共 N 页"; the layout's
+// faults are raised here, before anything is printed), and again page by page
+// for each forEachPage. The template, data and measurer must outlive it.
+class StreamedReport : public PageSource {
+ public:
+  StreamedReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options);
+
+  const ReportDocument& header() const override { return header_; }
+  size_t pageCount() const override { return pageCount_; }
+  void forEachPage(const std::function<void(const ReportPage&)>& each) const override;
+
+ private:
+  const Template& template_;
+  const DataSet& data_;
+  Measurer& measurer_;
+  LayoutOptions options_;
+  ReportDocument header_;
+  std::vector<size_t> sectionPages_;
+  size_t pageCount_ = 0;
+};
 
 // Points to the font size SetTextStyle takes at `dpi`: the character height
 // in pixels, less one.

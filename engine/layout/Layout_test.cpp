@@ -189,7 +189,9 @@ TEST(Layout, MergesCellsAcrossAndDown) {
   EXPECT_EQ(name[0]->y, 100 + 48 + (48 - 12) / 2);
 }
 
-TEST(Layout, PrintsASectionPerMasterRowEachFromPageOne) {
+// Three sections: A of 40 rows on two pages, B and C a page each; the
+// customer, a master field, on every page.
+DataSet threeSections() {
   DataSet d;
   DataTable master;
   master.name = "主表";
@@ -201,12 +203,22 @@ TEST(Layout, PrintsASectionPerMasterRowEachFromPageOne) {
   for (int i = 0; i < 50; ++i) detail.rows.push_back({i < 40 ? "A" : i < 45 ? "B" : "C", "n" + std::to_string(i), "1"});
   d.tables = {master, detail};
   d.masterKey = "单号";
+  return d;
+}
+
+Template gridWithMasterField(const std::string& field) {
   Template t = grid();
-  TemplateText customer;
-  customer.kind = kMasterField;
-  customer.field = "客户";
-  customer.band = Band::Page;
-  t.pages[0].elements.push_back(customer);
+  TemplateText text;
+  text.kind = kMasterField;
+  text.field = field;
+  text.band = Band::Page;
+  t.pages[0].elements.push_back(text);
+  return t;
+}
+
+TEST(Layout, PrintsASectionPerMasterRowEachFromPageOne) {
+  DataSet d = threeSections();
+  Template t = gridWithMasterField("客户");
   ReportDocument doc = lay(t, d);
   // A: 40 rows on two pages; B and C a page each.
   ASSERT_EQ(doc.pages.size(), 4u);
@@ -219,6 +231,32 @@ TEST(Layout, PrintsASectionPerMasterRowEachFromPageOne) {
   EXPECT_TRUE(hasText(doc.pages[3], "5"));  // C's total of five
   d.masterKey = "没有";
   EXPECT_THROW(lay(t, d), std::runtime_error);
+}
+
+TEST(Layout, StreamsThePagesItWouldKeepAndSaysWhatItLacksOnce) {
+  DataSet d = threeSections();
+  Template t = gridWithMasterField("地址");  // a field the master table lacks
+  std::vector<std::string> keptNotes, streamedNotes;
+  LayoutOptions o = options();
+  o.warn = [&](const std::string& w) { keptNotes.push_back(w); };
+  const ReportDocument kept = lay(t, d, o);
+  fixtures::FixedMeasurer m;
+  o.warn = [&](const std::string& w) { streamedNotes.push_back(w); };
+  StreamedReport streamed(t, d, m, o);
+  EXPECT_EQ(streamed.pageCount(), kept.pages.size());
+  EXPECT_TRUE(streamed.header().pages.empty());
+  for (int round = 0; round < 2; ++round) {  // a second copy prints the same
+    size_t i = 0;
+    streamed.forEachPage([&](const ReportPage& page) {
+      ASSERT_LT(i, kept.pages.size());
+      EXPECT_EQ(pageTexts(page), pageTexts(kept.pages[i])) << "page " << i;
+      EXPECT_EQ(page.ops.size(), kept.pages[i].ops.size()) << "page " << i;
+      ++i;
+    });
+    EXPECT_EQ(i, kept.pages.size());
+  }
+  EXPECT_EQ(streamedNotes, keptNotes);
+  ASSERT_EQ(keptNotes.size(), 1u);
 }
 
 TEST(Layout, SubtotalsEachPageAndEachGroup) {

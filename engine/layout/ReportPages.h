@@ -9,7 +9,9 @@
 // red-green-blue with red in the low byte, as the printing service takes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -70,6 +72,31 @@ struct ReportDocument {
   int orientation = 1;
   int dpiX = 600, dpiY = 600;
   std::vector<ReportPage> pages;
+};
+
+// Pages handed one after another to whoever draws them: a document that holds
+// them all, or a report laid out as it is printed.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  // The paper, resolution and title; its pages may be left empty.
+  virtual const ReportDocument& header() const = 0;
+  virtual size_t pageCount() const = 0;
+  virtual void forEachPage(const std::function<void(const ReportPage&)>& each) const = 0;
+};
+
+// A document's own pages as a source.
+class KeptPages : public PageSource {
+ public:
+  explicit KeptPages(const ReportDocument& document) : document_(document) {}
+  const ReportDocument& header() const override { return document_; }
+  size_t pageCount() const override { return document_.pages.size(); }
+  void forEachPage(const std::function<void(const ReportPage&)>& each) const override {
+    for (const ReportPage& page : document_.pages) each(page);
+  }
+
+ private:
+  const ReportDocument& document_;
 };
 
 }  // namespace engine

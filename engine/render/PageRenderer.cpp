@@ -155,11 +155,15 @@ void PageRenderer::forgetPictures() {
 }
 
 void PageRenderer::draw(cairo_t* cr, size_t pageIndex, double width, double height) {
+  if (pageIndex < document_.pages.size()) draw(cr, document_.pages[pageIndex], width, height);
+}
+
+void PageRenderer::draw(cairo_t* cr, const ReportPage& page, double width, double height) {
   const double pw = pagePixelWidth(document_), ph = pagePixelHeight(document_);
-  if (pageIndex >= document_.pages.size() || !(pw > 0 && ph > 0)) return;
+  if (!(pw > 0 && ph > 0)) return;
   cairo_save(cr);
   cairo_scale(cr, width / pw, height / ph);
-  for (const PageOp& op : document_.pages[pageIndex].ops) {
+  for (const PageOp& op : page.ops) {
     cairo_save(cr);
     std::visit(
         [&](const auto& o) {

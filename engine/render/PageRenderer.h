@@ -30,8 +30,10 @@ class PageRenderer {
   PageRenderer& operator=(const PageRenderer&) = delete;
 
   // Draws the page from the origin of `cr`'s user space, scaled so that it
-  // fills width x height.
+  // fills width x height: one of the document's, or one of its size and
+  // resolution given by itself.
   void draw(cairo_t* cr, size_t pageIndex, double width, double height);
+  void draw(cairo_t* cr, const ReportPage& page, double width, double height);
 
  private:
   void drawLine(cairo_t* cr, const PageLine& line);

@@ -197,7 +197,8 @@ void drawOps(IDispatch* s, int p, const ReportPage& page, int dpi) {
 
 }  // namespace
 
-void printDocument(IDispatch* s, int p, const ReportDocument& doc, int copies) {
+void printDocument(IDispatch* s, int p, const PageSource& pages, int copies) {
+  const ReportDocument& doc = pages.header();
   bool landscape = doc.orientation == 2;
   // The printing service takes the paper upright and turns it itself.
   double w = landscape ? doc.paperHeight : doc.paperWidth, h = landscape ? doc.paperWidth : doc.paperHeight;
@@ -208,7 +209,7 @@ void printDocument(IDispatch* s, int p, const ReportDocument& doc, int copies) {
   const int pageHeight = static_cast<int>(doc.paperHeight / 254.0 * doc.dpiY) + 1;
   try {
     for (int c = 0; c < std::max(1, copies); ++c) {
-      for (const ReportPage& page : doc.pages) {
+      pages.forEachPage([&](const ReportPage& page) {
         call(s, "BeginPage", {p});
         // Paper-white under the whole page first: the PDF surface keeps the
         // union of what a page draws on, and with the page's own rectangle in
@@ -217,7 +218,7 @@ void printDocument(IDispatch* s, int p, const ReportDocument& doc, int copies) {
         call(s, "FillRect", {p, 0xFFFFFF, 0, 0, pageWidth, pageHeight});
         drawOps(s, p, page, doc.dpiX);
         call(s, "EndPage", {p});
-      }
+      });
     }
   } catch (...) {
     // A print that fails spools nothing: no blank or partial sheets. The

@@ -49,6 +49,6 @@ class EstimateMeasurer : public Measurer {
 // page BeginPage, the drawing calls, EndPage, then EndDoc; `copies` times
 // over. Styles are sent only when they change. A failure after BeginDoc ends
 // the document before it is raised again, so that the printer is free.
-void printDocument(tulka::com::IDispatch* service, int printer, const ReportDocument& document, int copies);
+void printDocument(tulka::com::IDispatch* service, int printer, const PageSource& pages, int copies);
 
 }  // namespace engine

@@ -15,7 +15,8 @@ constexpr double kPointsPerTenthMillimetre = 72.0 / 254.0;
 
 }  // namespace
 
-void exportPdf(const ReportDocument& document, const std::string& path) {
+void exportPdf(const PageSource& pages, const std::string& path) {
+  const ReportDocument& document = pages.header();
   const double width = document.paperWidth * kPointsPerTenthMillimetre;
   const double height = document.paperHeight * kPointsPerTenthMillimetre;
   if (!(width > 0 && height > 0)) throw std::runtime_error("报表的纸张大小无效，无法导出 PDF");
@@ -29,10 +30,10 @@ void exportPdf(const ReportDocument& document, const std::string& path) {
   cairo_t* cr = cairo_create(surface.get());
   {
     PageRenderer renderer(document);
-    for (size_t i = 0; i < document.pages.size(); ++i) {
-      renderer.draw(cr, i, width, height);
+    pages.forEachPage([&](const ReportPage& page) {
+      renderer.draw(cr, page, width, height);
       cairo_show_page(cr);
-    }
+    });
     // The renderer's pictures must reach the file before it is finished.
     cairo_surface_finish(surface.get());
   }

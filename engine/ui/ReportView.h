@@ -11,7 +11,7 @@ namespace engine {
 
 // Writes the pages as a PDF file (one PDF page per report page, at the
 // paper's size). Throws std::runtime_error on failure.
-void exportPdf(const ReportDocument& document, const std::string& path);
+void exportPdf(const PageSource& pages, const std::string& path);
 
 // Draws one page onto a Cairo context scaled so that the page's device pixels
 // fill `width` x `height` (used by the preview, and by tests through an

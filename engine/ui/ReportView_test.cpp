@@ -207,7 +207,7 @@ TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
     d.pages.push_back(page);
   }
   const std::string pdf = dir.path() + "/report.pdf";
-  exportPdf(d, pdf);
+  exportPdf(KeptPages(d), pdf);
 
   const std::string info = commandOutput("pdfinfo '" + pdf + "'");
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
@@ -238,7 +238,7 @@ TEST(ExportPdf, WritesEveryPageWithRealTextAndPictures) {
 TEST(ExportPdf, FailsClearlyWhereItCannotWrite) {
   ReportDocument d = inchPage();
   try {
-    exportPdf(d, "/nonexistent-folder/report.pdf");
+    exportPdf(KeptPages(d), "/nonexistent-folder/report.pdf");
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/report.pdf"), std::string::npos) << e.what();
