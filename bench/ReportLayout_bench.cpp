@@ -15,7 +15,7 @@ engine::DataSet stock(int rows) {
   engine::DataTable master;
   master.name = "主表";
   master.columns = {{"样式名称", engine::ColumnType::Text}, {"仓库", engine::ColumnType::Text}};
-  master.rows = {{"库存清单", "一号仓"}};
+  master.addRow({"库存清单", "一号仓"});
   engine::DataTable t;
   t.name = "明细";
   for (const char* c : {"行号", "货号", "品名", "规格", "单位", "数量", "单价", "金额", "批次", "库位", "供应商", "备注"})
@@ -26,7 +26,7 @@ engine::DataSet stock(int rows) {
     char price[32], amount[32];
     snprintf(price, sizeof price, "%.2f", p);
     snprintf(amount, sizeof amount, "%.2f", p * q);
-    t.rows.push_back({std::to_string(i + 1), "SP" + std::to_string(100000 + i), "商品" + std::to_string(i * 7 % 9973) + " 蓝色",
+    t.addRow({std::to_string(i + 1), "SP" + std::to_string(100000 + i), "商品" + std::to_string(i * 7 % 9973) + " 蓝色",
                       std::to_string(i % 12 + 1) + "×" + std::to_string(i % 5 + 2), "件", std::to_string(q), price, amount,
                       "B" + std::to_string(i % 300), "A-" + std::to_string(i % 40) + "-" + std::to_string(i % 7),
                       "供应商" + std::to_string(i % 50), i % 9 == 0 ? "促销商品，请注意保质期" : ""});

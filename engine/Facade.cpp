@@ -239,7 +239,7 @@ TemplateText& Facade::textElement(const char* member, int32_t page, int32_t elem
 void Facade::ClearDataSet(int32_t) { data_ = DataSet{}; }
 
 int32_t Facade::AddDataTable(const std::string& tableName) {
-  data_.tables.push_back({tableName, {}, {}});
+  data_.tables.emplace_back().name = tableName;
   return static_cast<int32_t>(data_.tables.size()) - 1;
 }
 
@@ -250,20 +250,16 @@ int32_t Facade::AddDataColumn(int32_t tableIndex, const std::string& columnName,
 }
 
 int32_t Facade::AddDataRow(int32_t tableIndex) {
-  DataTable& t = tableAt("AddDataRow", tableIndex);
-  t.rows.emplace_back();
-  return static_cast<int32_t>(t.rows.size()) - 1;
+  return static_cast<int32_t>(tableAt("AddDataRow", tableIndex).addRow());
 }
 
 void Facade::setCell(const char* member, int32_t table, int32_t row, int32_t column, const std::string& value,
                      size_t limit) {
   DataTable& t = tableAt(member, table);
-  if (row < 0 || static_cast<size_t>(row) >= t.rows.size()) fail(Msg::RowIndex, member, row);
+  if (row < 0 || static_cast<size_t>(row) >= t.rowCount()) fail(Msg::RowIndex, member, row);
   if (column < 0 || static_cast<size_t>(column) >= t.columns.size()) fail(Msg::ColumnIndex, member, column);
   if (value.size() > limit) fail(Msg::CellTooLong, member, static_cast<int>(std::min<size_t>(value.size(), INT32_MAX)));
-  auto& cells = t.rows[static_cast<size_t>(row)];
-  if (cells.size() <= static_cast<size_t>(column)) cells.resize(static_cast<size_t>(column) + 1);
-  cells[static_cast<size_t>(column)] = value;
+  t.setCell(static_cast<size_t>(row), static_cast<size_t>(column), value);
 }
 
 void Facade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value) {
@@ -281,7 +277,7 @@ void Facade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnInd
 void Facade::ClearDataTable(int32_t tableIndex) {
   DataTable& t = tableAt("ClearDataTable", tableIndex);
   t.columns.clear();
-  t.rows.clear();
+  t.clearRows();
 }
 
 void Facade::SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField) {
@@ -304,7 +300,7 @@ void Facade::LoadDataFromXls(const std::string& filename) {
   for (auto& row : sheet.rows) {
     for (const std::string& cell : row)
       if (cell.size() > kMaxCellBytes) fail(Msg::CellTooLong, "LoadDataFromXls", static_cast<int>(cell.size()));
-    t.rows.push_back(std::move(row));
+    t.addRow(row);
   }
   data_.tables.push_back(std::move(t));
 }
@@ -757,12 +753,12 @@ void Facade::posPrint() {
     const DataTable& t = data_.tables[ti];
     int32_t table = call("AddDataTable", {t.name}).toInt();
     for (const DataColumn& c : t.columns) call("AddDataColumn", {table, c.name, static_cast<int32_t>(c.type)});
-    for (size_t r = 0; r < t.rows.size(); ++r) {
+    for (size_t r = 0; r < t.rowCount(); ++r) {
       int32_t row = call("AddDataRow", {table}).toInt();
-      for (size_t c = 0; c < t.rows[r].size() && c < t.columns.size(); ++c)
-        if (!t.rows[r][c].empty())
+      for (size_t c = 0; c < t.cellCount(r) && c < t.columns.size(); ++c)
+        if (!t.cell(r, c).empty())
           call(t.columns[c].type == ColumnType::Binary ? "SetRowBytes" : "SetRowStr",
-               {table, row, static_cast<int32_t>(c), t.rows[r][c]});
+               {table, row, static_cast<int32_t>(c), std::string(t.cell(r, c))});
     }
   }
   try {
@@ -916,9 +912,9 @@ void Facade::exportTo(const std::string& path) {
       sheet.header.push_back(c.name);
       sheet.pictures.push_back(c.type == ColumnType::Binary);
     }
-    for (const auto& row : t.rows) {
-      std::vector<std::string> r(row.begin(), row.begin() + static_cast<long>(std::min(row.size(), t.columns.size())));
-      sheet.rows.push_back(std::move(r));
+    for (size_t r = 0; r < t.rowCount(); ++r) {
+      std::vector<std::string>& row = sheet.rows.emplace_back(std::min(t.cellCount(r), t.columns.size()));
+      for (size_t c = 0; c < row.size(); ++c) row[c] = t.cell(r, c);
     }
   }
   writeSheet(path, name, sheet);

@@ -451,7 +451,7 @@ TEST(Facade, ReadsATableFromASpreadsheetAndExpandsColumns) {
   e.facade->LoadDataFromXls(dir.path() + "/库存.csv");
   ASSERT_EQ(e.facade->Data().tables.size(), 1u);
   EXPECT_EQ(e.facade->Data().tables[0].name, "库存");
-  EXPECT_EQ(e.facade->Data().tables[0].rows.size(), 2u);
+  EXPECT_EQ(e.facade->Data().tables[0].rowCount(), 2u);
   Facade& f = *e.facade;
   f.CreateTemplate("库存", 0);
   int p = f.AddTemplatePage(0), t = f.AddTemplateTable(p);

@@ -53,7 +53,7 @@ inline int FuzzSheet(const uint8_t* data, size_t size, const char* ending) {
   for (const std::string& name : sheet.header) table.columns.push_back({name, engine::ColumnType::Text});
   for (auto& row : sheet.rows) {
     Check(row.size() <= sheet.header.size(), "a row wider than the header");
-    table.rows.push_back(std::move(row));
+    table.addRow(row);
   }
   engine::EstimateMeasurer measurer;
   engine::AutoOptions automatic;

@@ -28,14 +28,14 @@ engine::DataSet Sample() {
   master.columns = {{"样式名称", engine::ColumnType::Text}, {"客户", engine::ColumnType::Text},
                     {"标志", engine::ColumnType::Binary}};
   // A 1 × 1 PNG.
-  master.rows = {{"发货单", "甲公司",
-                  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="}};
+  master.addRow({"发货单", "甲公司",
+                 "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="});
   engine::DataTable& detail = set.tables.emplace_back();
   detail.name = "明细";
   detail.columns = {{"品名", engine::ColumnType::Text}, {"数量", engine::ColumnType::Text},
                     {"分组", engine::ColumnType::Text}};
   for (int i = 0; i < 40; ++i)
-    detail.rows.push_back({"螺丝" + std::to_string(i), std::to_string(i * 7 % 13) + ".5", i < 20 ? "甲" : "乙"});
+    detail.addRow({"螺丝" + std::to_string(i), std::to_string(i * 7 % 13) + ".5", i < 20 ? "甲" : "乙"});
   return set;
 }
 

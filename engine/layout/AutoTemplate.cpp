@@ -41,7 +41,7 @@ Look lookOf(int style) {
   return l;
 }
 
-bool numeric(const std::string& s) {
+bool numeric(std::string_view s) {
   if (s.empty()) return false;
   std::string t;
   for (char c : s)
@@ -89,9 +89,9 @@ bool summable(const std::string& caption) {
 // to 1, some with a fraction) are not amounts.
 bool amountValues(const DataTable& table, size_t c) {
   bool allLong = true, allDates = true, allRates = true, fraction = false, any = false;
-  for (const auto& row : table.rows) {
-    if (c >= row.size() || row[c].empty()) continue;
-    const std::string& v = row[c];
+  for (size_t r = 0; r < table.rowCount(); ++r) {
+    const std::string_view v = table.cell(r, c);
+    if (v.empty()) continue;
     any = true;
     size_t digits = v.find_first_not_of("0123456789");
     bool integer = digits == std::string::npos;
@@ -99,8 +99,9 @@ bool amountValues(const DataTable& table, size_t c) {
     allLong = allLong && integer && v.size() >= 8;
     bool date = false;
     if (integer && (v.size() == 8 || v.size() == 6)) {
-      int year = std::atoi(v.substr(0, 4).c_str()), month = std::atoi(v.substr(4, 2).c_str());
-      int day = v.size() == 8 ? std::atoi(v.substr(6, 2).c_str()) : 1;
+      const auto number = [&](size_t at, size_t n) { return std::atoi(std::string(v.substr(at, n)).c_str()); };
+      int year = number(0, 4), month = number(4, 2);
+      int day = v.size() == 8 ? number(6, 2) : 1;
       date = year >= 1900 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
     }
     allDates = allDates && date;
@@ -163,12 +164,13 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
         px = std::max(px, static_cast<int>(25 / mmPerPx));
         number = false;
       } else {
-        for (const auto& row : table.rows) {
-          if (c >= row.size() || row[c].empty()) continue;
+        for (size_t r = 0; r < table.rowCount(); ++r) {
+          const std::string_view v = table.cell(r, c);
+          if (v.empty()) continue;
           any = true;
-          number = number && numeric(row[c]);
+          number = number && numeric(v);
           // A long text wraps: the width of a line of about thirty characters is enough.
-          px = std::max(px, std::min(bodyMetrics.width(row[c]), static_cast<int>(60 / mmPerPx)));
+          px = std::max(px, std::min(bodyMetrics.width(v), static_cast<int>(60 / mmPerPx)));
         }
       }
       g.columns.push_back(c);
@@ -242,10 +244,10 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
     for (size_t i = 0; i < fields.size(); ++i) {
       int valuePx = 0;
       bool breaks = false;
-      for (const auto& row : m->rows) {
-        if (fields[i] >= row.size()) continue;
-        valuePx = std::max(valuePx, bodyMetrics.width(row[fields[i]]));
-        breaks = breaks || row[fields[i]].find('\n') != std::string::npos;
+      for (size_t r = 0; r < m->rowCount(); ++r) {
+        const std::string_view v = m->cell(r, fields[i]);
+        valuePx = std::max(valuePx, bodyMetrics.width(v));
+        breaks = breaks || v.find('\n') != std::string_view::npos;
       }
       const bool wide = breaks || valuePx * mmPerPx + 2.5 > pairWidth - labelWidth;
       if (wide && slot % perLine) slot += perLine - slot % perLine;
@@ -264,8 +266,8 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
       if (wide) {
         size_t lines = 1;
         const int room = std::max(1, static_cast<int>((wideRoom - 2.5) / mmPerPx));
-        for (const auto& row : m->rows)
-          if (fields[i] < row.size()) lines = std::max(lines, wrapLines(bodyMetrics, row[fields[i]], room).size());
+        for (size_t r = 0; r < m->rowCount(); ++r)
+          lines = std::max(lines, wrapLines(bodyMetrics, m->cell(r, fields[i]), room).size());
         value.wrap = true;
         value.height = lineHeight + static_cast<double>(lines - 1) * bodyMetrics.lineHeight() * 25.4 / o.dpiY;
         if (ly + value.height > sheetRoom) {

@@ -85,7 +85,7 @@ struct Fixup {
   int kind, format;
 };
 
-bool isNumber(const std::string& s, double& v, int& decimals, bool& separators) {
+bool isNumber(std::string_view s, double& v, int& decimals, bool& separators) {
   if (s.empty()) return false;
   std::string t;
   separators = false;
@@ -286,8 +286,8 @@ class Layouter {
 
   // ---- values ----
 
-  const std::string& masterCell(const std::string& field, bool& binary) {
-    static const std::string empty;
+  std::string_view masterCell(const std::string& field, bool& binary) {
+    static const std::string_view empty;
     binary = false;
     int c = masterTable_ ? masterTable_->find(field) : -1;
     if (c < 0) {
@@ -304,7 +304,7 @@ class Layouter {
     if (o_.warn && missingSaid_.insert(what).second && warnings_++ < 20) o_.warn(what);
   }
 
-  Content picture(const std::string& base64, size_t row, const std::string& column) {
+  Content picture(std::string_view base64, size_t row, const std::string& column) {
     Content c;
     PictureInfo info = inspectPicture(base64);
     if (info.ok) {
@@ -343,14 +343,14 @@ class Layouter {
     switch (kind) {
       case kMasterField: {
         bool binary = false;
-        const std::string& v = masterCell(text, binary);
+        const std::string_view v = masterCell(text, binary);
         if (binary) return picture(v, section_->masterRow, text);
         c.text = formatValue(v, format);
         break;
       }
       case kDetailField:
         if (detail && detailRow != npos && column >= 0) {
-          const std::string& v = detail->cell(detailRow, static_cast<size_t>(column));
+          const std::string_view v = detail->cell(detailRow, static_cast<size_t>(column));
           if (detail->columns[static_cast<size_t>(column)].type == ColumnType::Binary) return picture(v, detailRow, text);
           c.text = formatValue(v, format);
         }

@@ -66,7 +66,7 @@ DataSet items(int rows) {
   DataTable t;
   t.name = "明细";
   t.columns = {{"名称", ColumnType::Text}, {"数量", ColumnType::Text}};
-  for (int i = 0; i < rows; ++i) t.rows.push_back({"item" + std::to_string(i + 1), std::to_string(i + 1)});
+  for (int i = 0; i < rows; ++i) t.addRow({"item" + std::to_string(i + 1), std::to_string(i + 1)});
   d.tables.push_back(std::move(t));
   return d;
 }
@@ -132,7 +132,7 @@ TEST(Layout, KeepsARowWholeUnlessItIsTallerThanAPage) {
   // Row 30 wraps into ten lines: it does not fit under row 29 and moves whole.
   std::string tenLines;
   for (int i = 0; i < 10; ++i) tenLines += "line" + std::to_string(i) + (i < 9 ? "\n" : "");
-  d.tables[0].rows[29][0] = tenLines;
+  d.tables[0].setCell(29, 0, tenLines);
   ReportDocument doc = lay(grid(), d);
   ASSERT_EQ(doc.pages.size(), 2u);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(hasText(doc.pages[1], "line" + std::to_string(i))) << i;
@@ -143,7 +143,7 @@ TEST(Layout, KeepsARowWholeUnlessItIsTallerThanAPage) {
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += "L" + std::to_string(i) + (i < 99 ? "\n" : "");
   DataSet tall = items(2);
-  tall.tables[0].rows[1][0] = hundred;
+  tall.tables[0].setCell(1, 0, hundred);
   doc = lay(grid(), tall);
   ASSERT_EQ(doc.pages.size(), 3u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(countText(doc, "L" + std::to_string(i)), 1) << i;
@@ -196,11 +196,13 @@ DataSet threeSections() {
   DataTable master;
   master.name = "主表";
   master.columns = {{"样式名称", ColumnType::Text}, {"单号", ColumnType::Text}, {"客户", ColumnType::Text}};
-  master.rows = {{"发货单", "A", "甲"}, {"发货单", "B", "乙"}, {"发货单", "C", "丙"}};
+  master.addRow({"发货单", "A", "甲"});
+  master.addRow({"发货单", "B", "乙"});
+  master.addRow({"发货单", "C", "丙"});
   DataTable detail;
   detail.name = "明细";
   detail.columns = {{"单号", ColumnType::Text}, {"名称", ColumnType::Text}, {"数量", ColumnType::Text}};
-  for (int i = 0; i < 50; ++i) detail.rows.push_back({i < 40 ? "A" : i < 45 ? "B" : "C", "n" + std::to_string(i), "1"});
+  for (int i = 0; i < 50; ++i) detail.addRow({i < 40 ? "A" : i < 45 ? "B" : "C", "n" + std::to_string(i), "1"});
   d.tables = {master, detail};
   d.masterKey = "单号";
   return d;
@@ -276,7 +278,7 @@ TEST(Layout, SubtotalsEachPageAndEachGroup) {
   gt.rows.insert(gt.rows.begin() + 2, row(kGroupFooter, {cell("小计", kFixedText), cell("数量", kSum)}));
   DataSet grouped = items(6);
   grouped.tables[0].columns.push_back({"类", ColumnType::Text});
-  for (size_t i = 0; i < 6; ++i) grouped.tables[0].rows[i].push_back(i < 2 ? "x" : "y");
+  for (size_t i = 0; i < 6; ++i) grouped.tables[0].setCell(i, 2, i < 2 ? "x" : "y");
   doc = lay(g, grouped);
   EXPECT_EQ(countText(doc, "小计"), 2);
   EXPECT_TRUE(hasText(doc.pages[0], "3"));
@@ -286,8 +288,8 @@ TEST(Layout, SubtotalsEachPageAndEachGroup) {
 
 TEST(Layout, SumsHugeValuesToEveryDigit) {
   DataSet d = items(2);
-  d.tables[0].rows[0][1] = "5e69";
-  d.tables[0].rows[1][1] = "5e69";
+  d.tables[0].setCell(0, 1, "5e69");
+  d.tables[0].setCell(1, 1, "5e69");
   // 1e70 has 71 digits; the sum of values written with an exponent shows 2 decimals.
   int sums = 0;
   for (const std::string& t : pageTexts(lay(grid(), d).pages[0]))
@@ -302,10 +304,10 @@ TEST(Layout, SumsDecimalNumbersOnly) {
   // "0x10" is a code, not 16: the sum is 1 + 3, and the automatic layout
   // sums a column of such texts not at all.
   DataSet d = items(3);
-  d.tables[0].rows[1][1] = "0x10";
+  d.tables[0].setCell(1, 1, "0x10");
   ReportDocument doc = lay(grid(), d);
   EXPECT_TRUE(hasText(doc.pages[0], "4"));
-  for (auto& r : d.tables[0].rows) r[1] = "0x1" + r[0].substr(4);
+  for (size_t r = 0; r < d.tables[0].rowCount(); ++r) d.tables[0].setCell(r, 1, "0x1" + std::string(d.tables[0].cell(r, 0).substr(4)));
   fixtures::FixedMeasurer m;
   EXPECT_EQ(countText(layoutReport(automaticTemplate(d, m, AutoOptions()), d, m, options()), "合计"), 0);
 }
@@ -338,7 +340,7 @@ TEST(Layout, RefusesReportsOfTooManyPages) {
   DataSet tall = items(1);
   std::string lines;
   for (int i = 0; i < 1000; ++i) lines += "x\n";
-  tall.tables[0].rows[0][0] = lines;
+  tall.tables[0].setCell(0, 0, lines);
   for (const DataSet& d : {items(100), items(1000000), tall}) {
     try {
       lay(grid(), d, o);
@@ -357,8 +359,8 @@ TEST(Layout, DrawsPicturesAndAnEmptyBoxForBytesThatAreNone) {
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
   DataSet d = items(2);
   d.tables[0].columns.push_back({"图", ColumnType::Binary});
-  d.tables[0].rows[0].push_back(png);
-  d.tables[0].rows[1].push_back("bm90IGEgcGljdHVyZQ==");
+  d.tables[0].setCell(0, 2, png);
+  d.tables[0].setCell(1, 2, "bm90IGEgcGljdHVyZQ==");
   Template t = grid();
   std::get<TemplateTable>(t.pages[0].elements[0]).rows[1].cells.push_back(cell("图", kDetailField, 10));
   std::vector<std::string> warnings;
@@ -434,7 +436,7 @@ TEST(AutomaticTemplate, TitlesTheReportAndGridsTheDetailWithTotals) {
   DataTable master;
   master.name = "主表";
   master.columns = {{"样式名称", ColumnType::Text}, {"客户", ColumnType::Text}};
-  master.rows = {{"销售", "甲公司"}};
+  master.addRow({"销售", "甲公司"});
   d.tables.insert(d.tables.begin(), master);
   fixtures::FixedMeasurer m;
   AutoOptions ao;
@@ -460,7 +462,7 @@ TEST(AutomaticTemplate, WrapsAMasterValueTooLongForItsPair) {
   master.name = "主表";
   master.columns = {{"客户", ColumnType::Text}, {"备注", ColumnType::Text}, {"单号", ColumnType::Text},
                     {"地址", ColumnType::Text}};
-  master.rows = {{"甲公司", remark, "A-1", "北京市\n朝阳区"}};
+  master.addRow({"甲公司", remark, "A-1", "北京市\n朝阳区"});
   d.tables.insert(d.tables.begin(), master);
   fixtures::FixedMeasurer m;
   AutoOptions ao;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -20,16 +22,49 @@ struct DataColumn {
   ColumnType type = ColumnType::Text;
 };
 
-struct DataTable {
+// A table's rows are kept compactly, for reports of millions of rows: each
+// row's cells one after another (a length before each) in large blocks, and
+// a row found by its place. Setting a cell of the row written last changes it
+// where it is; setting one of an earlier row writes that row again after the
+// others, and the space of its old copy is taken back once such space is half
+// of all.
+class DataTable {
+ public:
   std::string name;
   std::vector<DataColumn> columns;
-  // A row holds a cell per column it had when set; cells beyond read empty.
-  std::vector<std::vector<std::string>> rows;
+
+  size_t rowCount() const { return rows_.size(); }
+  // The cells the row was given (cells beyond read empty).
+  size_t cellCount(size_t row) const;
+  // A view of the cell's text, valid until a cell of the table is set.
+  std::string_view cell(size_t row, size_t column) const;
+
+  // A new empty row, or one of these cells; its index.
+  size_t addRow();
+  size_t addRow(const std::vector<std::string>& cells);
+  size_t addRow(std::initializer_list<std::string_view> cells);
+  void setCell(size_t row, size_t column, std::string_view text);
+  void clearRows();
 
   // The column's position, or -1; names match exactly, then without regard
   // to ASCII letter case.
   int find(const std::string& column) const;
-  const std::string& cell(size_t row, size_t column) const;
+
+ private:
+  struct Place {
+    uint32_t block = 0, offset = 0;
+  };
+  template <class Cells>
+  size_t append(const Cells& cells);
+  // Writes a row's encoding after the others and gives where it went.
+  Place store(const std::string& encoded);
+  const char* at(Place p) const { return blocks_[p.block].data() + p.offset; }
+  size_t rowBytes(Place p) const;
+  void compact();
+
+  std::vector<std::string> blocks_;  // each filled to its size(), its capacity reserved
+  std::vector<Place> rows_;
+  size_t deadBytes_ = 0, liveBytes_ = 0;
 };
 
 // A cell text above this many bytes is refused: a report of such cells would

@@ -4,7 +4,7 @@
 
 namespace engine {
 
-bool decodeBase64(const std::string& text, std::vector<uint8_t>& out) {
+bool decodeBase64(std::string_view text, std::vector<uint8_t>& out) {
   static const auto table = [] {
     std::array<int8_t, 256> t{};
     t.fill(-1);
@@ -43,7 +43,7 @@ uint32_t le32(const uint8_t* p) { return (uint32_t{p[3]} << 24) | (uint32_t{p[2]
 
 }  // namespace
 
-PictureInfo inspectPicture(const std::string& base64) {
+PictureInfo inspectPicture(std::string_view base64) {
   PictureInfo info;
   std::vector<uint8_t> b;
   if (base64.empty()) {

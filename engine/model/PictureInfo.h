@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -16,10 +17,10 @@ struct PictureInfo {
   std::string why;  // when not ok
 };
 
-PictureInfo inspectPicture(const std::string& base64);
+PictureInfo inspectPicture(std::string_view base64);
 
 // Standard Base64 (RFC 4648, "=" padding; blanks and line breaks skipped);
 // false for any other character or a bad length.
-bool decodeBase64(const std::string& text, std::vector<uint8_t>& out);
+bool decodeBase64(std::string_view text, std::vector<uint8_t>& out);
 
 }  // namespace engine

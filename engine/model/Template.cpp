@@ -91,8 +91,9 @@ bool parseDate(const std::string& s, int f[6], bool& hasDate) {
 
 }  // namespace
 
-std::string formatValue(const std::string& value, int code) {
-  if (code == 0 || value.empty()) return value;
+std::string formatValue(std::string_view shown, int code) {
+  if (code == 0 || shown.empty()) return std::string(shown);
+  const std::string value(shown);
   if (code >= 50) {
     int f[6];
     bool hasDate = false;

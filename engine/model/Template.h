@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -49,7 +50,7 @@ constexpr int kLastRowKind = kPageFooterRow;
 // 30+N currency "¥" with separators; 40+N percent (the value times 100);
 // 50 date "yyyy-mm-dd"; 51 date and time; 52 time; 53 "yyyy年m月d日". N is 0 to 6.
 bool validFormat(int code);
-std::string formatValue(const std::string& value, int code);
+std::string formatValue(std::string_view value, int code);
 // `v` in fixed notation with `decimals` decimals ("%.*f"), never cut short.
 std::string fixedDigits(double v, int decimals);
 
