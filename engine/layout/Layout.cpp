@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/layout/Groups.h"
 #include "engine/model/PictureInfo.h"
 
 namespace engine {
@@ -76,9 +77,24 @@ struct PreparedTable {
   std::vector<std::vector<int>> columns;  // the detail column of each cell, or -1
   std::vector<std::vector<CellFont>> fonts;
   std::vector<int> minHeight;
-  std::vector<size_t> title, header, detail, group, report, pageFooter;
-  int groupColumn = -1;
+  std::vector<size_t> title, header, detail, report, pageFooter;
+  // The header without the rows carried in from the previous page, and the
+  // page footer without those carried to the next: the first and last page's.
+  std::vector<size_t> firstHeader, lastPageFooter;
+  std::vector<GroupLevel> levels;
+  std::vector<int> levelColumns;
+  std::vector<std::vector<size_t>> groupHeaders, groupFooters;  // by level
 };
+
+// The kinds whose `text` names the detail field they run over.
+bool overField(int kind) {
+  return kind == kDetailField || kind == kSum || kind == kAverage || kind == kMaximum || kind == kMinimum ||
+         kind == kRunningSum || kind == kCarriedIn || kind == kCarriedOut;
+}
+
+bool rowHas(const TemplateRow& r, int kind) {
+  return std::any_of(r.cells.begin(), r.cells.end(), [kind](const TemplateCell& c) { return c.kind == kind; });
+}
 
 struct Fixup {
   size_t page, op;
@@ -166,7 +182,11 @@ class Layouter {
     for (const Section& s : data_.sections(say(o_.language, Msg::NoMasterField, data_.masterKey))) {
       section_ = &s;
       sectionFirstPage_ = pages_;
-      for (const TemplatePage& p : t_.pages) layoutPage(p);
+      pageNo_ = 0;
+      for (const TemplatePage& p : t_.pages) {
+        ++pageNo_;
+        layoutPage(p);
+      }
       if (pass_ == Pass::Keep) fixUp(pages_ - sectionFirstPage_);
       if (pass_ == Pass::Count) sectionPages_.push_back(pages_ - sectionFirstPage_);
       fixups_.clear();
@@ -224,14 +244,27 @@ class Layouter {
     ++pages_;
     y_ = top_;
     limit_ = bottom_;
-    for (const TemplateElement& e : page_->elements)
-      if (const auto* text = std::get_if<TemplateText>(&e); text && (page_->custom || bandOf(*text, *page_, contentHeightMm_) == Band::Page)) {
+    // The page bands: the rows keep below the header's and above the footer's height.
+    const bool pageHeader = !page_->custom && page_->pageHeaderVisible;
+    const bool pageFooter = !page_->custom && page_->pageFooterVisible;
+    if (pageHeader) y_ += mmY(page_->pageHeaderHeight);
+    if (pageFooter) limit_ -= mmY(page_->pageFooterHeight);
+    const int footerTop = limit_;
+    sheetTop_ = y_;
+    for (const TemplateElement& e : page_->elements) {
+      const auto* text = std::get_if<TemplateText>(&e);
+      const Band band = text && !page_->custom ? bandOf(*text, *page_, contentHeightMm_) : Band::Page;
+      // A text placed by its own band is drawn from the band's top; one placed by `y` where it stands.
+      if (text && ((band == Band::PageHeader && pageHeader) || (band == Band::PageFooter && pageFooter)))
+        drawFreeText(*text, band == Band::PageFooter && text->band == Band::PageFooter ? footerTop : top_, mmY(text->y));
+      if (text && band == Band::Page) {
         drawFreeText(*text, top_, mmY(text->y));
         // The texts of the page band in the sheet's lower half are its page
         // footer: the rows stop above them.
         if (!page_->custom && text->y + text->height / 2 > contentHeightMm_ / 2)
           limit_ = std::min(limit_, top_ + mmY(text->y) - mmY(1));
       }
+    }
     if (pageFooter_) {
       const FontMetrics& fm = measurer_.metrics(footerFont_);
       int h = fm.lineHeight();
@@ -373,6 +406,12 @@ class Layouter {
         c.text = aggregate(s, col, kind, format);
         break;
       }
+      case kRunningSum:
+      case kCarriedIn:
+      case kCarriedOut:
+        // Table cells only: the rows a free text would run over are not known.
+        if (detail) c.text = aggregate(kind == kCarriedIn ? carried_ : running_, column, kSum, format);
+        break;
       case kRowNumber: c.text = number ? std::to_string(number) : ""; break;
       case kReportName: c.text = o_.reportName; break;
       default: c.text = formatValue(text, format);
@@ -458,7 +497,9 @@ class Layouter {
       const auto* t = std::get_if<TemplateText>(&e);
       if (!t || bandOf(*t, *page_, contentHeightMm_) != band) continue;
       double rel = t->y;
-      if (band == Band::Footer && t->band == Band::Auto) rel -= contentHeightMm_ - page_->footerHeight;
+      if (band == Band::Header && t->band == Band::Auto) rel -= page_->pageHeaderHeight;
+      if (band == Band::Footer && t->band == Band::Auto)
+        rel -= contentHeightMm_ - page_->pageFooterHeight - page_->footerHeight;
       drawFreeText(*t, top, mmY(rel));
     }
   }
@@ -474,11 +515,13 @@ class Layouter {
       y_ = top_ + (p.headerVisible ? mmY(p.headerHeight) : 0);
     } else if (p.headerVisible) {
       int h = bandHeight(Band::Header, p.headerHeight);
-      drawBand(Band::Header, top_);
-      y_ = top_ + h;
+      drawBand(Band::Header, y_);
+      y_ += h;
     }
     bool first = true;
+    elementNo_ = 0;
     for (const TemplateElement& e : p.elements) {
+      ++elementNo_;
       const auto* table = std::get_if<TemplateTable>(&e);
       if (!table) continue;
       if (!first) y_ += mmY(3);
@@ -523,7 +566,7 @@ class Layouter {
     std::string firstField;
     for (const TemplateRow& r : t.rows)
       for (const TemplateCell& c : r.cells)
-        if (firstField.empty() && (c.kind == kDetailField || (c.kind >= kSum && c.kind <= kMinimum && c.kind != kCount)))
+        if (firstField.empty() && overField(c.kind))
           firstField = c.text;
     for (size_t i = 0; i < details_.size() && pt.detailSlot == npos; ++i) {
       const DataTable& d = data_.tables[details_[i]];
@@ -532,7 +575,15 @@ class Layouter {
     if (pt.detailSlot == npos && t.dataTable.empty() && !details_.empty()) pt.detailSlot = 0;
     if (pt.detailSlot != npos) pt.data = &data_.tables[details_[pt.detailSlot]];
     if (!pt.data && !t.dataTable.empty()) missing(say(o_.language, Msg::NoDataTable, t.dataTable));
-    if (pt.data && !t.groupBy.empty()) pt.groupColumn = pt.data->find(t.groupBy);
+    pt.levels = groupLevels(t);
+    for (const GroupLevel& g : pt.levels) {
+      pt.levelColumns.push_back(pt.data ? pt.data->find(g.field) : -1);
+      if (pt.data && pt.levelColumns.back() < 0)
+        missing(say(o_.language, Msg::NoGroupField, pageNo_, elementNo_, g.field, pt.data->name));
+    }
+    const size_t levels = std::max<size_t>(1, pt.levels.size());
+    pt.groupHeaders.resize(levels);
+    pt.groupFooters.resize(levels);
 
     pt.kinds = resolvedRowKinds(t);
     int widest = 0;
@@ -557,7 +608,7 @@ class Layouter {
         cg.w = left_ + static_cast<int>(std::lround(x * scale)) - cg.x;
         g.push_back(cg);
         cols.push_back(pt.data && c.kind != kFixedText && c.kind != kMasterField ? pt.data->find(c.text) : -1);
-        if (pt.data && cols.back() < 0 && (c.kind == kDetailField || (c.kind >= kSum && c.kind <= kMinimum && c.kind != kCount)))
+        if (pt.data && cols.back() < 0 && overField(c.kind))
           missing(say(o_.language, Msg::NoDetailField, c.text));
         fonts.push_back(fontOf(c.style));
         lineHeight = std::max(lineHeight, fonts.back().metrics->lineHeight());
@@ -567,8 +618,12 @@ class Layouter {
       pt.fonts.push_back(std::move(fonts));
       pt.minHeight.push_back(r.height > 0 ? mmY(r.height) : std::max(lineHeight, 1) + 2 * padY_);
       int k = pt.kinds[ri];
-      (k == kTitleRow ? pt.title : k == kHeaderRow ? pt.header : k == kDetailRow ? pt.detail : k == kGroupFooter ? pt.group
+      const size_t level = std::min(static_cast<size_t>(std::max(0, r.level)), levels - 1);
+      (k == kTitleRow ? pt.title : k == kHeaderRow ? pt.header : k == kDetailRow ? pt.detail
+       : k == kGroupFooter ? pt.groupFooters[level] : k == kGroupHeader ? pt.groupHeaders[level]
        : k == kReportFooter ? pt.report : pt.pageFooter).push_back(ri);
+      if (k == kHeaderRow && !rowHas(r, kCarriedIn)) pt.firstHeader.push_back(ri);
+      if (k == kPageFooterRow && !rowHas(r, kCarriedOut)) pt.lastPageFooter.push_back(ri);
     }
     for (const Merge& m : t.merges) {
       if (m.top < 0 || m.bottom >= static_cast<int>(t.rows.size()) || m.bottom < m.top) continue;
@@ -697,21 +752,30 @@ class Layouter {
 
   struct TableState {
     const PreparedTable* pt;
+    const std::vector<size_t>* rows;  // the section's detail rows
     BandInst header;
     int pageFooterHeight = 0;
     std::vector<size_t> pageRows;  // the detail rows on this page, for the page's subtotals
+    size_t placed = 0;             // rows placed, on this page and before
     int topAfterHeader = 0;
   };
+
+  // The sums that run over the first `count` rows.
+  Scope prefix(const TableState& ts, size_t count) const {
+    return Scope{ts.pt->data, ts.rows->data(), count};
+  }
 
   Scope scopeOf(const PreparedTable& pt, const std::vector<size_t>& rows) const {
     return Scope{pt.data, rows.data(), rows.size()};
   }
 
-  void endTablePage(TableState& ts) {
+  void endTablePage(TableState& ts, bool continues) {
     // A sheet without detail rows of this table has no subtotals to show.
     if (!ts.pt->pageFooter.empty() && !ts.pageRows.empty()) {
       Scope s = scopeOf(*ts.pt, ts.pageRows);
-      BandInst b = build(*ts.pt, ts.pt->pageFooter, npos, 0, &s);
+      running_ = prefix(ts, ts.placed);
+      carried_ = prefix(ts, ts.placed - ts.pageRows.size());
+      BandInst b = build(*ts.pt, continues ? ts.pt->pageFooter : ts.pt->lastPageFooter, npos, 0, &s);
       drawBandAt(b, y_);
       y_ += heightOf(b);
     }
@@ -719,11 +783,15 @@ class Layouter {
   }
 
   void continueTable(TableState& ts) {
-    endTablePage(ts);
+    endTablePage(ts, true);
     closePage();
     openPage();
-    drawBandAt(ts.header, y_);
-    y_ += heightOf(ts.header);
+    // The header again, with what the earlier pages carry over.
+    running_ = carried_ = prefix(ts, ts.placed);
+    Scope all = prefix(ts, ts.rows->size());
+    BandInst header = build(*ts.pt, ts.pt->header, npos, 0, &all);
+    drawBandAt(header, y_);
+    y_ += heightOf(header);
     ts.topAfterHeader = y_;
   }
 
@@ -773,12 +841,78 @@ class Layouter {
     return true;
   }
 
+  // The bands of the rows [from, to) at group level `level` and deeper, in
+  // order: where a group starts, its headers with the first row's detail band
+  // (a header is not left at the foot of a page without a row); after its
+  // last row, its footers, the innermost first. `open(level, row)` is told of
+  // each group before its bands are built; `emit(band, row)` (row npos for a
+  // footer) places them, or counts them; false from either stops the walk.
+  template <class Open, class Emit>
+  bool walkRows(const PreparedTable& pt, const Grouping& g, const std::vector<size_t>& rows, size_t from,
+                size_t to, int level, Open&& open, Emit&& emit) {
+    const int n = g.levels();
+    std::vector<size_t> start(static_cast<size_t>(n), from);
+    const Scope all{pt.data, rows.data(), rows.size()};
+    for (size_t i = from; i < to; ++i) {
+      const int first = i == from ? level : std::max(level, g.startsAt(i));
+      for (int l = first; l < n; ++l) {
+        start[static_cast<size_t>(l)] = i;
+        if (!open(l, i)) return false;
+      }
+      BandInst band;
+      running_ = Scope{pt.data, rows.data(), i};
+      for (int l = first; l < n; ++l) {
+        // A group header's sums are its group's; a detail field shows the group's first row.
+        const Scope group{pt.data, rows.data() + i, g.end(i, l) - i};
+        BandInst h = build(pt, pt.groupHeaders[static_cast<size_t>(l)], rows[i], 0, &group);
+        band.insert(band.end(), h.begin(), h.end());
+      }
+      running_ = Scope{pt.data, rows.data(), i + 1};
+      if (!pt.detail.empty()) {
+        BandInst d = build(pt, pt.detail, rows[i], i + 1, &all);
+        band.insert(band.end(), d.begin(), d.end());
+      }
+      if (!emit(band, i)) return false;
+      const int closes = i + 1 == to ? level : std::max(level, g.startsAt(i + 1));
+      for (int l = n - 1; l >= closes; --l) {
+        const size_t s = start[static_cast<size_t>(l)];
+        const Scope group{pt.data, rows.data() + s, i + 1 - s};
+        running_ = Scope{pt.data, rows.data(), i + 1};
+        // A detail field in the group's footer shows the group's last row.
+        BandInst f = build(pt, pt.groupFooters[static_cast<size_t>(l)], rows[i], 0, &group);
+        if (!emit(f, npos)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Before a group's bands: a new page for a level that starts each group on
+  // one, or for a group kept together that fits on a new page but not here.
+  void openGroup(TableState& ts, const Grouping& g, int level, size_t i) {
+    const GroupLevel* lv = static_cast<size_t>(level) < ts.pt->levels.size() ? &ts.pt->levels[static_cast<size_t>(level)] : nullptr;
+    if (!lv || page_->custom || y_ <= ts.topAfterHeader) return;
+    if (lv->newPage) {
+      continueTable(ts);
+      return;
+    }
+    if (!lv->keepTogether) return;
+    int h = 0;
+    walkRows(*ts.pt, g, *ts.rows, i, g.end(i, level), level, [](int, size_t) { return true; },
+             [&h](const BandInst& b, size_t) {
+               h += heightOf(b);
+               return true;
+             });
+    const int room = limit_ - ts.pageFooterHeight;
+    if (y_ + h > room && sheetTop_ + heightOf(ts.header) + h <= room) continueTable(ts);
+  }
+
   void layoutTable(const TemplateTable& t) {
     PreparedTable pt = prepare(t);
     TableState ts;
     ts.pt = &pt;
     static const std::vector<size_t> none;
     const std::vector<size_t>& rows = pt.detailSlot != npos ? section_->detailRows[pt.detailSlot] : none;
+    ts.rows = &rows;
     // The fewest pages these rows can take: a report that cannot be printed
     // is refused before its pages take the memory.
     int least = 0;
@@ -787,47 +921,44 @@ class Layouter {
         pages_ + rows.size() / std::max<size_t>(1, static_cast<size_t>((bottom_ - top_) / least)) > o_.maxPages)
       throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
     Scope all = scopeOf(pt, rows);
+    running_ = carried_ = prefix(ts, 0);
     ts.header = build(pt, pt.header, npos, 0, &all);
+    BandInst firstHeader = build(pt, pt.firstHeader, npos, 0, &all);
     if (!pt.pageFooter.empty()) ts.pageFooterHeight = heightOf(build(pt, pt.pageFooter, npos, 0, &all));
     BandInst title = build(pt, pt.title, npos, 0, &all);
     // The title keeps the header and the first row with it.
     int first = rows.empty() || pt.detail.empty() ? 0 : heightOf(build(pt, pt.detail, rows[0], 1, &all));
-    if (y_ + heightOf(title) + heightOf(ts.header) + first > limit_ - ts.pageFooterHeight && y_ > top_ &&
+    if (y_ + heightOf(title) + heightOf(firstHeader) + first > limit_ - ts.pageFooterHeight && y_ > top_ &&
         !page_->custom) {
       closePage();
       openPage();
     }
     drawBandAt(title, y_);
     y_ += heightOf(title);
-    drawBandAt(ts.header, y_);
-    y_ += heightOf(ts.header);
+    drawBandAt(firstHeader, y_);
+    y_ += heightOf(firstHeader);
     ts.topAfterHeader = y_;
-    size_t groupStart = 0;
-    bool cut = false;
-    for (size_t i = 0; i < rows.size() && !pt.detail.empty(); ++i) {
-      BandInst b = build(pt, pt.detail, rows[i], i + 1, &all);
-      if (!place(ts, b)) {
-        cut = true;
-        break;
-      }
-      ts.pageRows.push_back(rows[i]);
-      bool groupEnds = i + 1 == rows.size() ||
-                       (pt.groupColumn >= 0 && pt.data->cell(rows[i], static_cast<size_t>(pt.groupColumn)) !=
-                                                   pt.data->cell(rows[i + 1], static_cast<size_t>(pt.groupColumn)));
-      if (groupEnds && !pt.group.empty() && (pt.groupColumn >= 0 || i + 1 == rows.size())) {
-        std::vector<size_t> members(rows.begin() + static_cast<long>(groupStart), rows.begin() + static_cast<long>(i + 1));
-        Scope g = scopeOf(pt, members);
-        // A detail field in the group's footer shows the group's last row.
-        if (!place(ts, build(pt, pt.group, rows[i], 0, &g))) {
-          cut = true;
-          break;
-        }
-        groupStart = i + 1;
-      }
-    }
+    std::vector<int> columns = pt.levelColumns;
+    Grouping groups(pt.data, rows, columns);
+    // Without detail rows a table of groups prints a line per group.
+    bool cut = !(pt.detail.empty() && pt.levels.empty()) &&
+               !walkRows(pt, groups, rows, 0, rows.size(), 0,
+                         [&](int level, size_t i) {
+                           openGroup(ts, groups, level, i);
+                           return true;
+                         },
+                         [&](const BandInst& b, size_t i) {
+                           if (!place(ts, b)) return false;
+                           if (i != npos) {
+                             ts.pageRows.push_back(rows[i]);
+                             ts.placed = i + 1;
+                           }
+                           return true;
+                         });
     if (cut && o_.warn) o_.warn(say(o_.language, Msg::CustomPageFull));
+    running_ = prefix(ts, rows.size());
     if (!cut) place(ts, build(pt, pt.report, npos, 0, &all));
-    endTablePage(ts);
+    endTablePage(ts, false);
   }
 
   const Template& t_;
@@ -850,6 +981,9 @@ class Layouter {
   std::vector<Segment> segs_;
   int left_ = 0, right_ = 0, top_ = 0, bottom_ = 0, limit_ = 0, y_ = 0, padX_ = 0, padY_ = 0;
   double contentHeightMm_ = 0;
+  int sheetTop_ = 0;              // where a sheet's rows start, below its page header
+  int pageNo_ = 0, elementNo_ = 0;  // the template page and element laid out, from 1, for messages
+  Scope running_, carried_;       // the rows a running sum and a carried-over sum run over
   int warnings_ = 0;
   std::set<std::string> missingSaid_;
 };

@@ -1,5 +1,6 @@
 #include "engine/model/Template.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -199,8 +200,12 @@ std::vector<int> resolvedRowKinds(const TemplateTable& table) {
 
 Band bandOf(const TemplateText& text, const TemplatePage& page, double contentHeight) {
   if (text.band != Band::Auto) return text.band;
-  if (page.headerVisible && page.headerHeight > 0 && text.y < page.headerHeight) return Band::Header;
-  if (page.footerVisible && page.footerHeight > 0 && text.y >= contentHeight - page.footerHeight) return Band::Footer;
+  if (page.pageHeaderHeight > 0 && text.y < page.pageHeaderHeight) return Band::PageHeader;
+  if (page.headerVisible && page.headerHeight > 0 && text.y < page.pageHeaderHeight + page.headerHeight)
+    return Band::Header;
+  if (page.pageFooterHeight > 0 && text.y >= contentHeight - page.pageFooterHeight) return Band::PageFooter;
+  if (page.footerVisible && page.footerHeight > 0 && text.y >= contentHeight - page.pageFooterHeight - page.footerHeight)
+    return Band::Footer;
   return Band::Page;
 }
 
@@ -213,6 +218,8 @@ const char* bandName(Band b) {
     case Band::Header: return "header";
     case Band::Footer: return "footer";
     case Band::Page: return "page";
+    case Band::PageHeader: return "pageHeader";
+    case Band::PageFooter: return "pageFooter";
     default: return "auto";
   }
 }
@@ -287,6 +294,11 @@ std::string writeTemplate(const Template& t) {
     w.beginObject().key("custom").boolean(p.custom);
     w.key("reportHeader").beginObject().key("visible").boolean(p.headerVisible).key("height").number(p.headerHeight).endObject();
     w.key("reportFooter").beginObject().key("visible").boolean(p.footerVisible).key("height").number(p.footerHeight).endObject();
+    // Only when set: a file without these bands is written back as it was.
+    if (!p.pageHeaderVisible || p.pageHeaderHeight > 0)
+      w.key("pageHeader").beginObject().key("visible").boolean(p.pageHeaderVisible).key("height").number(p.pageHeaderHeight).endObject();
+    if (!p.pageFooterVisible || p.pageFooterHeight > 0)
+      w.key("pageFooter").beginObject().key("visible").boolean(p.pageFooterVisible).key("height").number(p.pageFooterHeight).endObject();
     w.key("elements").beginList();
     for (const TemplateElement& e : p.elements) {
       if (const auto* text = std::get_if<TemplateText>(&e)) {
@@ -303,9 +315,16 @@ std::string writeTemplate(const Template& t) {
       w.beginObject().key("type").text("table");
       if (!table.dataTable.empty()) w.key("dataTable").text(table.dataTable);
       if (!table.groupBy.empty()) w.key("groupBy").text(table.groupBy);
+      if (!table.groups.empty()) {
+        w.key("groups").beginList();
+        for (const GroupLevel& g : table.groups)
+          w.beginObject().key("field").text(g.field).key("newPage").boolean(g.newPage).key("keepTogether").boolean(g.keepTogether).endObject();
+        w.endList();
+      }
       w.key("rows").beginList();
       for (const TemplateRow& r : table.rows) {
         w.beginObject().key("kind").number(r.kind);
+        if (r.level != 0) w.key("level").number(r.level);
         if (r.height > 0) w.key("height").number(r.height);
         w.key("cells").beginList();
         for (const TemplateCell& c : r.cells) {
@@ -444,6 +463,32 @@ void readStyle(const JsonValue& o, Style& s) {
   }
 }
 
+// A page band at the top or the foot of every sheet.
+void readBand(const JsonValue& page, const char* name, bool& visible, double& height) {
+  const JsonValue* b = page.find(name);
+  if (!b) return;
+  object(*b);
+  onlyKnown(*b, {"visible", "height"});
+  visible = flag(*b, "visible", true);
+  height = number(*b, "height", 0, 0);
+}
+
+void readGroups(const JsonValue& table, TemplateTable& t) {
+  const JsonValue* groups = table.find("groups");
+  if (!groups) return;
+  if (const JsonValue* by = table.find("groupBy")) by->fail("“groupBy”与“groups”只能用其一：把它写成“groups”的一层");
+  for (const JsonValue& gv : groups->asList()) {
+    object(gv);
+    onlyKnown(gv, {"field", "newPage", "keepTogether"});
+    GroupLevel g;
+    g.field = text(gv, "field");
+    if (g.field.empty()) gv.fail("分组缺少“field”：按哪个明细字段分组");
+    g.newPage = flag(gv, "newPage", false);
+    g.keepTogether = flag(gv, "keepTogether", false);
+    t.groups.push_back(std::move(g));
+  }
+}
+
 }  // namespace
 
 Template readTemplate(const std::string& source) {
@@ -479,7 +524,7 @@ Template readTemplate(const std::string& source) {
   if (!pages) return t;
   for (const JsonValue& pv : pages->asList()) {
     object(pv);
-    onlyKnown(pv, {"custom", "reportHeader", "reportFooter", "elements"});
+    onlyKnown(pv, {"custom", "reportHeader", "reportFooter", "pageHeader", "pageFooter", "elements"});
     TemplatePage page;
     page.custom = flag(pv, "custom", false);
     if (const JsonValue* h = pv.find("reportHeader")) {
@@ -494,6 +539,8 @@ Template readTemplate(const std::string& source) {
       page.footerVisible = flag(*f, "visible", true);
       page.footerHeight = number(*f, "height", 0, 0);
     }
+    readBand(pv, "pageHeader", page.pageHeaderVisible, page.pageHeaderHeight);
+    readBand(pv, "pageFooter", page.pageFooterVisible, page.pageFooterHeight);
     if (const JsonValue* elements = pv.find("elements")) {
       for (const JsonValue& ev : elements->asList()) {
         object(ev);
@@ -515,21 +562,27 @@ Template readTemplate(const std::string& source) {
             if (s == "header") tx.band = Band::Header;
             else if (s == "footer") tx.band = Band::Footer;
             else if (s == "page") tx.band = Band::Page;
-            else if (s != "auto") b->fail("band 应为 \"auto\"、\"header\"、\"footer\" 或 \"page\"");
+            else if (s == "pageHeader") tx.band = Band::PageHeader;
+            else if (s == "pageFooter") tx.band = Band::PageFooter;
+            else if (s != "auto")
+              b->fail("band 应为 \"auto\"、\"header\"、\"footer\"、\"page\"、\"pageHeader\" 或 \"pageFooter\"");
           }
           readStyle(ev, tx.style);
           page.elements.emplace_back(std::move(tx));
         } else if (type->asText() == "table") {
-          onlyKnown(ev, {"type", "dataTable", "groupBy", "rows", "merges"});
+          onlyKnown(ev, {"type", "dataTable", "groupBy", "groups", "rows", "merges"});
           TemplateTable table;
           table.dataTable = text(ev, "dataTable");
           table.groupBy = text(ev, "groupBy");
+          readGroups(ev, table);
+          const int levels = static_cast<int>(std::max<size_t>(1, table.groups.size()));
           if (const JsonValue* rows = ev.find("rows")) {
             for (const JsonValue& rv : rows->asList()) {
               object(rv);
-              onlyKnown(rv, {"kind", "height", "cells"});
+              onlyKnown(rv, {"kind", "level", "height", "cells"});
               TemplateRow row;
               row.kind = code(rv, "kind", kAutoRow, 0, kLastRowKind);
+              row.level = code(rv, "level", 0, 0, levels - 1);
               row.height = number(rv, "height", 0, 0);
               if (const JsonValue* cells = rv.find("cells")) {
                 for (const JsonValue& cv : cells->asList()) {

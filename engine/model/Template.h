@@ -30,8 +30,11 @@ enum FieldKind : int {
   kMaximum = 12,
   kMinimum = 13,
   kReportName = 14,
+  kRunningSum = 15,  // of a detail field over the table's rows so far in the section
+  kCarriedIn = 16,   // the running sum at the foot of the previous page (承前页)
+  kCarriedOut = 17,  // the running sum at the foot of this page (过次页)
 };
-constexpr int kLastFieldKind = kReportName;
+constexpr int kLastFieldKind = kCarriedOut;
 
 // The part of a table a row belongs to (SetTemplateTableCellKind).
 enum RowKind : int {
@@ -42,8 +45,9 @@ enum RowKind : int {
   kGroupFooter = 4,   // after each group of rows with the same groupBy value (the section without one)
   kReportFooter = 5,  // once after the last detail row: the totals
   kPageFooterRow = 6, // at the foot of the table on every page: the page's subtotals
+  kGroupHeader = 7,   // before each group of its level
 };
-constexpr int kLastRowKind = kPageFooterRow;
+constexpr int kLastRowKind = kGroupHeader;
 
 // Field formats (SetTemplateTextFieldFormat and a cell's "format"):
 // 0 as it is; 10+N a number with N decimals; 20+N with thousands separators;
@@ -83,6 +87,7 @@ struct TemplateCell {
 
 struct TemplateRow {
   int kind = kAutoRow;
+  int level = 0;  // a group header's or footer's level, 0 the outermost
   double height = 0;  // the least height; 0: as the content needs
   std::vector<TemplateCell> cells;
 };
@@ -91,15 +96,25 @@ struct Merge {
   int top = 0, left = 0, bottom = 0, right = 0;  // rows and cells, inclusive
 };
 
+// A level of grouping: consecutive detail rows with the same value of
+// `field` make a group.
+struct GroupLevel {
+  std::string field;
+  bool newPage = false;       // each group starts on a new page
+  bool keepTogether = false;  // a group that fits on a page is not split
+  bool operator==(const GroupLevel&) const = default;
+};
+
 struct TemplateTable {
   std::string dataTable;  // the detail table's name; empty: the first that has the table's detail fields
   std::string groupBy;    // the detail field whose changes end a group
+  std::vector<GroupLevel> groups;  // levels, outermost first; groupBy is one level of its own
   std::vector<TemplateRow> rows;
   std::vector<Merge> merges;
 };
 
 // Where a free text prints on a banded page.
-enum class Band { Auto, Header, Footer, Page };
+enum class Band { Auto, Header, Footer, Page, PageHeader, PageFooter };
 
 struct TemplateText {
   double x = 0, y = 0, width = 40, height = 8;
@@ -118,6 +133,9 @@ struct TemplatePage {
   bool custom = false;
   bool headerVisible = true, footerVisible = true;
   double headerHeight = 0, footerHeight = 0;
+  // Bands at the top and the foot of every sheet: the rows keep out of them.
+  bool pageHeaderVisible = true, pageFooterVisible = true;
+  double pageHeaderHeight = 0, pageFooterHeight = 0;
   std::vector<TemplateElement> elements;
 };
 
@@ -139,8 +157,10 @@ Style defaultCellStyle();
 std::vector<int> resolvedRowKinds(const TemplateTable& table);
 
 // The band a free text prints in: its own, or by its place on the page (in
-// the report header's height: the header; in the report footer's height above
-// the page's bottom: the footer; else on every page).
+// the page header's height: the page header; in the report header's height
+// below it: the header; in the page footer's height above the page's bottom:
+// the page footer; in the report footer's height above that: the footer;
+// else on every page).
 Band bandOf(const TemplateText& text, const TemplatePage& page, double contentHeight);
 
 // The template file's text, and back. readTemplate throws JsonError (line and

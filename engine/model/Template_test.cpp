@@ -42,6 +42,13 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   p.elements.emplace_back(table);
   t.pages = {p, p};
   t.pages[1].custom = true;
+  t.pages[1].pageFooterHeight = 12;
+  t.pages[1].pageHeaderVisible = false;
+  auto& grouped = std::get<TemplateTable>(t.pages[1].elements[1]);
+  grouped.groupBy.clear();
+  grouped.groups = {{"区", true, false}, {"店", false, true}};
+  grouped.rows[1].kind = kGroupHeader;
+  grouped.rows[1].level = 1;
 
   std::string once = writeTemplate(t);
   Template back = readTemplate(once);
@@ -55,6 +62,14 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   EXPECT_EQ(btable.rows[0].cells[1].text, c.text);
   EXPECT_EQ(btable.rows[0].cells[1].style, c.style);
   EXPECT_EQ(btable.merges.size(), 1u);
+  const auto& bgrouped = std::get<TemplateTable>(back.pages[1].elements[1]);
+  EXPECT_EQ(bgrouped.groups, grouped.groups);
+  EXPECT_EQ(bgrouped.rows[1].level, 1);
+  EXPECT_EQ(back.pages[1].pageFooterHeight, 12);
+  EXPECT_FALSE(back.pages[1].pageHeaderVisible);
+  // A file without groups or page bands is written without them.
+  EXPECT_EQ(once.find("\"pageHeader\""), once.rfind("\"pageHeader\""));
+  EXPECT_EQ(once.find("\"level\""), once.rfind("\"level\""));
   // Only what differs from the defaults is written.
   EXPECT_EQ(once.find("\"italic\""), std::string::npos);
 }
@@ -69,13 +84,21 @@ TEST(TemplateFile, TellsTheLineAndColumnOfAFault) {
       {"a missing comma", "{\n  \"name\": \"a\"\n  \"pages\": []\n}", 3, 3, "应为“,”或“}”"},
       {"an unknown member", "{\"pages\": [{\"elemnts\": []}]}", 1, 24, "不认识的成员“elemnts”"},
       {"a kind out of range", "{\"pages\": [{\"elements\": [\n {\"type\": \"text\", \"kind\": 99}]}]}", 2, 27,
-       "“kind”的值 99 不在 0 到 14 之间"},
+       "“kind”的值 99 不在 0 到 17 之间"},
       {"columns count characters", "{\"name\": \"模板\", \"version\": x}", 1, 27, "应为 JSON 值"},
       {"a text where a number belongs", "{\"paper\": {\"width\": \"A4\"}}", 1, 21, "应为数值"},
       {"a paper longer than the printing service takes", "{\"paper\": {\"width\": 210, \"height\": 10001}}", 1, 36,
        "“height”太大：纸张不能超过 10000 毫米"},
       {"an unfinished text", "{\"name\": \"abc", 1, 14, "文本缺少结尾的引号"},
       {"a newer version", "{\"version\": 2}", 1, 13, "不支持的模板版本 2"},
+      {"a group without its field", "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"groups\": [{\"newPage\": true}]}]}]}",
+       1, 55, "分组缺少“field”：按哪个明细字段分组"},
+      {"groupBy beside groups",
+       "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"groupBy\": \"区\", \"groups\": [{\"field\": \"店\"}]}]}]}", 1, 55,
+       "“groupBy”与“groups”只能用其一：把它写成“groups”的一层"},
+      {"a row of a level the table does not have",
+       "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"groups\": [{\"field\": \"店\"}],\n \"rows\": [{\"kind\": 4, \"level\": 1}]}]}]}",
+       2, 32, "“level”的值 1 不在 0 到 0 之间"},
       {"a merge outside the table", "{\"pages\": [{\"elements\": [{\"type\": \"table\", \"rows\": [], \"merges\": [[0,0,0,0]]}]}]}",
        1, 67, "合并区域超出了表格的行或单元格"},
   };

@@ -67,9 +67,12 @@ const Entry kTexts[] = {
       "Row %d, column \"%s\": the picture cannot be printed; printed as an empty box: "}},
     {{"文本“%s”放不下它的框（%g × %g 毫米），打印时被截去", "文字「%s」放不下它的框（%g × %g 公釐），列印時被截去",
       "The text \"%s\" does not fit its box (%g × %g mm) and is cut off in print"}},
+    {{"第 %d 页第 %d 个元素（表格）按“%s”分组，明细表“%s”没有这个字段：这一层不分组",
+      "第 %d 頁第 %d 個元素（表格）按「%s」分組，明細表「%s」沒有這個欄位：這一層不分組",
+      "The table (element %2$d of page %1$d) groups by \"%3$s\", which the detail table \"%4$s\" does not have; that level is not grouped"}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::TextClipped) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NoGroupField) + 1, "a text per message");
 
 }  // namespace
 

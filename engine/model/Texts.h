@@ -53,6 +53,7 @@ enum class Msg {
   NoDataTable,     // table
   PictureNotDrawn, // row, column (the reason follows)
   TextClipped,     // text or field, width, height
+  NoGroupField,    // page, element, field, table
 };
 
 const char* message(Language language, Msg msg);
