@@ -171,8 +171,8 @@ TEST(Facade, NamesTheMemberAndTheIndexOfEveryUnknownIndex) {
       {[&] { f.SetTemplateReportBandHeight(-2, 0, 0); }, "SetTemplateReportBandHeight：页索引 -2 超出范围"},
       {[&] { f.SetRowStr(1, 0, 0, std::string(kMaxCellBytes + 1, 'x')); },
        "SetRowStr：单元格文本有 1048577 字节，超过 1 MB，不能接收"},
-      {[&] { f.AddTemplateTableCell(page, table, row, "a", 15, 10); }, "AddTemplateTableCell：fieldKind 的值 15 不在 0 到 14 之间"},
-      {[&] { f.SetTemplateTableCellKind(page, table, row, 0, 7, 0); }, "SetTemplateTableCellKind：cellKind 的值 7 不在 0 到 6 之间"},
+      {[&] { f.AddTemplateTableCell(page, table, row, "a", 18, 10); }, "AddTemplateTableCell：fieldKind 的值 18 不在 0 到 17 之间"},
+      {[&] { f.SetTemplateTableCellKind(page, table, row, 0, 8, 0); }, "SetTemplateTableCellKind：cellKind 的值 8 不在 0 到 7 之间"},
       {[&] { f.ExpandTemplateTableRow("无", "a;b", true, true, true); },
        "ExpandTemplateTableRow：模板中没有文本为“无”的单元格"},
   };

@@ -6,10 +6,11 @@
 // numbers its pages from 1. On a page of the template: the report header band
 // on the section's first page, the tables (title rows once, the column header
 // at the top of every page, a detail band per detail row, never split unless
-// it is taller than a page, group footers, the page's subtotals at the foot of
-// every page, the report footer's totals after the last row), then the report
-// footer band; free texts of the page band and the page footer
-// "第 %d 页 / 共 %d 页" on every page.
+// it is taller than a page, group headers and footers of each level, the
+// page's subtotals at the foot of every page, the report footer's totals after
+// the last row), then the report footer band; the page header and footer bands,
+// free texts of the page band and the page caption "第 %d 页 / 共 %d 页" on
+// every page.
 #pragma once
 
 #include <cstddef>
