@@ -158,7 +158,7 @@ TEST(Groups, StartsAGroupOnANewPageOrKeepsItTogether) {
   }
 }
 
-TEST(Groups, ThePageFooterBandKeepsTheRowsAboveIt) {
+TEST(Groups, ThePageBandsKeepTheRowsBetweenThem) {
   // A band of 20 mm: the rows stop 200 pixels above the bottom margin, 24 of
   // them under the header; the band's texts print on every page.
   const std::string table = R"("rows": [{"kind": 2, "cells": )" + cells({{0, "名称"}}) + R"(},
@@ -176,6 +176,23 @@ TEST(Groups, ThePageFooterBandKeepsTheRowsAboveIt) {
   doc = lay(placed, sales(std::string(30, 'A')));
   EXPECT_EQ(lines(doc.pages[0])[24], "item24");
   EXPECT_EQ(yOf(doc.pages[0], "签收"), 100 + 750 + 25 - 6);
+
+  // A page header of 10 mm on every sheet; the report header below it on the first.
+  Template headed = file(table, R"(, {"type": "text", "band": "pageHeader", "x": 0, "y": 2, "width": 40, "height": 6, "field": "公司"},
+      {"type": "text", "x": 0, "y": 12, "width": 40, "height": 6, "field": "标题"})",
+                         R"(, "pageHeader": {"height": 10}, "reportHeader": {"height": 10})");
+  doc = lay(headed, sales(std::string(40, 'A')));
+  ASSERT_EQ(doc.pages.size(), 2u);
+  EXPECT_EQ(yOf(doc.pages[0], "公司"), 100 + 20 + 30 - 6);
+  EXPECT_EQ(yOf(doc.pages[0], "标题"), 100 + 100 + 20 + 30 - 6);
+  EXPECT_EQ(yOf(doc.pages[0], "item1"), 100 + 200 + 24 + 6);
+  EXPECT_EQ(yOf(doc.pages[1], "公司"), 100 + 20 + 30 - 6);
+  EXPECT_EQ(yOf(doc.pages[1], "item25"), 100 + 100 + 24 + 6);
+  // A report footer taller than the room below the page header prints on the one page.
+  doc = lay(readTemplate(R"({"format": "tulka-report-template", )" + std::string(kPaper) +
+                         R"(, "pages": [{"pageHeader": {"height": 10}, "reportFooter": {"height": 75}}]})"),
+            sales("A"));
+  EXPECT_EQ(doc.pages.size(), 1u);
 }
 
 TEST(Groups, AGroupOnAFieldTheDataLacksIsNamedAndItsRowsPrint) {

@@ -531,7 +531,7 @@ class Layouter {
     if (!p.custom && p.footerVisible) {
       int h = bandHeight(Band::Footer, p.footerHeight);
       if (h > 0) {
-        if (y_ + h > limit_ && y_ > top_) {
+        if (y_ + h > limit_ && y_ > sheetTop_) {
           closePage();
           openPage();
         }
@@ -928,7 +928,7 @@ class Layouter {
     BandInst title = build(pt, pt.title, npos, 0, &all);
     // The title keeps the header and the first row with it.
     int first = rows.empty() || pt.detail.empty() ? 0 : heightOf(build(pt, pt.detail, rows[0], 1, &all));
-    if (y_ + heightOf(title) + heightOf(firstHeader) + first > limit_ - ts.pageFooterHeight && y_ > top_ &&
+    if (y_ + heightOf(title) + heightOf(firstHeader) + first > limit_ - ts.pageFooterHeight && y_ > sheetTop_ &&
         !page_->custom) {
       closePage();
       openPage();
