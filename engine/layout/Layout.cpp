@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -865,12 +866,12 @@ class Layouter {
         // A group header's sums are its group's; a detail field shows the group's first row.
         const Scope group{pt.data, rows.data() + i, g.end(i, l) - i};
         BandInst h = build(pt, pt.groupHeaders[static_cast<size_t>(l)], rows[i], 0, &group);
-        band.insert(band.end(), h.begin(), h.end());
+        band.insert(band.end(), std::make_move_iterator(h.begin()), std::make_move_iterator(h.end()));
       }
       running_ = Scope{pt.data, rows.data(), i + 1};
       if (!pt.detail.empty()) {
         BandInst d = build(pt, pt.detail, rows[i], i + 1, &all);
-        band.insert(band.end(), d.begin(), d.end());
+        band.insert(band.end(), std::make_move_iterator(d.begin()), std::make_move_iterator(d.end()));
       }
       if (!emit(band, i)) return false;
       const int closes = i + 1 == to ? level : std::max(level, g.startsAt(i + 1));
@@ -889,21 +890,23 @@ class Layouter {
   // Before a group's bands: a new page for a level that starts each group on
   // one, or for a group kept together that fits on a new page but not here.
   void openGroup(TableState& ts, const Grouping& g, int level, size_t i) {
-    const GroupLevel* lv = static_cast<size_t>(level) < ts.pt->levels.size() ? &ts.pt->levels[static_cast<size_t>(level)] : nullptr;
+    const auto l = static_cast<size_t>(level);
+    const GroupLevel* lv = l < ts.pt->levels.size() ? &ts.pt->levels[l] : nullptr;
     if (!lv || page_->custom || y_ <= ts.topAfterHeader) return;
     if (lv->newPage) {
       continueTable(ts);
       return;
     }
     if (!lv->keepTogether) return;
+    // Measured no further than a new page holds.
+    const int bottom = limit_ - ts.pageFooterHeight, fresh = bottom - sheetTop_ - heightOf(ts.header);
     int h = 0;
-    walkRows(*ts.pt, g, *ts.rows, i, g.end(i, level), level, [](int, size_t) { return true; },
-             [&h](const BandInst& b, size_t) {
-               h += heightOf(b);
-               return true;
-             });
-    const int room = limit_ - ts.pageFooterHeight;
-    if (y_ + h > room && sheetTop_ + heightOf(ts.header) + h <= room) continueTable(ts);
+    const bool fits = walkRows(*ts.pt, g, *ts.rows, i, g.end(i, level), level, [](int, size_t) { return true; },
+                               [&h, fresh](const BandInst& b, size_t) {
+                                 h += heightOf(b);
+                                 return h <= fresh;
+                               });
+    if (fits && y_ + h > bottom) continueTable(ts);
   }
 
   void layoutTable(const TemplateTable& t) {
@@ -938,8 +941,7 @@ class Layouter {
     drawBandAt(firstHeader, y_);
     y_ += heightOf(firstHeader);
     ts.topAfterHeader = y_;
-    std::vector<int> columns = pt.levelColumns;
-    Grouping groups(pt.data, rows, columns);
+    Grouping groups(pt.data, rows, pt.levelColumns);
     // Without detail rows a table of groups prints a line per group.
     bool cut = !(pt.detail.empty() && pt.levels.empty()) &&
                !walkRows(pt, groups, rows, 0, rows.size(), 0,
