@@ -177,6 +177,13 @@ TEST(Groups, ThePageBandsKeepTheRowsBetweenThem) {
   EXPECT_EQ(lines(doc.pages[0])[24], "item24");
   EXPECT_EQ(yOf(doc.pages[0], "签收"), 100 + 750 + 25 - 6);
 
+  // A band without a height is as tall as the texts placed in it.
+  Template grown = file(table, R"(, {"type": "text", "band": "pageFooter", "x": 0, "y": 2, "width": 40, "height": 8, "field": "签收"})");
+  doc = lay(grown, sales(std::string(40, 'A')));
+  EXPECT_EQ(yOf(doc.pages[0], "签收"), 100 + 700 + 20 + 40 - 6);
+  EXPECT_EQ(lines(doc.pages[0])[28], "item28");
+  EXPECT_EQ(lines(doc.pages[0])[29], "签收");
+
   // A page header of 10 mm on every sheet; the report header below it on the first.
   Template headed = file(table, R"(, {"type": "text", "band": "pageHeader", "x": 0, "y": 2, "width": 40, "height": 6, "field": "公司"},
       {"type": "text", "x": 0, "y": 12, "width": 40, "height": 6, "field": "标题"})",

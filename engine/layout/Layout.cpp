@@ -248,8 +248,8 @@ class Layouter {
     // The page bands: the rows keep below the header's and above the footer's height.
     const bool pageHeader = !page_->custom && page_->pageHeaderVisible;
     const bool pageFooter = !page_->custom && page_->pageFooterVisible;
-    if (pageHeader) y_ += mmY(page_->pageHeaderHeight);
-    if (pageFooter) limit_ -= mmY(page_->pageFooterHeight);
+    if (pageHeader) y_ += bandHeight(Band::PageHeader, page_->pageHeaderHeight);
+    if (pageFooter) limit_ -= bandHeight(Band::PageFooter, page_->pageFooterHeight);
     const int footerTop = limit_;
     sheetTop_ = y_;
     for (const TemplateElement& e : page_->elements) {
