@@ -871,7 +871,8 @@ class Layouter {
       running_ = Scope{pt.data, rows.data(), i + 1};
       if (!pt.detail.empty()) {
         BandInst d = build(pt, pt.detail, rows[i], i + 1, &all);
-        band.insert(band.end(), std::make_move_iterator(d.begin()), std::make_move_iterator(d.end()));
+        if (band.empty()) band = std::move(d);
+        else band.insert(band.end(), std::make_move_iterator(d.begin()), std::make_move_iterator(d.end()));
       }
       if (!emit(band, i)) return false;
       const int closes = i + 1 == to ? level : std::max(level, g.startsAt(i + 1));
