@@ -42,10 +42,10 @@ enum RowKind : int {
   kTitleRow = 1,      // once, before the header
   kHeaderRow = 2,     // the column header, repeated at the top of every page
   kDetailRow = 3,     // once per detail row
-  kGroupFooter = 4,   // after each group of rows with the same groupBy value (the section without one)
+  kGroupFooter = 4,   // after each group of its level (without groups: once after the rows)
   kReportFooter = 5,  // once after the last detail row: the totals
   kPageFooterRow = 6, // at the foot of the table on every page: the page's subtotals
-  kGroupHeader = 7,   // before each group of its level
+  kGroupHeader = 7,   // before each group of its level (without groups: once before the rows)
 };
 constexpr int kLastRowKind = kGroupHeader;
 
@@ -107,8 +107,8 @@ struct GroupLevel {
 
 struct TemplateTable {
   std::string dataTable;  // the detail table's name; empty: the first that has the table's detail fields
-  std::string groupBy;    // the detail field whose changes end a group
-  std::vector<GroupLevel> groups;  // levels, outermost first; groupBy is one level of its own
+  std::string groupBy;    // the detail field whose changes end a group: one level, as older files have it
+  std::vector<GroupLevel> groups;  // the levels, outermost first; a table has these or groupBy
   std::vector<TemplateRow> rows;
   std::vector<Merge> merges;
 };
