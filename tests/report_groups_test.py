@@ -106,9 +106,14 @@ class ReportGroupsTest(unittest.TestCase):
         # The page footer band on every page, below every row.
         words = subprocess.run(["pdftotext", "-bbox", pdf, "-"], capture_output=True, text=True, check=True).stdout
         for i, page in enumerate(words.split("<page ")[1:]):
-            boxes = re.findall(r'yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<', page)
-            (band,) = [float(y0) for y0, _, w in boxes if w.startswith("签收人")]
-            self.assertLess(max(float(y1) for _, y1, w in boxes if w.startswith(("货品", "过次页", "门店小计"))), band, i)
+            boxes = [(float(x0), float(y0), float(x1), float(y1), w) for x0, y0, x1, y1, w in
+                     re.findall(r'xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<', page)]
+            (band,) = [y0 for _, y0, _, _, w in boxes if w.startswith("签收人")]
+            self.assertLess(max(y1 for _, _, _, y1, w in boxes if w.startswith(("货品", "过次页", "门店小计"))), band, i)
+            # No text under another.
+            for a, b in ((a, b) for k, a in enumerate(boxes) for b in boxes[k + 1:]):
+                overlap = min(a[2], b[2]) - max(a[0], b[0]) > 0.5 and min(a[3], b[3]) - max(a[1], b[1]) > 0.5
+                self.assertFalse(overlap, (i, a, b))
 
     def test_a_group_on_a_field_the_data_lacks_is_named_in_the_log_and_the_rows_print(self):
         template = json.loads(json.dumps(TEMPLATE))
