@@ -28,8 +28,8 @@ Template file(const std::string& table, const std::string& more = "", const std:
                       R"(, "pages": [{"elements": [{"type": "table", )" + table + "}" + more + "]" + page + "}]}");
 }
 
-// Rows of 区, 店, 名称 and 数量: `groups` like "AAB" gives 区 by row, 店 the
-// same letter in lower case with a digit every second row.
+// Rows of 区, 店, 名称 and 数量: `groups` like "AAB" gives 区 row by row; 店
+// is 区 in lower case and the row's index halved, a shop for every two rows.
 DataSet sales(const std::string& groups) {
   DataSet d;
   DataTable t;
@@ -64,12 +64,11 @@ int yOf(const ReportPage& p, const std::string& text) {
   return -1;
 }
 
-const char* kCell = R"("width": 30)";
-
+// Cells of 30 mm from (kind, text) pairs.
 std::string cells(std::initializer_list<std::pair<int, const char*>> c) {
   std::string s = "[";
   for (const auto& [kind, text] : c)
-    s += std::string(s.size() > 1 ? ", " : "") + R"({"kind": )" + std::to_string(kind) + R"(, "text": ")" + text + "\", " + kCell + "}";
+    s += std::string(s.size() > 1 ? ", " : "") + R"({"kind": )" + std::to_string(kind) + R"(, "text": ")" + text + R"(", "width": 30})";
   return s + "]";
 }
 
