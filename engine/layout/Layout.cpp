@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "engine/layout/Groups.h"
+#include "engine/layout/Barcodes.h"
+#include "engine/layout/Sheets.h"
 #include "engine/model/PictureInfo.h"
 
 namespace engine {
@@ -159,6 +162,7 @@ class Layouter {
       : t_(t), data_(d), measurer_(m), o_(o), pass_(pass), sectionPages_(std::move(sectionPages)), each_(each) {}
 
   const std::vector<size_t>& sectionPages() const { return sectionPages_; }
+  size_t emitted() const { return emitted_; }
 
   ReportDocument run() {
     doc_.title = o_.reportName;
@@ -167,21 +171,35 @@ class Layouter {
     doc_.paperWidth = (t_.landscape ? t_.paperHeight : t_.paperWidth) * 10;
     doc_.paperHeight = (t_.landscape ? t_.paperWidth : t_.paperHeight) * 10;
     doc_.orientation = t_.landscape ? 2 : 1;
-    double pw = doc_.paperWidth / 10, ph = doc_.paperHeight / 10;
-    left_ = mmX(t_.marginLeft) - o_.offsetX;
-    right_ = mmX(pw - t_.marginRight) - o_.offsetX;
-    top_ = mmY(t_.marginTop) - o_.offsetY;
-    bottom_ = mmY(ph - t_.marginBottom) - o_.offsetY;
-    if (right_ - left_ < mmX(10) || bottom_ - top_ < mmY(10))
+    const bool labels = t_.labels.columns > 0;
+    // A roll's page runs on to the longest paper the printer takes.
+    double pw = doc_.paperWidth / 10, ph = t_.roll() ? kLongestRollMm : doc_.paperHeight / 10;
+    if (labels) {
+      // A label is a page of its own, from its corner; the sheets come after.
+      if (std::string fault = labelGridFault(t_); !fault.empty()) throw std::runtime_error(fault);
+      left_ = top_ = 0;
+      right_ = mmX(t_.labels.width);
+      bottom_ = mmY(t_.labels.height);
+      contentHeightMm_ = t_.labels.height;
+    } else {
+      left_ = mmX(t_.marginLeft) - o_.offsetX;
+      right_ = mmX(pw - t_.marginRight) - o_.offsetX;
+      top_ = mmY(t_.marginTop) - o_.offsetY;
+      bottom_ = mmY(ph - t_.marginBottom) - o_.offsetY;
+      contentHeightMm_ = ph - t_.marginTop - t_.marginBottom;
+    }
+    if (right_ - left_ < mmX(labels ? 5 : 10) || bottom_ - top_ < mmY(labels ? 5 : 10))
       throw std::runtime_error(say(o_.language, Msg::NoRoom));
-    contentHeightMm_ = ph - t_.marginTop - t_.marginBottom;
     padX_ = mmX(1.0);
     padY_ = mmY(0.6);
     footerFont_.size = fontPixels(9, o_.dpiY);
     masterTable_ = data_.masterIndex() >= 0 ? &data_.tables[static_cast<size_t>(data_.masterIndex())] : nullptr;
     details_ = data_.detailIndexes();
-    for (const Section& s : data_.sections(say(o_.language, Msg::NoMasterField, data_.masterKey))) {
+    if (labels) sheets_.emplace(t_, doc_, o_.offsetX, o_.offsetY);
+    const std::vector<Section> all = sections();
+    for (const Section& s : all) {
       section_ = &s;
+      labelRow_ = static_cast<size_t>(&s - all.data());
       sectionFirstPage_ = pages_;
       pageNo_ = 0;
       for (const TemplatePage& p : t_.pages) {
@@ -192,6 +210,17 @@ class Layouter {
       if (pass_ == Pass::Count) sectionPages_.push_back(pages_ - sectionFirstPage_);
       fixups_.clear();
       ++sectionIndex_;
+      // The section's labels, their page numbers known, go onto the sheets.
+      if (sheets_ && pass_ == Pass::Keep) {
+        for (ReportPage& label : doc_.pages) toSheet(std::move(label));
+        doc_.pages.clear();
+        firstKept_ = pages_;
+      }
+    }
+    if (t_.roll()) doc_.paperHeight = longestRoll_;
+    if (sheets_) {
+      if (std::optional<ReportPage> last = sheets_->finish()) handOn(std::move(*last));
+      if (pass_ == Pass::Keep) doc_.pages = std::move(fullSheets_);
     }
     if (pass_ != Pass::Keep) doc_.pages.clear();
     return std::move(doc_);
@@ -205,6 +234,28 @@ class Layouter {
   // adds the advances of its characters.
   int lineRoom(int boxWidth) const { return std::max(1, boxWidth - 2 * padX_ - padX_ / 4); }
   int penWidth(int w96) const { return std::max(1, static_cast<int>(std::lround(w96 * o_.dpiX / 96.0))); }
+
+  // Labels without a master-detail relation: one for each row of the master
+  // table, or, when it has one row, of the first detail table; the label's
+  // texts show that row's fields as master fields.
+  std::vector<Section> sections() {
+    std::vector<Section> all = data_.sections(say(o_.language, Msg::NoMasterField, data_.masterKey));
+    if (t_.labels.columns <= 0 || !data_.masterKey.empty()) return all;
+    if (masterTable_ && masterTable_->rowCount() > 1) labelTable_ = masterTable_;
+    else if (!details_.empty() && data_.tables[details_[0]].rowCount() > 0) labelTable_ = &data_.tables[details_[0]];
+    else return all;
+    // A label of a detail row has that row as its detail, not every row
+    // (which would cost labels times rows).
+    Section blank = all.front();
+    if (labelTable_ != masterTable_)
+      for (std::vector<size_t>& rows : blank.detailRows) rows.clear();
+    std::vector<Section> each(labelTable_->rowCount(), blank);
+    for (size_t r = 0; r < each.size(); ++r) {
+      if (labelTable_ == masterTable_) each[r].masterRow = r;
+      else each[r].detailRows[0] = {r};
+    }
+    return each;
+  }
 
   std::string pageText(int kind, size_t page, size_t count, int format) const {
     if (kind == kPageNumber) return formatValue(std::to_string(page), format);
@@ -230,20 +281,23 @@ class Layouter {
   // The page numbers and counts of the pages still waiting for them, given
   // the section's page count.
   void fixUp(size_t sectionCount) {
-    const size_t first = pass_ == Pass::Keep ? 0 : pages_ - 1;  // what doc_.pages[0] is
     for (const Fixup& f : fixups_) {
-      auto& text = std::get<PageText>(doc_.pages[f.page - first].ops[f.op]);
+      auto& text = std::get<PageText>(doc_.pages[f.page - firstKept_].ops[f.op]);
       text.text = pageText(f.kind, f.page - sectionFirstPage_ + 1, sectionCount, f.format);
     }
   }
 
   void openPage() {
-    if (pages_ >= o_.maxPages)
+    if ((sheets_ ? emitted_ : pages_) >= o_.maxPages)
       throw std::runtime_error(say(o_.language, Msg::TooManyPages, static_cast<int>(o_.maxPages)));
-    if (pass_ != Pass::Keep) doc_.pages.clear();
+    if (pass_ != Pass::Keep) {
+      doc_.pages.clear();
+      firstKept_ = pages_;
+    }
     doc_.pages.emplace_back();
     ++pages_;
     y_ = top_;
+    boxBottom_ = 0;
     limit_ = bottom_;
     // The page bands: the rows keep below the header's and above the footer's height.
     const bool pageHeader = !page_->custom && page_->pageHeaderVisible;
@@ -264,6 +318,12 @@ class Layouter {
         // footer: the rows stop above them.
         if (!page_->custom && text->y + text->height / 2 > contentHeightMm_ / 2)
           limit_ = std::min(limit_, top_ + mmY(text->y) - mmY(1));
+      } else if (const auto* shape = std::get_if<TemplateShape>(&e);
+                 shape && (page_->custom || bandOf(shape->band, shape->y, *page_, contentHeightMm_) == Band::Page)) {
+        drawShape(*shape, top_, mmY(shape->y));
+        const double shapeTop = std::min(shape->y, shape->y + shape->height);
+        if (!page_->custom && shapeTop + std::abs(shape->height) / 2 > contentHeightMm_ / 2)
+          limit_ = std::min(limit_, top_ + mmY(shapeTop) - mmY(1));
       }
     }
     if (pageFooter_) {
@@ -284,6 +344,46 @@ class Layouter {
   }
 
   void closePage() {
+    closeLines();
+    if (t_.roll()) {
+      // The roll is cut below the content and the bottom margin.
+      const double contentMm = (std::max({pageExtent(page()), y_, boxBottom_}) + o_.offsetY) * 25.4 / o_.dpiY;
+      page().height = std::round(std::max(10.0, contentMm + t_.marginBottom) * 10);
+      longestRoll_ = std::max(longestRoll_, page().height);
+    }
+    // A label's sheet gets the watermark once the labels are set out on it.
+    if (!sheets_) {
+      const size_t under = page().under;
+      addWatermark(page(), doc_, t_.watermark, o_.offsetX, o_.offsetY);
+      // What lies under the page comes first: the page numbers still to come
+      // move with their texts.
+      if (page().under > under)
+        for (Fixup& f : fixups_) f.op += f.page == pages_ - 1;
+    }
+    if (pass_ == Pass::Stream) {
+      fixUp(sectionPages_.at(sectionIndex_));
+      fixups_.clear();
+    }
+    if (sheets_) {
+      if (pass_ != Pass::Keep) toSheet(std::move(page()));
+      return;
+    }
+    ++emitted_;
+    if (pass_ == Pass::Stream) (*each_)(page());
+  }
+
+  // A label onto its sheet; a sheet it fills handed on.
+  void toSheet(ReportPage&& label) {
+    if (std::optional<ReportPage> full = sheets_->add(std::move(label))) handOn(std::move(*full));
+  }
+
+  void handOn(ReportPage&& sheet) {
+    ++emitted_;
+    if (pass_ == Pass::Keep) fullSheets_.push_back(std::move(sheet));
+    if (pass_ == Pass::Stream) (*each_)(sheet);
+  }
+
+  void closeLines() {
     std::sort(segs_.begin(), segs_.end(), [](const Segment& a, const Segment& b) { return a.key() < b.key(); });
     for (size_t i = 0; i < segs_.size();) {
       Segment s = segs_[i++];
@@ -299,11 +399,6 @@ class Layouter {
       page().ops.emplace_back(l);
     }
     segs_.clear();
-    if (pass_ == Pass::Stream) {
-      fixUp(sectionPages_.at(sectionIndex_));
-      fixups_.clear();
-      (*each_)(page());
-    }
   }
 
   void line(bool horizontal, int at, int from, int to, const Border& b) {
@@ -323,6 +418,10 @@ class Layouter {
   std::string_view masterCell(const std::string& field, bool& binary) {
     static const std::string_view empty;
     binary = false;
+    if (const int l = labelTable_ && labelTable_ != masterTable_ ? labelTable_->find(field) : -1; l >= 0) {
+      binary = labelTable_->columns[static_cast<size_t>(l)].type == ColumnType::Binary;
+      return labelTable_->cell(labelRow_, static_cast<size_t>(l));
+    }
     int c = masterTable_ ? masterTable_->find(field) : -1;
     if (c < 0) {
       missing(say(o_.language, Msg::NoMasterField, field));
@@ -431,11 +530,7 @@ class Layouter {
       return;
     }
     if (c.emptyBox) {
-      Border b;
-      b.visible = true;
-      Style box;
-      box.left = box.top = box.right = box.bottom = b;
-      frame(ix, y + padY_, iw, std::max(1, h - 2 * padY_), box);
+      frame(ix, y + padY_, iw, std::max(1, h - 2 * padY_), boxStyle());
       return;
     }
     int lh = f.metrics->lineHeight();
@@ -482,19 +577,101 @@ class Layouter {
     }
     drawContent(x, y, w, h, t.style, f, c, lines);
     frame(x, y, w, h, t.style);
+    boxBottom_ = std::max(boxBottom_, y + h);
+  }
+
+  // ---- drawn elements ----
+
+  void drawShape(const TemplateShape& s, int bandTop, int relY) {
+    const int x = left_ + mmX(s.x), y = bandTop + relY, w = mmX(s.width), h = mmY(s.height);
+    boxBottom_ = std::max(boxBottom_, std::max(y, y + h));
+    switch (s.type) {
+      case ShapeKind::Line:
+        if (s.line.visible && s.line.kind != 5)
+          page().ops.emplace_back(PageLine{x, y, x + w, y + h, penWidth(s.line.width), s.line.kind, s.line.color});
+        break;
+      case ShapeKind::Rectangle: {
+        if (s.fill >= 0) page().ops.emplace_back(PageFill{x, y, w, h, s.fill});
+        Style frameStyle;
+        frameStyle.left = frameStyle.top = frameStyle.right = frameStyle.bottom = s.line;
+        frame(x, y, w, h, frameStyle);
+        break;
+      }
+      case ShapeKind::Picture: {
+        Content c;
+        if (s.kind == kFixedText) {
+          c.picture = true, c.text = s.field;
+        } else {
+          c = value(kMasterField, s.field, 0, nullptr, -1, npos, 0, nullptr);
+          // A text field may hold the Base64 of a picture too.
+          if (!c.picture && !c.emptyBox && !c.text.empty()) c = picture(c.text, section_->masterRow, s.field);
+        }
+        c.failNote = say(o_.language, Msg::PictureElementNotDrawn, s.x, s.y);
+        if (c.picture) page().ops.emplace_back(PageImage{x, y, w, h, c.text, s.fit, c.failNote});
+        else if (c.emptyBox) frame(x, y, w, h, boxStyle());
+        break;
+      }
+      case ShapeKind::Barcode: drawBarcodeShape(s, x, y, w, h); break;
+    }
+  }
+
+  static Style boxStyle() {
+    Style box;
+    box.left.visible = box.top.visible = box.right.visible = box.bottom.visible = true;
+    return box;
+  }
+
+  // A value the symbology cannot take prints nothing: the log and the
+  // designer's notes say which barcode and why.
+  void drawBarcodeShape(const TemplateShape& s, int x, int y, int w, int h) {
+    int col = -1;
+    Scope scope = sectionScope(s.field, col);
+    const Content c = value(s.kind, s.field, 0, s.kind == kDetailField ? nullptr : &scope, col, npos, 0, nullptr);
+    const BarcodeDrawing d = drawBarcode(s.symbology, c.picture ? std::string() : c.text, s.showText);
+    if (!d.fault.empty() || d.width <= 0 || d.height <= 0) {
+      missing(say(o_.language, Msg::BarcodeRefused, s.field, s.symbology, c.picture ? "" : c.text, d.fault));
+      return;
+    }
+    double sx = w / d.width, sy = h / d.height, ox = x, oy = y;
+    if (d.square) {
+      sx = sy = std::min(sx, sy);
+      ox += (w - d.width * sx) / 2, oy += (h - d.height * sy) / 2;
+    }
+    for (const BarcodeBar& b : d.bars) {
+      const int x0 = static_cast<int>(std::lround(ox + b.x * sx)), x1 = static_cast<int>(std::lround(ox + (b.x + b.width) * sx));
+      const int y0 = static_cast<int>(std::lround(oy + b.y * sy)), y1 = static_cast<int>(std::lround(oy + (b.y + b.height) * sy));
+      if (x1 > x0 && y1 > y0) page().ops.emplace_back(PageFill{x0, y0, x1 - x0, y1 - y0, s.color});
+    }
+    for (const BarcodeCaption& cap : d.captions) {
+      PageText t;
+      const double size = cap.size * std::min(sx, sy);
+      t.size = std::max(1.0, std::round(size) - 1);
+      t.x = static_cast<int>(std::lround(ox + cap.x * sx)) - w / 2, t.width = w;
+      t.y = static_cast<int>(std::lround(oy + cap.y * sy - size)), t.height = static_cast<int>(std::lround(size * 1.2));
+      t.text = cap.text, t.color = s.color, t.hAlign = 1, t.vAlign = 1;
+      page().ops.emplace_back(std::move(t));
+    }
   }
 
   // ---- bands of free texts ----
 
   int bandHeight(Band band, double height) {
     int h = mmY(height);
-    for (const TemplateElement& e : page_->elements)
+    for (const TemplateElement& e : page_->elements) {
       if (const auto* t = std::get_if<TemplateText>(&e); t && t->band == band) h = std::max(h, mmY(t->y + t->height));
+      if (const auto* s = std::get_if<TemplateShape>(&e); s && s->band == band)
+        h = std::max(h, mmY(std::max(s->y, s->y + s->height)));
+    }
     return h;
   }
 
   void drawBand(Band band, int top) {
     for (const TemplateElement& e : page_->elements) {
+      if (const auto* s = std::get_if<TemplateShape>(&e); s && bandOf(s->band, s->y, *page_, contentHeightMm_) == band) {
+        double rel = s->y;
+        if (band == Band::Footer && s->band == Band::Auto) rel -= contentHeightMm_ - page_->footerHeight;
+        drawShape(*s, top, mmY(rel));
+      }
       const auto* t = std::get_if<TemplateText>(&e);
       if (!t || bandOf(*t, *page_, contentHeightMm_) != band) continue;
       double rel = t->y;
@@ -509,7 +686,8 @@ class Layouter {
 
   void layoutPage(const TemplatePage& p) {
     page_ = &p;
-    pageFooter_ = !hasPageFields(p);
+    // Neither a roll nor a label has sheets to count.
+    pageFooter_ = !hasPageFields(p) && !t_.roll() && t_.labels.columns <= 0;
     openPage();
     if (p.custom) {
       // A fixed form: everything where it stands, on this one page.
@@ -551,6 +729,7 @@ class Layouter {
         if (pageKind(t->kind)) return true;
         continue;
       }
+      if (!std::holds_alternative<TemplateTable>(e)) continue;
       for (const TemplateRow& r : std::get<TemplateTable>(e).rows)
         for (const TemplateCell& c : r.cells)
           if (pageKind(c.kind)) return true;
@@ -971,9 +1150,13 @@ class Layouter {
   const Pass pass_;
   std::vector<size_t> sectionPages_;
   const std::function<void(const ReportPage&)>* each_;
-  size_t pages_ = 0, sectionIndex_ = 0;
+  // Pages opened, what doc_.pages[0] is of them, pages (or label sheets)
+  // handed on.
+  size_t pages_ = 0, firstKept_ = 0, emitted_ = 0, sectionIndex_ = 0;
   ReportDocument doc_;
   const DataTable* masterTable_ = nullptr;
+  const DataTable* labelTable_ = nullptr;  // the table whose rows are the labels
+  size_t labelRow_ = 0;
   std::vector<size_t> details_;
   const Section* section_ = nullptr;
   const TemplatePage* page_ = nullptr;
@@ -983,6 +1166,10 @@ class Layouter {
   std::vector<Fixup> fixups_;
   std::vector<Segment> segs_;
   int left_ = 0, right_ = 0, top_ = 0, bottom_ = 0, limit_ = 0, y_ = 0, padX_ = 0, padY_ = 0;
+  int boxBottom_ = 0;  // the lowest box of a free text or drawn element on the page: a roll ends below it
+  double longestRoll_ = 0;  // tenths of a millimetre
+  std::optional<LabelSheets> sheets_;  // the sheets labels are set out on
+  std::vector<ReportPage> fullSheets_;  // those filled, in a kept layout
   double contentHeightMm_ = 0;
   int sheetTop_ = 0;              // where a sheet's rows start, below its page header
   int pageNo_ = 0, elementNo_ = 0;  // the template page and element laid out, from 1, for messages
@@ -1002,7 +1189,7 @@ StreamedReport::StreamedReport(const Template& t, const DataSet& data, Measurer&
   Layouter count(t, data, measurer, options, Layouter::Pass::Count);
   header_ = count.run();
   sectionPages_ = count.sectionPages();
-  for (size_t n : sectionPages_) pageCount_ += n;
+  pageCount_ = count.emitted();
   // The second pass says nothing the first has not said.
   options_.warn = nullptr;
 }

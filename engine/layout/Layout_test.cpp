@@ -237,28 +237,42 @@ TEST(Layout, PrintsASectionPerMasterRowEachFromPageOne) {
 
 TEST(Layout, StreamsThePagesItWouldKeepAndSaysWhatItLacksOnce) {
   DataSet d = threeSections();
-  Template t = gridWithMasterField("地址");  // a field the master table lacks
-  std::vector<std::string> keptNotes, streamedNotes;
-  LayoutOptions o = options();
-  o.warn = [&](const std::string& w) { keptNotes.push_back(w); };
-  const ReportDocument kept = lay(t, d, o);
-  fixtures::FixedMeasurer m;
-  o.warn = [&](const std::string& w) { streamedNotes.push_back(w); };
-  StreamedReport streamed(t, d, m, o);
-  EXPECT_EQ(streamed.pageCount(), kept.pages.size());
-  EXPECT_TRUE(streamed.header().pages.empty());
-  for (int round = 0; round < 2; ++round) {  // a second copy prints the same
-    size_t i = 0;
-    streamed.forEachPage([&](const ReportPage& page) {
-      ASSERT_LT(i, kept.pages.size());
-      EXPECT_EQ(pageTexts(page), pageTexts(kept.pages[i])) << "page " << i;
-      EXPECT_EQ(page.ops.size(), kept.pages[i].ops.size()) << "page " << i;
-      ++i;
-    });
-    EXPECT_EQ(i, kept.pages.size());
+  // Sheets of paper, labels two to a sheet, a roll, a watermark over every page.
+  std::vector<std::pair<std::string, Template>> cases(4, {"", gridWithMasterField("地址")});  // a field the master lacks
+  cases[0].first = "sheets";
+  cases[1].first = "labels";
+  cases[1].second.labels.columns = 2, cases[1].second.labels.rows = 1;
+  cases[1].second.labels.width = cases[1].second.labels.height = 40;
+  cases[2].first = "roll";
+  cases[2].second.paperHeight = 0;
+  cases[3].first = "watermark";
+  cases[3].second.watermark.text = "样本";
+  cases[3].second.watermark.over = true;
+  for (const auto& [name, t] : cases) {
+    std::vector<std::string> keptNotes, streamedNotes;
+    LayoutOptions o = options();
+    o.warn = [&](const std::string& w) { keptNotes.push_back(w); };
+    const ReportDocument kept = lay(t, d, o);
+    fixtures::FixedMeasurer m;
+    o.warn = [&](const std::string& w) { streamedNotes.push_back(w); };
+    StreamedReport streamed(t, d, m, o);
+    EXPECT_EQ(streamed.pageCount(), kept.pages.size()) << name;
+    EXPECT_EQ(streamed.header().paperHeight, kept.paperHeight) << name;
+    EXPECT_TRUE(streamed.header().pages.empty()) << name;
+    for (int round = 0; round < 2; ++round) {  // a second copy prints the same
+      size_t i = 0;
+      streamed.forEachPage([&](const ReportPage& page) {
+        ASSERT_LT(i, kept.pages.size()) << name;
+        EXPECT_EQ(pageTexts(page), pageTexts(kept.pages[i])) << name << " page " << i;
+        EXPECT_EQ(page.ops.size(), kept.pages[i].ops.size()) << name << " page " << i;
+        EXPECT_EQ(page.height, kept.pages[i].height) << name << " page " << i;
+        ++i;
+      });
+      EXPECT_EQ(i, kept.pages.size()) << name;
+    }
+    EXPECT_EQ(streamedNotes, keptNotes) << name;
+    EXPECT_EQ(keptNotes.size(), 1u) << name;
   }
-  EXPECT_EQ(streamedNotes, keptNotes);
-  ASSERT_EQ(keptNotes.size(), 1u);
 }
 
 TEST(Layout, SubtotalsEachPageAndEachGroup) {

@@ -45,6 +45,11 @@ struct PageText {
   int32_t color = 0;
   int hAlign = 0, vAlign = 0;
   bool wrap = false;
+  // A watermark's: turned counterclockwise about the box's centre, and seen
+  // through. The printing service draws no such text: it gets the text's
+  // shape as filled rectangles.
+  double angle = 0;
+  double opacity = 1;
 };
 
 // A picture stretched into a box (Image): the encoded picture as Base64;
@@ -56,22 +61,30 @@ struct PageImage {
   // Where the picture comes from, as the printing service's log says when
   // the printer cannot draw it (the reason follows).
   std::string failNote;
+  double opacity = 1;  // a watermark's; the printing service gets it blended with white
 };
 
 using PageOp = std::variant<PageLine, PageFill, PageText, PageImage>;
 
 struct ReportPage {
   std::vector<PageOp> ops;  // in drawing order
+  // The first `under` ops lie under everything, the ops from `over` on over
+  // everything (a watermark's): the printing service, which draws the rest
+  // by kind, keeps these in place.
+  size_t under = 0;
+  size_t over = static_cast<size_t>(-1);
+  double height = 0;  // tenths of a millimetre; 0: the document's (a roll's page is as long as its content)
 };
 
 struct ReportDocument {
   std::string title;
   // The paper in tenths of a millimetre as laid out (after orientation) and
   // the orientation asked of the printer (1 portrait, 2 landscape).
-  double paperWidth = 2100, paperHeight = 2970;
+  double paperWidth = 2100, paperHeight = 2970;  // a roll's: its longest page
   int orientation = 1;
   int dpiX = 600, dpiY = 600;
   std::vector<ReportPage> pages;
+  double heightOf(const ReportPage& page) const { return page.height > 0 ? page.height : paperHeight; }
 };
 
 // Pages handed one after another to whoever draws them: a document that holds

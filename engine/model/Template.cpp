@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "engine/model/JsonText.h"
+#include "engine/model/TemplateFile.h"
 
 namespace engine {
 
@@ -199,19 +200,23 @@ std::vector<int> resolvedRowKinds(const TemplateTable& table) {
 }
 
 Band bandOf(const TemplateText& text, const TemplatePage& page, double contentHeight) {
-  if (text.band != Band::Auto) return text.band;
-  if (page.pageHeaderHeight > 0 && text.y < page.pageHeaderHeight) return Band::PageHeader;
-  if (page.headerVisible && page.headerHeight > 0 && text.y < page.pageHeaderHeight + page.headerHeight)
+  return bandOf(text.band, text.y, page, contentHeight);
+}
+
+Band bandOf(Band band, double y, const TemplatePage& page, double contentHeight) {
+  if (band != Band::Auto) return band;
+  if (page.pageHeaderHeight > 0 && y < page.pageHeaderHeight) return Band::PageHeader;
+  if (page.headerVisible && page.headerHeight > 0 && y < page.pageHeaderHeight + page.headerHeight)
     return Band::Header;
-  if (page.pageFooterHeight > 0 && text.y >= contentHeight - page.pageFooterHeight) return Band::PageFooter;
-  if (page.footerVisible && page.footerHeight > 0 && text.y >= contentHeight - page.pageFooterHeight - page.footerHeight)
+  if (page.pageFooterHeight > 0 && y >= contentHeight - page.pageFooterHeight) return Band::PageFooter;
+  if (page.footerVisible && page.footerHeight > 0 && y >= contentHeight - page.pageFooterHeight - page.footerHeight)
     return Band::Footer;
   return Band::Page;
 }
 
 // ---- writing ----
 
-namespace {
+namespace templatefile {
 
 const char* bandName(Band b) {
   switch (b) {
@@ -258,7 +263,9 @@ void writeStyle(JsonWriter& w, const Style& s, const Style& d) {
   }
 }
 
-}  // namespace
+}  // namespace templatefile
+
+using namespace templatefile;
 
 Style defaultCellStyle() {
   Style s;
@@ -311,6 +318,10 @@ std::string writeTemplate(const Template& t) {
         w.endObject();
         continue;
       }
+      if (const auto* shape = std::get_if<TemplateShape>(&e)) {
+        writeShape(w, *shape);
+        continue;
+      }
       const auto& table = std::get<TemplateTable>(e);
       w.beginObject().key("type").text("table");
       if (!table.dataTable.empty()) w.key("dataTable").text(table.dataTable);
@@ -347,13 +358,15 @@ std::string writeTemplate(const Template& t) {
     }
     w.endList().endObject();
   }
-  w.endList().endObject();
+  w.endList();
+  writeSheetMembers(w, t);
+  w.endObject();
   return w.take();
 }
 
 // ---- reading ----
 
-namespace {
+namespace templatefile {
 
 // Members a template object may have: anything else is a slip of the author's.
 void onlyKnown(const JsonValue& v, std::initializer_list<const char*> names) {
@@ -369,7 +382,7 @@ const JsonValue& object(const JsonValue& v) {
   return v;
 }
 
-double number(const JsonValue& o, const char* name, double fallback, double least = -1e9) {
+double number(const JsonValue& o, const char* name, double fallback, double least) {
   const JsonValue* v = o.find(name);
   if (!v) return fallback;
   double n = v->asNumber();
@@ -464,7 +477,7 @@ void readStyle(const JsonValue& o, Style& s) {
 }
 
 // A page band at the top or the foot of every sheet.
-void readBand(const JsonValue& page, const char* name, bool& visible, double& height) {
+void readPageBand(const JsonValue& page, const char* name, bool& visible, double& height) {
   const JsonValue* b = page.find(name);
   if (!b) return;
   object(*b);
@@ -489,12 +502,25 @@ void readGroups(const JsonValue& table, TemplateTable& t) {
   }
 }
 
-}  // namespace
+Band readBand(const JsonValue& o) {
+  const JsonValue* b = o.find("band");
+  if (!b) return Band::Auto;
+  const std::string& s = b->asText();
+  if (s == "header") return Band::Header;
+  if (s == "footer") return Band::Footer;
+  if (s == "page") return Band::Page;
+  if (s == "pageHeader") return Band::PageHeader;
+  if (s == "pageFooter") return Band::PageFooter;
+  if (s != "auto") b->fail("band 应为 \"auto\"、\"header\"、\"footer\"、\"page\"、\"pageHeader\" 或 \"pageFooter\"");
+  return Band::Auto;
+}
+
+}  // namespace templatefile
 
 Template readTemplate(const std::string& source) {
   JsonValue root = parseJson(source);
   object(root);
-  onlyKnown(root, {"format", "version", "name", "paper", "orientation", "margins", "pages"});
+  onlyKnown(root, {"format", "version", "name", "paper", "orientation", "margins", "pages", "watermark", "labels"});
   if (const JsonValue* f = root.find("format"); f && f->asText() != "tulka-report-template")
     f->fail("不是报表模板文件（format 应为 \"tulka-report-template\"）");
   if (const JsonValue* v = root.find("version"); v && (v->asInt() < 1 || v->asInt() > Template::kVersion))
@@ -505,7 +531,10 @@ Template readTemplate(const std::string& source) {
     object(*p);
     onlyKnown(*p, {"width", "height"});
     t.paperWidth = paperLength(*p, "width", t.paperWidth);
-    t.paperHeight = paperLength(*p, "height", t.paperHeight);
+    const JsonValue* height = p->find("height");
+    t.paperHeight = height && height->kind == JsonValue::Kind::Number && height->number == 0
+                        ? 0
+                        : paperLength(*p, "height", t.paperHeight);
   }
   if (const JsonValue* o = root.find("orientation")) {
     const std::string& s = o->asText();
@@ -520,6 +549,7 @@ Template readTemplate(const std::string& source) {
     t.marginRight = number(*m, "right", t.marginRight, 0);
     t.marginBottom = number(*m, "bottom", t.marginBottom, 0);
   }
+  readSheetMembers(root, t);
   const JsonValue* pages = root.find("pages");
   if (!pages) return t;
   for (const JsonValue& pv : pages->asList()) {
@@ -539,13 +569,13 @@ Template readTemplate(const std::string& source) {
       page.footerVisible = flag(*f, "visible", true);
       page.footerHeight = number(*f, "height", 0, 0);
     }
-    readBand(pv, "pageHeader", page.pageHeaderVisible, page.pageHeaderHeight);
-    readBand(pv, "pageFooter", page.pageFooterVisible, page.pageFooterHeight);
+    readPageBand(pv, "pageHeader", page.pageHeaderVisible, page.pageHeaderHeight);
+    readPageBand(pv, "pageFooter", page.pageFooterVisible, page.pageFooterHeight);
     if (const JsonValue* elements = pv.find("elements")) {
       for (const JsonValue& ev : elements->asList()) {
         object(ev);
         const JsonValue* type = ev.find("type");
-        if (!type) ev.fail("元素缺少“type”（\"text\" 或 \"table\"）");
+        if (!type) ev.fail("元素缺少“type”（\"text\"、\"table\"、\"line\"、\"rectangle\"、\"picture\" 或 \"barcode\"）");
         if (type->asText() == "text") {
           onlyKnown(ev, {"type", "x", "y", "width", "height", "wrap", "kind", "field", "band", "font", "color",
                          "backColor", "align", "format", "lines"});
@@ -557,16 +587,7 @@ Template readTemplate(const std::string& source) {
           tx.wrap = flag(ev, "wrap", false);
           tx.kind = code(ev, "kind", kFixedText, 0, kLastFieldKind);
           tx.field = text(ev, "field");
-          if (const JsonValue* b = ev.find("band")) {
-            const std::string& s = b->asText();
-            if (s == "header") tx.band = Band::Header;
-            else if (s == "footer") tx.band = Band::Footer;
-            else if (s == "page") tx.band = Band::Page;
-            else if (s == "pageHeader") tx.band = Band::PageHeader;
-            else if (s == "pageFooter") tx.band = Band::PageFooter;
-            else if (s != "auto")
-              b->fail("band 应为 \"auto\"、\"header\"、\"footer\"、\"page\"、\"pageHeader\" 或 \"pageFooter\"");
-          }
+          tx.band = readBand(ev);
           readStyle(ev, tx.style);
           page.elements.emplace_back(std::move(tx));
         } else if (type->asText() == "table") {
@@ -614,8 +635,10 @@ Template readTemplate(const std::string& source) {
             }
           }
           page.elements.emplace_back(std::move(table));
+        } else if (std::optional<ShapeKind> kind = shapeKind(type->asText())) {
+          page.elements.emplace_back(readShape(ev, *kind));
         } else {
-          type->fail("type 应为 \"text\" 或 \"table\"");
+          type->fail("type 应为 \"text\"、\"table\"、\"line\"、\"rectangle\"、\"picture\" 或 \"barcode\"");
         }
       }
     }

@@ -1,8 +1,9 @@
-// The template model: pages of free texts and tables, built through the
-// Facade's template members or read from a template file, and written back
-// as that file (JSON, versioned; engine/README.md describes every member,
-// kind and code for page authors). Geometry is in millimetres, font sizes
-// in points, colours red-green-blue with red in the low byte (-1: none).
+// The template model: pages of free texts, drawn elements and tables, built
+// through the Facade's template members or read from a template file, and
+// written back as that file (JSON, versioned; engine/README.md describes
+// every member, kind and code for page authors). Geometry is in millimetres,
+// font sizes in points, colours red-green-blue with red in the low byte
+// (-1: none).
 #pragma once
 
 #include <cstdint>
@@ -125,7 +126,29 @@ struct TemplateText {
   Style style;
 };
 
-using TemplateElement = std::variant<TemplateTable, TemplateText>;
+// The drawn elements of the designer's toolbox, placed as free texts are.
+enum class ShapeKind { Line, Rectangle, Picture, Barcode };
+
+struct TemplateShape {
+  ShapeKind type = ShapeKind::Rectangle;
+  double x = 0, y = 0, width = 40, height = 8;  // a line runs from (x, y) to (x + width, y + height)
+  Band band = Band::Auto;
+  Border line{true, 0, 1, 0};  // a line's pen, a rectangle's frame
+  int32_t fill = -1;           // a rectangle's inside
+  // A picture's or a barcode's content: kind 0 with the Base64 of the picture
+  // or the barcode's text in `field`, or a field kind and the field's name.
+  int kind = kFixedText;
+  std::string field;
+  int fit = 2;                       // a picture: 0 stretched, 1 its own size centred, 2 fitted
+  std::string symbology = "code128"; // a barcode's (see barcodeSymbologies)
+  bool showText = true;              // a linear barcode's text under its bars
+  int32_t color = 0;                 // a barcode's bars
+};
+
+using TemplateElement = std::variant<TemplateTable, TemplateText, TemplateShape>;
+
+// The barcode kinds a template may name: "code128", "ean13", "qr", ...
+const std::vector<std::string>& barcodeSymbologies();
 
 struct TemplatePage {
   // A custom page prints once per section as it stands: its tables are not
@@ -139,14 +162,45 @@ struct TemplatePage {
   std::vector<TemplateElement> elements;
 };
 
+// A text or a picture drawn on every sheet, under or over what it holds.
+struct Watermark {
+  std::string text;
+  std::string picture;  // Base64; centred at its own size
+  bool over = false;
+  std::string font = "黑体";
+  double fontSize = 60;
+  bool bold = false;
+  int32_t color = 0x808080;
+  double angle = 45;     // degrees, counterclockwise
+  double opacity = 0.3;  // 0 to 1
+  bool operator==(const Watermark&) const = default;
+};
+
+// N-up labels: each section prints on a label of width x height, the labels
+// filling the sheet row by row from its margins; `start` (from 1) is the
+// first label used on the first sheet.
+struct LabelSheet {
+  int columns = 0, rows = 0;  // 0: no labels
+  double width = 0, height = 0, gapX = 0, gapY = 0;
+  int start = 1;
+  bool operator==(const LabelSheet&) const = default;
+};
+
 struct Template {
   static constexpr int kVersion = 1;
   std::string name;
+  // A paper height of 0 is a roll: every page is as long as its content.
   double paperWidth = 210, paperHeight = 297;  // portrait
   bool landscape = false;
   double marginLeft = 15, marginTop = 15, marginRight = 15, marginBottom = 15;
   std::vector<TemplatePage> pages;
+  Watermark watermark;  // none without text or picture
+  LabelSheet labels;
+  bool roll() const { return paperHeight == 0; }
 };
+
+// Why the label grid does not fit the template's paper ("" when it does).
+std::string labelGridFault(const Template& t);
 
 // A table cell's style before any is set: all four lines visible.
 Style defaultCellStyle();
@@ -162,6 +216,7 @@ std::vector<int> resolvedRowKinds(const TemplateTable& table);
 // the page footer; in the report footer's height above that: the footer;
 // else on every page).
 Band bandOf(const TemplateText& text, const TemplatePage& page, double contentHeight);
+Band bandOf(Band band, double y, const TemplatePage& page, double contentHeight);
 
 // The template file's text, and back. readTemplate throws JsonError (line and
 // column) for a text that does not parse or holds what a template cannot.

@@ -70,9 +70,13 @@ const Entry kTexts[] = {
     {{"第 %d 页第 %d 个元素（表格）按“%s”分组，明细表“%s”没有这个字段：这一层不分组",
       "第 %d 頁第 %d 個元素（表格）按「%s」分組，明細表「%s」沒有這個欄位：這一層不分組",
       "The table (element %2$d of page %1$d) groups by \"%3$s\", which the detail table \"%4$s\" does not have; that level is not grouped"}},
+    {{"条码“%s”（%s）没有打印：值“%s”不能编码（%s）", "條碼「%s」（%s）沒有列印：值「%s」不能編碼（%s）",
+      "The barcode \"%s\" (%s) is not printed: the value \"%s\" cannot be encoded (%s)"}},
+    {{"位于 (%g, %g) 毫米的图片无法打印，打印为空框：", "位於 (%g, %g) 公釐的圖片無法列印，列印為空框：",
+      "The picture at (%g, %g) mm cannot be printed; printed as an empty box: "}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NoGroupField) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::PictureElementNotDrawn) + 1, "a text per message");
 
 }  // namespace
 

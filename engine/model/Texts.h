@@ -54,6 +54,8 @@ enum class Msg {
   PictureNotDrawn, // row, column (the reason follows)
   TextClipped,     // text or field, width, height
   NoGroupField,    // page, element, field, table
+  BarcodeRefused,  // text or field, symbology, value, reason
+  PictureElementNotDrawn, // x, y (the reason follows)
 };
 
 const char* message(Language language, Msg msg);

@@ -139,6 +139,9 @@ cairo_surface_t* surfaceOf(GdkPixbuf* pixbuf) {
 
 double pagePixelWidth(const ReportDocument& document) { return document.paperWidth / 254.0 * document.dpiX; }
 double pagePixelHeight(const ReportDocument& document) { return document.paperHeight / 254.0 * document.dpiY; }
+double pagePixelHeight(const ReportDocument& document, const ReportPage& page) {
+  return document.heightOf(page) / 254.0 * document.dpiY;
+}
 
 PageRenderer::PageRenderer(const ReportDocument& document) : document_(document) {}
 
@@ -159,7 +162,7 @@ void PageRenderer::draw(cairo_t* cr, size_t pageIndex, double width, double heig
 }
 
 void PageRenderer::draw(cairo_t* cr, const ReportPage& page, double width, double height) {
-  const double pw = pagePixelWidth(document_), ph = pagePixelHeight(document_);
+  const double pw = pagePixelWidth(document_), ph = pagePixelHeight(document_, page);
   if (!(pw > 0 && ph > 0)) return;
   cairo_save(cr);
   cairo_scale(cr, width / pw, height / ph);
@@ -236,6 +239,14 @@ void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
   } else {
     pango_cairo_update_context(cr, text_);
   }
+  if (text.angle != 0) {
+    // Turned about the box's centre; y grows downwards, so counterclockwise
+    // is a negative angle here.
+    cairo_translate(cr, text.x + text.width / 2.0, text.y + text.height / 2.0);
+    cairo_rotate(cr, -text.angle * M_PI / 180);
+    cairo_translate(cr, -(text.x + text.width / 2.0), -(text.y + text.height / 2.0));
+    pango_cairo_update_context(cr, text_);
+  }
   PangoLayout* layout = pango_layout_new(text_);
 
   PangoFontDescription* font = pango_font_description_new();
@@ -291,8 +302,13 @@ void PageRenderer::drawText(cairo_t* cr, const PageText& text) {
     cairo_clip(cr);
   }
   setColor(cr, text.color);
+  if (text.opacity < 1) cairo_push_group(cr);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
+  if (text.opacity < 1) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, std::max(0.0, text.opacity));
+  }
   g_object_unref(layout);
 }
 
@@ -402,7 +418,8 @@ void PageRenderer::drawImage(cairo_t* cr, const PageImage& image) {
   cairo_scale(cr, w / cairo_image_surface_get_width(pic.surface), h / cairo_image_surface_get_height(pic.surface));
   cairo_set_source_surface(cr, pic.surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
+  if (image.opacity < 1) cairo_paint_with_alpha(cr, std::max(0.0, image.opacity));
+  else cairo_paint(cr);
 }
 
 }  // namespace engine

@@ -19,6 +19,7 @@ namespace engine {
 // The page's size in its own device pixels.
 double pagePixelWidth(const ReportDocument& document);
 double pagePixelHeight(const ReportDocument& document);
+double pagePixelHeight(const ReportDocument& document, const ReportPage& page);  // a roll's pages differ
 
 // Pictures decoded once per renderer: a report repeats its logo on every page,
 // and a PDF then embeds it once.

@@ -39,7 +39,10 @@ struct Preview {
 
   // The page at 100 % on this screen, in screen pixels.
   double naturalWidth() const { return document.paperWidth / 254.0 * screenDpi(); }
-  double naturalHeight() const { return document.paperHeight / 254.0 * screenDpi(); }
+  // The page shown (a roll's pages are each as long as their content).
+  double naturalHeight() const {
+    return (page < document.pages.size() ? document.heightOf(document.pages[page]) : document.paperHeight) / 254.0 * screenDpi();
+  }
   double screenDpi() const {
     const double dpi = canvas ? gdk_screen_get_resolution(gtk_widget_get_screen(canvas)) : -1;
     return dpi > 0 ? dpi : 96;

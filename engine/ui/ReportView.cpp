@@ -31,7 +31,10 @@ void exportPdf(const PageSource& pages, const std::string& path) {
   {
     PageRenderer renderer(document);
     pages.forEachPage([&](const ReportPage& page) {
-      renderer.draw(cr, page, width, height);
+      // A roll's page is as long as its content.
+      const double pageHeight = document.heightOf(page) * kPointsPerTenthMillimetre;
+      cairo_pdf_surface_set_size(surface.get(), width, pageHeight);
+      renderer.draw(cr, page, width, pageHeight);
       cairo_show_page(cr);
     });
     // The renderer's pictures must reach the file before it is finished.
