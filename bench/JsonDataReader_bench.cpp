@@ -27,6 +27,7 @@
 
 #include "host/thDataReader.h"
 #include "platform/com/Dispatch.h"
+#include "platform/engine/RowCells.h"
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/HttpFixture.h"
 #include "tests/TestSupport.h"
@@ -40,7 +41,7 @@ const int kRows = 200000;
 class TCountingEngine final : public tulka::com::IDispatch {
  public:
   enum : tulka::com::DispId { ClearDataSet = 1, TemplateName, AddDataTable, AddDataColumn, AddDataRow, SetRowStr,
-                              SetRowBytes, ClearDataTable };
+                              SetRowBytes, ClearDataTable, AddDataRowCells };
 
   tulka::com::HRESULT QueryInterface(const tulka::com::Guid& iid, void** out) override {
     if (iid != tulka::com::IID_IUnknown && iid != tulka::com::IID_IDispatch) return tulka::com::E_NOINTERFACE;
@@ -56,8 +57,9 @@ class TCountingEngine final : public tulka::com::IDispatch {
   }
   tulka::com::HRESULT GetIDsOfNames(std::string_view name, tulka::com::DispId& id) override {
     static const char* const names[] = {"ClearDataSet", "TemplateName", "AddDataTable", "AddDataColumn",
-                                        "AddDataRow", "SetRowStr", "SetRowBytes", "ClearDataTable"};
-    for (int i = 0; i < 8; ++i)
+                                        "AddDataRow", "SetRowStr", "SetRowBytes", "ClearDataTable",
+                                        "AddDataRowCells"};
+    for (int i = 0; i < 9; ++i)
       if (name == names[i]) return id = i + 1, tulka::com::S_OK;
     return tulka::com::DISP_E_UNKNOWNNAME;
   }
@@ -74,6 +76,14 @@ class TCountingEngine final : public tulka::com::IDispatch {
         ++Cells;
         if (const std::string* text = args.size() == 4 ? args[3].as<std::string>() : nullptr)
           Bytes += static_cast<int64_t>(text->size());
+        break;
+      case AddDataRowCells:
+        result = tulka::com::Variant(Rows++);
+        if (const tulka::com::Bytes* cells = args.size() == 2 ? args[1].as<tulka::com::Bytes>() : nullptr)
+          tulka::engine::RowCells::forEach(*cells, [&](int32_t, std::string_view text) {
+            ++Cells;
+            Bytes += static_cast<int64_t>(text.size());
+          });
         break;
       default: break;
     }
@@ -316,7 +326,7 @@ void Load(benchmark::State& state, const std::string& text, size_t documentSize)
   for (auto _ : state) {
     auto* engine = new TCountingEngine;
     tulka::com::ComPtr<tulka::com::IDispatch> hold(engine);
-    TthFacadeDataTarget target(hold);
+    tulka::host::FacadeDataTarget target(hold);
     ResetPeak();
     long before = StatusKB("VmRSS:");
     {

@@ -10,6 +10,7 @@
 #include "engine/render/ServiceBridge.h"
 #include "engine/model/SheetFile.h"
 #include "engine/model/TemplateStore.h"
+#include "platform/engine/RowCells.h"
 
 // The package's count of live objects (its own, as every deliverable has).
 namespace tulka::com {
@@ -166,7 +167,8 @@ const DispatchTable<Facade>& Facade::dispatchTable() {
         .method(id++, "SetMasterDetailKeyFieldVisible", &F::SetMasterDetailKeyFieldVisible, {"value"})
         .method(id++, "SetDefaultUsePosPrint", &F::SetDefaultUsePosPrint, {"value"})
         .method(id++, "SetReportService", &F::SetReportService, {"service"})
-        .method(id++, "SetReportHostService", &F::SetReportHostService, {"service"});
+        .method(id++, "SetReportHostService", &F::SetReportHostService, {"service"})
+        .method(id++, "AddDataRowCells", &F::AddDataRowCells, {"tableIndex", "cells"});
     return t;
   }();
   return table;
@@ -253,7 +255,7 @@ int32_t Facade::AddDataRow(int32_t tableIndex) {
   return static_cast<int32_t>(tableAt("AddDataRow", tableIndex).addRow());
 }
 
-void Facade::setCell(const char* member, int32_t table, int32_t row, int32_t column, const std::string& value,
+void Facade::setCell(const char* member, int32_t table, int32_t row, int32_t column, std::string_view value,
                      size_t limit) {
   DataTable& t = tableAt(member, table);
   if (row < 0 || static_cast<size_t>(row) >= t.rowCount()) fail(Msg::RowIndex, member, row);
@@ -263,6 +265,10 @@ void Facade::setCell(const char* member, int32_t table, int32_t row, int32_t col
 }
 
 void Facade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value) {
+  setText(tableIndex, rowIndex, columnIndex, value);
+}
+
+void Facade::setText(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, std::string_view value) {
   bool binary = tableIndex >= 0 && static_cast<size_t>(tableIndex) < data_.tables.size() && columnIndex >= 0 &&
                 static_cast<size_t>(columnIndex) < data_.tables[static_cast<size_t>(tableIndex)].columns.size() &&
                 data_.tables[static_cast<size_t>(tableIndex)].columns[static_cast<size_t>(columnIndex)].type ==
@@ -272,6 +278,15 @@ void Facade::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex
 
 void Facade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64) {
   setCell("SetRowBytes", tableIndex, rowIndex, columnIndex, base64, kMaxBinaryCellBytes);
+}
+
+int32_t Facade::AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells) {
+  // What AddDataRow and a SetRowStr a cell would do, failing as they would.
+  int32_t row = AddDataRow(tableIndex);
+  bool whole = tulka::engine::RowCells::forEach(
+      cells, [&](int32_t column, std::string_view text) { setText(tableIndex, row, column, text); });
+  if (!whole) fail(Msg::CellsCut, "AddDataRowCells");
+  return row;
 }
 
 void Facade::ClearDataTable(int32_t tableIndex) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/model/DataSet.h"
 #include "engine/layout/Layout.h"
@@ -44,6 +45,8 @@ class Facade : public tulka::com::AutoObject<Facade> {
   int32_t AddDataRow(int32_t tableIndex);
   void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value);
   void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64);
+  // A row and its cells in one call (platform/engine/RowCells.h).
+  int32_t AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells);
   void ClearDataTable(int32_t tableIndex);
   void SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField);
   void LoadDataFromXls(const std::string& filename);
@@ -134,7 +137,9 @@ class Facade : public tulka::com::AutoObject<Facade> {
   TemplateCell& cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell);
   TemplateText& textElement(const char* member, int32_t page, int32_t element);
   Template& editable(const char* member);
-  void setCell(const char* member, int32_t table, int32_t row, int32_t column, const std::string& value, size_t limit);
+  // SetRowStr's cell: a picture column takes the larger limit.
+  void setText(int32_t table, int32_t row, int32_t column, std::string_view value);
+  void setCell(const char* member, int32_t table, int32_t row, int32_t column, std::string_view value, size_t limit);
 
   std::string templatePath() const;
   void loadTemplateFile();

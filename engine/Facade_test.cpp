@@ -15,6 +15,7 @@
 #include "tests/TestSupport.h"
 #include "tests/XvfbFixture.h"
 #include "engine/model/TemplateStore.h"
+#include "platform/engine/RowCells.h"
 
 using namespace engine;
 using tulka::com::ComPtr;
@@ -180,6 +181,55 @@ TEST(Facade, NamesTheMemberAndTheIndexOfEveryUnknownIndex) {
   f.SetLanguageKind(2);
   EXPECT_EQ(ErrorOf([&] { f.AddTemplateTableRow(page, text); }),
             "AddTemplateTableRow: element 1 of page 0 is not a table");
+}
+
+TEST(Facade, TakesARowWithItsCellsInOneCall) {
+  Engine e;
+  Facade& f = *e.facade;
+  e.load(1);
+  f.AddDataColumn(0, "图", 3);
+  auto add = [&](int32_t table, const tulka::com::Bytes& cells) {
+    return tulka::com::invokeByName(e.facadeObject.get(), "AddDataRowCells", InvokeKind::Method,
+                                    {Variant(table), Variant(cells)})
+        .toInt();
+  };
+  tulka::engine::RowCells cells;
+  cells.add(1, "2");
+  cells.add(0, "item2");
+  EXPECT_EQ(add(1, cells.bytes()), 1);
+  EXPECT_EQ(f.Data().tables[1].cell(1, 0), "item2");
+  EXPECT_EQ(f.Data().tables[1].cell(1, 1), "2");
+  // A picture column takes SetRowStr's larger limit.
+  cells.clear();
+  cells.add(2, std::string(kMaxCellBytes + 1, 'x'));
+  EXPECT_EQ(add(0, cells.bytes()), 1);
+
+  // Failures are AddDataRow's and SetRowStr's; the cells before stay.
+  auto cellsOf = [](std::vector<std::pair<int32_t, std::string>> list) {
+    tulka::engine::RowCells c;
+    for (const auto& [column, text] : list) c.add(column, text);
+    return c.bytes();
+  };
+  tulka::com::Bytes cut = cellsOf({{0, "ab"}});
+  cut.pop_back();
+  struct Case {
+    int32_t table;
+    tulka::com::Bytes cells;
+    std::string error;
+  } cases[] = {
+      {5, cellsOf({{0, "a"}}), "AddDataRow：表索引 5 超出范围"},
+      {1, cellsOf({{0, "a"}, {9, "b"}}), "SetRowStr：列索引 9 超出范围"},
+      {1, cellsOf({{0, "a"}, {1, std::string(kMaxCellBytes + 1, 'x')}}),
+       "SetRowStr：单元格文本有 1048577 字节，超过 1 MB，不能接收"},
+      {1, cut, "AddDataRowCells：单元格数据在一个单元格中间结束"},
+  };
+  for (const Case& c : cases) {
+    size_t rows = f.Data().tables[1].rowCount();
+    EXPECT_EQ(ErrorOf([&] { add(c.table, c.cells); }), c.error);
+    if (c.table != 1) continue;
+    ASSERT_EQ(f.Data().tables[1].rowCount(), rows + 1);
+    EXPECT_EQ(f.Data().tables[1].cell(rows, 0), c.cells == cut ? "" : "a");
+  }
 }
 
 TEST(Facade, PrintsThroughTheServiceThenClosesTheWindow) {

@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* engine = new TtrRecordingEngine;
   ComPtr<IDispatch> hold(engine);
   {
-    TthFacadeDataTarget target(hold);
+    tulka::host::FacadeDataTarget target(hold);
     try {
       TthJsonDataReader reader(target);
       reader.LoadFromText(std::move(document));

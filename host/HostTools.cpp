@@ -174,7 +174,7 @@ int LoadMain(int argc, char** argv) {
   }
   auto* engine = new TtrRecordingEngine;
   tulka::com::ComPtr<tulka::com::IDispatch> hold(engine);
-  TthFacadeDataTarget target(hold);
+  tulka::host::FacadeDataTarget target(hold);
   // Failures are thrown: the container prints the message alone and exits with 1.
   TthJsonDataReader(target).LoadFromText(std::move(text));
   std::cout << engine->DataSetJson() << "\n";

@@ -224,7 +224,7 @@ void TfmReport::CloseHost() {
 
 void TfmReport::LoadDataFromTulka3(const std::string& text) {
   try {
-    TthFacadeDataTarget target(ComPtr<IDispatch>(Facade().Dispatch()));
+    tulka::host::FacadeDataTarget target(ComPtr<IDispatch>(Facade().Dispatch()));
     TthJsonDataReader(target).LoadFromText(text);
   } catch (const std::exception& e) {
     throw tulka::com::Exception(std::string("数据加载失败，无法执行打印！\r") + e.what());

@@ -89,7 +89,7 @@ int32_t Int32Of(double number) {
 }
 
 // "d.dddE-n" written out as "0.000ddd"; every other text unchanged.
-std::string ExpandNegativeExponent(const std::string& text) {
+std::string ExpandNegativeExponent(std::string text) {
   size_t e = text.find('E');
   if (e == std::string::npos || e + 1 >= text.size() || text[e + 1] != '-') return text;
   int zeros = std::atoi(text.c_str() + e + 2) - 1;
@@ -104,6 +104,19 @@ std::string ExpandNegativeExponent(const std::string& text) {
 }
 
 }  // namespace
+
+bool PlainCellText(const TthValue& value, std::string_view& text) {
+  switch (value.Kind) {
+    case TthValue::TKind::Null: text = {}; return true;
+    case TthValue::TKind::Boolean: text = value.Boolean ? "√" : "×"; return true;
+    case TthValue::TKind::Number:
+      if (!tulka::text::isGeneralText(value.Text)) return false;
+      text = value.Text;
+      return true;
+    case TthValue::TKind::Text: text = value.Text; return true;
+    default: return false;
+  }
+}
 
 // --- Formatters ----------------------------------------------------------------
 
@@ -165,6 +178,7 @@ std::string FormatCell(const TthValue& value, const TtkObjectList* formatters, i
   if (formatters && index >= 0 && index < formatters->Count())
     if (auto* formatter = dynamic_cast<const TthDataFormatter*>(formatters->Items(index)))
       return formatter->Format(value);
+  if (std::string_view plain; PlainCellText(value, plain)) return std::string(plain);
   switch (value.Kind) {
     case TthValue::TKind::Boolean: return value.Boolean ? "√" : "×";
     case TthValue::TKind::Number: return ExpandNegativeExponent(tulka::text::formatGeneral(value.Number));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/thJsonDocument.h"
 #include "lib/tkClasses.h"
@@ -71,3 +72,8 @@ std::unique_ptr<TthDataFormatter> FormatterForField(const TthJsonObject& field);
 // numbers in general float text with negative exponents written out
 // ("0.00000015" rather than "1.5E-7"), and the value's text for the rest.
 std::string FormatCell(const TthValue& value, const TtkObjectList* formatters, int index);
+
+// FormatCell's text without a formatter where it needs no making, as a view
+// into the value or a constant: texts, null, booleans, and numbers whose JSON
+// text is their general float text already. False for the others.
+bool PlainCellText(const TthValue& value, std::string_view& text);

@@ -153,7 +153,7 @@ struct TthJsonDataReader::TGrid {
   bool UseFormatters = true;
 };
 
-TthJsonDataReader::TthJsonDataReader(IthDataTarget& target) : Target(target) {}
+TthJsonDataReader::TthJsonDataReader(tulka::host::DataTarget& target) : Target(target) {}
 TthJsonDataReader::~TthJsonDataReader() = default;
 
 const std::vector<std::string>* TthJsonDataReader::FieldNames() const {
@@ -314,6 +314,20 @@ void TthJsonDataReader::Fill(int32_t table, const TthJsonObject& document, TGrid
   FillObjects(table, *items.List, grid);
 }
 
+template <class F>
+void TthJsonDataReader::AddRow(int32_t table, F&& fill) {
+  // The engine gets the row as it would a cell a call: a fault while its
+  // cells are made leaves it with the cells made before.
+  Cells.clear();
+  try {
+    fill();
+  } catch (...) {
+    Target.AddDataRowCells(table, Cells);
+    throw;
+  }
+  Target.AddDataRowCells(table, Cells);
+}
+
 void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, TGrid& grid,
                                     const TthJsonObject& document, bool fullDataMode) {
   TOnExit clear{[this] {
@@ -354,15 +368,19 @@ void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, T
   rows.List->ForEach([&](size_t i, const TthValue& row) {
     if (row.Kind != TthValue::TKind::List) InvalidCast();
     CurrentRowList = row.List.get();
-    int32_t r = Target.AddDataRow(table);
-    size_t count = row.List->Count();
-    for (size_t j = 0; j < positions.size(); ++j) {
-      if (positions[j] < 0 || static_cast<size_t>(positions[j]) >= count) continue;
-      TthValue value = row.List->Item(static_cast<size_t>(positions[j]));
-      Target.SetRowStr(table, r, static_cast<int32_t>(j + 1),
-                       formatters[j] ? formatters[j]->Format(value) : FormatCell(value, nullptr, 0));
-    }
-    Target.SetRowStr(table, r, 0, Numbering.RowNumberText(static_cast<int>(i)));
+    AddRow(table, [&] {
+      size_t count = row.List->Count();
+      for (size_t j = 0; j < positions.size(); ++j) {
+        if (positions[j] < 0 || static_cast<size_t>(positions[j]) >= count) continue;
+        TthValue value = row.List->Item(static_cast<size_t>(positions[j]));
+        auto column = static_cast<int32_t>(j + 1);
+        if (std::string_view plain; !formatters[j] && PlainCellText(value, plain))
+          Cells.add(column, plain);
+        else
+          Cells.add(column, formatters[j] ? formatters[j]->Format(value) : FormatCell(value, nullptr, 0));
+      }
+      Cells.add(0, Numbering.RowNumberText(static_cast<int>(i)));
+    });
   });
 }
 
@@ -372,15 +390,14 @@ void TthJsonDataReader::FillObjects(int32_t table, const TthJsonList& items, TGr
   items.ForEach([&](size_t i, const TthValue& row) {
     if (row.Kind != TthValue::TKind::Object) InvalidCast();
     CurrentRowObject = row.Object.get();
-    int32_t r = Target.AddDataRow(table);
-    TthValue value;
-    for (size_t j = 0; j < grid.DataFields.size(); ++j)
-      if (!grid.DataFields[j].empty() && row.Object->Member(grid.DataFields[j], value))
-        Target.SetRowStr(table, r, static_cast<int32_t>(j + 1), FormatCell(value, formatters, static_cast<int>(j)));
-    // A row may bring its own number.
-    Target.SetRowStr(table, r, 0,
-                     row.Object->Member("行号", value) ? ValueText(value)
-                                                        : Numbering.RowNumberText(static_cast<int>(i)));
+    AddRow(table, [&] {
+      TthValue value;
+      for (size_t j = 0; j < grid.DataFields.size(); ++j)
+        if (!grid.DataFields[j].empty() && row.Object->Member(grid.DataFields[j], value))
+          Cells.add(static_cast<int32_t>(j + 1), FormatCell(value, formatters, static_cast<int>(j)));
+      // A row may bring its own number.
+      Cells.add(0, row.Object->Member("行号", value) ? ValueText(value) : Numbering.RowNumberText(static_cast<int>(i)));
+    });
   });
 }
 

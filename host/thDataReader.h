@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/thFacadeDataTarget.h"
+#include "host/FacadeDataTarget.h"
 #include "host/thJsonDocument.h"
 #include "host/thRowNumbering.h"
 
@@ -43,7 +43,7 @@ std::string DebugFileName(std::time_t when);
 // 256 unless set above 0).
 class TthJsonDataReader : public TthRowSource {
  public:
-  explicit TthJsonDataReader(IthDataTarget& target);
+  explicit TthJsonDataReader(tulka::host::DataTarget& target);
   ~TthJsonDataReader() override;
   TthJsonDataReader(const TthJsonDataReader&) = delete;
   TthJsonDataReader& operator=(const TthJsonDataReader&) = delete;
@@ -66,6 +66,9 @@ class TthJsonDataReader : public TthRowSource {
   void FillCompact(int32_t table, const TthJsonObject& items, TGrid& grid, const TthJsonObject& document,
                    bool fullDataMode);
   void FillObjects(int32_t table, const TthJsonList& items, TGrid& grid);
+  // A row of `table` whose cells `fill` puts into Cells, in one call.
+  template <class F>
+  void AddRow(int32_t table, F&& fill);
   // Full data mode: the table's columns anew, from the grid's detail fields
   // and the document's column expansion; returns their data field names.
   std::vector<std::string> BuildColumns(int32_t table, const TthJsonObject& document, TGrid& grid);
@@ -76,12 +79,13 @@ class TthJsonDataReader : public TthRowSource {
   std::string ImageBase64(const std::string& url);
   void WriteDebugFile(std::string_view text);
 
-  IthDataTarget& Target;
+  tulka::host::DataTarget& Target;
   TthRowNumbering Numbering{*this};  // holds the grid's RowNumberExpression
   std::vector<std::string> FieldNameList;
   uint64_t NamesVersion = 1;  // one more whenever FieldNameList changes
   const TthJsonList* CurrentRowList = nullptr;
   const TthJsonObject* CurrentRowObject = nullptr;
+  tulka::engine::RowCells Cells;  // the row being filled
   std::string Cookie;
   int64_t MaxDataSize = 0;
   bool Debug = false;       // "DebugLoadDataFromTulka3", read once per load

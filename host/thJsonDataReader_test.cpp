@@ -126,7 +126,7 @@ class ReaderTest : public ::testing::Test {
     engine_ = new TtrRecordingEngine;
     hold_ = ComPtr<IDispatch>(engine_);
     engine_->KeepJournal(true);
-    target_ = std::make_unique<TthFacadeDataTarget>(hold_);
+    target_ = std::make_unique<tulka::host::FacadeDataTarget>(hold_);
   }
   void Setting(const std::string& section, const std::string& name, tulka::registry::Value value) {
     ASSERT_TRUE(tulka::registry::writeValue(tulka::registry::Hive::CurrentUser,
@@ -148,7 +148,7 @@ class ReaderTest : public ::testing::Test {
 
   TtrRecordingEngine* engine_ = nullptr;
   ComPtr<IDispatch> hold_;
-  std::unique_ptr<TthFacadeDataTarget> target_;
+  std::unique_ptr<tulka::host::FacadeDataTarget> target_;
   tulka::test::TempRegistry registry_{"readerreg"};
 };
 
@@ -278,6 +278,65 @@ TEST_F(ReaderTest, EmbeddedDetailDataIsWrittenWithoutFormatters) {
   EXPECT_EQ(Load(Doc(R"("detailDataUrl": "x", "rowNoExpr": " + X", "detailFields": [{"name": "a"}],
                         "detailData": {"itemList": {"dataType": 1, "fields": ["a"], "rows": [[1]]}})")),
             "第 1 行行号表达式“ + X”计算失败，不能使用不存在的字段“X”");
+}
+
+// An engine that takes a cell a call only, as one without AddDataRowCells.
+class TCellByCellEngine : public TtrRecordingEngine {
+ public:
+  tulka::com::HRESULT GetIDsOfNames(std::string_view name, tulka::com::DispId& id) override {
+    if (name == "AddDataRowCells") return tulka::com::DISP_E_UNKNOWNNAME;
+    return TtrRecordingEngine::GetIDsOfNames(name, id);
+  }
+};
+
+TEST_F(ReaderTest, RowsReachTheEngineAsACellACallWould) {
+  // Detail rows go a row a call, or a cell a call to an engine that has no
+  // row call; either way the engine ends with the same data set, also where
+  // a row fails half made (its cells before the fault are there).
+  struct Case {
+    std::string doc, message;
+    Table table;
+  } cases[] = {
+      {Doc(R"("detailDataUrl": "x", "rowNoExpr": " + '.'", "detailFields": [{"name": "n", "dataField": "n"},
+          {"name": "q", "dataField": "q"}], "detailData": {"itemList": {"dataType": 1, "fields": ["n", "q"],
+          "rows": [["a", 1.50], ["b", 2], ["c"]]}})"),
+       "",
+       {"明细", {"行号", "n", "q"}, {{"1.", "a", "1.5"}, {"2.", "b", "2"}, {"3.", "c", kUnset}}}},
+      {Doc(R"("detailDataUrl": "x", "rowNoExpr": " + X", "detailFields": [{"name": "n", "dataField": "n"}],
+          "detailData": {"itemList": {"dataType": 1, "fields": ["n"], "rows": [["a"]]}})"),
+       "第 1 行行号表达式“ + X”计算失败，不能使用不存在的字段“X”",
+       {"明细", {"行号", "n"}, {{kUnset, "a"}}}},
+      {Doc(R"("detailDataUrl": "x", "rowNoExpr": " + X", "detailFields": [{"name": "n", "dataField": "n"}],
+          "detailData": {"itemList": [{"n": 7}]})"),
+       "第 1 行行号表达式“ + X”计算失败，不能使用不存在的字段“X”",
+       {"明细", {"行号", "n"}, {{kUnset, "7"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    for (bool rowCalls : {true, false}) {
+      engine_ = rowCalls ? new TtrRecordingEngine : new TCellByCellEngine;
+      hold_ = ComPtr<IDispatch>(engine_);
+      engine_->KeepJournal(true);
+      target_ = std::make_unique<tulka::host::FacadeDataTarget>(hold_);
+      std::string message;
+      try {
+        TthJsonDataReader reader(*target_);
+        reader.LoadFromText(c.doc);
+      } catch (const std::exception& e) {
+        message = ExceptionMessage(e);
+      }
+      EXPECT_EQ(message, c.message) << rowCalls;
+      ASSERT_EQ(Tables().size(), 2u);
+      ExpectTable(Tables()[1], c.table);
+      size_t rowsAtOnce = 0, cells = 0;
+      for (const TtrEngineCall& call : engine_->Journal()) {
+        rowsAtOnce += call.member == "AddDataRowCells";
+        cells += call.member == "SetRowStr";
+      }
+      EXPECT_EQ(rowsAtOnce, rowCalls ? c.table.rows.size() : 0u);
+      EXPECT_EQ(cells > 2, !rowCalls);  // the master row's two cells either way
+    }
+  }
 }
 
 TEST_F(ReaderTest, LongListsAreReadRowByRow) {

@@ -41,7 +41,8 @@ std::string ValueText(const TthValue& value) {
   switch (value.Kind) {
     case TthValue::TKind::Null: return {};
     case TthValue::TKind::Boolean: return value.Boolean ? "True" : "False";
-    case TthValue::TKind::Number: return tulka::text::formatGeneral(value.Number);
+    case TthValue::TKind::Number:
+      return tulka::text::isGeneralText(value.Text) ? std::string(value.Text) : tulka::text::formatGeneral(value.Number);
     default: return std::string(value.Text);
   }
 }
@@ -431,9 +432,14 @@ TthValue TthJsonDocument::TImpl::ReadValue(od::value& value, TArena& arena, size
     case od::json_type::string:
       out.Text = ReadString(value, arena, token);
       return out;
-    case od::json_type::number:
+    case od::json_type::number: {
       Check(value.get_double().get(out.Number), at);
+      // As written: most numbers' texts need no making (FormatCell).
+      size_t length = token.size();
+      while (length > 1 && IsBlank(token[length - 1])) --length;
+      out.Text = token.substr(0, length);
       return out;
+    }
     case od::json_type::boolean:
       Check(value.get_bool().get(out.Boolean), at);
       return out;

@@ -18,7 +18,7 @@ struct TthValue {
   TKind Kind = TKind::Null;
   bool Boolean = false;
   double Number = 0;                            // every JSON number, whole or not
-  std::string_view Text;                        // Text: the text; List and Object: their JSON text
+  std::string_view Text;                        // Text: the text; Number, List and Object: their JSON text
   std::shared_ptr<const TthJsonObject> Object;  // Object: its members
   std::shared_ptr<const TthJsonList> List;      // List: its elements
 

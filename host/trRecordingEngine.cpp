@@ -2,6 +2,7 @@
 
 #include "lib/tkClasses.h"
 #include "lib/tkJsonWriter.h"
+#include "platform/engine/RowCells.h"
 
 using tulka::com::DispatchTable;
 using tulka::com::Guid;
@@ -97,7 +98,8 @@ const DispatchTable<TtrRecordingEngine>& TtrRecordingEngine::dispatchTable() {
         .method(id++, "SetMasterDetailKeyFieldVisible", &E::SetMasterDetailKeyFieldVisible, {"value"})
         .method(id++, "SetDefaultUsePosPrint", &E::SetDefaultUsePosPrint, {"value"})
         .method(id++, "SetReportService", &E::SetReportService, {"service"})
-        .method(id++, "SetReportHostService", &E::SetReportHostService, {"service"});
+        .method(id++, "SetReportHostService", &E::SetReportHostService, {"service"})
+        .method(id++, "AddDataRowCells", &E::AddDataRowCells, {"tableIndex", "cells"});
     return t;
   }();
   return table;
@@ -193,6 +195,15 @@ void TtrRecordingEngine::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32
   SetRowStr(tableIndex, rowIndex, columnIndex, base64);
   tables_[static_cast<size_t>(tableIndex)].rows[static_cast<size_t>(rowIndex)][static_cast<size_t>(columnIndex)]
       .bytes = true;
+}
+
+int32_t TtrRecordingEngine::AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells) {
+  int32_t row = AddDataRow(tableIndex);
+  if (!tulka::engine::RowCells::forEach(cells, [&](int32_t column, std::string_view text) {
+        SetRowStr(tableIndex, row, column, std::string(text));
+      }))
+    RaiseFmt("第%d行的单元格数据不完整", row);
+  return row;
 }
 
 void TtrRecordingEngine::ClearDataTable(int32_t tableIndex) {

@@ -80,6 +80,8 @@ class TtrRecordingEngine : public tulka::com::AutoObject<TtrRecordingEngine> {
   int32_t AddDataRow(int32_t tableIndex);
   void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& value);
   void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64);
+  // AddDataRow and a SetRowStr a cell in one call (platform/engine/RowCells.h).
+  int32_t AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells);
   void ClearDataTable(int32_t tableIndex);
   void SetMasterDetailRelation(const std::string&, const std::string&) {}
   void LoadDataFromXls(const std::string&) {}

@@ -23,7 +23,8 @@ namespace {
   X(SetTemplateTextFont) X(SetTemplateTextFontColor) X(SetTemplateTextBackColor) X(SetTemplateReportBandVisible)   \
   X(SetTemplateReportBandHeight) X(AddTemplateCustomPage) X(ExpandTemplateTableRow) X(SetSitePath)                 \
   X(SetStyleIndex) X(SetPrintTimesLimit) X(SetLanguageKind) X(SetQuickPrint) X(SetAllowExport) X(SetAllowPrint)    \
-  X(SetMasterDetailKeyFieldVisible) X(SetDefaultUsePosPrint) X(SetReportService) X(SetReportHostService)
+  X(SetMasterDetailKeyFieldVisible) X(SetDefaultUsePosPrint) X(SetReportService) X(SetReportHostService)         \
+  X(AddDataRowCells)
 
 #define TR_INDEX(name) m##name,
 enum Member { TR_FACADE_MEMBERS(TR_INDEX) MemberCount };
@@ -35,16 +36,21 @@ const std::vector<Variant> Zero{Variant(int32_t{0})};
 }  // namespace
 
 TtrReportFacade::TtrReportFacade(ComPtr<IDispatch> facade)
-    : facade_(std::move(facade)), ids_(MemberCount), known_(MemberCount) {}
+    : facade_(std::move(facade)), ids_(MemberCount), known_(MemberCount), missing_(MemberCount) {}
+
+bool TtrReportFacade::Knows(int index) {
+  if (!known_[index] && !missing_[index]) {
+    if (facade_ && !tulka::com::failed(facade_->GetIDsOfNames(MemberNames[index], ids_[index])))
+      known_[index] = true;
+    else
+      missing_[index] = true;
+  }
+  return known_[index];
+}
 
 Variant TtrReportFacade::Call(int index, InvokeKind kind, const std::vector<Variant>& args) {
-  const char* name = MemberNames[index];
-  if (!known_[index]) {
-    // A name the engine does not know: the platform's own call raises its error.
-    if (!facade_ || tulka::com::failed(facade_->GetIDsOfNames(name, ids_[index])))
-      return tulka::com::invokeByName(facade_.get(), name, kind, args);
-    known_[index] = true;
-  }
+  // A name the engine does not know: the platform's own call raises its error.
+  if (!Knows(index)) return tulka::com::invokeByName(facade_.get(), MemberNames[index], kind, args);
   Variant result;
   std::string error;
   tulka::com::HRESULT h = facade_->Invoke(ids_[index], kind, args, result, error);
@@ -108,6 +114,10 @@ void TtrReportFacade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t 
   Call(mSetRowBytes, {Variant(tableIndex), Variant(rowIndex), Variant(columnIndex), Variant(base64)});
 }
 void TtrReportFacade::ClearDataTable(int32_t tableIndex) { Call(mClearDataTable, {Variant(tableIndex)}); }
+std::optional<int32_t> TtrReportFacade::AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells) {
+  if (!Knows(mAddDataRowCells)) return std::nullopt;
+  return Call(mAddDataRowCells, {Variant(tableIndex), Variant(cells)}).toInt();
+}
 void TtrReportFacade::SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField) {
   Call(mSetMasterDetailRelation, {Variant(masterKeyField), Variant(detailKeyField)});
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class TtrReportFacade {
   void SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, std::string value);
   void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const std::string& base64);
   void ClearDataTable(int32_t tableIndex);
+  // A row and its cells in one call (platform/engine/RowCells.h), for the
+  // millions of cells of detail data; none, with nothing done, from an engine
+  // without the member.
+  std::optional<int32_t> AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells);
   void SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField);
   void LoadDataFromXls(const std::string& filename);
 
@@ -108,13 +113,15 @@ class TtrReportFacade {
  private:
   // The member `index` of the list in the .cpp; its DISPID is asked once.
   tulka::com::Variant Call(int index, tulka::com::InvokeKind kind, const std::vector<tulka::com::Variant>& args);
+  // Whether the engine has the member `index`; asked once.
+  bool Knows(int index);
   tulka::com::Variant Call(int index, const std::vector<tulka::com::Variant>& args) {
     return Call(index, tulka::com::InvokeKind::Method, args);
   }
 
   tulka::com::ComPtr<tulka::com::IDispatch> facade_;
   std::vector<tulka::com::DispId> ids_;
-  std::vector<bool> known_;
+  std::vector<bool> known_, missing_;
   std::vector<tulka::com::Variant> cellArgs_;  // SetRowStr's, kept from call to call
   bool cellArgsOut_ = false;
 };

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/trRecordingEngine.h"
+#include "platform/engine/RowCells.h"
 
 using namespace tulka::com;
 
@@ -208,6 +209,10 @@ TEST(RecordingEngine, KeepsTheDataSetItIsGiven) {
   f.AddDataColumn(detail, "数量", 0);  // a column after the rows
   f.SetRowStr(detail, 1, 1, "\"2\"\n");
   f.SetRowStr(detail, 1, 0, "2");
+  tulka::engine::RowCells cells;
+  cells.add(1, "3");
+  cells.add(0, "");
+  EXPECT_EQ(f.AddDataRowCells(detail, cells.bytes()), 2);
 
   const auto& tables = e.object->Tables();
   ASSERT_EQ(tables.size(), 2u);
@@ -218,7 +223,7 @@ TEST(RecordingEngine, KeepsTheDataSetItIsGiven) {
             R"({"name":"主表","columns":[{"caption":"样式名称","kind":0},{"caption":"图片","kind":3}],)"
             R"("rows":[["销售单","iVBORw=="]]},)"
             R"({"name":"明细","columns":[{"caption":"行号","kind":0},{"caption":"数量","kind":0}],)"
-            R"("rows":[[null,null],["2","\"2\"\n"]]}]})");
+            R"("rows":[[null,null],["2","\"2\"\n"],["","3"]]}]})");
 
   // Indexes the engine does not have fail the call.
   struct Bad {
@@ -227,10 +232,18 @@ TEST(RecordingEngine, KeepsTheDataSetItIsGiven) {
   } bad[] = {
       {[&] { f.AddDataColumn(2, "x", 0); }, "表索引2超出范围"},
       {[&] { f.AddDataRow(-1); }, "表索引-1超出范围"},
-      {[&] { f.SetRowStr(1, 2, 0, "x"); }, "行索引2超出范围"},
+      {[&] { f.SetRowStr(1, 5, 0, "x"); }, "行索引5超出范围"},
       {[&] { f.SetRowStr(1, 0, 2, "x"); }, "列索引2超出范围"},
       {[&] { f.SetRowBytes(0, 0, -1, "x"); }, "列索引-1超出范围"},
       {[&] { f.ClearDataTable(9); }, "表索引9超出范围"},
+      {[&] { (void)f.AddDataRowCells(7, cells.bytes()); }, "表索引7超出范围"},
+      {[&] {
+         tulka::engine::RowCells wide;
+         wide.add(0, "x");
+         wide.add(2, "y");
+         (void)f.AddDataRowCells(1, wide.bytes());
+       },
+       "列索引2超出范围"},
   };
   for (const Bad& b : bad) {
     try {
@@ -240,6 +253,10 @@ TEST(RecordingEngine, KeepsTheDataSetItIsGiven) {
       EXPECT_EQ(err.message(), b.message);
     }
   }
+
+  // The row and the cells before the one that failed stay.
+  ASSERT_EQ(tables[1].rows.size(), 4u);
+  EXPECT_EQ(tables[1].rows[3][0].text, "x");
 
   // Clearing a table takes its columns with its rows; clearing the set, the tables.
   f.ClearDataTable(detail);

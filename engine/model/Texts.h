@@ -56,6 +56,7 @@ enum class Msg {
   NoGroupField,    // page, element, field, table
   BarcodeRefused,  // text or field, symbology, value, reason
   PictureElementNotDrawn, // x, y (the reason follows)
+  CellsCut,        // member
 };
 
 const char* message(Language language, Msg msg);

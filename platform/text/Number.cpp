@@ -47,6 +47,8 @@ Decimal15 decimal15(double value) {
   return d;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // The words the platform writes for values that are not finite.
 const char* nonFiniteText(double value) {
   if (std::isnan(value)) return "NAN";
@@ -136,6 +138,34 @@ std::string formatGeneral(double value) {
     p = std::to_chars(p, out + sizeof out, exponent).ptr;
   }
   return std::string(out, p);
+}
+
+bool isGeneralText(std::string_view t) {
+  // -?(0|[1-9][0-9]*)(.[0-9]*[1-9])? of at most 15 significant digits and,
+  // below 1, at most four zeros behind the point: the one decimal of that
+  // many digits that reads as its value, which the general text writes.
+  size_t i = 0, n = t.size();
+  if (i < n && t[i] == '-') ++i;
+  if (i == n) return false;
+  size_t significant = 0;
+  bool zero = t[i] == '0';
+  if (zero) {
+    ++i;
+  } else {
+    if (!isDigit(t[i])) return false;
+    while (i < n && isDigit(t[i])) ++i, ++significant;
+  }
+  if (i == n) return significant <= 15 && !(zero && t[0] == '-');  // "-0" is "0"
+  if (t[i] != '.') return false;
+  ++i;
+  if (zero) {
+    size_t zeros = 0;
+    while (i < n && t[i] == '0') ++i, ++zeros;
+    if (zeros > 4) return false;
+  }
+  size_t from = i;
+  while (i < n && isDigit(t[i])) ++i, ++significant;
+  return i == n && i > from && t[n - 1] != '0' && significant <= 15;
 }
 
 std::string formatScientific(double value) {

@@ -13,6 +13,11 @@ namespace tulka::text {
 // leading zeros ("1E20", "1.5E-7").
 std::string formatGeneral(double value);
 
+// Whether a number text is what formatGeneral makes of the value it spells
+// (as "12", "568.85", "0.13" are): texts of numbers read from elsewhere can
+// then be taken as they are.
+bool isGeneralText(std::string_view text);
+
 // Scientific text with 15 significant digits: one digit, ".", fourteen digits,
 // "E", the exponent's sign and at least three exponent digits
 // (9999999999999 gives "9.99999999999900E+012").

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <limits>
 
 using namespace tulka::text;
@@ -131,4 +133,45 @@ TEST(Number, GeneralTextAgreesWithCorrectRounding) {
     if (!std::isfinite(value) || value == 0) continue;
     ASSERT_EQ(formatGeneral(value), reference(value)) << std::hexfloat << value;
   }
+}
+
+TEST(Number, TextsThatAreTheirGeneralTextAlready) {
+  // A number text taken as it is must be the general text of its value.
+  struct Case {
+    const char* text;
+    bool general;
+  } cases[] = {
+      {"0", true},          {"12", true},        {"-12", true},        {"568.85", true},   {"0.13", true},
+      {"-0.5", true},       {"0.00001", true},   {"12.05", true},      {"999999999999999", true},
+      {"12345678901234.5", true},               {"0.123456789012345", true},
+      {"-0", false},        {"0.000001", false}, {"1.50", false},      {"1.0", false},     {"01", false},
+      {"1e3", false},       {"1E20", false},     {"1000000000000000", false},            {"0.1234567890123456", false},
+      {"1.", false},        {".5", false},       {"-", false},         {"", false},        {"+1", false},
+      {"12 ", false},       {"1234567890123456", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tulka::text::isGeneralText(c.text), c.general);
+    if (c.general) {
+      EXPECT_EQ(tulka::text::formatGeneral(std::strtod(c.text, nullptr)), c.text);
+    }
+  }
+  // Decimals of up to 15 digits with the point anywhere.
+  uint64_t seed = 7;
+  int general = 0;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    int digits = static_cast<int>(seed >> 60) + 1;  // 1 to 16
+    std::string text = std::to_string((seed >> 8) % 10000000000000000ull).substr(0, static_cast<size_t>(digits));
+    size_t point = (seed >> 20) % (text.size() + 6);
+    if (point > 0 && point < text.size())
+      text.insert(text.size() - point, ".");
+    else if (point >= text.size())
+      text = "0." + std::string(point - text.size(), '0') + text;
+    if (seed & 1) text.insert(0, "-");
+    if (!tulka::text::isGeneralText(text)) continue;
+    ++general;
+    ASSERT_EQ(tulka::text::formatGeneral(std::strtod(text.c_str(), nullptr)), text);
+  }
+  EXPECT_GT(general, 100000);
 }

@@ -7,15 +7,18 @@
 #include <string>
 
 #include "platform/com/Unknown.h"
+#include "platform/engine/RowCells.h"
 
 class TtrReportFacade;
+
+namespace tulka::host {
 
 // The data set operations the reader needs: the report window forwards them
 // to the engine's "Facade" members of the same names. Table, row and column
 // indexes are the engine's; texts are Unicode.
-class IthDataTarget {
+class DataTarget {
  public:
-  virtual ~IthDataTarget() = default;
+  virtual ~DataTarget() = default;
   virtual void ClearDataSet() = 0;
   virtual void TemplateName(const std::string& value) = 0;
   virtual int32_t AddDataTable(const std::string& name) = 0;
@@ -24,13 +27,16 @@ class IthDataTarget {
   virtual void SetRowStr(int32_t table, int32_t row, int32_t column, std::string text) = 0;
   virtual void SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) = 0;
   virtual void ClearDataTable(int32_t table) = 0;
+  // AddDataRow, then SetRowStr of each cell in order; the row's index.
+  virtual int32_t AddDataRowCells(int32_t table, const tulka::engine::RowCells& cells) = 0;
 };
 
-// The target over an engine's dispatch object, through TtrReportFacade.
-class TthFacadeDataTarget : public IthDataTarget {
+// The target over an engine's dispatch object, through TtrReportFacade. A
+// row's cells go in one call where the engine takes them so.
+class FacadeDataTarget : public DataTarget {
  public:
-  explicit TthFacadeDataTarget(tulka::com::ComPtr<tulka::com::IDispatch> engine);
-  ~TthFacadeDataTarget() override;
+  explicit FacadeDataTarget(tulka::com::ComPtr<tulka::com::IDispatch> engine);
+  ~FacadeDataTarget() override;
 
   void ClearDataSet() override;
   void TemplateName(const std::string& value) override;
@@ -40,7 +46,10 @@ class TthFacadeDataTarget : public IthDataTarget {
   void SetRowStr(int32_t table, int32_t row, int32_t column, std::string text) override;
   void SetRowBytes(int32_t table, int32_t row, int32_t column, const std::string& base64) override;
   void ClearDataTable(int32_t table) override;
+  int32_t AddDataRowCells(int32_t table, const tulka::engine::RowCells& cells) override;
 
  private:
-  std::unique_ptr<TtrReportFacade> Facade;
+  std::unique_ptr<TtrReportFacade> facade_;
 };
+
+}  // namespace tulka::host

@@ -1,0 +1,60 @@
+// The cells of one data row as the host hands them to the engine's
+// AddDataRowCells(tableIndex, cells) in one call, instead of AddDataRow and
+// a SetRowStr a cell: a data set has millions of cells, and a late-bound
+// call each costs more than the cell. The engine adds the row and sets the
+// cells in their order, each as SetRowStr sets it, stopping at the first
+// that fails; it returns the row's index.
+//
+// The bytes: for each cell its column and the length of its text (4 bytes
+// each, in the machine's order: the engine runs in the host's process), then
+// the text. Header only: the engine sees it as it sees EngineApi.h.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "platform/com/Variant.h"
+
+namespace tulka::engine {
+
+class RowCells {
+ public:
+  void clear() { bytes_.clear(); }
+  bool empty() const { return bytes_.empty(); }
+  const com::Bytes& bytes() const { return bytes_; }
+
+  void add(int32_t column, std::string_view text) {
+    size_t at = bytes_.size();
+    bytes_.resize(at + 8 + text.size());
+    auto length = static_cast<uint32_t>(text.size());
+    std::memcpy(bytes_.data() + at, &column, 4);
+    std::memcpy(bytes_.data() + at + 4, &length, 4);
+    if (!text.empty()) std::memcpy(bytes_.data() + at + 8, text.data(), text.size());
+  }
+
+  // Calls visit(column, text) for each cell in order; false when the bytes
+  // end inside a cell.
+  template <class F>
+  static bool forEach(const com::Bytes& bytes, F&& visit) {
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    while (p != end) {
+      if (end - p < 8) return false;
+      int32_t column;
+      uint32_t length;
+      std::memcpy(&column, p, 4);
+      std::memcpy(&length, p + 4, 4);
+      p += 8;
+      if (static_cast<size_t>(end - p) < length) return false;
+      visit(column, std::string_view(reinterpret_cast<const char*>(p), length));
+      p += length;
+    }
+    return true;
+  }
+
+ private:
+  com::Bytes bytes_;
+};
+
+}  // namespace tulka::engine
