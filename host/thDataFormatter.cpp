@@ -103,6 +103,44 @@ std::string ExpandNegativeExponent(std::string text) {
   return sign + "0." + std::string(static_cast<size_t>(std::max(zeros, 0)), '0') + digits;
 }
 
+// A number's JSON text read as a plain decimal: -?(0|[1-9][0-9]*)(.[0-9]+)?.
+struct TDecimal {
+  size_t WholeEnd = 0;      // where the whole part ends
+  size_t Whole = 0;         // its digits
+  size_t FractionFrom = 0;  // the first digit behind the point
+  size_t Fraction = 0;      // digits behind the point, trailing zeros left out
+  size_t Significant = 0;   // from the first digit that is not 0 on, trailing zeros left out
+  size_t LeadingZeros = 0;  // behind the point, of a whole part 0
+};
+
+bool ReadDecimal(std::string_view token, TDecimal& d) {
+  size_t i = 0, n = token.size();
+  if (i < n && token[i] == '-') ++i;
+  size_t from = i;
+  while (i < n && token[i] >= '0' && token[i] <= '9') ++i;
+  d.Whole = i - from;
+  d.WholeEnd = i;
+  if (d.Whole == 0 || (d.Whole > 1 && token[from] == '0')) return false;
+  d.FractionFrom = i;
+  d.Fraction = 0;
+  if (i < n) {
+    if (token[i] != '.') return false;
+    d.FractionFrom = ++i;
+    while (i < n && token[i] >= '0' && token[i] <= '9') ++i;
+    if (i != n || i == d.FractionFrom) return false;
+    d.Fraction = i - d.FractionFrom;
+    while (d.Fraction > 0 && token[d.FractionFrom + d.Fraction - 1] == '0') --d.Fraction;
+  }
+  size_t zeros = 0;
+  if (token[from] == '0') {
+    d.Whole = 0;
+    while (zeros < d.Fraction && token[d.FractionFrom + zeros] == '0') ++zeros;
+  }
+  d.Significant = d.Whole + d.Fraction - zeros;
+  d.LeadingZeros = zeros;
+  return true;
+}
+
 }  // namespace
 
 bool PlainCellText(const TthValue& value, std::string_view& text) {
@@ -125,6 +163,29 @@ std::unique_ptr<TthDataFormatter> TthReplaceTextFormatter::Clone() const {
 }
 
 std::string TthNumberFormatter::Format(const TthValue& value) const {
+  // Most cells' numbers need no rounding: their text comes from the
+  // document's as it would from the value. That holds for a plain decimal
+  // of no more places than are kept, whose digits (padded to the places
+  // shown) are at most 15, so that rounding and writing the value give those
+  // digits back, and which lies far from the scientific form's start above
+  // and from what counts as zero below.
+  TDecimal d;
+  if (value.Kind == TthValue::TKind::Number && ReadDecimal(value.Text, d) && d.Significant > 0 && d.Whole <= 12 &&
+      d.LeadingZeros <= 4) {
+    if (DecimalDigits > 0) {
+      auto places = static_cast<size_t>(DecimalDigits);
+      if (d.Fraction <= places && d.Significant + (places - d.Fraction) <= 15) {
+        std::string text(value.Text.substr(0, d.WholeEnd));
+        text += '.';
+        text.append(value.Text.substr(d.FractionFrom, d.Fraction));
+        text.append(places - d.Fraction, '0');
+        return text;
+      }
+    } else if (tulka::text::isGeneralText(value.Text)) {
+      size_t places = DecimalScale > 0 ? static_cast<size_t>(DecimalScale) : d.Fraction;
+      if (d.Fraction <= places && d.Significant + (places - d.Fraction) <= 15) return std::string(value.Text);
+    }
+  }
   double x = FloatOf(value);
   if (IsZero(x)) return ValueText(value);
   if (x >= 9999999999999.0 || x <= -9999999999999.0) return tulka::text::formatScientific(x);

@@ -184,3 +184,31 @@ TEST(DataFormatters, FixedDecimalsAgreeWithPrintf) {
   }
 }
 
+
+// A number's text comes from the document's JSON text where that gives what
+// the value gives: over many decimal texts, settings and both signs, the
+// text with its JSON text is the text of the value alone.
+TEST(DataFormatters, NumbersAsWrittenAgreeWithTheirValues) {
+  uint64_t bits = 0x2545F4914F6CDD1Du;
+  for (int i = 0; i < 300000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    std::string digits = std::to_string(bits >> 12).substr(0, (bits >> 3) % 17 + 1);
+    size_t point = (bits >> 40) % (digits.size() + 8);
+    std::string token = digits;
+    if (point > 0 && point < digits.size())
+      token.insert(digits.size() - point, ".");
+    else if (point >= digits.size())
+      token = "0." + std::string(point - digits.size(), '0') + digits;
+    if ((bits >> 50) % 4 == 0) token += "0";  // trailing zeros, whole or not
+    if (bits & 1) token.insert(0, "-");
+    TthValue written = Num(std::strtod(token.c_str(), nullptr));
+    written.Text = token;
+    TthValue value = Num(written.Number);
+    int32_t digitsShown = static_cast<int32_t>((bits >> 56) % 20) - 1;  // -1 to 18
+    int32_t scale = static_cast<int32_t>((bits >> 24) % 20) - 1;
+    TthNumberFormatter formatter(digitsShown, scale);
+    ASSERT_EQ(formatter.Format(written), formatter.Format(value)) << token << " " << digitsShown << " " << scale;
+    ASSERT_EQ(FormatCell(written, nullptr, 0), FormatCell(value, nullptr, 0)) << token;
+    ASSERT_EQ(ValueText(written), ValueText(value)) << token;
+  }
+}
