@@ -370,9 +370,12 @@ void TthJsonDataReader::FillCompact(int32_t table, const TthJsonObject& items, T
     CurrentRowList = row.List.get();
     AddRow(table, [&] {
       size_t count = row.List->Count();
+      const TthValue* values = row.List->Values();
+      TthValue item;
       for (size_t j = 0; j < positions.size(); ++j) {
         if (positions[j] < 0 || static_cast<size_t>(positions[j]) >= count) continue;
-        TthValue value = row.List->Item(static_cast<size_t>(positions[j]));
+        auto at = static_cast<size_t>(positions[j]);
+        const TthValue& value = values ? values[at] : (item = row.List->Item(at));
         auto column = static_cast<int32_t>(j + 1);
         if (std::string_view plain; !formatters[j] && PlainCellText(value, plain))
           Cells.add(column, plain);

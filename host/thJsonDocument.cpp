@@ -206,13 +206,17 @@ class TthJsonDocument::TImpl : public std::enable_shared_from_this<TImpl> {
       return Owner->Owned(Items.at(index));
     }
     void ForEach(const std::function<void(size_t, const TthValue&)>& visit) const override {
-      auto owned = [&](size_t i, const TthValue& item) {
-        if (item.Object || item.List) return visit(i, Owner->Owned(item));
-        visit(i, item);
-      };
-      if (Deferred) return Owner->Walk(Pending, false, owned);
-      for (size_t i = 0; i < Items.size(); ++i) owned(i, Items[i]);
+      // Streamed elements live for their call only, as their nodes do.
+      if (Deferred) return Owner->Walk(Pending, false, visit);
+      for (size_t i = 0; i < Items.size(); ++i) {
+        const TthValue& item = Items[i];
+        if (item.Object || item.List)
+          visit(i, Owner->Owned(item));
+        else
+          visit(i, item);
+      }
     }
+    const TthValue* Values() const override { return Deferred ? nullptr : Items.data(); }
 
     TImpl* Owner = nullptr;
     mutable std::vector<TthValue> Items;

@@ -47,6 +47,11 @@ class TthJsonList {
   // it refers to, is valid during that call only: long lists of a document are
   // read element by element and never held whole.
   virtual void ForEach(const std::function<void(size_t index, const TthValue& item)>& visit) const = 0;
+  // The Count elements in place, where the list holds them at hand (a row
+  // handed to ForEach does), else null. Valid while the list is, and as the
+  // elements ForEach hands over: a list or object among them does not keep
+  // the document.
+  virtual const TthValue* Values() const { return nullptr; }
 };
 
 // A JSON text read with simdjson (On Demand). Lists of more than a few dozen

@@ -25,12 +25,12 @@ class RowCells {
   const com::Bytes& bytes() const { return bytes_; }
 
   void add(int32_t column, std::string_view text) {
-    size_t at = bytes_.size();
-    bytes_.resize(at + 8 + text.size());
+    uint8_t head[8];
     auto length = static_cast<uint32_t>(text.size());
-    std::memcpy(bytes_.data() + at, &column, 4);
-    std::memcpy(bytes_.data() + at + 4, &length, 4);
-    if (!text.empty()) std::memcpy(bytes_.data() + at + 8, text.data(), text.size());
+    std::memcpy(head, &column, 4);
+    std::memcpy(head + 4, &length, 4);
+    bytes_.insert(bytes_.end(), head, head + 8);
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
   }
 
   // Calls visit(column, text) for each cell in order; false when the bytes
