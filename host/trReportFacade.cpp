@@ -114,9 +114,9 @@ void TtrReportFacade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t 
   Call(mSetRowBytes, {Variant(tableIndex), Variant(rowIndex), Variant(columnIndex), Variant(base64)});
 }
 void TtrReportFacade::ClearDataTable(int32_t tableIndex) { Call(mClearDataTable, {Variant(tableIndex)}); }
-std::optional<int32_t> TtrReportFacade::AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells) {
+std::optional<int32_t> TtrReportFacade::AddDataRowCells(int32_t tableIndex, tulka::com::Bytes cells) {
   if (!Knows(mAddDataRowCells)) return std::nullopt;
-  return Call(mAddDataRowCells, {Variant(tableIndex), Variant(cells)}).toInt();
+  return Call(mAddDataRowCells, {Variant(tableIndex), Variant(std::move(cells))}).toInt();
 }
 void TtrReportFacade::SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField) {
   Call(mSetMasterDetailRelation, {Variant(masterKeyField), Variant(detailKeyField)});

@@ -48,7 +48,7 @@ class TtrReportFacade {
   // A row and its cells in one call (platform/engine/RowCells.h), for the
   // millions of cells of detail data; none, with nothing done, from an engine
   // without the member.
-  std::optional<int32_t> AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells);
+  std::optional<int32_t> AddDataRowCells(int32_t tableIndex, tulka::com::Bytes cells);
   void SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField);
   void LoadDataFromXls(const std::string& filename);
 

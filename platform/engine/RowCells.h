@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/com/Variant.h"
@@ -20,17 +21,18 @@ namespace tulka::engine {
 
 class RowCells {
  public:
-  void clear() { bytes_.clear(); }
-  bool empty() const { return bytes_.empty(); }
-  const com::Bytes& bytes() const { return bytes_; }
+  void clear() { text_.clear(); }
+  bool empty() const { return text_.empty(); }
+  // The cells as the engine's member takes them.
+  com::Bytes bytes() const { return com::Bytes(text_.begin(), text_.end()); }
 
   void add(int32_t column, std::string_view text) {
-    uint8_t head[8];
+    char head[8];
     auto length = static_cast<uint32_t>(text.size());
     std::memcpy(head, &column, 4);
     std::memcpy(head + 4, &length, 4);
-    bytes_.insert(bytes_.end(), head, head + 8);
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    text_.append(head, 8);
+    text_.append(text);
   }
 
   // Calls visit(column, text) for each cell in order; false when the bytes
@@ -54,7 +56,7 @@ class RowCells {
   }
 
  private:
-  com::Bytes bytes_;
+  std::string text_;  // built as text: appending is cheaper than a vector's inserts
 };
 
 }  // namespace tulka::engine
