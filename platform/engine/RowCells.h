@@ -24,7 +24,10 @@ class RowCells {
   void clear() { text_.clear(); }
   bool empty() const { return text_.empty(); }
   // The cells as the engine's member takes them.
-  com::Bytes bytes() const { return com::Bytes(text_.begin(), text_.end()); }
+  com::Bytes bytes() const {
+    const auto* p = reinterpret_cast<const uint8_t*>(text_.data());
+    return com::Bytes(p, p + text_.size());
+  }
 
   void add(int32_t column, std::string_view text) {
     char head[8];
