@@ -174,12 +174,13 @@ std::string TthNumberFormatter::Format(const TthValue& value) const {
       d.LeadingZeros <= 4) {
     if (DecimalDigits > 0) {
       auto places = static_cast<size_t>(DecimalDigits);
-      if (d.Fraction <= places && d.Significant + (places - d.Fraction) <= 15) {
-        std::string text(value.Text.substr(0, d.WholeEnd));
-        text += '.';
-        text.append(value.Text.substr(d.FractionFrom, d.Fraction));
-        text.append(places - d.Fraction, '0');
-        return text;
+      if (DecimalDigits <= kMaxFixedDecimals && d.Fraction <= places && d.Significant + (places - d.Fraction) <= 15) {
+        char text[48];  // a sign, 12 whole digits, the point, at most 18 places
+        char* p = std::copy_n(value.Text.data(), d.WholeEnd, text);
+        *p++ = '.';
+        p = std::copy_n(value.Text.data() + d.FractionFrom, d.Fraction, p);
+        p = std::fill_n(p, places - d.Fraction, '0');
+        return std::string(text, p);
       }
     } else if (tulka::text::isGeneralText(value.Text)) {
       size_t places = DecimalScale > 0 ? static_cast<size_t>(DecimalScale) : d.Fraction;

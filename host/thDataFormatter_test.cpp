@@ -204,8 +204,8 @@ TEST(DataFormatters, NumbersAsWrittenAgreeWithTheirValues) {
     TthValue written = Num(std::strtod(token.c_str(), nullptr));
     written.Text = token;
     TthValue value = Num(written.Number);
-    int32_t digitsShown = static_cast<int32_t>((bits >> 56) % 20) - 1;  // -1 to 18
-    int32_t scale = static_cast<int32_t>((bits >> 24) % 20) - 1;
+    int32_t digitsShown = static_cast<int32_t>((bits >> 56) % 24) - 1;  // -1 to 22
+    int32_t scale = static_cast<int32_t>((bits >> 24) % 24) - 1;
     TthNumberFormatter formatter(digitsShown, scale);
     ASSERT_EQ(formatter.Format(written), formatter.Format(value)) << token << " " << digitsShown << " " << scale;
     ASSERT_EQ(FormatCell(written, nullptr, 0), FormatCell(value, nullptr, 0)) << token;

@@ -116,7 +116,12 @@ void TtrReportFacade::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t 
 void TtrReportFacade::ClearDataTable(int32_t tableIndex) { Call(mClearDataTable, {Variant(tableIndex)}); }
 std::optional<int32_t> TtrReportFacade::AddDataRowCells(int32_t tableIndex, tulka::com::Bytes cells) {
   if (!Knows(mAddDataRowCells)) return std::nullopt;
-  return Call(mAddDataRowCells, {Variant(tableIndex), Variant(std::move(cells))}).toInt();
+  // Built by hand: a list from braces would copy the cells once more.
+  std::vector<Variant> args;
+  args.reserve(2);
+  args.emplace_back(tableIndex);
+  args.emplace_back(std::move(cells));
+  return Call(mAddDataRowCells, args).toInt();
 }
 void TtrReportFacade::SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField) {
   Call(mSetMasterDetailRelation, {Variant(masterKeyField), Variant(detailKeyField)});
