@@ -1,6 +1,7 @@
 #include "engine/Facade.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <strings.h>
 
@@ -82,6 +83,7 @@ std::vector<std::string> listItems(const std::string& s) {
 
 const DispatchTable<Facade>& Facade::dispatchTable() {
   using F = Facade;
+  using Self = F;  // for the template members' entries
   static const DispatchTable<F> table = [] {
     DispatchTable<F> t("IReportFacade", Guid::of("{8E0B7C2A-41D6-4F3B-9A57-2C6E1D0F4B93}"));
     int id = 1;
@@ -110,54 +112,9 @@ const DispatchTable<Facade>& Facade::dispatchTable() {
         .method(id++, "ClearDataTable", &F::ClearDataTable, {"tableIndex"})
         .method(id++, "SetMasterDetailRelation", &F::SetMasterDetailRelation, {"masterKeyField", "detailKeyField"})
         .method(id++, "LoadDataFromXls", &F::LoadDataFromXls, {"filename"})
-        .method(id++, "CreateTemplate", &F::CreateTemplate, {"TemplateName", "flag"})
-        .method(id++, "SetTempatePageMargin", &F::SetTempatePageMargin,
-                {"marginLeft", "marginTop", "marginRight", "marginBottom"})
-        .method(id++, "AddTemplateTable", &F::AddTemplateTable, {"pageIndex"})
-        .method(id++, "AddTemplateTableRow", &F::AddTemplateTableRow, {"pageIndex", "elementIndex"})
-        .method(id++, "AddTemplateTableCell", &F::AddTemplateTableCell,
-                {"pageIndex", "elementIndex", "rowIndex", "text", "fieldKind", "cellWidth"})
-        .method(id++, "SetTemplateTableRowHeight", &F::SetTemplateTableRowHeight,
-                {"pageIndex", "elementIndex", "rowIndex", "rowHeight"})
-        .method(id++, "MergeTemplateTableCell", &F::MergeTemplateTableCell,
-                {"pageIndex", "elementIndex", "topLeftRowIndex", "topLeftCellIndex", "rightBottomRowIndex",
-                 "rightBottomCellIndex"})
-        .method(id++, "SetTemplateTableCellFont", &F::SetTemplateTableCellFont,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "fontName", "fontSize", "isBoldFont",
-                 "isItalic", "isUnderline"})
-        .method(id++, "SetTemplateTableCellTextAlign", &F::SetTemplateTableCellTextAlign,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "hAlign", "vAlign"})
-        .method(id++, "SetTemplateTableCellKind", &F::SetTemplateTableCellKind,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "cellKind", "cellHeight"})
-        .method(id++, "SetTemplateTableCellLineVisible", &F::SetTemplateTableCellLineVisible,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "leftLineVisible", "topLineVisible",
-                 "rightLineVisible", "bottomLineVisible"})
-        .method(id++, "AddTemplateText", &F::AddTemplateText, {"pageIndex", "x", "y", "width", "height", "wordWrap"})
-        .method(id++, "SetTemplateTextKind", &F::SetTemplateTextKind, {"pageIndex", "elementIndex", "fieldKind", "dataField"})
-        .method(id++, "SetTemplateTextLineVisible", &F::SetTemplateTextLineVisible,
-                {"pageIndex", "elementIndex", "leftLineVisible", "rightLineVisible", "topLineVisible",
-                 "bottomLineVisible"})
-        .method(id++, "SetTemplateTextLineKind", &F::SetTemplateTextLineKind,
-                {"pageIndex", "elementIndex", "leftLineKind", "rightLineKind", "topLineKind", "bottomLineKind"})
-        .method(id++, "SetTemplateTextLineWidth", &F::SetTemplateTextLineWidth,
-                {"pageIndex", "elementIndex", "leftLineWidth", "rightLineWidth", "topLineWidth", "bottomLineWidth"})
-        .method(id++, "SetTemplateTextLineColor", &F::SetTemplateTextLineColor,
-                {"pageIndex", "elementIndex", "leftLineColor", "rightLineColor", "topLineColor", "bottomLineColor"})
-        .method(id++, "SetTemplateTextAlign", &F::SetTemplateTextAlign, {"pageIndex", "elementIndex", "hAlign", "vAlign"})
-        .method(id++, "SetTemplateTextFieldFormat", &F::SetTemplateTextFieldFormat,
-                {"pageIndex", "elementIndex", "fieldFormat"})
-        .method(id++, "SetTemplateTextFont", &F::SetTemplateTextFont,
-                {"pageIndex", "elementIndex", "fontName", "fontSize", "isBoldFont", "isItalic", "isUnderline"})
-        .method(id++, "SetTemplateTextFontColor", &F::SetTemplateTextFontColor, {"pageIndex", "elementIndex", "fontColor"})
-        .method(id++, "SetTemplateTextBackColor", &F::SetTemplateTextBackColor, {"pageIndex", "elementIndex", "backColor"})
-        .method(id++, "SetTemplateReportBandVisible", &F::SetTemplateReportBandVisible,
-                {"pageIndex", "reportHeaderVisible", "reportFooterVisible"})
-        .method(id++, "SetTemplateReportBandHeight", &F::SetTemplateReportBandHeight,
-                {"pageIndex", "reportHeaderHeight", "reportFooterHeight"})
-        .method(id++, "AddTemplateCustomPage", &F::AddTemplateCustomPage, {"reportHeaderVisible", "reportFooterVisible"})
+        TULKA_TEMPLATE_MEMBERS(TULKA_DISPATCH_TEMPLATE_MEMBER)
         .method(id++, "ExpandTemplateTableRow", &F::ExpandTemplateTableRow,
                 {"ACellText", "ACellItems", "AExpandHeader", "AExpandDetail", "AExpandFooter"})
-        .method(id++, "SetSitePath", &F::SetSitePath, {"ASitePath"})
         .method(id++, "SetStyleIndex", &F::SetStyleIndex, {"value"})
         .method(id++, "SetPrintTimesLimit", &F::SetPrintTimesLimit, {"value"})
         .method(id++, "SetLanguageKind", &F::SetLanguageKind, {"value"})
@@ -174,7 +131,9 @@ const DispatchTable<Facade>& Facade::dispatchTable() {
   return table;
 }
 
-Facade::Facade(ComPtr<IDispatch> site, void* drawingArea) : site_(std::move(site)), drawingArea_(drawingArea) {}
+Facade::Facade(ComPtr<IDispatch> site, void* drawingArea) : site_(std::move(site)), drawingArea_(drawingArea) {
+  editor_.keepHistory(false);
+}
 Facade::~Facade() = default;
 
 template <class... A>
@@ -189,51 +148,68 @@ DataTable& Facade::tableAt(const char* member, int32_t index) {
   return data_.tables[static_cast<size_t>(index)];
 }
 
-Template& Facade::editable(const char* member) {
+const Template& Facade::editable(const char* member) {
   if (!haveTemplate_) {
     // Building on the template members without CreateTemplate starts one named as the report.
-    template_ = Template{};
-    template_.name = templateName_;
+    Template t;
+    t.name = templateName_;
+    editor_.reset(std::move(t));
     haveTemplate_ = true;
     templateFault_.clear();
   }
   (void)member;
   templateDirty_ = true;
-  return template_;
+  return editor_.content();
 }
 
-TemplatePage& Facade::pageAt(const char* member, int32_t index) {
-  Template& t = editable(member);
+Target Facade::pageAt(const char* member, int32_t index) {
+  const Template& t = editable(member);
   if (index < 0 || static_cast<size_t>(index) >= t.pages.size()) fail(Msg::PageIndex, member, index);
-  return t.pages[static_cast<size_t>(index)];
+  return Target::ofPage(index);
 }
 
 template <class T>
-T& Facade::elementAt(const char* member, int32_t page, int32_t element, Msg otherKind) {
-  TemplatePage& p = pageAt(member, page);
+Target Facade::elementAt(const char* member, int32_t page, int32_t element, Msg otherKind) {
+  const TemplatePage& p = editor_.content().pages[static_cast<size_t>(pageAt(member, page).page)];
   if (element < 0 || static_cast<size_t>(element) >= p.elements.size()) fail(Msg::ElementIndex, member, page, element);
-  auto* e = std::get_if<T>(&p.elements[static_cast<size_t>(element)]);
-  if (!e) fail(otherKind, member, page, element);
-  return *e;
+  if (!std::holds_alternative<T>(p.elements[static_cast<size_t>(element)])) fail(otherKind, member, page, element);
+  return Target::ofElement(page, element);
 }
 
-TemplateTable& Facade::tableElement(const char* member, int32_t page, int32_t element) {
+Target Facade::tableElement(const char* member, int32_t page, int32_t element) {
   return elementAt<TemplateTable>(member, page, element, Msg::NotTable);
 }
 
-TemplateRow& Facade::rowAt(const char* member, TemplateTable& t, int32_t row) {
+Target Facade::rowAt(const char* member, const Target& table, int32_t row) {
+  const auto& t = std::get<TemplateTable>(editor_.content().pages[static_cast<size_t>(table.page)]
+                                              .elements[static_cast<size_t>(table.element)]);
   if (row < 0 || static_cast<size_t>(row) >= t.rows.size()) fail(Msg::RowIndex, member, row);
-  return t.rows[static_cast<size_t>(row)];
+  return Target::ofRow(table.page, table.element, row);
 }
 
-TemplateCell& Facade::cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell) {
-  TemplateRow& r = rowAt(member, tableElement(member, page, element), row);
-  if (cell < 0 || static_cast<size_t>(cell) >= r.cells.size()) fail(Msg::CellIndex, member, cell);
-  return r.cells[static_cast<size_t>(cell)];
+Target Facade::cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell) {
+  Target r = rowAt(member, tableElement(member, page, element), row);
+  const auto& t = std::get<TemplateTable>(editor_.content().pages[static_cast<size_t>(page)]
+                                              .elements[static_cast<size_t>(element)]);
+  if (cell < 0 || static_cast<size_t>(cell) >= t.rows[static_cast<size_t>(row)].cells.size())
+    fail(Msg::CellIndex, member, cell);
+  return Target::ofCell(r.page, r.element, r.row, cell);
 }
 
-TemplateText& Facade::textElement(const char* member, int32_t page, int32_t element) {
+Target Facade::textElement(const char* member, int32_t page, int32_t element) {
   return elementAt<TemplateText>(member, page, element, Msg::NotText);
+}
+
+double Facade::finite(const char* member, const char* argument, double value) const {
+  if (!std::isfinite(value)) fail(Msg::NotFinite, member, argument, value);
+  return value;
+}
+
+template <class F>
+void Facade::restyle(const Target& target, F&& change) {
+  Style s = *editor_.styleOf(target);
+  change(s);
+  editor_.setStyle(target, s);
 }
 
 // ---- data ----
@@ -340,7 +316,7 @@ void Facade::loadTemplateFile() {
       fail(Msg::TemplateIo, path, e.what());
     }
     try {
-      template_ = readTemplate(text);
+      editor_.reset(readTemplate(text));
     } catch (const JsonError& e) {
       fail(Msg::TemplateFault, path, e.line(), e.column(), e.what());
     }
@@ -348,7 +324,7 @@ void Facade::loadTemplateFile() {
     templateFault_ = e.what();
     throw;
   }
-  if (template_.name.empty()) template_.name = templateName_;
+  if (editor_.content().name.empty()) editor_.set(Target::ofTemplate(), Prop::Name, templateName_);
   haveTemplate_ = true;
 }
 
@@ -365,45 +341,47 @@ void Facade::TemplateName(const std::string& name) {
 
 void Facade::CreateTemplate(const std::string& name, int32_t flag) {
   templateName_ = name;
-  template_ = Template{};
-  template_.name = name;
-  template_.landscape = flag == 1;
+  Template t;
+  t.name = name;
+  t.landscape = flag == 1;
+  editor_.reset(std::move(t));
   haveTemplate_ = true;
   templateDirty_ = true;
   templateFault_.clear();
 }
 
 void Facade::SetTempatePageMargin(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  Template& t = editable("SetTempatePageMargin");
-  t.marginLeft = std::max(0, left);
-  t.marginTop = std::max(0, top);
-  t.marginRight = std::max(0, right);
-  t.marginBottom = std::max(0, bottom);
+  editable("SetTempatePageMargin");
+  const Target t = Target::ofTemplate();
+  editor_.set(t, Prop::MarginLeft, std::max(0, left));
+  editor_.set(t, Prop::MarginTop, std::max(0, top));
+  editor_.set(t, Prop::MarginRight, std::max(0, right));
+  editor_.set(t, Prop::MarginBottom, std::max(0, bottom));
 }
 
-void Facade::ClearTemplatePages(int32_t) { editable("ClearTemplatePages").pages.clear(); }
+void Facade::ClearTemplatePages(int32_t) {
+  for (size_t n = editable("ClearTemplatePages").pages.size(); n > 0; --n) editor_.removePage(static_cast<int>(n) - 1);
+}
 
 int32_t Facade::AddTemplatePage(int32_t) {
-  Template& t = editable("AddTemplatePage");
-  t.pages.emplace_back();
-  return static_cast<int32_t>(t.pages.size()) - 1;
+  editable("AddTemplatePage");
+  return editor_.addPage().page;
 }
 
 int32_t Facade::AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible) {
-  Template& t = editable("AddTemplateCustomPage");
+  editable("AddTemplateCustomPage");
   TemplatePage p;
   p.custom = true;
   p.headerVisible = reportHeaderVisible;
   p.footerVisible = reportFooterVisible;
-  t.pages.push_back(std::move(p));
-  return static_cast<int32_t>(t.pages.size()) - 1;
+  return editor_.addPage(std::move(p)).page;
 }
 
 void Facade::SaveTemplate(int32_t) {
   if (!haveTemplate_) fail(Msg::NoTemplate);
   std::string path = templatePath();
   try {
-    writeFileAtomically(path, writeTemplate(template_));
+    writeFileAtomically(path, writeTemplate(editor_.content()));
   } catch (const std::exception& e) {
     fail(Msg::TemplateIo, path, e.what());
   }
@@ -411,214 +389,184 @@ void Facade::SaveTemplate(int32_t) {
 }
 
 int32_t Facade::AddTemplateTable(int32_t pageIndex) {
-  TemplatePage& p = pageAt("AddTemplateTable", pageIndex);
-  p.elements.emplace_back(TemplateTable{});
-  return static_cast<int32_t>(p.elements.size()) - 1;
+  return editor_.addElement(pageAt("AddTemplateTable", pageIndex).page, TemplateTable{}).element;
 }
 
 int32_t Facade::AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex) {
-  TemplateTable& t = tableElement("AddTemplateTableRow", pageIndex, elementIndex);
-  t.rows.emplace_back();
-  return static_cast<int32_t>(t.rows.size()) - 1;
+  return editor_.addRow(tableElement("AddTemplateTableRow", pageIndex, elementIndex));
 }
 
 int32_t Facade::AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
                                      int32_t fieldKind, double cellWidth) {
   const char* m = "AddTemplateTableCell";
-  TemplateRow& r = rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex);
+  Target r = rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex);
   if (fieldKind < 0 || fieldKind > kLastFieldKind) fail(Msg::BadCode, m, "fieldKind", fieldKind, 0, kLastFieldKind);
+  finite(m, "cellWidth", cellWidth);
   TemplateCell c;
   c.style = defaultCellStyle();
   c.text = text;
   c.kind = fieldKind;
   c.width = cellWidth > 0 ? cellWidth : 20;
-  r.cells.push_back(std::move(c));
-  return static_cast<int32_t>(r.cells.size()) - 1;
+  return editor_.addCell(r, std::move(c));
 }
 
 void Facade::SetTemplateTableRowHeight(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, double rowHeight) {
   const char* m = "SetTemplateTableRowHeight";
-  rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex).height = std::max(0.0, rowHeight);
+  Target r = rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex);
+  editor_.set(r, Prop::RowHeight, std::max(0.0, finite(m, "rowHeight", rowHeight)));
 }
 
 void Facade::MergeTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t topRow, int32_t leftCell,
                                     int32_t bottomRow, int32_t rightCell) {
   const char* m = "MergeTemplateTableCell";
-  TemplateTable& t = tableElement(m, pageIndex, elementIndex);
-  TemplateRow& top = rowAt(m, t, topRow);
-  TemplateRow& bottom = rowAt(m, t, bottomRow);
+  Target t = tableElement(m, pageIndex, elementIndex);
+  rowAt(m, t, topRow);
+  rowAt(m, t, bottomRow);
+  const auto& table = std::get<TemplateTable>(editor_.content().pages[static_cast<size_t>(pageIndex)]
+                                                  .elements[static_cast<size_t>(elementIndex)]);
+  const TemplateRow& top = table.rows[static_cast<size_t>(topRow)];
+  const TemplateRow& bottom = table.rows[static_cast<size_t>(bottomRow)];
   if (bottomRow < topRow) fail(Msg::RowIndex, m, bottomRow);
   if (leftCell < 0 || static_cast<size_t>(leftCell) >= top.cells.size()) fail(Msg::CellIndex, m, leftCell);
-  if (rightCell < leftCell || static_cast<size_t>(rightCell) >= std::max(top.cells.size(), bottom.cells.size()))
+  if (rightCell < leftCell || static_cast<size_t>(rightCell) >= bottom.cells.size())
     fail(Msg::CellIndex, m, rightCell);
-  t.merges.push_back({topRow, leftCell, bottomRow, rightCell});
+  editor_.merge(t, {topRow, leftCell, bottomRow, rightCell});
 }
 
 void Facade::SetTemplateTableCellFont(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
                                       const std::string& fontName, int32_t fontSize, bool bold, bool italic,
                                       bool underline) {
-  Style& s = cellAt("SetTemplateTableCellFont", pageIndex, elementIndex, rowIndex, cellIndex).style;
-  if (!fontName.empty()) s.font = fontName;
-  if (fontSize > 0) s.fontSize = fontSize;
-  s.bold = bold, s.italic = italic, s.underline = underline;
+  restyle(cellAt("SetTemplateTableCellFont", pageIndex, elementIndex, rowIndex, cellIndex), [&](Style& s) {
+    if (!fontName.empty()) s.font = fontName;
+    if (fontSize > 0) s.fontSize = fontSize;
+    s.bold = bold, s.italic = italic, s.underline = underline;
+  });
 }
 
 void Facade::SetTemplateTableCellTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
                                            int32_t cellIndex, int32_t hAlign, int32_t vAlign) {
-  Style& s = cellAt("SetTemplateTableCellTextAlign", pageIndex, elementIndex, rowIndex, cellIndex).style;
-  s.hAlign = std::clamp(hAlign, 0, 2);
-  s.vAlign = std::clamp(vAlign, 0, 2);
+  restyle(cellAt("SetTemplateTableCellTextAlign", pageIndex, elementIndex, rowIndex, cellIndex), [&](Style& s) {
+    s.hAlign = std::clamp(hAlign, 0, 2);
+    s.vAlign = std::clamp(vAlign, 0, 2);
+  });
 }
 
 void Facade::SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
                                       int32_t cellKind, double cellHeight) {
   const char* m = "SetTemplateTableCellKind";
-  cellAt(m, pageIndex, elementIndex, rowIndex, cellIndex);
+  Target c = cellAt(m, pageIndex, elementIndex, rowIndex, cellIndex);
   if (cellKind < 0 || cellKind > kLastRowKind) fail(Msg::BadCode, m, "cellKind", cellKind, 0, kLastRowKind);
-  TemplateRow& r = rowAt(m, tableElement(m, pageIndex, elementIndex), rowIndex);
-  r.kind = cellKind;
-  if (cellHeight > 0) r.height = cellHeight;
+  finite(m, "cellHeight", cellHeight);
+  editor_.set(c, Prop::RowKind, cellKind);
+  if (cellHeight > 0) editor_.set(c, Prop::RowHeight, cellHeight);
 }
 
 void Facade::SetTemplateTableCellLineVisible(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
                                              int32_t cellIndex, bool left, bool top, bool right, bool bottom) {
-  Style& s = cellAt("SetTemplateTableCellLineVisible", pageIndex, elementIndex, rowIndex, cellIndex).style;
-  s.left.visible = left, s.top.visible = top, s.right.visible = right, s.bottom.visible = bottom;
+  restyle(cellAt("SetTemplateTableCellLineVisible", pageIndex, elementIndex, rowIndex, cellIndex), [&](Style& s) {
+    s.left.visible = left, s.top.visible = top, s.right.visible = right, s.bottom.visible = bottom;
+  });
 }
 
 int32_t Facade::AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap) {
-  TemplatePage& p = pageAt("AddTemplateText", pageIndex);
+  const char* m = "AddTemplateText";
+  int page = pageAt(m, pageIndex).page;
+  finite(m, "x", x), finite(m, "y", y), finite(m, "width", width), finite(m, "height", height);
   TemplateText t;
   t.x = x, t.y = y, t.width = std::max(0.0, width), t.height = std::max(0.0, height), t.wrap = wordWrap;
-  p.elements.emplace_back(std::move(t));
-  return static_cast<int32_t>(p.elements.size()) - 1;
+  return editor_.addElement(page, std::move(t)).element;
 }
 
 void Facade::SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_t fieldKind,
                                  const std::string& dataField) {
   const char* m = "SetTemplateTextKind";
-  TemplateText& t = textElement(m, pageIndex, elementIndex);
+  Target t = textElement(m, pageIndex, elementIndex);
   if (fieldKind < 0 || fieldKind > kLastFieldKind) fail(Msg::BadCode, m, "fieldKind", fieldKind, 0, kLastFieldKind);
-  t.kind = fieldKind;
-  t.field = dataField;
+  editor_.set(t, Prop::Kind, fieldKind);
+  editor_.set(t, Prop::Text, dataField);
 }
 
 void Facade::SetTemplateTextLineVisible(int32_t pageIndex, int32_t elementIndex, bool left, bool right, bool top,
                                         bool bottom) {
-  Style& s = textElement("SetTemplateTextLineVisible", pageIndex, elementIndex).style;
-  s.left.visible = left, s.right.visible = right, s.top.visible = top, s.bottom.visible = bottom;
+  restyle(textElement("SetTemplateTextLineVisible", pageIndex, elementIndex), [&](Style& s) {
+    s.left.visible = left, s.right.visible = right, s.top.visible = top, s.bottom.visible = bottom;
+  });
 }
 
 void Facade::SetTemplateTextLineKind(int32_t pageIndex, int32_t elementIndex, int32_t left, int32_t right, int32_t top,
                                      int32_t bottom) {
-  Style& s = textElement("SetTemplateTextLineKind", pageIndex, elementIndex).style;
-  s.left.kind = std::clamp(left, 0, 6), s.right.kind = std::clamp(right, 0, 6);
-  s.top.kind = std::clamp(top, 0, 6), s.bottom.kind = std::clamp(bottom, 0, 6);
+  restyle(textElement("SetTemplateTextLineKind", pageIndex, elementIndex), [&](Style& s) {
+    s.left.kind = std::clamp(left, 0, 6), s.right.kind = std::clamp(right, 0, 6);
+    s.top.kind = std::clamp(top, 0, 6), s.bottom.kind = std::clamp(bottom, 0, 6);
+  });
 }
 
 void Facade::SetTemplateTextLineWidth(int32_t pageIndex, int32_t elementIndex, int32_t left, int32_t right,
                                       int32_t top, int32_t bottom) {
-  Style& s = textElement("SetTemplateTextLineWidth", pageIndex, elementIndex).style;
-  s.left.width = std::clamp(left, 0, 100), s.right.width = std::clamp(right, 0, 100);
-  s.top.width = std::clamp(top, 0, 100), s.bottom.width = std::clamp(bottom, 0, 100);
+  restyle(textElement("SetTemplateTextLineWidth", pageIndex, elementIndex), [&](Style& s) {
+    s.left.width = std::clamp(left, 0, 100), s.right.width = std::clamp(right, 0, 100);
+    s.top.width = std::clamp(top, 0, 100), s.bottom.width = std::clamp(bottom, 0, 100);
+  });
 }
 
 void Facade::SetTemplateTextLineColor(int32_t pageIndex, int32_t elementIndex, const std::string& left,
                                       const std::string& right, const std::string& top, const std::string& bottom) {
-  Style& s = textElement("SetTemplateTextLineColor", pageIndex, elementIndex).style;
   auto c = [](const std::string& v) { return std::max(0, parseColor(v)); };
-  s.left.color = c(left), s.right.color = c(right), s.top.color = c(top), s.bottom.color = c(bottom);
+  restyle(textElement("SetTemplateTextLineColor", pageIndex, elementIndex), [&](Style& s) {
+    s.left.color = c(left), s.right.color = c(right), s.top.color = c(top), s.bottom.color = c(bottom);
+  });
 }
 
 void Facade::SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t hAlign, int32_t vAlign) {
-  Style& s = textElement("SetTemplateTextAlign", pageIndex, elementIndex).style;
-  s.hAlign = std::clamp(hAlign, 0, 2);
-  s.vAlign = std::clamp(vAlign, 0, 2);
+  Target t = textElement("SetTemplateTextAlign", pageIndex, elementIndex);
+  editor_.set(t, Prop::HAlign, std::clamp(hAlign, 0, 2));
+  editor_.set(t, Prop::VAlign, std::clamp(vAlign, 0, 2));
 }
 
 void Facade::SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat) {
   const char* m = "SetTemplateTextFieldFormat";
-  TemplateText& t = textElement(m, pageIndex, elementIndex);
+  Target t = textElement(m, pageIndex, elementIndex);
   if (!validFormat(fieldFormat)) fail(Msg::BadCode, m, "fieldFormat", fieldFormat, 0, 53);
-  t.style.format = fieldFormat;
+  editor_.set(t, Prop::Format, fieldFormat);
 }
 
 void Facade::SetTemplateTextFont(int32_t pageIndex, int32_t elementIndex, const std::string& fontName,
                                  int32_t fontSize, bool bold, bool italic, bool underline) {
-  Style& s = textElement("SetTemplateTextFont", pageIndex, elementIndex).style;
-  if (!fontName.empty()) s.font = fontName;
-  if (fontSize > 0) s.fontSize = fontSize;
-  s.bold = bold, s.italic = italic, s.underline = underline;
+  restyle(textElement("SetTemplateTextFont", pageIndex, elementIndex), [&](Style& s) {
+    if (!fontName.empty()) s.font = fontName;
+    if (fontSize > 0) s.fontSize = fontSize;
+    s.bold = bold, s.italic = italic, s.underline = underline;
+  });
 }
 
 void Facade::SetTemplateTextFontColor(int32_t pageIndex, int32_t elementIndex, const std::string& color) {
-  textElement("SetTemplateTextFontColor", pageIndex, elementIndex).style.color = std::max(0, parseColor(color));
+  Target t = textElement("SetTemplateTextFontColor", pageIndex, elementIndex);
+  editor_.set(t, Prop::Color, std::max(0, parseColor(color)));
 }
 
 void Facade::SetTemplateTextBackColor(int32_t pageIndex, int32_t elementIndex, const std::string& color) {
-  textElement("SetTemplateTextBackColor", pageIndex, elementIndex).style.backColor = parseColor(color);
+  Target t = textElement("SetTemplateTextBackColor", pageIndex, elementIndex);
+  editor_.set(t, Prop::BackColor, parseColor(color));
 }
 
 void Facade::SetTemplateReportBandVisible(int32_t pageIndex, bool header, bool footer) {
-  TemplatePage& p = pageAt("SetTemplateReportBandVisible", pageIndex);
-  p.headerVisible = header;
-  p.footerVisible = footer;
+  Target p = pageAt("SetTemplateReportBandVisible", pageIndex);
+  editor_.set(p, Prop::HeaderVisible, header);
+  editor_.set(p, Prop::FooterVisible, footer);
 }
 
 void Facade::SetTemplateReportBandHeight(int32_t pageIndex, double header, double footer) {
-  TemplatePage& p = pageAt("SetTemplateReportBandHeight", pageIndex);
-  p.headerHeight = std::max(0.0, header);
-  p.footerHeight = std::max(0.0, footer);
+  const char* m = "SetTemplateReportBandHeight";
+  Target p = pageAt(m, pageIndex);
+  finite(m, "reportHeaderHeight", header), finite(m, "reportFooterHeight", footer);
+  editor_.set(p, Prop::HeaderHeight, std::max(0.0, header));
+  editor_.set(p, Prop::FooterHeight, std::max(0.0, footer));
 }
 
 void Facade::ExpandTemplateTableRow(const std::string& cellText, const std::string& cellItems, bool header,
                                     bool detail, bool footer) {
-  Template& t = editable("ExpandTemplateTableRow");
-  std::vector<std::string> items = listItems(cellItems);
-  for (TemplatePage& p : t.pages) {
-    for (TemplateElement& e : p.elements) {
-      auto* table = std::get_if<TemplateTable>(&e);
-      if (!table) continue;
-      // The column of the cell with that text, by its left edge.
-      double x0 = -1;
-      for (const TemplateRow& r : table->rows) {
-        double x = 0;
-        for (const TemplateCell& c : r.cells) {
-          if (c.text == cellText && x0 < 0) x0 = x;
-          x += c.width;
-        }
-      }
-      if (x0 < 0) continue;
-      std::vector<int> kinds = resolvedRowKinds(*table);
-      for (size_t ri = 0; ri < table->rows.size(); ++ri) {
-        int k = kinds[ri];
-        bool expand = k == kDetailRow ? detail : (k == kTitleRow || k == kHeaderRow) ? header : footer;
-        TemplateRow& r = table->rows[ri];
-        double x = 0;
-        size_t ci = 0;
-        while (ci < r.cells.size() && x + r.cells[ci].width <= x0 + 1e-6) x += r.cells[ci++].width;
-        if (!expand || ci == r.cells.size() || std::abs(x - x0) > 1e-6 || items.empty()) continue;
-        TemplateCell model = r.cells[ci];
-        std::vector<TemplateCell> copies;
-        for (size_t i = 0; i < items.size(); ++i) {
-          TemplateCell c = model;
-          if (model.kind != kFixedText || k == kTitleRow || k == kHeaderRow) c.text = items[i];
-          else if (i > 0) c.text.clear();
-          copies.push_back(std::move(c));
-        }
-        r.cells.erase(r.cells.begin() + static_cast<long>(ci));
-        r.cells.insert(r.cells.begin() + static_cast<long>(ci), copies.begin(), copies.end());
-        int grow = static_cast<int>(items.size()) - 1;
-        for (Merge& m : table->merges) {
-          if (static_cast<int>(ri) < m.top || static_cast<int>(ri) > m.bottom) continue;
-          if (m.left > static_cast<int>(ci)) m.left += grow;
-          if (m.right >= static_cast<int>(ci)) m.right += grow;
-        }
-      }
-      return;
-    }
-  }
-  fail(Msg::ExpandNotFound, cellText);
+  editable("ExpandTemplateTableRow");
+  if (!editor_.expandColumn(cellText, listItems(cellItems), header, detail, footer)) fail(Msg::ExpandNotFound, cellText);
 }
 
 void Facade::SetSitePath(const std::string& sitePath) { sitePath_ = sitePath; }
@@ -675,7 +623,7 @@ int Facade::printerIndex() {
 const Template& Facade::CurrentTemplate() {
   // The file read again: the author may have fixed it since.
   if (!haveTemplate_ && !templateFault_.empty()) loadTemplateFile();
-  if (haveTemplate_ && !template_.pages.empty()) return template_;
+  if (haveTemplate_ && !editor_.content().pages.empty()) return editor_.content();
   int dpi = 600;
   EstimateMeasurer estimate;
   std::unique_ptr<ServiceMeasurer> measured;
@@ -863,7 +811,7 @@ void Facade::Design(int32_t) {
     try {
       Template t = readTemplate(readFile(path));
       if (t.name.empty()) t.name = templateName_;
-      template_ = t;
+      editor_.reset(t);
       haveTemplate_ = true;
       templateDirty_ = false;
       templateFault_.clear();

@@ -12,8 +12,10 @@
 #include "engine/layout/Layout.h"
 #include "engine/layout/ReportPages.h"
 #include "engine/model/Template.h"
+#include "engine/model/TemplateEditor.h"
 #include "engine/model/Texts.h"
 #include "platform/com/Dispatch.h"
+#include "platform/engine/TemplateMembers.h"
 
 namespace engine {
 
@@ -53,48 +55,12 @@ class Facade : public tulka::com::AutoObject<Facade> {
 
   // Templates.
   void TemplateName(const std::string& name);
-  void CreateTemplate(const std::string& name, int32_t flag);
-  void SetTempatePageMargin(int32_t left, int32_t top, int32_t right, int32_t bottom);
   void ClearTemplatePages(int32_t);
   int32_t AddTemplatePage(int32_t);
-  int32_t AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible);
   void SaveTemplate(int32_t);
-  int32_t AddTemplateTable(int32_t pageIndex);
-  int32_t AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex);
-  int32_t AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
-                               int32_t fieldKind, double cellWidth);
-  void SetTemplateTableRowHeight(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, double rowHeight);
-  void MergeTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t topRow, int32_t leftCell,
-                              int32_t bottomRow, int32_t rightCell);
-  void SetTemplateTableCellFont(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                const std::string& fontName, int32_t fontSize, bool bold, bool italic, bool underline);
-  void SetTemplateTableCellTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                     int32_t hAlign, int32_t vAlign);
-  void SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                int32_t cellKind, double cellHeight);
-  void SetTemplateTableCellLineVisible(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                       bool left, bool top, bool right, bool bottom);
-  int32_t AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap);
-  void SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_t fieldKind, const std::string& dataField);
-  void SetTemplateTextLineVisible(int32_t pageIndex, int32_t elementIndex, bool left, bool right, bool top,
-                                  bool bottom);
-  void SetTemplateTextLineKind(int32_t pageIndex, int32_t elementIndex, int32_t left, int32_t right, int32_t top,
-                               int32_t bottom);
-  void SetTemplateTextLineWidth(int32_t pageIndex, int32_t elementIndex, int32_t left, int32_t right, int32_t top,
-                                int32_t bottom);
-  void SetTemplateTextLineColor(int32_t pageIndex, int32_t elementIndex, const std::string& left,
-                                const std::string& right, const std::string& top, const std::string& bottom);
-  void SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t hAlign, int32_t vAlign);
-  void SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat);
-  void SetTemplateTextFont(int32_t pageIndex, int32_t elementIndex, const std::string& fontName, int32_t fontSize,
-                           bool bold, bool italic, bool underline);
-  void SetTemplateTextFontColor(int32_t pageIndex, int32_t elementIndex, const std::string& color);
-  void SetTemplateTextBackColor(int32_t pageIndex, int32_t elementIndex, const std::string& color);
-  void SetTemplateReportBandVisible(int32_t pageIndex, bool header, bool footer);
-  void SetTemplateReportBandHeight(int32_t pageIndex, double header, double footer);
+  TULKA_TEMPLATE_MEMBERS(TULKA_DECLARE_TEMPLATE_MEMBER)
   void ExpandTemplateTableRow(const std::string& cellText, const std::string& cellItems, bool header, bool detail,
                               bool footer);
-  void SetSitePath(const std::string& sitePath);
 
   // Options and counters.
   std::string GetStyleNames(int32_t);
@@ -129,14 +95,19 @@ class Facade : public tulka::com::AutoObject<Facade> {
   template <class... A>
   [[noreturn]] void fail(Msg msg, const A&... values) const;
   DataTable& tableAt(const char* member, int32_t index);
-  TemplatePage& pageAt(const char* member, int32_t index);
+  // The template members' indexes, checked with the member's message.
+  const Template& editable(const char* member);
+  Target pageAt(const char* member, int32_t index);
   template <class T>
-  T& elementAt(const char* member, int32_t page, int32_t element, Msg otherKind);
-  TemplateTable& tableElement(const char* member, int32_t page, int32_t element);
-  TemplateRow& rowAt(const char* member, TemplateTable& t, int32_t row);
-  TemplateCell& cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell);
-  TemplateText& textElement(const char* member, int32_t page, int32_t element);
-  Template& editable(const char* member);
+  Target elementAt(const char* member, int32_t page, int32_t element, Msg otherKind);
+  Target tableElement(const char* member, int32_t page, int32_t element);
+  Target rowAt(const char* member, const Target& table, int32_t row);
+  Target cellAt(const char* member, int32_t page, int32_t element, int32_t row, int32_t cell);
+  Target textElement(const char* member, int32_t page, int32_t element);
+  template <class F>
+  void restyle(const Target& target, F&& change);
+  // A length as the member was given it: no infinity, no NaN (no file could hold them).
+  double finite(const char* member, const char* argument, double value) const;
   // SetRowStr's cell: a picture column takes the larger limit.
   void setText(int32_t table, int32_t row, int32_t column, std::string_view value);
   void setCell(const char* member, int32_t table, int32_t row, int32_t column, std::string_view value, size_t limit);
@@ -158,7 +129,7 @@ class Facade : public tulka::com::AutoObject<Facade> {
   tulka::com::ComPtr<tulka::com::IDispatch> site_, service_, hostService_;
   void* drawingArea_;
   DataSet data_;
-  Template template_;
+  TemplateEditor editor_;  // without history: the members are a script's
   bool haveTemplate_ = false, templateDirty_ = false;
   std::string templateName_, sitePath_;
   std::string templateFault_;  // why the template file of templateName_ could not be read

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -380,6 +382,60 @@ TEST(Facade, TemplateBuiltThroughTheMembersPrintsTheSameAfterSavingAndLoading) {
   EXPECT_TRUE(fixtures::hasText(after.pages[0], "甲公司"));
   EXPECT_TRUE(fixtures::hasText(after.pages.back(), "1830"));
   EXPECT_EQ(fixtures::countText(after, "发货明细"), 1);
+}
+
+TEST(Facade, SavingReplacesTheFileWholeAndKeepsItsPermissions) {
+  // A shop's staff share the templates folder: the file's group may write it.
+  const tulka::test::TempFolder dir("engine");
+  const std::string file = dir.path() + "/日报.json";
+  std::ofstream(file) << R"({"format": "tulka-report-template", "version": 1, "pages": [{}]})";
+  chmod(file.c_str(), 0664);
+  Engine e;
+  e.facade->SetSitePath(dir.path());
+  e.facade->TemplateName("日报");
+  e.facade->AddTemplateText(0, 0, 0, 40, 8, false);
+  e.facade->SaveTemplate(0);
+  struct stat st{};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"日报.json"});
+  EXPECT_EQ(readTemplate(readFile(file)).pages[0].elements.size(), 1u);
+}
+
+TEST(Facade, WhatNoFileCouldHoldIsRefusedAndTheSavedFileReads) {
+  const tulka::test::TempFolder dir("engine");
+  Engine e;
+  Facade& f = *e.facade;
+  f.SetSitePath(dir.path());
+  f.CreateTemplate("账单", 0);
+  int p = f.AddTemplatePage(0);
+  int t = f.AddTemplateTable(p);
+  int r = f.AddTemplateTableRow(p, t);
+  f.AddTemplateTableCell(p, t, r, "a", 0, 10);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    std::function<void()> call;
+    std::string error;
+  } cases[] = {
+      {[&] { f.AddTemplateText(p, nan, 0, 10, 10, false); }, "AddTemplateText：x 的值 nan 不是有限的数"},
+      {[&] { f.AddTemplateText(p, 0, 0, inf, 10, false); }, "AddTemplateText：width 的值 inf 不是有限的数"},
+      {[&] { f.AddTemplateTableCell(p, t, r, "b", 0, inf); }, "AddTemplateTableCell：cellWidth 的值 inf 不是有限的数"},
+      {[&] { f.SetTemplateTableRowHeight(p, t, r, inf); }, "SetTemplateTableRowHeight：rowHeight 的值 inf 不是有限的数"},
+      {[&] { f.SetTemplateTableCellKind(p, t, r, 0, 3, inf); }, "SetTemplateTableCellKind：cellHeight 的值 inf 不是有限的数"},
+      {[&] { f.SetTemplateReportBandHeight(p, 0, -inf); },
+       "SetTemplateReportBandHeight：reportFooterHeight 的值 -inf 不是有限的数"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.call), c.error);
+  // A merged area's bottom row must have its right cell, as the file's reader wants.
+  int r2 = f.AddTemplateTableRow(p, t);
+  f.AddTemplateTableCell(p, t, r, "b", 0, 10);
+  f.AddTemplateTableCell(p, t, r2, "c", 0, 10);
+  EXPECT_EQ(ErrorOf([&] { f.MergeTemplateTableCell(p, t, r, 0, r2, 1); }),
+            "MergeTemplateTableCell：单元格索引 1 超出范围");
+  f.SaveTemplate(0);
+  EXPECT_NO_THROW(readTemplate(readFile(dir.path() + "/账单.json")));
 }
 
 TEST(Facade, KeepsTemplateNamesInsideTheTemplatesFolder) {

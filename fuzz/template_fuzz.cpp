@@ -1,7 +1,9 @@
 // Any text as a template file: readTemplate reads it or refuses it with its
 // line and column (JsonError); what it reads is written and read back to the
-// same text, and laid out over a small data set of master and detail rows,
-// a picture among them, as a report would print it.
+// same template and text, and laid out over a small data set of master and
+// detail rows, a picture among them, as a report would print it. What it
+// refuses, readTemplatePartly opens as far as it reads, naming a fault, or
+// refuses too; what opened saves as a file that reads whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "engine/layout/Layout.h"
 #include "engine/render/ServiceBridge.h"
 #include "engine/model/Template.h"
+#include "engine/model/TemplateRecovery.h"
 
 namespace {
 
@@ -42,15 +45,26 @@ engine::DataSet Sample() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
   engine::Template t;
   try {
-    t = engine::readTemplate(std::string(reinterpret_cast<const char*>(data), size));
+    t = engine::readTemplate(text);
   } catch (const engine::JsonError& e) {
     Check(e.line() >= 1 && e.column() >= 1, "a fault without its place");
+    try {
+      engine::PartialTemplate opened = engine::readTemplatePartly(text);
+      Check(!opened.faults.empty(), "a faulty file opened without a fault");
+      Check(engine::readTemplatePartly(engine::writeTemplate(opened.content)).faults.empty(),
+            "what opened does not save as a whole file");
+    } catch (const engine::JsonError&) {
+      // not JSON, or not a template: nothing opens
+    }
     return 0;
   }
   const std::string written = engine::writeTemplate(t);
-  Check(engine::writeTemplate(engine::readTemplate(written)) == written, "a template that does not read back as written");
+  const engine::Template back = engine::readTemplate(written);
+  Check(back == t, "a template that does not read back to itself");
+  Check(engine::writeTemplate(back) == written, "a template that does not read back as written");
   static const engine::DataSet set = Sample();
   engine::EstimateMeasurer measurer;
   engine::LayoutOptions options;

@@ -28,65 +28,17 @@ const DispatchTable<TReportHost>& TReportHost::dispatchTable() {
         .put(213, "TemplateName", &S::Set_TemplateName, {"Value"})
         .method(214, "SetRowBytes", &S::SetRowBytes, {"tableIndex", "rowIndex", "columnIndex", "data"})
         .method(215, "LoadDataFromXls", &S::LoadDataFromXls, {"filename"})
-        .method(216, "CreateTemplate", &S::CreateTemplate, {"TemplateName", "flag"})
-        .method(217, "SetTempatePageMargin", &S::SetTempatePageMargin,
-                {"marginLeft", "marginTop", "marginRight", "marginBottom"})
         .method(218, "ClearTemplatePages", &S::ClearTemplatePages)
         .method(219, "AddTemplatePage", &S::AddTemplatePage, {"result"})
-        .method(220, "AddTemplateTable", &S::AddTemplateTable, {"pageIndex", "result"})
-        .method(221, "AddTemplateTableRow", &S::AddTemplateTableRow, {"pageIndex", "elementIndex", "result"})
-        .method(222, "AddTemplateTableCell", &S::AddTemplateTableCell,
-                {"pageIndex", "elementIndex", "rowIndex", "text", "fieldKind", "cellWidth", "result"})
-        .method(223, "SetTemplateTableCellTextAlign", &S::SetTemplateTableCellTextAlign,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "hAlign", "vAlign"})
-        .method(224, "SetTemplateTableCellFont", &S::SetTemplateTableCellFont,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "fontName", "fontSize", "isBoldFont",
-                 "isItalic", "isUnderline"})
-        .method(225, "MergeTemplateTableCell", &S::MergeTemplateTableCell,
-                {"pageIndex", "elementIndex", "topLeftRowIndex", "topLeftCellIndex", "rightBottomRowIndex",
-                 "rightBottomCellIndex"})
         .method(226, "SaveTemplate", &S::SaveTemplate)
         .get(227, "Version", &S::Get_Version, {"Value"})
         .method(228, "LoadDataFromTulka3", &S::LoadDataFromTulka3, {"AData", "ADataVersion", "Value"})
         .method(229, "ExportData", &S::ExportData, {"AMode", "Value"})
-        .method(230, "SetTemplateTableCellLineVisible", &S::SetTemplateTableCellLineVisible,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "leftLineVisible", "topLineVisible",
-                 "rightLineVisible", "bottomLineVisible"})
-        .method(231, "SetTemplateTableRowHeight", &S::SetTemplateTableRowHeight,
-                {"pageIndex", "elementIndex", "rowIndex", "rowHeight"})
-        .method(232, "SetTemplateTableCellKind", &S::SetTemplateTableCellKind,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "cellKind", "cellHeight"})
         .get(233, "StyleNames", &S::Get_StyleNames, {"Value"})
         .get(234, "StyleIndex", &S::Get_StyleIndex, {"Value"})
         .put(234, "StyleIndex", &S::Set_StyleIndex, {"Value"})
         .get(235, "VersionInfo", &S::Get_VersionInfo, {"Value"})
-        .method(236, "AddTemplateText", &S::AddTemplateText,
-                {"pageIndex", "x", "y", "width", "height", "wordWrap", "result"})
-        .method(237, "SetTemplateTextKind", &S::SetTemplateTextKind,
-                {"pageIndex", "elementIndex", "fieldKind", "dataField"})
-        .method(238, "SetTemplateTextLineVisible", &S::SetTemplateTextLineVisible,
-                {"pageIndex", "elementIndex", "leftLineVisible", "rightLineVisible", "topLineVisible",
-                 "bottomLineVisible"})
-        .method(239, "SetTemplateTextLineKind", &S::SetTemplateTextLineKind,
-                {"pageIndex", "elementIndex", "leftLineKind", "rightLineKind", "topLineKind", "bottomLineKind"})
-        .method(240, "SetTemplateTextLineWidth", &S::SetTemplateTextLineWidth,
-                {"pageIndex", "elementIndex", "leftLineWidth", "rightLineWidth", "topLineWidth", "bottomLineWidth"})
-        .method(241, "SetTemplateTextLineColor", &S::SetTemplateTextLineColor,
-                {"pageIndex", "elementIndex", "leftLineColor", "rightLineColor", "topLineColor", "bottomLineColor"})
-        .method(242, "SetTemplateTextAlign", &S::SetTemplateTextAlign, {"pageIndex", "elementIndex", "hAlign", "vAlign"})
-        .method(243, "SetTemplateTextFieldFormat", &S::SetTemplateTextFieldFormat,
-                {"pageIndex", "elementIndex", "fieldFormat"})
-        .method(244, "SetTemplateTextFont", &S::SetTemplateTextFont,
-                {"pageIndex", "elementIndex", "fontName", "fontSize", "isBoldFont", "isItalic", "isUnderline"})
-        .method(245, "SetTemplateTextFontColor", &S::SetTemplateTextFontColor, {"pageIndex", "elementIndex", "fontColor"})
-        .method(246, "SetTemplateTextBackColor", &S::SetTemplateTextBackColor, {"pageIndex", "elementIndex", "backColor"})
-        .method(247, "SetTemplateReportBandVisible", &S::SetTemplateReportBandVisible,
-                {"pageIndex", "reportHeaderVisible", "reportFooterVisible"})
-        .method(248, "SetTemplateReportBandHeight", &S::SetTemplateReportBandHeight,
-                {"pageIndex", "reportHeaderHeight", "reportFooterHeight"})
         .get(249, "PrintTimes", &S::Get_PrintTimes, {"Value"})
-        .method(250, "AddTemplateCustomPage", &S::AddTemplateCustomPage,
-                {"reportHeaderVisible", "reportFooterVisible", "result"})
         .method(251, "Execute", &S::Execute)
         .put(252, "PrintTimesLimit", &S::Set_PrintTimesLimit, {"Value"})
         .put(253, "QuickPrint", &S::Set_QuickPrint, {"Value"})
@@ -99,7 +51,9 @@ const DispatchTable<TReportHost>& TReportHost::dispatchTable() {
                  "AExpandFooter"})
         .put(259, "MasterDetailKeyFieldVisible", &S::Set_MasterDetailKeyFieldVisible, {"Value"})
         .put(260, "DefaultUsePosPrint", &S::Set_DefaultUsePosPrint, {"Value"})
-        .method(261, "SetSitePath", &S::SetSitePath, {"ASitePath"});
+#define TR_HOST_METHOD(kind, name, hostId, arguments) \
+  .method(hostId, #name, &S::name, {TULKA_EACH(TULKA_NAME, arguments) TULKA_CONTROL_RESULT_NAME_##kind})
+        TULKA_TEMPLATE_MEMBERS(TR_HOST_METHOD);
     return t;
   }();
   return table;
@@ -138,6 +92,16 @@ void TReportHost::ClearDataSet() { Engine().ClearDataSet(); }
 void TReportHost::SetMasterDetailRelation(const std::string& masterKeyField, const std::string& detailKeyField) {
   Engine().SetMasterDetailRelation(masterKeyField, detailKeyField);
 }
+// The template members go to the engine as they come; an ADD's index back.
+#define TR_HOST_TAKE_NEW
+#define TR_HOST_TAKE_SET
+#define TR_HOST_TAKE_ADD result =
+#define TR_HOST_FORWARD(kind, name, hostId, arguments)                                                  \
+  void TReportHost::name(TULKA_EACH(TULKA_PARAMETER, arguments) TULKA_CONTROL_RESULT_##kind) {          \
+    TR_HOST_TAKE_##kind Engine().name(TULKA_EACH(TULKA_FORWARD, arguments));                           \
+  }
+TULKA_TEMPLATE_MEMBERS(TR_HOST_FORWARD)
+
 void TReportHost::Preview() { Window().ShowWithAction(2); }
 void TReportHost::Close() { Engine().Close(); }
 void TReportHost::Print() { Window().ShowWithAction(3); }
@@ -148,40 +112,8 @@ void TReportHost::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t colu
   Window().SetRowBytes(tableIndex, rowIndex, columnIndex, data);
 }
 void TReportHost::LoadDataFromXls(const std::string& filename) { Engine().LoadDataFromXls(filename); }
-void TReportHost::CreateTemplate(const std::string& TemplateName, int32_t flag) {
-  Engine().CreateTemplate(TemplateName, flag);
-}
-void TReportHost::SetTempatePageMargin(int32_t marginLeft, int32_t marginTop, int32_t marginRight,
-                                       int32_t marginBottom) {
-  Engine().SetTempatePageMargin(marginLeft, marginTop, marginRight, marginBottom);
-}
 void TReportHost::ClearTemplatePages() { Engine().ClearTemplatePages(); }
 void TReportHost::AddTemplatePage(int32_t& result) { result = Engine().AddTemplatePage(); }
-void TReportHost::AddTemplateTable(int32_t pageIndex, int32_t& result) { result = Engine().AddTemplateTable(pageIndex); }
-void TReportHost::AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex, int32_t& result) {
-  result = Engine().AddTemplateTableRow(pageIndex, elementIndex);
-}
-void TReportHost::AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
-                                       const std::string& text, int32_t fieldKind, double cellWidth,
-                                       int32_t& result) {
-  result = Engine().AddTemplateTableCell(pageIndex, elementIndex, rowIndex, text, fieldKind, cellWidth);
-}
-void TReportHost::SetTemplateTableCellTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
-                                                int32_t cellIndex, int32_t hAlign, int32_t vAlign) {
-  Engine().SetTemplateTableCellTextAlign(pageIndex, elementIndex, rowIndex, cellIndex, hAlign, vAlign);
-}
-void TReportHost::SetTemplateTableCellFont(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
-                                           int32_t cellIndex, const std::string& fontName, int32_t fontSize,
-                                           bool isBoldFont, bool isItalic, bool isUnderline) {
-  Engine().SetTemplateTableCellFont(pageIndex, elementIndex, rowIndex, cellIndex, fontName, fontSize, isBoldFont,
-                                    isItalic, isUnderline);
-}
-void TReportHost::MergeTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t topLeftRowIndex,
-                                         int32_t topLeftCellIndex, int32_t rightBottomRowIndex,
-                                         int32_t rightBottomCellIndex) {
-  Engine().MergeTemplateTableCell(pageIndex, elementIndex, topLeftRowIndex, topLeftCellIndex, rightBottomRowIndex,
-                                  rightBottomCellIndex);
-}
 void TReportHost::SaveTemplate() { Engine().SaveTemplate(); }
 
 void TReportHost::Get_Version(std::string& value) { value = GetFileVersion(ModuleFileName()); }
@@ -206,81 +138,13 @@ void TReportHost::ExportData(int32_t, int32_t& value) {
   }
 }
 
-void TReportHost::SetTemplateTableCellLineVisible(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
-                                                  int32_t cellIndex, bool leftLineVisible, bool topLineVisible,
-                                                  bool rightLineVisible, bool bottomLineVisible) {
-  Engine().SetTemplateTableCellLineVisible(pageIndex, elementIndex, rowIndex, cellIndex, leftLineVisible,
-                                           topLineVisible, rightLineVisible, bottomLineVisible);
-}
-void TReportHost::SetTemplateTableRowHeight(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
-                                            double rowHeight) {
-  Engine().SetTemplateTableRowHeight(pageIndex, elementIndex, rowIndex, rowHeight);
-}
-void TReportHost::SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
-                                           int32_t cellIndex, int32_t cellKind, double cellHeight) {
-  Engine().SetTemplateTableCellKind(pageIndex, elementIndex, rowIndex, cellIndex, cellKind, cellHeight);
-}
 void TReportHost::Get_StyleNames(std::string& value) { value = Engine().GetStyleNames(); }
 void TReportHost::Get_StyleIndex(int32_t& value) { value = Engine().GetStyleIndex(); }
 void TReportHost::Set_StyleIndex(int32_t value) { Engine().SetStyleIndex(value); }
 void TReportHost::Get_VersionInfo(std::string& value) {
   value = "文多Tulka打印 版本: " + GetFileVersion(ModuleFileName()) + "\r\n所在目录: " + ModulePath();
 }
-void TReportHost::AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap,
-                                  int32_t& result) {
-  result = Engine().AddTemplateText(pageIndex, x, y, width, height, wordWrap);
-}
-void TReportHost::SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_t fieldKind,
-                                      const std::string& dataField) {
-  Engine().SetTemplateTextKind(pageIndex, elementIndex, fieldKind, dataField);
-}
-void TReportHost::SetTemplateTextLineVisible(int32_t pageIndex, int32_t elementIndex, bool leftLineVisible,
-                                             bool rightLineVisible, bool topLineVisible, bool bottomLineVisible) {
-  Engine().SetTemplateTextLineVisible(pageIndex, elementIndex, leftLineVisible, rightLineVisible, topLineVisible,
-                                      bottomLineVisible);
-}
-void TReportHost::SetTemplateTextLineKind(int32_t pageIndex, int32_t elementIndex, int32_t leftLineKind,
-                                          int32_t rightLineKind, int32_t topLineKind, int32_t bottomLineKind) {
-  Engine().SetTemplateTextLineKind(pageIndex, elementIndex, leftLineKind, rightLineKind, topLineKind, bottomLineKind);
-}
-void TReportHost::SetTemplateTextLineWidth(int32_t pageIndex, int32_t elementIndex, int32_t leftLineWidth,
-                                           int32_t rightLineWidth, int32_t topLineWidth, int32_t bottomLineWidth) {
-  Engine().SetTemplateTextLineWidth(pageIndex, elementIndex, leftLineWidth, rightLineWidth, topLineWidth,
-                                    bottomLineWidth);
-}
-void TReportHost::SetTemplateTextLineColor(int32_t pageIndex, int32_t elementIndex, const std::string& leftLineColor,
-                                           const std::string& rightLineColor, const std::string& topLineColor,
-                                           const std::string& bottomLineColor) {
-  Engine().SetTemplateTextLineColor(pageIndex, elementIndex, leftLineColor, rightLineColor, topLineColor,
-                                    bottomLineColor);
-}
-void TReportHost::SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t hAlign, int32_t vAlign) {
-  Engine().SetTemplateTextAlign(pageIndex, elementIndex, hAlign, vAlign);
-}
-void TReportHost::SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat) {
-  Engine().SetTemplateTextFieldFormat(pageIndex, elementIndex, fieldFormat);
-}
-void TReportHost::SetTemplateTextFont(int32_t pageIndex, int32_t elementIndex, const std::string& fontName,
-                                      int32_t fontSize, bool isBoldFont, bool isItalic, bool isUnderline) {
-  Engine().SetTemplateTextFont(pageIndex, elementIndex, fontName, fontSize, isBoldFont, isItalic, isUnderline);
-}
-void TReportHost::SetTemplateTextFontColor(int32_t pageIndex, int32_t elementIndex, const std::string& fontColor) {
-  Engine().SetTemplateTextFontColor(pageIndex, elementIndex, fontColor);
-}
-void TReportHost::SetTemplateTextBackColor(int32_t pageIndex, int32_t elementIndex, const std::string& backColor) {
-  Engine().SetTemplateTextBackColor(pageIndex, elementIndex, backColor);
-}
-void TReportHost::SetTemplateReportBandVisible(int32_t pageIndex, bool reportHeaderVisible, bool reportFooterVisible) {
-  Engine().SetTemplateReportBandVisible(pageIndex, reportHeaderVisible, reportFooterVisible);
-}
-void TReportHost::SetTemplateReportBandHeight(int32_t pageIndex, double reportHeaderHeight,
-                                              double reportFooterHeight) {
-  Engine().SetTemplateReportBandHeight(pageIndex, reportHeaderHeight, reportFooterHeight);
-}
 void TReportHost::Get_PrintTimes(int32_t& value) { value = Engine().GetPrintTimes(); }
-void TReportHost::AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible, int32_t& result) {
-  result = Engine().AddTemplateCustomPage(reportHeaderVisible, reportFooterVisible);
-}
 void TReportHost::Execute() { Window().ShowWithAction(5); }
 void TReportHost::Set_PrintTimesLimit(int32_t value) { Engine().SetPrintTimesLimit(value); }
 void TReportHost::Set_QuickPrint(bool value) { Engine().SetQuickPrint(value); }
@@ -294,4 +158,3 @@ void TReportHost::ExpandTemplateTableRow(int32_t, int32_t, const std::string& AC
 }
 void TReportHost::Set_MasterDetailKeyFieldVisible(bool value) { Engine().SetMasterDetailKeyFieldVisible(value); }
 void TReportHost::Set_DefaultUsePosPrint(bool value) { Engine().SetDefaultUsePosPrint(value); }
-void TReportHost::SetSitePath(const std::string& ASitePath) { Engine().SetSitePath(ASitePath); }

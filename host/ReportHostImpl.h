@@ -10,6 +10,7 @@
 
 #include "host/fuReport.h"
 #include "platform/com/Dispatch.h"
+#include "platform/engine/TemplateMembers.h"
 
 class TReportHost : public tulka::com::AutoObject<TReportHost> {
  public:
@@ -23,6 +24,7 @@ class TReportHost : public tulka::com::AutoObject<TReportHost> {
 
   void Design();
   void Init();
+  TULKA_TEMPLATE_MEMBERS(TULKA_DECLARE_CONTROL_MEMBER)
   void AddDataTable(const std::string& tableName, int32_t& result);
   void AddDataRow(int32_t tableIndex, int32_t& result);
   void AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType, int32_t& result);
@@ -36,57 +38,17 @@ class TReportHost : public tulka::com::AutoObject<TReportHost> {
   void Set_TemplateName(const std::string& value);
   void SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex, const tulka::com::Bytes& data);
   void LoadDataFromXls(const std::string& filename);
-  void CreateTemplate(const std::string& TemplateName, int32_t flag);
-  void SetTempatePageMargin(int32_t marginLeft, int32_t marginTop, int32_t marginRight, int32_t marginBottom);
   void ClearTemplatePages();
   void AddTemplatePage(int32_t& result);
-  void AddTemplateTable(int32_t pageIndex, int32_t& result);
-  void AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex, int32_t& result);
-  void AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
-                            int32_t fieldKind, double cellWidth, int32_t& result);
-  void SetTemplateTableCellTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                     int32_t hAlign, int32_t vAlign);
-  void SetTemplateTableCellFont(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                const std::string& fontName, int32_t fontSize, bool isBoldFont, bool isItalic,
-                                bool isUnderline);
-  void MergeTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t topLeftRowIndex,
-                              int32_t topLeftCellIndex, int32_t rightBottomRowIndex, int32_t rightBottomCellIndex);
   void SaveTemplate();
   void Get_Version(std::string& value);
   void LoadDataFromTulka3(const std::string& AData, int32_t ADataVersion, int32_t& value);
   void ExportData(int32_t AMode, int32_t& value);
-  void SetTemplateTableCellLineVisible(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                       bool leftLineVisible, bool topLineVisible, bool rightLineVisible,
-                                       bool bottomLineVisible);
-  void SetTemplateTableRowHeight(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, double rowHeight);
-  void SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                int32_t cellKind, double cellHeight);
   void Get_StyleNames(std::string& value);
   void Get_StyleIndex(int32_t& value);
   void Set_StyleIndex(int32_t value);
   void Get_VersionInfo(std::string& value);
-  void AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap,
-                       int32_t& result);
-  void SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_t fieldKind, const std::string& dataField);
-  void SetTemplateTextLineVisible(int32_t pageIndex, int32_t elementIndex, bool leftLineVisible,
-                                  bool rightLineVisible, bool topLineVisible, bool bottomLineVisible);
-  void SetTemplateTextLineKind(int32_t pageIndex, int32_t elementIndex, int32_t leftLineKind, int32_t rightLineKind,
-                               int32_t topLineKind, int32_t bottomLineKind);
-  void SetTemplateTextLineWidth(int32_t pageIndex, int32_t elementIndex, int32_t leftLineWidth,
-                                int32_t rightLineWidth, int32_t topLineWidth, int32_t bottomLineWidth);
-  void SetTemplateTextLineColor(int32_t pageIndex, int32_t elementIndex, const std::string& leftLineColor,
-                                const std::string& rightLineColor, const std::string& topLineColor,
-                                const std::string& bottomLineColor);
-  void SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t hAlign, int32_t vAlign);
-  void SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat);
-  void SetTemplateTextFont(int32_t pageIndex, int32_t elementIndex, const std::string& fontName, int32_t fontSize,
-                           bool isBoldFont, bool isItalic, bool isUnderline);
-  void SetTemplateTextFontColor(int32_t pageIndex, int32_t elementIndex, const std::string& fontColor);
-  void SetTemplateTextBackColor(int32_t pageIndex, int32_t elementIndex, const std::string& backColor);
-  void SetTemplateReportBandVisible(int32_t pageIndex, bool reportHeaderVisible, bool reportFooterVisible);
-  void SetTemplateReportBandHeight(int32_t pageIndex, double reportHeaderHeight, double reportFooterHeight);
   void Get_PrintTimes(int32_t& value);
-  void AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible, int32_t& result);
   void Execute();
   void Set_PrintTimesLimit(int32_t value);
   void Set_QuickPrint(bool value);
@@ -99,7 +61,6 @@ class TReportHost : public tulka::com::AutoObject<TReportHost> {
                               bool AExpandFooter);
   void Set_MasterDetailKeyFieldVisible(bool value);
   void Set_DefaultUsePosPrint(bool value);
-  void SetSitePath(const std::string& ASitePath);
 
  private:
   // The report window, created and loaded on first use. A window whose

@@ -11,6 +11,7 @@ using tulka::com::Variant;
 
 const DispatchTable<TtrRecordingEngine>& TtrRecordingEngine::dispatchTable() {
   using E = TtrRecordingEngine;
+  using Self = E;  // for the template members' entries
   static const DispatchTable<E> table = [] {
     DispatchTable<E> t("IReportFacade", Guid::of("{6C1F3B52-2D7E-4E8A-9B1C-5A0F7E3D2C41}"));
     int id = 1;
@@ -39,56 +40,9 @@ const DispatchTable<TtrRecordingEngine>& TtrRecordingEngine::dispatchTable() {
         .method(id++, "ClearDataTable", &E::ClearDataTable, {"tableIndex"})
         .method(id++, "SetMasterDetailRelation", &E::SetMasterDetailRelation, {"masterKeyField", "detailKeyField"})
         .method(id++, "LoadDataFromXls", &E::LoadDataFromXls, {"filename"})
-        .method(id++, "CreateTemplate", &E::CreateTemplate, {"TemplateName", "flag"})
-        .method(id++, "SetTempatePageMargin", &E::SetTempatePageMargin,
-                {"marginLeft", "marginTop", "marginRight", "marginBottom"})
-        .method(id++, "AddTemplateTable", &E::AddTemplateTable, {"pageIndex"})
-        .method(id++, "AddTemplateTableRow", &E::AddTemplateTableRow, {"pageIndex", "elementIndex"})
-        .method(id++, "AddTemplateTableCell", &E::AddTemplateTableCell,
-                {"pageIndex", "elementIndex", "rowIndex", "text", "fieldKind", "cellWidth"})
-        .method(id++, "SetTemplateTableRowHeight", &E::SetTemplateTableRowHeight,
-                {"pageIndex", "elementIndex", "rowIndex", "rowHeight"})
-        .method(id++, "MergeTemplateTableCell", &E::MergeTemplateTableCell,
-                {"pageIndex", "elementIndex", "topLeftRowIndex", "topLeftCellIndex", "rightBottomRowIndex",
-                 "rightBottomCellIndex"})
-        .method(id++, "SetTemplateTableCellFont", &E::SetTemplateTableCellFont,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "fontName", "fontSize", "isBoldFont",
-                 "isItalic", "isUnderline"})
-        .method(id++, "SetTemplateTableCellTextAlign", &E::SetTemplateTableCellTextAlign,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "hAlign", "vAlign"})
-        .method(id++, "SetTemplateTableCellKind", &E::SetTemplateTableCellKind,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "cellKind", "cellHeight"})
-        .method(id++, "SetTemplateTableCellLineVisible", &E::SetTemplateTableCellLineVisible,
-                {"pageIndex", "elementIndex", "rowIndex", "cellIndex", "leftLineVisible", "topLineVisible",
-                 "rightLineVisible", "bottomLineVisible"})
-        .method(id++, "AddTemplateText", &E::AddTemplateText,
-                {"pageIndex", "x", "y", "width", "height", "wordWrap"})
-        .method(id++, "SetTemplateTextKind", &E::SetTemplateTextKind,
-                {"pageIndex", "elementIndex", "fieldKind", "dataField"})
-        .method(id++, "SetTemplateTextLineVisible", &E::SetTemplateTextLineVisible,
-                {"pageIndex", "elementIndex", "leftLineVisible", "rightLineVisible", "topLineVisible",
-                 "bottomLineVisible"})
-        .method(id++, "SetTemplateTextLineKind", &E::SetTemplateTextLineKind,
-                {"pageIndex", "elementIndex", "leftLineKind", "rightLineKind", "topLineKind", "bottomLineKind"})
-        .method(id++, "SetTemplateTextLineWidth", &E::SetTemplateTextLineWidth,
-                {"pageIndex", "elementIndex", "leftLineWidth", "rightLineWidth", "topLineWidth", "bottomLineWidth"})
-        .method(id++, "SetTemplateTextLineColor", &E::SetTemplateTextLineColor,
-                {"pageIndex", "elementIndex", "leftLineColor", "rightLineColor", "topLineColor", "bottomLineColor"})
-        .method(id++, "SetTemplateTextAlign", &E::SetTemplateTextAlign, {"pageIndex", "elementIndex", "hAlign", "vAlign"})
-        .method(id++, "SetTemplateTextFieldFormat", &E::SetTemplateTextFieldFormat,
-                {"pageIndex", "elementIndex", "fieldFormat"})
-        .method(id++, "SetTemplateTextFont", &E::SetTemplateTextFont,
-                {"pageIndex", "elementIndex", "fontName", "fontSize", "isBoldFont", "isItalic", "isUnderline"})
-        .method(id++, "SetTemplateTextFontColor", &E::SetTemplateTextFontColor, {"pageIndex", "elementIndex", "fontColor"})
-        .method(id++, "SetTemplateTextBackColor", &E::SetTemplateTextBackColor, {"pageIndex", "elementIndex", "backColor"})
-        .method(id++, "SetTemplateReportBandVisible", &E::SetTemplateReportBandVisible,
-                {"pageIndex", "reportHeaderVisible", "reportFooterVisible"})
-        .method(id++, "SetTemplateReportBandHeight", &E::SetTemplateReportBandHeight,
-                {"pageIndex", "reportHeaderHeight", "reportFooterHeight"})
-        .method(id++, "AddTemplateCustomPage", &E::AddTemplateCustomPage, {"reportHeaderVisible", "reportFooterVisible"})
+        TULKA_TEMPLATE_MEMBERS(TULKA_DISPATCH_TEMPLATE_MEMBER)
         .method(id++, "ExpandTemplateTableRow", &E::ExpandTemplateTableRow,
                 {"ACellText", "ACellItems", "AExpandHeader", "AExpandDetail", "AExpandFooter"})
-        .method(id++, "SetSitePath", &E::SetSitePath, {"ASitePath"})
         .method(id++, "SetStyleIndex", &E::SetStyleIndex, {"value"})
         .method(id++, "SetPrintTimesLimit", &E::SetPrintTimesLimit, {"value"})
         .method(id++, "SetLanguageKind", &E::SetLanguageKind, {"value"})
@@ -211,6 +165,14 @@ void TtrRecordingEngine::ClearDataTable(int32_t tableIndex) {
   t.columns.clear();
   t.rows.clear();
 }
+
+// What changes a template is taken and forgotten.
+#define TR_IGNORE_NEW(name, arguments)
+#define TR_IGNORE_ADD(name, arguments)
+#define TR_IGNORE_SET(name, arguments) \
+  void TtrRecordingEngine::name(TULKA_EACH(TULKA_TYPE, arguments)) {}
+#define TR_IGNORE(kind, name, hostId, arguments) TR_IGNORE_##kind(name, arguments)
+TULKA_TEMPLATE_MEMBERS(TR_IGNORE)
 
 void TtrRecordingEngine::CreateTemplate(const std::string& name, int32_t) {
   templateName_ = name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/Dispatch.h"
+#include "platform/engine/TemplateMembers.h"
 
 struct TtrEngineCell {
   bool set = false;
@@ -86,35 +87,9 @@ class TtrRecordingEngine : public tulka::com::AutoObject<TtrRecordingEngine> {
   void SetMasterDetailRelation(const std::string&, const std::string&) {}
   void LoadDataFromXls(const std::string&) {}
 
-  void CreateTemplate(const std::string& name, int32_t flag);
-  void SetTempatePageMargin(int32_t, int32_t, int32_t, int32_t) {}
-  int32_t AddTemplateTable(int32_t pageIndex);
-  int32_t AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex);
-  int32_t AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
-                               int32_t fieldKind, double cellWidth);
-  void SetTemplateTableRowHeight(int32_t, int32_t, int32_t, double) {}
-  void MergeTemplateTableCell(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-  void SetTemplateTableCellFont(int32_t, int32_t, int32_t, int32_t, const std::string&, int32_t, bool, bool, bool) {}
-  void SetTemplateTableCellTextAlign(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-  void SetTemplateTableCellKind(int32_t, int32_t, int32_t, int32_t, int32_t, double) {}
-  void SetTemplateTableCellLineVisible(int32_t, int32_t, int32_t, int32_t, bool, bool, bool, bool) {}
-  int32_t AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap);
-  void SetTemplateTextKind(int32_t, int32_t, int32_t, const std::string&) {}
-  void SetTemplateTextLineVisible(int32_t, int32_t, bool, bool, bool, bool) {}
-  void SetTemplateTextLineKind(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-  void SetTemplateTextLineWidth(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-  void SetTemplateTextLineColor(int32_t, int32_t, const std::string&, const std::string&, const std::string&,
-                                const std::string&) {}
-  void SetTemplateTextAlign(int32_t, int32_t, int32_t, int32_t) {}
-  void SetTemplateTextFieldFormat(int32_t, int32_t, int32_t) {}
-  void SetTemplateTextFont(int32_t, int32_t, const std::string&, int32_t, bool, bool, bool) {}
-  void SetTemplateTextFontColor(int32_t, int32_t, const std::string&) {}
-  void SetTemplateTextBackColor(int32_t, int32_t, const std::string&) {}
-  void SetTemplateReportBandVisible(int32_t, bool, bool) {}
-  void SetTemplateReportBandHeight(int32_t, double, double) {}
-  int32_t AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible);
+  // The template's pages and elements are kept to answer indexes; the rest is ignored.
+  TULKA_TEMPLATE_MEMBERS(TULKA_DECLARE_TEMPLATE_MEMBER)
   void ExpandTemplateTableRow(const std::string&, const std::string&, bool, bool, bool) {}
-  void SetSitePath(const std::string&) {}
 
   void SetStyleIndex(int32_t value) { styleIndex_ = value; }
   void SetPrintTimesLimit(int32_t) {}

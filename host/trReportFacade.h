@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/Dispatch.h"
+#include "platform/engine/TemplateMembers.h"
 
 class TtrReportFacade {
  public:
@@ -53,48 +54,9 @@ class TtrReportFacade {
   void LoadDataFromXls(const std::string& filename);
 
   // The template.
-  void CreateTemplate(const std::string& TemplateName, int32_t flag);
-  void SetTempatePageMargin(int32_t marginLeft, int32_t marginTop, int32_t marginRight, int32_t marginBottom);
-  int32_t AddTemplateTable(int32_t pageIndex);
-  int32_t AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex);
-  int32_t AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, const std::string& text,
-                               int32_t fieldKind, double cellWidth);
-  void SetTemplateTableRowHeight(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, double rowHeight);
-  void MergeTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t topLeftRowIndex,
-                              int32_t topLeftCellIndex, int32_t rightBottomRowIndex, int32_t rightBottomCellIndex);
-  void SetTemplateTableCellFont(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                const std::string& fontName, int32_t fontSize, bool isBoldFont, bool isItalic,
-                                bool isUnderline);
-  void SetTemplateTableCellTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                     int32_t hAlign, int32_t vAlign);
-  void SetTemplateTableCellKind(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                int32_t cellKind, double cellHeight);
-  void SetTemplateTableCellLineVisible(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex, int32_t cellIndex,
-                                       bool leftLineVisible, bool topLineVisible, bool rightLineVisible,
-                                       bool bottomLineVisible);
-  int32_t AddTemplateText(int32_t pageIndex, double x, double y, double width, double height, bool wordWrap);
-  void SetTemplateTextKind(int32_t pageIndex, int32_t elementIndex, int32_t fieldKind, const std::string& dataField);
-  void SetTemplateTextLineVisible(int32_t pageIndex, int32_t elementIndex, bool leftLineVisible,
-                                  bool rightLineVisible, bool topLineVisible, bool bottomLineVisible);
-  void SetTemplateTextLineKind(int32_t pageIndex, int32_t elementIndex, int32_t leftLineKind, int32_t rightLineKind,
-                               int32_t topLineKind, int32_t bottomLineKind);
-  void SetTemplateTextLineWidth(int32_t pageIndex, int32_t elementIndex, int32_t leftLineWidth,
-                                int32_t rightLineWidth, int32_t topLineWidth, int32_t bottomLineWidth);
-  void SetTemplateTextLineColor(int32_t pageIndex, int32_t elementIndex, const std::string& leftLineColor,
-                                const std::string& rightLineColor, const std::string& topLineColor,
-                                const std::string& bottomLineColor);
-  void SetTemplateTextAlign(int32_t pageIndex, int32_t elementIndex, int32_t hAlign, int32_t vAlign);
-  void SetTemplateTextFieldFormat(int32_t pageIndex, int32_t elementIndex, int32_t fieldFormat);
-  void SetTemplateTextFont(int32_t pageIndex, int32_t elementIndex, const std::string& fontName, int32_t fontSize,
-                           bool isBoldFont, bool isItalic, bool isUnderline);
-  void SetTemplateTextFontColor(int32_t pageIndex, int32_t elementIndex, const std::string& fontColor);
-  void SetTemplateTextBackColor(int32_t pageIndex, int32_t elementIndex, const std::string& backColor);
-  void SetTemplateReportBandVisible(int32_t pageIndex, bool reportHeaderVisible, bool reportFooterVisible);
-  void SetTemplateReportBandHeight(int32_t pageIndex, double reportHeaderHeight, double reportFooterHeight);
-  int32_t AddTemplateCustomPage(bool reportHeaderVisible, bool reportFooterVisible);
+  TULKA_TEMPLATE_MEMBERS(TULKA_DECLARE_TEMPLATE_MEMBER)
   void ExpandTemplateTableRow(const std::string& cellText, const std::string& cellItems, bool expandHeader,
                               bool expandDetail, bool expandFooter);
-  void SetSitePath(const std::string& ASitePath);
 
   // Options.
   void SetStyleIndex(int32_t value);

@@ -517,8 +517,9 @@ Band readBand(const JsonValue& o) {
 
 }  // namespace templatefile
 
-Template readTemplate(const std::string& source) {
-  JsonValue root = parseJson(source);
+Template readTemplate(const std::string& source) { return readTemplate(parseJson(source)); }
+
+Template readTemplate(const JsonValue& root) {
   object(root);
   onlyKnown(root, {"format", "version", "name", "paper", "orientation", "margins", "pages", "watermark", "labels"});
   if (const JsonValue* f = root.find("format"); f && f->asText() != "tulka-report-template")

@@ -84,6 +84,7 @@ struct TemplateCell {
   int kind = kFixedText;
   double width = 20;
   Style style;
+  bool operator==(const TemplateCell&) const = default;
 };
 
 struct TemplateRow {
@@ -91,10 +92,12 @@ struct TemplateRow {
   int level = 0;  // a group header's or footer's level, 0 the outermost
   double height = 0;  // the least height; 0: as the content needs
   std::vector<TemplateCell> cells;
+  bool operator==(const TemplateRow&) const = default;
 };
 
 struct Merge {
   int top = 0, left = 0, bottom = 0, right = 0;  // rows and cells, inclusive
+  bool operator==(const Merge&) const = default;
 };
 
 // A level of grouping: consecutive detail rows with the same value of
@@ -112,6 +115,7 @@ struct TemplateTable {
   std::vector<GroupLevel> groups;  // the levels, outermost first; a table has these or groupBy
   std::vector<TemplateRow> rows;
   std::vector<Merge> merges;
+  bool operator==(const TemplateTable&) const = default;
 };
 
 // Where a free text prints on a banded page.
@@ -124,6 +128,7 @@ struct TemplateText {
   std::string field;  // the fixed text or the field's name
   Band band = Band::Auto;
   Style style;
+  bool operator==(const TemplateText&) const = default;
 };
 
 // The drawn elements of the designer's toolbox, placed as free texts are.
@@ -143,6 +148,7 @@ struct TemplateShape {
   std::string symbology = "code128"; // a barcode's (see barcodeSymbologies)
   bool showText = true;              // a linear barcode's text under its bars
   int32_t color = 0;                 // a barcode's bars
+  bool operator==(const TemplateShape&) const = default;
 };
 
 using TemplateElement = std::variant<TemplateTable, TemplateText, TemplateShape>;
@@ -160,6 +166,7 @@ struct TemplatePage {
   bool pageHeaderVisible = true, pageFooterVisible = true;
   double pageHeaderHeight = 0, pageFooterHeight = 0;
   std::vector<TemplateElement> elements;
+  bool operator==(const TemplatePage&) const = default;
 };
 
 // A text or a picture drawn on every sheet, under or over what it holds.
@@ -197,6 +204,8 @@ struct Template {
   Watermark watermark;  // none without text or picture
   LabelSheet labels;
   bool roll() const { return paperHeight == 0; }
+  // What a file read and written again must equal.
+  bool operator==(const Template&) const = default;
 };
 
 // Why the label grid does not fit the template's paper ("" when it does).
@@ -222,6 +231,8 @@ Band bandOf(Band band, double y, const TemplatePage& page, double contentHeight)
 // column) for a text that does not parse or holds what a template cannot.
 std::string writeTemplate(const Template& t);
 Template readTemplate(const std::string& text);
+struct JsonValue;
+Template readTemplate(const JsonValue& parsed);
 
 // "#RRGGBB", "#AARRGGBB" (alpha 00: none), "#RGB", a colour name (black,
 // white, red, green, blue, yellow, gray, silver, navy, maroon, purple, teal,

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file/WholeFile.h"
 #include "platform/module/DataFolder.h"
 
 namespace engine {
@@ -101,26 +102,12 @@ std::string readFile(const std::string& path) {
 
 void writeFileAtomically(const std::string& path, const std::string& text) {
   makeFolders(folderOf(path));
-  std::string temp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      close(fd);
-      unlink(temp.c_str());
-      throw std::runtime_error(std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    unlink(temp.c_str());
-    throw std::runtime_error(std::strerror(e));
-  }
+  int folder = open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) throw std::runtime_error(std::strerror(errno));
+  // The file's permission bits stay: a folder shared by a shop's staff keeps working.
+  tulka::Status s = tulka::file::replaceAt(folder, path.substr(path.rfind('/') + 1), text, 0644);
+  close(folder);
+  if (!s) throw std::runtime_error(std::strerror(s.code()));
 }
 
 }  // namespace engine

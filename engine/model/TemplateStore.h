@@ -19,7 +19,8 @@ std::string templateFile(const std::string& folder, const std::string& name, con
 
 bool fileExists(const std::string& path);
 std::string readFile(const std::string& path);
-// Written whole or not at all: a temporary file beside it, then a rename.
+// Written whole or not at all (a temporary file beside it, then a rename),
+// keeping the permission bits of the file it replaces.
 void writeFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace engine

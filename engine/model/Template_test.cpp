@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "engine/model/JsonText.h"
 
 using namespace engine;
@@ -72,6 +76,53 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   EXPECT_EQ(once.find("\"level\""), once.rfind("\"level\""));
   // Only what differs from the defaults is written.
   EXPECT_EQ(once.find("\"italic\""), std::string::npos);
+}
+
+// Every example of the authors' reference (a whole file, top-level members,
+// a page, elements, rows or cells) is read, written and read again to the
+// same template: what an author writes by hand, saving never loses.
+TEST(TemplateFile, SavingKeepsEveryMemberOfTheDocumentedExamples) {
+  const char* source = std::getenv("TULKA_SOURCE_DIR");
+  ASSERT_TRUE(source) << "TULKA_SOURCE_DIR is not set";
+  std::ifstream in(std::string(source) + "/engine/README.md");
+  ASSERT_TRUE(in);
+  std::stringstream readme;
+  readme << in.rdbuf();
+  const std::string text = readme.str();
+  const std::string head = R"({"format": "tulka-report-template", "version": 1)";
+  int examples = 0;
+  for (size_t at = text.find("```json\n"); at != std::string::npos; at = text.find("```json\n", at)) {
+    at += 8;
+    std::string block = text.substr(at, text.find("```", at) - at);
+    size_t open = block.find('{');
+    ASSERT_NE(open, std::string::npos) << block;
+    const std::string body = block.substr(open + 1), pages = head + R"(, "pages": [)";
+    const std::string forms[] = {block,
+                                 head + ", " + body,
+                                 head + ", " + block + R"(, "pages": [{"elements": []}]})",
+                                 pages + block + "]}",
+                                 pages + R"({"elements": [)" + block + "]}]}",
+                                 pages + R"({"elements": [{"type": "table", "rows": [)" + block + "]}]}]}",
+                                 pages + R"({"elements": [{"type": "table", "rows": [{"cells": [)" + block + "]}]}]}]}"};
+    std::string fault;
+    bool read = false;
+    for (const std::string& form : forms) {
+      try {
+        Template t = readTemplate(form);
+        std::string once = writeTemplate(t);
+        Template back = readTemplate(once);
+        EXPECT_TRUE(back == t) << block;
+        EXPECT_EQ(writeTemplate(back), once);
+        read = true;
+        break;
+      } catch (const JsonError& e) {
+        if (fault.empty()) fault = e.what();
+      }
+    }
+    EXPECT_TRUE(read) << fault << "\n" << block;
+    ++examples;
+  }
+  EXPECT_GT(examples, 0);
 }
 
 TEST(TemplateFile, TellsTheLineAndColumnOfAFault) {

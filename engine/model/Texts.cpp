@@ -75,9 +75,10 @@ const Entry kTexts[] = {
     {{"位于 (%g, %g) 毫米的图片无法打印，打印为空框：", "位於 (%g, %g) 公釐的圖片無法列印，列印為空框：",
       "The picture at (%g, %g) mm cannot be printed; printed as an empty box: "}},
     {{"%s：单元格数据在一个单元格中间结束", "%s：儲存格資料在一個儲存格中間結束", "%s: the cells end inside a cell"}},
+    {{"%s：%s 的值 %g 不是有限的数", "%s：%s 的值 %g 不是有限的數", "%s: %s %g is not a finite number"}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::CellsCut) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NotFinite) + 1, "a text per message");
 
 }  // namespace
 

@@ -57,6 +57,7 @@ enum class Msg {
   BarcodeRefused,  // text or field, symbology, value, reason
   PictureElementNotDrawn, // x, y (the reason follows)
   CellsCut,        // member
+  NotFinite,       // member, argument, value
 };
 
 const char* message(Language language, Msg msg);
