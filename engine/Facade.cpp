@@ -6,6 +6,9 @@
 #include <strings.h>
 
 #include "engine/layout/AutoTemplate.h"
+#include "engine/layout/Calculated.h"
+#include "engine/render/ExpressionBridge.h"
+#include "engine/render/ReportSheet.h"
 #include "engine/model/JsonText.h"
 #include "engine/ui/ReportView.h"
 #include "engine/render/ServiceBridge.h"
@@ -667,16 +670,28 @@ std::unique_ptr<Measurer> Facade::layoutOptions(int printer, std::vector<std::st
   return m;
 }
 
-ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes) {
+const DataSet& Facade::dataFor(const Template& t, DataSet& withFields) {
+  if (!usesExpressions(t)) return data_;
+  std::unique_ptr<ExpressionBridge> expressions = ExpressionBridge::open(site_.get());
+  withFields = withCalculatedFields(t, data_, expressions.get(), language_);
+  return withFields;
+}
+
+ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes, bool cells) {
   LayoutOptions o;
+  o.keepCells = cells;
   std::unique_ptr<Measurer> m = layoutOptions(printer, notes, o);
-  return layoutReport(CurrentTemplate(), data_, *m, o);
+  const Template& t = CurrentTemplate();
+  DataSet withFields;
+  return layoutReport(t, dataFor(t, withFields), *m, o);
 }
 
 void Facade::streamReport(int printer, const std::function<void(const PageSource&)>& use) {
   LayoutOptions o;
   std::unique_ptr<Measurer> m = layoutOptions(printer, nullptr, o);
-  use(StreamedReport(CurrentTemplate(), data_, *m, o));
+  const Template& t = CurrentTemplate();
+  DataSet withFields;
+  use(StreamedReport(t, dataFor(t, withFields), *m, o));
 }
 
 // ---- actions ----
@@ -861,6 +876,12 @@ void Facade::exportTo(const std::string& path) {
   std::string ending = lowerEnding(path);
   if (ending == ".pdf") {
     streamReport(-1, [&](const PageSource& pages) { exportPdf(pages, path); });
+    return;
+  }
+  // ".report.xlsx": the report as laid out; ".xlsx" stays the data, which
+  // pages and LoadDataFromXls read back by its column names.
+  if (ending == ".xlsx" && path.size() > 12 && lowerEnding(path.substr(0, path.size() - 5)) == ".report") {
+    exportReportSheet(LayOut(-1, nullptr, true), templateName_.empty() ? "Sheet1" : templateName_, path);
     return;
   }
   if (ending != ".xlsx" && ending != ".csv") fail(Msg::ExportKind, path);

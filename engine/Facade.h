@@ -83,7 +83,8 @@ class Facade : public tulka::com::AutoObject<Facade> {
   const Template& CurrentTemplate();
   // What printed otherwise than the template asks (a text cut off, a field
   // the data lacks) goes to the printing service's log, and to `notes`.
-  ReportDocument LayOut(int printer = -1, std::vector<std::string>* notes = nullptr);
+  // `cells`: with the boxes of cells and texts (LayoutOptions::keepCells).
+  ReportDocument LayOut(int printer = -1, std::vector<std::string>* notes = nullptr, bool cells = false);
   const DataSet& Data() const { return data_; }
 
  private:
@@ -92,6 +93,9 @@ class Facade : public tulka::com::AutoObject<Facade> {
   // The report as printing and exporting take it: counted first, then laid
   // out page by page as `use` draws them, none of them kept.
   void streamReport(int printer, const std::function<void(const PageSource&)>& use);
+  // The data the template lays out: the data set, or a copy of it with the
+  // template's calculated fields when it has some.
+  const DataSet& dataFor(const Template& t, DataSet& withFields);
   template <class... A>
   [[noreturn]] void fail(Msg msg, const A&... values) const;
   DataTable& tableAt(const char* member, int32_t index);

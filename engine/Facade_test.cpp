@@ -174,7 +174,7 @@ TEST(Facade, NamesTheMemberAndTheIndexOfEveryUnknownIndex) {
       {[&] { f.SetTemplateReportBandHeight(-2, 0, 0); }, "SetTemplateReportBandHeight：页索引 -2 超出范围"},
       {[&] { f.SetRowStr(1, 0, 0, std::string(kMaxCellBytes + 1, 'x')); },
        "SetRowStr：单元格文本有 1048577 字节，超过 1 MB，不能接收"},
-      {[&] { f.AddTemplateTableCell(page, table, row, "a", 18, 10); }, "AddTemplateTableCell：fieldKind 的值 18 不在 0 到 17 之间"},
+      {[&] { f.AddTemplateTableCell(page, table, row, "a", 19, 10); }, "AddTemplateTableCell：fieldKind 的值 19 不在 0 到 18 之间"},
       {[&] { f.SetTemplateTableCellKind(page, table, row, 0, 8, 0); }, "SetTemplateTableCellKind：cellKind 的值 8 不在 0 到 7 之间"},
       {[&] { f.ExpandTemplateTableRow("无", "a;b", true, true, true); },
        "ExpandTemplateTableRow：模板中没有文本为“无”的单元格"},
@@ -468,6 +468,22 @@ TEST(Facade, TellsWhereATemplateFileIsWrong) {
   EXPECT_EQ(ErrorOf([&] { e.facade->TemplateName("坏"); }), "(no error)");
   std::string m = ErrorOf([&] { e.facade->CurrentTemplate(); });
   EXPECT_NE(m.find("第 4 行第 16 列：应为 JSON 值"), std::string::npos) << m;
+}
+
+TEST(Facade, ACalculatedFieldWithoutTheHostsExpressionsFailsNamingIt) {
+  const tulka::test::TempFolder dir("engine");
+  std::ofstream(dir.path() + "/金额.json")
+      << R"({"calculated": [{"name": "金额", "expression": "数量 * 2"}], "pages": [{"elements": [
+           {"type": "table", "rows": [{"kind": 3, "cells": [{"text": "金额", "kind": 2}]}]}]}]})";
+  // A site that has no expression language, and none at all.
+  Engine withSite;
+  auto* alone = new Facade(nullptr, nullptr);
+  ComPtr<IDispatch> owner(static_cast<IDispatch*>(alone));
+  for (Facade* f : {withSite.facade, alone}) {
+    f->SetSitePath(dir.path());
+    f->TemplateName("金额");
+    EXPECT_EQ(ErrorOf([&] { f->LayOut(); }), "计算字段“金额”：没有报表宿主，无法计算表达式");
+  }
 }
 
 TEST(Facade, AsksBeforeClosingOverUnsavedChanges) {

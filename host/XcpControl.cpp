@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include "host/FieldExpressions.h"
 #include "lib/tkUtils.h"
 #include "platform/com/Exception.h"
 #include "platform/ui/Desktop.h"
@@ -19,7 +20,8 @@ const DispatchTable<TXcpControlHost>& TXcpControlHost::dispatchTable() {
         .method(3, "PrintDialog", &S::PrintDialog, {"printers", "printerIndex", "copies"})
         .method(4, "GetSaveFileName", &S::GetSaveFileName, {"title", "filter", "fileName"})
         .method(5, "Journal", &S::Journal, {"kind", "text"})
-        .method(6, "Headless", &S::Headless);
+        .method(6, "Headless", &S::Headless)
+        .method(7, "Expressions", &S::Expressions);
     return t;
   }();
   return table;
@@ -55,6 +57,10 @@ std::string TXcpControlHost::GetSaveFileName(const std::string&, const std::stri
 
 void TXcpControlHost::Journal(const std::string& kind, const std::string& text) {
   tulka::ui::desktop().note(kind, text);
+}
+
+tulka::com::ComPtr<tulka::com::IDispatch> TXcpControlHost::Expressions() {
+  return tulka::com::makeObject<tulka::host::FieldExpressions>();
 }
 
 bool TXcpControlHost::Headless() { return tulka::ui::desktop().hostContainer(Area) == nullptr; }

@@ -28,6 +28,9 @@ class TXcpControlHost : public tulka::com::AutoObject<TXcpControlHost> {
   std::string GetSaveFileName(const std::string& title, const std::string& filter, const std::string& fileName);
   void Journal(const std::string& kind, const std::string& text);
   bool Headless();
+  // A new evaluator of the host's expression language for the engine's
+  // calculated fields (host/FieldExpressions.h).
+  tulka::com::ComPtr<tulka::com::IDispatch> Expressions();
 
  private:
   tulka::ui::WindowHandle Owner;

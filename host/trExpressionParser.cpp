@@ -56,6 +56,7 @@ class TwdParser {
       : Text(text.substr(0, text.find('\0'))), IdentifierFunction(identifierFunction), Recorder(recorder) {}
 
   std::unique_ptr<TwdExpression> Parse() { return Expression(); }
+  size_t Position() const { return Pos; }
 
  private:
   // One level deeper for the whole of a nested construct. Operators group to
@@ -350,7 +351,14 @@ class TwdParser {
       if (Recorder && name == "IF") Varying.insert(builtIn.get());
       return builtIn;
     }
-    if (!Recorder) return ResolveIdentifier(name, std::move(parameters), IdentifierFunction);
+    if (!Recorder) {
+      try {
+        return ResolveIdentifier(name, std::move(parameters), IdentifierFunction);
+      } catch (...) {
+        Pos = afterName - name.size();  // a name it does not know: the fault is where the name begins
+        throw;
+      }
+    }
     if (parameters) throw TNotKept{};
     auto slot = std::make_unique<TwdIdentifierSlot>(name);
     Recorder->Steps.push_back({TwdPreparedExpression::TStep::Identifier, slot.get()});
@@ -390,8 +398,16 @@ std::unique_ptr<TwdExpression> twd::ParseKept(std::string_view text, TwdPrepared
 }
 
 std::unique_ptr<TwdExpression> CreateExpression(std::string_view text,
-                                                const TwdIdentifierFunction& identifierFunction) {
+                                                const TwdIdentifierFunction& identifierFunction, size_t* stoppedAt) {
   TEvaluationScope scope;  // the types asked while building count as one evaluation
-  return TwdParser(text, identifierFunction, nullptr).Parse();
+  TwdParser parser(text, identifierFunction, nullptr);
+  try {
+    auto root = parser.Parse();
+    if (stoppedAt) *stoppedAt = parser.Position();
+    return root;
+  } catch (...) {
+    if (stoppedAt) *stoppedAt = parser.Position();
+    throw;
+  }
 }
 

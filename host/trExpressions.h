@@ -325,5 +325,9 @@ using TwdIdentifierFunction = std::function<std::unique_ptr<TwdExpression>(
 // expression (empty, blanks only, or starting with ")" or ","). Parsing stops at
 // the end, at NUL, or at ")" or "," at the outermost level. Raises EExpression
 // (or EConvertError for an integer beyond 32 bits) and frees what was built.
+// `stoppedAt`, when given, gets the byte offset where reading stopped: the
+// end, the outermost ")" or "," that ended it, or the place of the fault (the
+// start of a name the identifier function refused).
 std::unique_ptr<TwdExpression> CreateExpression(std::string_view text,
-                                                const TwdIdentifierFunction& identifierFunction = nullptr);
+                                                const TwdIdentifierFunction& identifierFunction = nullptr,
+                                                size_t* stoppedAt = nullptr);

@@ -12,6 +12,7 @@
 #include "engine/layout/Groups.h"
 #include "engine/layout/Barcodes.h"
 #include "engine/layout/Sheets.h"
+#include "engine/layout/Calculated.h"
 #include "engine/model/PictureInfo.h"
 
 namespace engine {
@@ -53,6 +54,7 @@ struct CellInst {
   const FontSpec* font = nullptr;
   std::vector<std::string> lines;
   Content content;
+  std::shared_ptr<const Style> ruled;  // the style the cell's rules made, if any
 };
 
 struct RowInst {
@@ -513,6 +515,14 @@ class Layouter {
         if (detail) c.text = aggregate(kind == kCarriedIn ? carried_ : running_, column, kSum, format);
         break;
       case kRowNumber: c.text = number ? std::to_string(number) : ""; break;
+      case kExpression: {
+        // In a detail row the row's value, elsewhere the master row's.
+        const DataTable* t = detail && detailRow != npos && column >= 0 ? detail : masterTable_;
+        int col = t == detail ? column : masterTable_ ? masterTable_->find(expressionColumn(text)) : -1;
+        size_t row = t == detail ? detailRow : section_->masterRow;
+        if (col >= 0) c.text = formatValue(t->cell(row, static_cast<size_t>(col)), format);
+        break;
+      }
       case kReportName: c.text = o_.reportName; break;
       default: c.text = formatValue(text, format);
     }
@@ -524,6 +534,7 @@ class Layouter {
   void drawContent(int x, int y, int w, int h, const Style& s, const CellFont& f, const Content& c,
                    const std::vector<std::string>& lines) {
     if (s.backColor >= 0) page().ops.emplace_back(PageFill{x, y, w, h, s.backColor});
+    CellOps cellOps{page(), recordCell(x, y, w, h, s, c)};
     int ix = x + padX_, iw = std::max(1, w - 2 * padX_);
     if (c.picture) {
       page().ops.emplace_back(PageImage{ix, y + padY_, iw, std::max(1, h - 2 * padY_), c.text, 2, c.failNote});
@@ -556,11 +567,40 @@ class Layouter {
     }
   }
 
+  // Ends a recorded cell with the ops drawn since it began.
+  struct CellOps {
+    ReportPage& page;
+    size_t cell;
+    ~CellOps() {
+      if (cell != npos) page.cells[cell].opCount = page.ops.size() - page.cells[cell].firstOp;
+    }
+  };
+
+  // The box as an export of cells sees it; its ops are the ones drawn next.
+  size_t recordCell(int x, int y, int w, int h, const Style& s, const Content& c) {
+    if (!o_.keepCells) return npos;
+    PageCell cell;
+    cell.x = x, cell.y = y, cell.width = w, cell.height = h;
+    cell.firstOp = page().ops.size();
+    cell.face = s.font, cell.points = s.fontSize;
+    cell.bold = s.bold, cell.italic = s.italic, cell.underline = s.underline;
+    cell.color = s.color, cell.backColor = s.backColor, cell.hAlign = s.hAlign, cell.vAlign = s.vAlign;
+    cell.format = c.format;
+    auto side = [](const Border& b) { return PageCell::Side{b.visible && b.kind != 5, b.kind, b.width, b.color}; };
+    cell.left = side(s.left), cell.top = side(s.top), cell.right = side(s.right), cell.bottom = side(s.bottom);
+    page().cells.push_back(std::move(cell));
+    return page().cells.size() - 1;
+  }
+
   void drawFreeText(const TemplateText& t, int bandTop, int relY) {
     int col = -1;
     Scope scope = sectionScope(t.field, col);
     Content c = value(t.kind, t.field, t.style.format, t.kind == kDetailField ? nullptr : &scope, col, npos, 0, nullptr);
-    CellFont f = fontOf(t.style);
+    bool hidden = false;
+    std::shared_ptr<const Style> ruled = ruledStyle(t.style, t.rules, c, nullptr, npos, hidden);
+    if (hidden) return;
+    const Style& style = ruled ? *ruled : t.style;
+    CellFont f = fontOf(style);
     int x = left_ + mmX(t.x), y = bandTop + relY, w = mmX(t.width), h = mmY(t.height);
     std::vector<std::string> lines;
     if (!c.picture && !c.emptyBox) {
@@ -575,8 +615,8 @@ class Layouter {
         missing(say(o_.language, Msg::TextClipped, t.kind == kFixedText || t.field.empty() ? c.text : t.field,
                     t.width, t.height));
     }
-    drawContent(x, y, w, h, t.style, f, c, lines);
-    frame(x, y, w, h, t.style);
+    drawContent(x, y, w, h, style, f, c, lines);
+    frame(x, y, w, h, style);
     boxBottom_ = std::max(boxBottom_, y + h);
   }
 
@@ -651,6 +691,38 @@ class Layouter {
       t.text = cap.text, t.color = s.color, t.hAlign = 1, t.vAlign = 1;
       page().ops.emplace_back(std::move(t));
     }
+  }
+
+  // ---- conditional styles ----
+
+  // The style the rules that hold make of `base`, or none when none holds;
+  // `hidden` where one hides the element. A rule's field is the row's (a
+  // detail field, then a master field); without one, the value shown.
+  std::shared_ptr<const Style> ruledStyle(const Style& base, const std::vector<StyleRule>& rules, const Content& c,
+                                          const DataTable* detail, size_t detailRow, bool& hidden) {
+    if (rules.empty()) return nullptr;
+    RuleEffect e = applyRules(rules, [&](const std::string& field) -> std::string {
+      if (field.empty()) return c.picture ? std::string() : c.text;
+      if (detail && detailRow != npos)
+        if (int col = detail->find(field); col >= 0) return std::string(detail->cell(detailRow, static_cast<size_t>(col)));
+      bool binary = false;
+      return std::string(masterCell(field, binary));
+    });
+    hidden = e.hidden;
+    if (!e.any()) return nullptr;
+    auto s = std::make_shared<Style>(base);
+    if (e.color) s->color = *e.color;
+    if (e.backColor) s->backColor = *e.backColor;
+    if (e.bold) s->bold = *e.bold;
+    if (e.hidden) s->backColor = -1;
+    return s;
+  }
+
+  CellFont& ruledFont(const Style& s) {
+    auto key = std::make_tuple(s.font, s.fontSize, s.bold, s.italic, s.underline);
+    auto it = ruledFonts_.find(key);
+    if (it == ruledFonts_.end()) it = ruledFonts_.emplace(key, fontOf(s)).first;
+    return it->second;
   }
 
   // ---- bands of free texts ----
@@ -787,7 +859,9 @@ class Layouter {
         x += mmX(c.width);
         cg.w = left_ + static_cast<int>(std::lround(x * scale)) - cg.x;
         g.push_back(cg);
-        cols.push_back(pt.data && c.kind != kFixedText && c.kind != kMasterField ? pt.data->find(c.text) : -1);
+        cols.push_back(pt.data && c.kind != kFixedText && c.kind != kMasterField
+                           ? pt.data->find(c.kind == kExpression ? expressionColumn(c.text) : c.text)
+                           : -1);
         if (pt.data && cols.back() < 0 && overField(c.kind))
           missing(say(o_.language, Msg::NoDetailField, c.text));
         fonts.push_back(fontOf(c.style));
@@ -847,6 +921,16 @@ class Layouter {
         inst.fm = pt.fonts[ri][ci].metrics;
         inst.font = &pt.fonts[ri][ci].fontSpec;
         inst.content = value(c.kind, c.text, c.style.format, scope, pt.columns[ri][ci], detailRow, number, pt.data);
+        if (!c.rules.empty()) {
+          bool hidden = false;
+          inst.ruled = ruledStyle(c.style, c.rules, inst.content, pt.data, detailRow, hidden);
+          if (hidden) inst.content = Content{};
+          if (inst.ruled) {
+            CellFont& f = ruledFont(*inst.ruled);
+            inst.fm = f.metrics;
+            inst.font = &f.fontSpec;
+          }
+        }
         int need;
         if (inst.content.picture || inst.content.emptyBox) {
           need = r.height > 0 ? mmY(r.height) : mmY(12);
@@ -889,8 +973,9 @@ class Layouter {
       for (int k = 0; k < c.rowSpan && index + static_cast<size_t>(k) < band.size(); ++k)
         h += band[index + static_cast<size_t>(k)].height;
       CellFont f{*c.font, c.fm};
-      drawContent(c.x, y, c.w, h, c.cell->style, f, c.content, c.lines);
-      frame(c.x, y, c.w, h, c.cell->style);
+      const Style& style = c.ruled ? *c.ruled : c.cell->style;
+      drawContent(c.x, y, c.w, h, style, f, c.content, c.lines);
+      frame(c.x, y, c.w, h, style);
     }
   }
 
@@ -1176,6 +1261,7 @@ class Layouter {
   Scope running_, carried_;       // the rows a running sum and a carried-over sum run over
   int warnings_ = 0;
   std::set<std::string> missingSaid_;
+  std::map<std::tuple<std::string, double, bool, bool, bool>, CellFont> ruledFonts_;
 };
 
 }  // namespace

@@ -35,6 +35,9 @@ struct LayoutOptions {
   std::string reportName;
   std::string printTime = "2000-01-01 00:00:00";  // "yyyy-mm-dd hh:nn:ss"
   size_t maxPages = 100000;
+  // Keep each cell's and text's box in the pages (ReportPage::cells), for
+  // the export of the laid-out report as a spreadsheet.
+  bool keepCells = false;
   // Told what printed otherwise than asked (a binary cell that is no picture).
   std::function<void(const std::string&)> warn;
 };

@@ -66,6 +66,27 @@ struct PageImage {
 
 using PageOp = std::variant<PageLine, PageFill, PageText, PageImage>;
 
+// A box of a table cell or a free text as the layout placed it, for exports
+// that keep a report's cells (the .xlsx of the laid-out report; only where
+// LayoutOptions::keepCells asks for them): its text is
+// that of the PageText ops [firstOp, firstOp + opCount) of the page, a line
+// each; renderers draw the ops and leave these alone.
+struct PageCell {
+  int x = 0, y = 0, width = 0, height = 0;
+  size_t firstOp = 0, opCount = 0;
+  std::string face;
+  double points = 10;
+  bool bold = false, italic = false, underline = false;
+  int32_t color = 0, backColor = -1;
+  int hAlign = 0, vAlign = 1;
+  int format = 0;  // the template's format code of the value
+  struct Side {
+    bool visible = false;
+    int kind = 0, width = 1;
+    int32_t color = 0;
+  } left, top, right, bottom;
+};
+
 struct ReportPage {
   std::vector<PageOp> ops;  // in drawing order
   // The first `under` ops lie under everything, the ops from `over` on over
@@ -74,6 +95,7 @@ struct ReportPage {
   size_t under = 0;
   size_t over = static_cast<size_t>(-1);
   double height = 0;  // tenths of a millimetre; 0: the document's (a roll's page is as long as its content)
+  std::vector<PageCell> cells;
 };
 
 struct ReportDocument {

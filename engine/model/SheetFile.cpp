@@ -1027,4 +1027,7 @@ void writeSheet(const std::string& path, const std::string& sheetName, const She
   else writeCsv(path, data);
 }
 
+std::string validSheetName(const std::string& name) { return sheetNameOf(name); }
+std::string validSheetText(const std::string& text) { return validUtf8(text); }
+
 }  // namespace engine

@@ -24,4 +24,9 @@ SheetData readSheet(const std::string& path);
 // std::runtime_error on failure.
 void writeSheet(const std::string& path, const std::string& sheetName, const SheetData& data);
 
+// A sheet name Excel takes (at most 31 characters, none of []:*?/\), and a
+// text a sheet can hold (malformed UTF-8 made valid).
+std::string validSheetName(const std::string& name);
+std::string validSheetText(const std::string& text);
+
 }  // namespace engine

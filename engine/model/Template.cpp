@@ -190,7 +190,8 @@ std::vector<int> resolvedRowKinds(const TemplateTable& table) {
     int kind = r.kind;
     if (kind == kAutoRow) {
       bool detail = false;
-      for (const TemplateCell& c : r.cells) detail = detail || c.kind == kDetailField || c.kind == kRowNumber;
+      for (const TemplateCell& c : r.cells)
+        detail = detail || c.kind == kDetailField || c.kind == kRowNumber || c.kind == kExpression;
       kind = detail ? kDetailRow : seenDetail ? kReportFooter : kHeaderRow;
     }
     seenDetail = seenDetail || kind == kDetailRow;
@@ -315,6 +316,7 @@ std::string writeTemplate(const Template& t) {
         w.key("kind").number(text->kind).key("field").text(text->field);
         if (text->band != Band::Auto) w.key("band").text(bandName(text->band));
         writeStyle(w, text->style, textDefault);
+        writeRules(w, text->rules);
         w.endObject();
         continue;
       }
@@ -343,6 +345,7 @@ std::string writeTemplate(const Template& t) {
           if (c.kind != kFixedText) w.key("kind").number(c.kind);
           w.key("width").number(c.width);
           writeStyle(w, c.style, cellDefault);
+          writeRules(w, c.rules);
           w.endObject();
         }
         w.endList().endObject();
@@ -360,6 +363,12 @@ std::string writeTemplate(const Template& t) {
   }
   w.endList();
   writeSheetMembers(w, t);
+  if (!t.calculated.empty()) {
+    w.key("calculated").beginList();
+    for (const CalculatedField& f : t.calculated)
+      w.beginObject().key("name").text(f.name).key("expression").text(f.expression).endObject();
+    w.endList();
+  }
   w.endObject();
   return w.take();
 }
@@ -428,6 +437,7 @@ int32_t color(const JsonValue& o, const char* name, int32_t fallback) {
     v->fail(e.what());
   }
 }
+
 
 void readBorder(const JsonValue& lines, const char* side, Border& b) {
   const JsonValue* v = lines.find(side);
@@ -521,7 +531,8 @@ Template readTemplate(const std::string& source) { return readTemplate(parseJson
 
 Template readTemplate(const JsonValue& root) {
   object(root);
-  onlyKnown(root, {"format", "version", "name", "paper", "orientation", "margins", "pages", "watermark", "labels"});
+  onlyKnown(root, {"format", "version", "name", "paper", "orientation", "margins", "pages", "watermark", "labels",
+                   "calculated"});
   if (const JsonValue* f = root.find("format"); f && f->asText() != "tulka-report-template")
     f->fail("不是报表模板文件（format 应为 \"tulka-report-template\"）");
   if (const JsonValue* v = root.find("version"); v && (v->asInt() < 1 || v->asInt() > Template::kVersion))
@@ -551,6 +562,18 @@ Template readTemplate(const JsonValue& root) {
     t.marginBottom = number(*m, "bottom", t.marginBottom, 0);
   }
   readSheetMembers(root, t);
+  if (const JsonValue* calculated = root.find("calculated")) {
+    for (const JsonValue& fv : calculated->asList()) {
+      object(fv);
+      onlyKnown(fv, {"name", "expression"});
+      CalculatedField f{text(fv, "name"), text(fv, "expression")};
+      if (f.name.empty()) fv.fail("计算字段缺少“name”");
+      if (!fv.find("expression")) fv.fail("计算字段“" + f.name + "”缺少“expression”");
+      for (const CalculatedField& before : t.calculated)
+        if (before.name == f.name) fv.fail("计算字段“" + f.name + "”重复");
+      t.calculated.push_back(std::move(f));
+    }
+  }
   const JsonValue* pages = root.find("pages");
   if (!pages) return t;
   for (const JsonValue& pv : pages->asList()) {
@@ -579,7 +602,7 @@ Template readTemplate(const JsonValue& root) {
         if (!type) ev.fail("元素缺少“type”（\"text\"、\"table\"、\"line\"、\"rectangle\"、\"picture\" 或 \"barcode\"）");
         if (type->asText() == "text") {
           onlyKnown(ev, {"type", "x", "y", "width", "height", "wrap", "kind", "field", "band", "font", "color",
-                         "backColor", "align", "format", "lines"});
+                         "backColor", "align", "format", "lines", "rules"});
           TemplateText tx;
           tx.x = number(ev, "x", 0);
           tx.y = number(ev, "y", 0);
@@ -590,6 +613,7 @@ Template readTemplate(const JsonValue& root) {
           tx.field = text(ev, "field");
           tx.band = readBand(ev);
           readStyle(ev, tx.style);
+          if (const JsonValue* r = ev.find("rules")) tx.rules = readRules(*r);
           page.elements.emplace_back(std::move(tx));
         } else if (type->asText() == "table") {
           onlyKnown(ev, {"type", "dataTable", "groupBy", "groups", "rows", "merges"});
@@ -609,13 +633,15 @@ Template readTemplate(const JsonValue& root) {
               if (const JsonValue* cells = rv.find("cells")) {
                 for (const JsonValue& cv : cells->asList()) {
                   object(cv);
-                  onlyKnown(cv, {"text", "kind", "width", "font", "color", "backColor", "align", "format", "lines"});
+                  onlyKnown(cv, {"text", "kind", "width", "font", "color", "backColor", "align", "format", "lines",
+                                 "rules"});
                   TemplateCell cell;
                   cell.style = defaultCellStyle();
                   cell.text = text(cv, "text");
                   cell.kind = code(cv, "kind", kFixedText, 0, kLastFieldKind);
                   cell.width = number(cv, "width", cell.width, 0);
                   readStyle(cv, cell.style);
+                  if (const JsonValue* r = cv.find("rules")) cell.rules = readRules(*r);
                   row.cells.push_back(std::move(cell));
                 }
               }

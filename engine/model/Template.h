@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/model/StyleRules.h"
+
 namespace engine {
 
 // What a cell or a free text shows.
@@ -34,8 +36,9 @@ enum FieldKind : int {
   kRunningSum = 15,  // of a detail field over the table's rows so far in the section
   kCarriedIn = 16,   // the running sum at the foot of the previous page (承前页)
   kCarriedOut = 17,  // the running sum at the foot of this page (过次页)
+  kExpression = 18,  // the text is an expression over the row's fields (a one-off calculated field)
 };
-constexpr int kLastFieldKind = kCarriedOut;
+constexpr int kLastFieldKind = kExpression;
 
 // The part of a table a row belongs to (SetTemplateTableCellKind).
 enum RowKind : int {
@@ -84,6 +87,7 @@ struct TemplateCell {
   int kind = kFixedText;
   double width = 20;
   Style style;
+  std::vector<StyleRule> rules = {};
   bool operator==(const TemplateCell&) const = default;
 };
 
@@ -128,6 +132,7 @@ struct TemplateText {
   std::string field;  // the fixed text or the field's name
   Band band = Band::Auto;
   Style style;
+  std::vector<StyleRule> rules;
   bool operator==(const TemplateText&) const = default;
 };
 
@@ -193,6 +198,12 @@ struct LabelSheet {
   bool operator==(const LabelSheet&) const = default;
 };
 
+// A field of the template computed from each row's fields.
+struct CalculatedField {
+  std::string name, expression;
+  bool operator==(const CalculatedField&) const = default;
+};
+
 struct Template {
   static constexpr int kVersion = 1;
   std::string name;
@@ -201,6 +212,7 @@ struct Template {
   bool landscape = false;
   double marginLeft = 15, marginTop = 15, marginRight = 15, marginBottom = 15;
   std::vector<TemplatePage> pages;
+  std::vector<CalculatedField> calculated;  // usable as detail fields by name
   Watermark watermark;  // none without text or picture
   LabelSheet labels;
   bool roll() const { return paperHeight == 0; }

@@ -29,6 +29,18 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   text.style.backColor = parseColor("silver");
   text.style.bottom = {true, 1, 2, parseColor("blue")};
   text.style.format = 22;
+  StyleRule red;
+  red.op = "<";
+  red.value = "0";
+  red.numberValue = true;
+  red.color = parseColor("red");
+  StyleRule hide;
+  hide.field = "状态";
+  hide.value = "作废";
+  hide.hidden = true;
+  hide.bold = false;
+  hide.backColor = -1;
+  text.rules = {red, hide};
   p.elements.emplace_back(text);
   TemplateTable table;
   table.groupBy = "类";
@@ -41,6 +53,8 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   c.style.left.visible = false;
   c.style.hAlign = 2;
   head.cells = {c, c};
+  head.cells[1].kind = kExpression;
+  head.cells[1].rules = {hide};
   table.rows = {head, head};
   table.merges = {{0, 0, 1, 1}};
   p.elements.emplace_back(table);
@@ -53,6 +67,7 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   grouped.groups = {{"区", true, false}, {"店", false, true}};
   grouped.rows[1].kind = kGroupHeader;
   grouped.rows[1].level = 1;
+  t.calculated = {{"金额", "数量 * 单价"}, {"含税", "金额 * 1.13"}};
 
   std::string once = writeTemplate(t);
   Template back = readTemplate(once);
@@ -62,9 +77,13 @@ TEST(TemplateFile, WritesWhatItReadsBack) {
   const auto& bt = std::get<TemplateText>(back.pages[0].elements[0]);
   EXPECT_EQ(bt.style, text.style);
   EXPECT_EQ(bt.band, Band::Header);
+  EXPECT_EQ(bt.rules, text.rules);
+  ASSERT_EQ(back.calculated.size(), 2u);
+  EXPECT_EQ(back.calculated[1].expression, "金额 * 1.13");
   const auto& btable = std::get<TemplateTable>(back.pages[0].elements[1]);
   EXPECT_EQ(btable.rows[0].cells[1].text, c.text);
   EXPECT_EQ(btable.rows[0].cells[1].style, c.style);
+  EXPECT_EQ(btable.rows[0].cells[1].rules, std::vector<StyleRule>{hide});
   EXPECT_EQ(btable.merges.size(), 1u);
   const auto& bgrouped = std::get<TemplateTable>(back.pages[1].elements[1]);
   EXPECT_EQ(bgrouped.groups, grouped.groups);
@@ -135,7 +154,16 @@ TEST(TemplateFile, TellsTheLineAndColumnOfAFault) {
       {"a missing comma", "{\n  \"name\": \"a\"\n  \"pages\": []\n}", 3, 3, "应为“,”或“}”"},
       {"an unknown member", "{\"pages\": [{\"elemnts\": []}]}", 1, 24, "不认识的成员“elemnts”"},
       {"a kind out of range", "{\"pages\": [{\"elements\": [\n {\"type\": \"text\", \"kind\": 99}]}]}", 2, 27,
-       "“kind”的值 99 不在 0 到 17 之间"},
+       "“kind”的值 99 不在 0 到 18 之间"},
+      {"a rule's comparison", "{\"pages\": [{\"elements\": [{\"type\": \"text\", \"rules\": [{\"op\": \"!=\"}]}]}]}", 1,
+       60, "规则的“op”应为 =、<>、<、<=、> 或 >="},
+      {"a rule without a value", "{\"pages\": [{\"elements\": [{\"type\": \"text\", \"rules\": [{\"op\": \"<\"}]}]}]}", 1,
+       53, "规则缺少“value”"},
+      {"a rule's colour", "{\"pages\": [{\"elements\": [{\"type\": \"text\", \"rules\": [{\"value\": 0, \"color\": \"redd\"}]}]}]}",
+       1, 75, "颜色“redd”写法不对"},
+      {"a calculated field without a name", "{\"calculated\": [{\"expression\": \"1\"}]}", 1, 17, "计算字段缺少“name”"},
+      {"a calculated field twice", "{\"calculated\": [{\"name\": \"a\", \"expression\": \"1\"}, {\"name\": \"a\", \"expression\": \"2\"}]}",
+       1, 51, "计算字段“a”重复"},
       {"columns count characters", "{\"name\": \"模板\", \"version\": x}", 1, 27, "应为 JSON 值"},
       {"a text where a number belongs", "{\"paper\": {\"width\": \"A4\"}}", 1, 21, "应为数值"},
       {"a paper longer than the printing service takes", "{\"paper\": {\"width\": 210, \"height\": 10001}}", 1, 36,

@@ -35,8 +35,9 @@ const Entry kTexts[] = {
     {{"第 %d 页 / 共 %d 页", "第 %d 頁 / 共 %d 頁", "Page %d of %d"}},
     {{"合计", "合計", "Total"}},
     {{"导出数据", "匯出資料", "Export data"}},
-    {{"PDF 文件|*.pdf|Excel 文件|*.xlsx|CSV 文件|*.csv", "PDF 檔案|*.pdf|Excel 檔案|*.xlsx|CSV 檔案|*.csv",
-      "PDF files|*.pdf|Excel files|*.xlsx|CSV files|*.csv"}},
+    {{"PDF 文件|*.pdf|Excel 报表（版式同打印）|*.report.xlsx|Excel 数据|*.xlsx|CSV 数据|*.csv",
+      "PDF 檔案|*.pdf|Excel 報表（版式同列印）|*.report.xlsx|Excel 資料|*.xlsx|CSV 資料|*.csv",
+      "PDF files|*.pdf|Excel report (as printed)|*.report.xlsx|Excel data|*.xlsx|CSV data|*.csv"}},
     {{"不能导出为“%s”：请选择 .pdf、.xlsx 或 .csv 文件", "不能匯出為「%s」：請選擇 .pdf、.xlsx 或 .csv 檔案",
       "Cannot export to \"%s\": choose a .pdf, .xlsx or .csv file"}},
     {{"还没有模板：请先调用 CreateTemplate 或设置 TemplateName", "還沒有範本：請先呼叫 CreateTemplate 或設定 TemplateName",
@@ -76,9 +77,16 @@ const Entry kTexts[] = {
       "The picture at (%g, %g) mm cannot be printed; printed as an empty box: "}},
     {{"%s：单元格数据在一个单元格中间结束", "%s：儲存格資料在一個儲存格中間結束", "%s: the cells end inside a cell"}},
     {{"%s：%s 的值 %g 不是有限的数", "%s：%s 的值 %g 不是有限的數", "%s: %s %g is not a finite number"}},
+    {{"计算字段“%s”", "計算欄位「%s」", "Calculated field \"%s\""}},
+    {{"第 %d 页第 %d 个元素第 %d 行第 %d 格的表达式", "第 %d 頁第 %d 個元素第 %d 行第 %d 格的運算式",
+      "The expression of page %d, element %d, row %d, cell %d"}},
+    {{"第 %d 页第 %d 个元素的表达式", "第 %d 頁第 %d 個元素的運算式", "The expression of page %d, element %d"}},
+    {{"%s：没有报表宿主，无法计算表达式", "%s：沒有報表宿主，無法計算運算式",
+      "%s: there is no report host to evaluate expressions"}},
+    {{"%s在“%s”表第 %d 行：%s", "%s在「%s」表第 %d 行：%s", "%s, table \"%s\", row %d: %s"}},
 };
 
-static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::NotFinite) + 1, "a text per message");
+static_assert(sizeof kTexts / sizeof kTexts[0] == static_cast<size_t>(Msg::ExpressionRow) + 1, "a text per message");
 
 }  // namespace
 

@@ -58,6 +58,11 @@ enum class Msg {
   PictureElementNotDrawn, // x, y (the reason follows)
   CellsCut,        // member
   NotFinite,       // member, argument, value
+  CalculatedField, // name
+  CellExpression,  // page, element, row, cell (from 1)
+  TextExpression,  // page, element (from 1)
+  NoExpressions,   // element
+  ExpressionRow,   // element, table, row (from 1), why
 };
 
 const char* message(Language language, Msg msg);

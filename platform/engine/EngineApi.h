@@ -14,8 +14,9 @@
 // (read by name, a property get): the engine's scriptable object, with the
 // members the report host calls late-bound by name. The engine gets
 // automation objects only through Facade.SetReportService (the printing
-// service, for all its printing and measuring) and
-// Facade.SetReportHostService (whose CloseHost closes the report window).
+// service, for all its printing and measuring),
+// Facade.SetReportHostService (whose CloseHost closes the report window) and
+// the site's Expressions (the host's expression language, below).
 //
 // The report window is shown modally for the actions Design, Preview, Print,
 // PrintWithoutDialog and Execute; it closes only through CloseHost. So an
@@ -84,3 +85,14 @@ using TulkaEngineCreateFn = tulka::com::HRESULT (*)(const TulkaEngineStart*, tul
 //       "preview" / "page 1 of 3"); nothing under a display.
 //   Headless() -> bool
 //       whether there is no display (the same as a null drawing area).
+//   Expressions() -> object
+//       a new evaluator of the host's expression language (the one of row
+//       numbers), for calculated fields; texts are list texts ("a;\"b;c\"").
+//       Prepare(expression: text, names: text, types: text) -> int
+//           parses the expression once over the values named in `names`,
+//           each of the type ("String" or "Float") at the same place in
+//           `types`; the handle for Evaluate. A fault fails the call with
+//           "表达式“%s”第 %d 个字符处有错：%s" (text, character from 1, why).
+//       Evaluate(handle: int, values: text) -> text | double | int | bool
+//           the value for `values` (in the order of the names; a Float's as
+//           its number text); a failure: "表达式“%s”计算失败：%s".
