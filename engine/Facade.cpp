@@ -13,6 +13,7 @@
 #include "engine/ui/ReportView.h"
 #include "engine/render/ServiceBridge.h"
 #include "engine/model/SheetFile.h"
+#include "engine/model/TemplateRecovery.h"
 #include "engine/model/TemplateStore.h"
 #include "platform/engine/RowCells.h"
 
@@ -678,10 +679,13 @@ const DataSet& Facade::dataFor(const Template& t, DataSet& withFields) {
 }
 
 ReportDocument Facade::LayOut(int printer, std::vector<std::string>* notes, bool cells) {
+  return layOut(CurrentTemplate(), printer, notes, cells);
+}
+
+ReportDocument Facade::layOut(const Template& t, int printer, std::vector<std::string>* notes, bool cells) {
   LayoutOptions o;
   o.keepCells = cells;
   std::unique_ptr<Measurer> m = layoutOptions(printer, notes, o);
-  const Template& t = CurrentTemplate();
   DataSet withFields;
   return layoutReport(t, dataFor(t, withFields), *m, o);
 }
@@ -830,13 +834,25 @@ void Facade::Design(int32_t) {
       haveTemplate_ = true;
       templateDirty_ = false;
       templateFault_.clear();
-      r.structure = writeTemplate(t);
+      r.content = t;
       r.document = LayOut(-1, &r.notes);
       r.ok = true;
     } catch (const JsonError& e) {
       r.error = say(language_, Msg::TemplateFault, path, e.line(), e.column(), e.what());
       r.line = e.line();
       r.column = e.column();
+      // The designer opens as much as reads; printing keeps the fault.
+      try {
+        PartialTemplate part = readTemplatePartly(readFile(path));
+        for (size_t i = 1; i < part.faults.size(); ++i)
+          r.error += "\n" + say(language_, Msg::TemplateFault, path, part.faults[i].line(), part.faults[i].column(),
+                                part.faults[i].what());
+        if (part.content.name.empty()) part.content.name = templateName_;
+        r.content = std::move(part.content);
+        r.partial = true;
+      } catch (const std::exception&) {
+        // nothing reads: the fault stands alone
+      }
     } catch (const std::exception& e) {
       r.error = e.what();
     }
@@ -850,12 +866,37 @@ void Facade::Design(int32_t) {
     closeHost();
     return;
   }
+  DesignActions actions;
+  actions.load = load;
+  actions.layOut = [this](const Template& t) {
+    // The preview of the template as edited: what printing it would give.
+    DesignResult r;
+    try {
+      r.document = layOut(t, -1, &r.notes);
+      r.ok = true;
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+    return r;
+  };
+  actions.save = [this, path](const Template& t) {
+    writeFileAtomically(path, writeTemplate(t));
+    editor_.reset(t);
+    haveTemplate_ = true;
+    templateDirty_ = false;
+  };
+  actions.close = [this] { QueryClose(0); };
+  DesignData data;
+  const int master = data_.masterIndex();
+  for (size_t i = 0; i < data_.tables.size(); ++i)
+    data.tables.push_back({data_.tables[i].name, static_cast<int>(i) == master, data_.tables[i].columns});
   preview_.reset();
-  design_ = std::make_unique<DesignView>(drawingArea_, path, load, [this] { QueryClose(0); },
+  design_ = std::make_unique<DesignView>(drawingArea_, path, std::move(actions), std::move(data),
                                          static_cast<int>(language_));
 }
 
 void Facade::QueryClose(int32_t) {
+  if (design_ && !design_->confirmClose()) return;
   if (templateDirty_) {
     int answer = messageBox(say(language_, Msg::SaveChanges), MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDCANCEL) return;

@@ -116,6 +116,9 @@ class Facade : public tulka::com::AutoObject<Facade> {
   void setText(int32_t table, int32_t row, int32_t column, std::string_view value);
   void setCell(const char* member, int32_t table, int32_t row, int32_t column, std::string_view value, size_t limit);
 
+  // The pages of `t` (the designer's template as edited, or the current one)
+  // as a print on `printer` would lay them out.
+  ReportDocument layOut(const Template& t, int printer, std::vector<std::string>* notes, bool cells = false);
   std::string templatePath() const;
   void loadTemplateFile();
   bool headless();

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <glib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/TestSupport.h"
 
@@ -22,6 +24,17 @@ inline std::string commandOutput(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+
+// Every widget under `top`, the containers' inner ones included, `top` first.
+inline std::vector<GtkWidget*> widgetsUnder(GtkWidget* top) {
+  std::vector<GtkWidget*> all{top};
+  for (size_t i = 0; i < all.size(); ++i)
+    if (GTK_IS_CONTAINER(all[i]))
+      gtk_container_forall(
+          GTK_CONTAINER(all[i]), [](GtkWidget* c, gpointer d) { static_cast<std::vector<GtkWidget*>*>(d)->push_back(c); },
+          &all);
+  return all;
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {

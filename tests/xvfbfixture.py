@@ -72,3 +72,47 @@ def press_close_box(display, window):
         x11.XFlush(dpy)
     finally:
         x11.XCloseDisplay(dpy)
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def screenshot(display):
+    """(width, height, RGB bytes) of what the X server shows, as a person's
+    screenshot would have it (the server's 24-bit screen, 4 bytes a pixel)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open the display " + display)
+    try:
+        width, height = x11.XDisplayWidth(dpy, 0), x11.XDisplayHeight(dpy, 0)
+        image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image or image.contents.bits_per_pixel != 32:
+            raise RuntimeError("the screen is no 24-bit screen of 4 bytes a pixel")
+        line = image.contents.bytes_per_line
+        raw = ctypes.string_at(image.contents.data, line * height)
+        x11.XFree(image.contents.data)
+        x11.XFree(image)
+    finally:
+        x11.XCloseDisplay(dpy)
+    rgb = bytearray(width * height * 3)
+    for y in range(height):
+        row = raw[y * line:y * line + width * 4]
+        rgb[y * width * 3:(y + 1) * width * 3:3] = row[2::4]
+        rgb[y * width * 3 + 1:(y + 1) * width * 3:3] = row[1::4]
+        rgb[y * width * 3 + 2:(y + 1) * width * 3:3] = row[0::4]
+    return width, height, bytes(rgb)

@@ -22,20 +22,7 @@ using test::writeFile;
 using tulka::ui::test::pumpUntil;
 using tulka::ui::test::xvfbDesktop;
 
-// Every widget under `w`, the containers' inner ones included.
-void collect(GtkWidget* w, std::vector<GtkWidget*>& out) {
-  out.push_back(w);
-  if (GTK_IS_CONTAINER(w))
-    gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* c, gpointer d) { collect(c, *static_cast<std::vector<GtkWidget*>*>(d)); },
-        &out);
-}
-
-std::vector<GtkWidget*> widgets(GtkWidget* top) {
-  std::vector<GtkWidget*> all;
-  collect(top, all);
-  return all;
-}
+std::vector<GtkWidget*> widgets(GtkWidget* top) { return test::widgetsUnder(top); }
 
 GtkWidget* button(GtkWidget* top, const std::string& label) {
   for (GtkWidget* w : widgets(top))
@@ -58,20 +45,6 @@ GtkWidget* drawingArea(GtkWidget* top) {
   for (GtkWidget* w : widgets(top))
     if (GTK_IS_DRAWING_AREA(w)) return w;
   return nullptr;
-}
-
-std::string textViewText(GtkWidget* top) {
-  for (GtkWidget* w : widgets(top))
-    if (GTK_IS_TEXT_VIEW(w)) {
-      GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
-      GtkTextIter s, e;
-      gtk_text_buffer_get_bounds(b, &s, &e);
-      gchar* t = gtk_text_buffer_get_text(b, &s, &e, FALSE);
-      std::string out = t;
-      g_free(t);
-      return out;
-    }
-  return {};
 }
 
 // What the screen shows of a widget, as 0xRRGGBB.
@@ -257,7 +230,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
     const std::string text = ReadFile(file);
     if (text == "green" || text == "blue") {
       r.ok = true;
-      r.structure = "模板 " + text + "\n  表格 1\n    行 1";
+      r.content.name = text;
       r.document = colouredPages({text == "green" ? 0x00FF00 : 0xFF0000});
       if (text == "green") r.notes = {"文本“客户”放不下它的框（15 × 6 毫米），打印时被截去"};
     } else if (text == "named") {
@@ -271,10 +244,15 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
   };
   Window win("设计测试");
   int closed = 0;
-  engine::DesignView view(win.area, file, load, [&] { ++closed; });
+  engine::DesignView view(win.area, file, {load, {}, {}, [&] { ++closed; }}, {});
   EXPECT_EQ(loads, 1);
-  EXPECT_NE(textViewText(win.window).find("模板 green"), std::string::npos);
-  GtkWidget* canvas = drawingArea(win.window);
+  EXPECT_EQ(view.editor().content().name, "green");
+  // The live pages are on the preview tab.
+  GtkWidget* canvas = nullptr;
+  for (GtkWidget* w : widgets(win.window)) {
+    if (GTK_IS_NOTEBOOK(w)) gtk_notebook_set_current_page(GTK_NOTEBOOK(w), 1);
+    if (GTK_IS_DRAWING_AREA(w) && std::string(gtk_widget_get_name(w)) != "designer-canvas") canvas = w;
+  }
   ASSERT_TRUE(canvas);
   ASSERT_TRUE(pumpUntil(*desktop, [&] { return count(shoot(canvas), 0x00FF00) > 3000; }))
       << "the live preview shows the template's page";
@@ -282,7 +260,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
 
   // Written in place.
   writeFile(file, "blue");
-  ASSERT_TRUE(pumpUntil(*desktop, [&] { return loads >= 2 && textViewText(win.window).find("模板 blue") == 0; }, 5000))
+  ASSERT_TRUE(pumpUntil(*desktop, [&] { return loads >= 2 && view.editor().content().name == "blue"; }, 5000))
       << "no reload after the file changed";
   EXPECT_TRUE(pumpUntil(*desktop, [&] { return count(shoot(canvas), 0x0000FF) > 3000; }));
 
@@ -293,7 +271,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
                         5000));
   const std::string status = labelStarting(win.window, "模板文件");
   EXPECT_NE(status.find("第 3 行第 14 列：应为“:”，遇到“}”"), std::string::npos) << status;
-  EXPECT_NE(textViewText(win.window).find("模板 blue"), std::string::npos);
+  EXPECT_EQ(view.editor().content().name, "blue");
   // A message that names the file already says where: it is shown once.
   writeFile(file, "named");
   ASSERT_TRUE(pumpUntil(*desktop, [&] { return labelStarting(win.window, "模板文件").find("：缺少") != std::string::npos; },
@@ -303,7 +281,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
   // Saved as editors do: a new file renamed over the old one.
   writeFile(file + ".tmp", "green");
   ASSERT_EQ(std::rename((file + ".tmp").c_str(), file.c_str()), 0);
-  ASSERT_TRUE(pumpUntil(*desktop, [&] { return textViewText(win.window).find("模板 green") == 0; }, 5000))
+  ASSERT_TRUE(pumpUntil(*desktop, [&] { return view.editor().content().name == "green"; }, 5000))
       << "no reload after the file was replaced";
   EXPECT_NE(labelStarting(win.window, "模板文件").find("载入"), std::string::npos);
   EXPECT_EQ(labelStarting(win.window, "模板文件").find("无法"), std::string::npos);
@@ -323,13 +301,13 @@ TEST_F(DesignView, OutlivingItsWindowIsSafe) {
       g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
   {
     auto win = std::make_unique<Window>("设计测试");
-    engine::DesignView design(win->area, file, [&] {
+    engine::DesignView design(win->area, file, {[&] {
       ++loads;
       DesignResult r;
       r.ok = true;
       r.document = colouredPages({0xFFFFFF});
       return r;
-    }, {});
+    }, {}, {}, {}}, {});
     PreviewView preview(win->area, {});
     gtk_widget_destroy(win->window);
     win->window = nullptr;

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "engine/layout/ReportPages.h"
+#include "engine/model/Template.h"
+#include "engine/model/TemplateEditor.h"
+#include "engine/ui/DesignerData.h"
 
 namespace engine {
 
@@ -47,29 +50,49 @@ class PreviewView {
   Impl* impl_;
 };
 
-// What the designer shows for a template file: the pages laid out from it, or
-// why it could not be read, with the line and column. An error that names the
-// file is shown as it stands; a bare one ("应为“:”") is shown after the file's
-// name and "第 3 行第 14 列：".
+// What the designer shows for a template file: the template and the pages
+// laid out from it, or why it could not be read, with the line and column.
+// An error that names the file is shown as it stands; a bare one ("应为“:”")
+// is shown after the file's name and "第 3 行第 14 列：".
 struct DesignResult {
   bool ok = false;
   std::string error;
   int line = 0, column = 0;
-  std::string structure;  // the template's structure as an indented text
+  // Not ok, but a part of the file read: `content` is what did, `error`
+  // names the faults; saving it would leave the rest out.
+  bool partial = false;
+  Template content;
   ReportDocument document;
   std::vector<std::string> notes;  // what prints otherwise than the template asks
 };
 
-// The designer in the drawing area: the template's structure beside a live
-// preview, reloaded (through `load`) whenever the template file changes on
-// disk; a parse error is shown with its line and column.
+struct DesignActions {
+  std::function<DesignResult()> load;                   // the file read and laid out
+  std::function<DesignResult(const Template&)> layOut;  // the pages of the template as edited
+  std::function<void(const Template&)> save;            // the file written whole; throws with the reason
+  std::function<void()> close;                          // the preview tab's Close
+};
+
+// The designer in the drawing area: a Design tab (the data and the toolbox,
+// the page's bands and elements, the properties of the selection) over the
+// command model, and a Preview tab with the pages the printer gets. The file
+// is reloaded (through `load`) whenever it changes on disk; a fault shows its
+// line and column, and what was shown last stays.
 class DesignView {
  public:
-  DesignView(void* drawingArea, std::string templateFile, std::function<DesignResult()> load,
-             std::function<void()> close, int languageKind = 0);
+  DesignView(void* drawingArea, std::string templateFile, DesignActions actions, DesignData data,
+             int languageKind = 0);
   ~DesignView();
   DesignView(const DesignView&) = delete;
   DesignView& operator=(const DesignView&) = delete;
+
+  // Unsaved changes: asks whether to save them (save, discard, cancel);
+  // true when the designer may close.
+  bool confirmClose();
+  const TemplateEditor& editor() const;
+  // Where a point inside the margins (millimetres) is on the canvas's
+  // drawing area, in its pixels.
+  void canvasPoint(double xMm, double yMm, int& x, int& y) const;
 
  private:
   struct Impl;
