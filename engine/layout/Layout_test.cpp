@@ -248,7 +248,9 @@ TEST(Layout, StreamsThePagesItWouldKeepAndSaysWhatItLacksOnce) {
   cases[3].first = "watermark";
   cases[3].second.watermark.text = "样本";
   cases[3].second.watermark.over = true;
-  for (const auto& [name, t] : cases) {
+  for (const auto& c : cases) {
+    const std::string& name = c.first;  // not a structured binding: the lambda below names it
+    const Template& t = c.second;
     std::vector<std::string> keptNotes, streamedNotes;
     LayoutOptions o = options();
     o.warn = [&](const std::string& w) { keptNotes.push_back(w); };
