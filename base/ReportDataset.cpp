@@ -11,7 +11,7 @@
 
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkClasses.h"
-#include "lib/tkLog.h"
+#include "lib/tkUtils.h"
 
 namespace {
 

@@ -237,6 +237,19 @@ TtkCustomLog& GlobalLog() {
   return *s.log;
 }
 
+namespace {
+
+// What LogSwallowed writes once a log class is registered.
+void WriteSwallowed(const std::string& where) noexcept {
+  try {
+    GlobalLog().Append(ltWarning, where + ": " + tulka::com::exceptionText(std::current_exception()));
+  } catch (const std::exception& e) {
+    DebugOut("LogSwallowed " + where + ": " + e.what());
+  }
+}
+
+}  // namespace
+
 void RegisterLogClass(TtkLogClass logClass) {
   Assert(logClass != nullptr, "RegisterLogClass: no log class");
   LogState& s = state();
@@ -249,11 +262,13 @@ void RegisterLogClass(TtkLogClass logClass) {
     s.crashHook = tulka::ui::installCrashHook(crashReporterHook);
   }
   SetErrorHandler([](const std::string& text) { GlobalLog().Error(text); });
+  SetSwallowedHandler(WriteSwallowed);
 }
 
 void UnregisterLogHooks() {
   LogState& s = state();
   SetErrorHandler(nullptr);
+  SetSwallowedHandler(nullptr);
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.crashHook) tulka::ui::removeCrashHook(s.crashHook);
   s.crashHook = 0;
@@ -263,14 +278,6 @@ void UnregisterLogHooks() {
 std::string ExceptionMessage(const std::exception& e) {
   if (const auto* ex = dynamic_cast<const Exception*>(&e)) return ex->message();
   return e.what();
-}
-
-void LogSwallowed(const std::string& where) noexcept {
-  try {
-    GlobalLog().Append(ltWarning, where + ": " + tulka::com::exceptionText(std::current_exception()));
-  } catch (const std::exception& e) {
-    DebugOut("LogSwallowed " + where + ": " + e.what());
-  }
 }
 
 std::string DescribeException(const std::exception& e) {

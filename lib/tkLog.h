@@ -155,7 +155,3 @@ std::string ToFriendlyMessage(std::exception& e);
 // The message of any exception (what() for others).
 std::string ExceptionMessage(const std::exception& e);
 
-// For a handler that goes on without the exception it caught: a warning entry
-// "WHERE: MESSAGE" of the exception being handled. Call it only inside a
-// handler; never raises.
-void LogSwallowed(const std::string& where) noexcept;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "lib/tkLog.h"
+#include "platform/com/Exception.h"
 #include "platform/module/DataFolder.h"
 #include "platform/module/Module.h"
 #include "platform/text/CodePage.h"
@@ -22,6 +22,7 @@ TErrorHandler& errorHandler() {
   static TErrorHandler handler;
   return handler;
 }
+TSwallowedHandler swallowedHandler = nullptr;
 int busyCount = 0;
 
 bool isFolder(const std::string& path) {
@@ -115,6 +116,15 @@ void ShowInfo(const std::string& text) { ShowMessageBox("系统提示", text, tu
 void ShowError(const std::string& text) { ShowMessageBox("系统提示", text, tulka::ui::MB_ICONERROR); }
 
 void SetErrorHandler(TErrorHandler handler) { errorHandler() = std::move(handler); }
+
+void SetSwallowedHandler(TSwallowedHandler handler) { swallowedHandler = handler; }
+
+void LogSwallowed(const std::string& where) noexcept {
+  if (swallowedHandler)
+    swallowedHandler(where);
+  else
+    tulka::com::reportSwallowed(where.c_str());
+}
 
 void ReportError(const std::string& text) {
   if (errorHandler()) errorHandler()(text);

@@ -52,6 +52,13 @@ void ShowError(const std::string& text);
 using TErrorHandler = std::function<void(const std::string&)>;
 void SetErrorHandler(TErrorHandler handler);
 void ReportError(const std::string& text);
+// For a handler that goes on without the exception it caught: a warning
+// "WHERE: MESSAGE" of the exception being handled, through the hook the log
+// sets when it starts (lib/tkLog.cpp); without one, on standard error. Call it
+// only inside a handler; never raises.
+using TSwallowedHandler = void (*)(const std::string& where) noexcept;
+void SetSwallowedHandler(TSwallowedHandler handler);
+void LogSwallowed(const std::string& where) noexcept;
 template <class... Args>
 void ReportErrorFmt(const char* format, const Args&... args) {
   ReportError(fmt::sprintf(format, args...));
