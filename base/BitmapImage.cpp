@@ -2,7 +2,7 @@
 
 #include <vector>
 
-void TBitmapImage::LoadFromStream(TStream& stream, const tulka::print::ChooseView& view) {
+void TBitmapImage::LoadFromStream(TStream& stream, const tulka::picture::ChooseView& view) {
   const int64_t start = stream.Position();
   std::vector<uint8_t> bytes;
   if (stream.Size() > start) {
@@ -10,9 +10,9 @@ void TBitmapImage::LoadFromStream(TStream& stream, const tulka::print::ChooseVie
     bytes.resize(stream.Read(bytes.data(), bytes.size()));
   }
   stream.SetPosition(start);
-  auto decoded = tulka::print::decodePicture(bytes, tulka::print::kMaxPicturePixels, view);
+  auto decoded = tulka::picture::decodePicture(bytes, tulka::picture::kMaxPicturePixels, view);
   if (!decoded) {
-    if (decoded.status().code() == tulka::print::kPictureTooLarge) throw Exception(decoded.status().message());
+    if (decoded.status().code() == tulka::picture::kPictureTooLarge) throw Exception(decoded.status().message());
     throw EInvalidGraphic("load picture failed!");
   }
   bitmap_ = std::move(*decoded);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "lib/tkClasses.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 // Bytes that no decoder reads: "load picture failed!".
 TULKA_EXCEPTION_CLASS(EInvalidGraphic, Exception);
@@ -17,13 +17,13 @@ class TBitmapImage : public TObject {
   // passes the pixel limit (it is then not decoded at all).
   // `view` (none: all of it) chooses, from the picture's size, what of it
   // will be shown: only that is decoded and kept (Bitmap() is then smaller).
-  void LoadFromStream(TStream& stream, const tulka::print::ChooseView& view = {});
+  void LoadFromStream(TStream& stream, const tulka::picture::ChooseView& view = {});
 
   // The picture's own size, whatever size it was decoded at.
   int Width() const { return bitmap_.fullWidth; }
   int Height() const { return bitmap_.fullHeight; }
-  const tulka::print::Picture& Bitmap() const { return bitmap_; }
+  const tulka::picture::Picture& Bitmap() const { return bitmap_; }
 
  private:
-  tulka::print::Picture bitmap_;
+  tulka::picture::Picture bitmap_;
 };

@@ -81,7 +81,7 @@ void TScreenCapture::Capture(TStream& Stream) {
     }
     if (grabbed) {
       // The overlay works on a copy: the capture key may grab again meanwhile.
-      const tulka::print::Picture grab = Buffer;
+      const tulka::picture::Picture grab = Buffer;
       std::optional<ui::Rect> selection = TfmCaptureBackground(grab).ShowModal();
       Buffer = {};
       if (selection) {
@@ -100,7 +100,7 @@ void TScreenCapture::Capture(TStream& Stream) {
   }
   restore();
   if (!grabbed || Buffer.pixels.empty()) return;
-  auto jpeg = tulka::print::encodeJpeg(Buffer, kJpegQuality);
+  auto jpeg = tulka::picture::encodeJpeg(Buffer, kJpegQuality);
   if (!jpeg) throw Exception(jpeg.status().message());
   Stream.Write(jpeg->data(), jpeg->size());
 }

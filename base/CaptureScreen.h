@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "lib/tkClasses.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/HotKeys.h"
 
@@ -27,7 +27,7 @@ class TScreenCapture {
   // 1: capture at once; anything else: minimise the host and ask first.
   int32_t Mode = 0;
   // The last full-screen grab or the last selection; empty before the first.
-  tulka::print::Picture Buffer;
+  tulka::picture::Picture Buffer;
 
  private:
   void GrabScreen();

@@ -14,7 +14,7 @@
 #include "tests/XvfbFixture.h"
 
 namespace ui = tulka::ui;
-using tulka::print::Picture;
+using tulka::picture::Picture;
 
 namespace {
 
@@ -225,7 +225,7 @@ TEST(ScreenCapture, ModeOneGivesTheDraggedRegionAsJpeg) {
     ScreenCapture().Capture(stream);
     ui::removeSource(robot);
     ASSERT_GT(stream.Size(), 0);
-    auto jpeg = tulka::print::decodePicture(stream.Bytes());
+    auto jpeg = tulka::picture::decodePicture(stream.Bytes());
     ASSERT_TRUE(jpeg) << jpeg.status().message();
     EXPECT_EQ(stream.Bytes()[0], 0xFF);
     EXPECT_EQ(stream.Bytes()[1], 0xD8);

@@ -15,7 +15,7 @@
 
 #include "platform/Status.h"
 #include "platform/module/Module.h"
-#include "platform/module/PosModules.h"
+#include "platform/pos/PosModules.h"
 
 class TDllLoader {
  public:

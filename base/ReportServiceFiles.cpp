@@ -13,7 +13,7 @@
 #include "lib/Base64DecodeStream.h"
 #include "lib/tkVersionInfo.h"
 #include "lib/tkWinUtils.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/ui/Desktop.h"
 #include "platform/ui/MainLoop.h"
 
@@ -142,10 +142,10 @@ void TReportService::TestReceiveImage(const std::string& AData) {
   // The window shows the picture at its own size: only the size is needed
   // here, read and checked from the header, no pixel decoded.
   int width = 0, height = 0;
-  auto picture = tulka::print::decodePicture(bytes, tulka::print::kMaxPicturePixels, [&](int w, int h) {
+  auto picture = tulka::picture::decodePicture(bytes, tulka::picture::kMaxPicturePixels, [&](int w, int h) {
     width = w;
     height = h;
-    return tulka::print::PictureView{};
+    return tulka::picture::PictureView{};
   });
   if (!picture) throw Exception("Invalid PNG image: " + picture.status().message());
 

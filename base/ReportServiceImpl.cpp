@@ -23,6 +23,7 @@ using tulka::com::DispatchTable;
 using tulka::com::Guid;
 using tulka::com::IDispatch;
 namespace print = tulka::print;
+namespace picture = tulka::picture;
 
 const Guid TReportService::CLSID = Guid::of("{41859F87-89ED-49DD-9D18-824313D22F08}");
 
@@ -485,14 +486,14 @@ void TReportService::Image(int32_t PrinterIndex, int32_t X, int32_t Y, int32_t W
   // shows, at no more pixels than it covers on the page (at its own size,
   // stretched or fitted alike).
   std::optional<std::pair<print::TextRect, print::TextRect>> placed;
-  print::PictureView shown;
+  picture::PictureView shown;
   auto view = [&](int fullWidth, int fullHeight) {
     placed = dc ? PlacePicture(*dc, X, Y, Width, Height, RenderStyle, fullWidth, fullHeight) : std::nullopt;
     shown = placed ? print::pictureView(*dc, placed->first, placed->second, fullWidth, fullHeight)
-                   : print::PictureView{};
+                   : picture::PictureView{};
     return shown;
   };
-  auto same = [](const print::PictureView& a, const print::PictureView& b) {
+  auto same = [](const picture::PictureView& a, const picture::PictureView& b) {
     return std::tie(a.left, a.top, a.right, a.bottom, a.width, a.height) ==
            std::tie(b.left, b.top, b.right, b.bottom, b.width, b.height);
   };

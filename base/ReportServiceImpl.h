@@ -166,7 +166,7 @@ class TReportService : public tulka::com::AutoObject<TReportService> {
   // it was decoded: a report hands in its logo with every page.
   struct DecodedPicture {
     std::string data;
-    tulka::print::PictureView view;
+    tulka::picture::PictureView view;
     std::shared_ptr<const TBitmapImage> bitmap;
   } LastPicture;
 

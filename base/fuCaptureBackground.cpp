@@ -17,7 +17,7 @@ uint32_t blend(uint32_t over, uint32_t under, uint32_t alpha) {
 
 }  // namespace
 
-TfmCaptureBackground::TfmCaptureBackground(const tulka::print::Picture& grab) : grab_(grab), faded_(grab) {
+TfmCaptureBackground::TfmCaptureBackground(const tulka::picture::Picture& grab) : grab_(grab), faded_(grab) {
   // The face colour is red in the low byte; the pixels hold red high.
   const uint32_t face = ((kFaceColor & 0xFF) << 16) | (kFaceColor & 0xFF00) | ((kFaceColor >> 16) & 0xFF);
   for (uint32_t& p : faded_.pixels) p = blend(p, face, kOpacity);

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/ui/Desktop.h"
 
 class TfmCaptureBackground {
@@ -19,7 +19,7 @@ class TfmCaptureBackground {
   static constexpr uint32_t kOpacity = 100;
   static constexpr uint32_t kFaceColor = 0xF0F0F0;
 
-  explicit TfmCaptureBackground(const tulka::print::Picture& grab);
+  explicit TfmCaptureBackground(const tulka::picture::Picture& grab);
   ~TfmCaptureBackground();
   TfmCaptureBackground(const TfmCaptureBackground&) = delete;
   TfmCaptureBackground& operator=(const TfmCaptureBackground&) = delete;
@@ -28,7 +28,7 @@ class TfmCaptureBackground {
   std::optional<tulka::ui::Rect> ShowModal();
 
   // What the overlay shows now.
-  const tulka::print::Picture& Face() const { return face_; }
+  const tulka::picture::Picture& Face() const { return face_; }
   tulka::ui::WindowHandle Handle() const { return window_; }
 
  private:
@@ -36,8 +36,8 @@ class TfmCaptureBackground {
   void Paint();
   void Close();
 
-  const tulka::print::Picture& grab_;
-  tulka::print::Picture faded_, face_;
+  const tulka::picture::Picture& grab_;
+  tulka::picture::Picture faded_, face_;
   tulka::ui::WindowHandle window_ = 0;
   tulka::ui::ControlHandle image_ = 0;
   bool selecting_ = false;

@@ -5,6 +5,7 @@
 
 #include "lib/tkLog.h"
 #include "lib/tkUtils.h"
+#include "base/PrinterSettingsDialog.h"
 #include "lib/trProgressor.h"
 #include "platform/print/PangoTextMetrics.h"
 #include "platform/print/PaperTable.h"
@@ -653,7 +654,9 @@ bool TtrCustomPrinter::ShowProperties() {
   auto mode = CopyDevMode();
   print::PrinterHandle* handle = GetPrinterHandle();
   if (!mode || !handle) return false;
-  auto answer = handle->editDeviceMode(*mode);
+  auto info = handle->driverInfo();
+  if (!info) return false;
+  auto answer = tulka::base::showSettingsDialog(handle->name(), *info, *mode);
   if (!answer || *answer <= 0) return false;
   SetDevMode(mode.get());
   return true;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/print/PangoTextMetrics.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/print/TextLayout.h"
 
 using namespace tulka::print;
@@ -109,7 +109,7 @@ std::vector<uint8_t> logoPng() {
 
 void BM_DecodeLogoPng(benchmark::State& state) {
   const std::vector<uint8_t> png = logoPng();
-  for (auto _ : state) benchmark::DoNotOptimize(decodePicture(png).ok());
+  for (auto _ : state) benchmark::DoNotOptimize(tulka::picture::decodePicture(png).ok());
 }
 BENCHMARK(BM_DecodeLogoPng);
 

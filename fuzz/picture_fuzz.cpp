@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ void Check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int way = int(size % 4);
-  tulka::print::PictureView asked;
-  tulka::print::ChooseView view;
+  tulka::picture::PictureView asked;
+  tulka::picture::ChooseView view;
   if (way > 0) {
     view = [&](int w, int h) {
       Check(w > 0 && h > 0 && uint64_t(w) * uint64_t(h) <= kLimit, "a view asked for a size past the limit");
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return asked;
     };
   }
-  auto picture = tulka::print::decodePicture(std::span<const uint8_t>(data, size), kLimit, view);
+  auto picture = tulka::picture::decodePicture(std::span<const uint8_t>(data, size), kLimit, view);
   if (!picture) {
     int code = picture.status().code();
-    Check(code == tulka::print::kNotAPicture || code == tulka::print::kPictureTooLarge, "a failure without its code");
+    Check(code == tulka::picture::kNotAPicture || code == tulka::picture::kPictureTooLarge, "a failure without its code");
     return 0;
   }
   const int fullWidth = picture->fullWidth, fullHeight = picture->fullHeight;

@@ -1,6 +1,6 @@
-// The label module's entries (platform/module/PosModules.h).
+// The label module's entries (platform/pos/PosModules.h).
 #include "modules/LabelModule/Labels.h"
-#include "platform/module/PosModules.h"
+#include "platform/pos/PosModules.h"
 
 TULKA_POS_ENTRY void GetBarcodePrintService(TPosServiceSlot slot) {
   if (slot) *slot = NewBarcodePrintService().detach();

@@ -1,6 +1,6 @@
-// The device module's entries (platform/module/PosModules.h).
+// The device module's entries (platform/pos/PosModules.h).
 #include "modules/PosDevice/Devices.h"
-#include "platform/module/PosModules.h"
+#include "platform/pos/PosModules.h"
 
 TULKA_POS_ENTRY void GetCashBoxService(TPosServiceSlot slot) {
   if (slot) *slot = NewCashBoxService().detach();

@@ -9,7 +9,7 @@
 
 #include "modules/TicketPrint/Receipt.h"
 #include "platform/com/Dispatch.h"
-#include "platform/module/PosModules.h"
+#include "platform/pos/PosModules.h"
 
 class TBillPrinter : public pos::ModulePrinter {
  public:

@@ -1,6 +1,6 @@
-// The receipt module's entries (platform/module/PosModules.h).
+// The receipt module's entries (platform/pos/PosModules.h).
 #include "modules/TicketPrint/BillPrint.h"
-#include "platform/module/PosModules.h"
+#include "platform/pos/PosModules.h"
 
 TULKA_POS_ENTRY void GetBillPrintService(TPosServiceSlot slot) {
   if (slot) *slot = NewBillPrintService().detach();

@@ -1,13 +1,12 @@
 #include "DataFolder.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include "platform/text/CodePage.h"
 
 namespace tulka::module {
 namespace {
@@ -66,7 +65,8 @@ std::string folderEntry(const std::string& parent, const std::string& name) {
         found = e->d_name;
         break;
       }
-      if (found.empty() && tulka::text::equalsIgnoreCase(name, e->d_name) && isFolder(parent + e->d_name))
+      // ASCII letters only, as text::equalsIgnoreCase compares: module lies below text.
+      if (found.empty() && g_ascii_strcasecmp(name.c_str(), e->d_name) == 0 && isFolder(parent + e->d_name))
         found = e->d_name;
     }
     closedir(d);

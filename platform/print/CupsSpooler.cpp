@@ -687,11 +687,7 @@ class CupsPrinter : public PrinterHandle {
     return info->defaults;
   }
 
-  Result<int> editDeviceMode(DeviceMode& mode) override {
-    auto info = spooler_.driverInfo(name_);
-    if (!info) return info.status();
-    return showSettingsDialog(name_, *info, mode);
-  }
+  Result<DriverInfo> driverInfo() override { return spooler_.driverInfo(name_); }
 
  private:
   Status takes(const FormInfo& form, Status stored) {

@@ -74,11 +74,6 @@ PageFormat pageFormatOf(const DriverInfo& info, const DeviceMode& mode);
 // The bin `mode` selects (DM_DEFAULTSOURCE), or null for the printer's choice.
 const DriverBin* chooseBin(const DriverInfo& info, const DeviceMode& mode);
 
-// The printer's settings dialog over `mode`, offering the driver's papers,
-// the orientation, its bins and the copies: IDOK with `mode` holding the
-// choice, or IDCANCEL with `mode` unchanged.
-Result<int> showSettingsDialog(const std::string& printer, const DriverInfo& info, DeviceMode& mode);
-
 // The forms a printer keeps, one registry key per form under
 // HKEY_CURRENT_USER "Software\Wendo\Tulka\Print\Forms\<printer>". Form names match
 // without regard to ASCII letter case, as the spooler's do.

@@ -262,17 +262,12 @@ class FixturePrinter : public PrinterHandle {
     return p->defaults;
   }
 
-  Result<int> editDeviceMode(DeviceMode& mode) override {
-    DriverInfo driver;
-    {
-      std::lock_guard<std::mutex> lock(spooler_.mutex_);
-      FixtureSpooler::Printer* p = spooler_.find(name_);
-      if (!p) return unknownPrinter(name_);
-      if (Status s = spooler_.call("DocumentProperties", p->failures); !s) return s;
-      driver = spooler_.driverOf(*p);
-    }
-    // The dialog may run the main loop: no lock across it.
-    return showSettingsDialog(name_, driver, mode);
+  Result<DriverInfo> driverInfo() override {
+    std::lock_guard<std::mutex> lock(spooler_.mutex_);
+    FixtureSpooler::Printer* p = spooler_.find(name_);
+    if (!p) return unknownPrinter(name_);
+    if (Status s = spooler_.call("DocumentProperties", p->failures); !s) return s;
+    return spooler_.driverOf(*p);
   }
 
  private:

@@ -406,7 +406,7 @@ namespace {
 
 // Pixels of `picture` in [x0, x1) × [y0, y1) averaged down to w × h pixels
 // over white, in Cairo's RGB24: what the page keeps is never more than it shows.
-cairo_surface_t* reducedOverWhite(const Picture& picture, int x0, int y0, int x1, int y1, int w, int h) {
+cairo_surface_t* reducedOverWhite(const picture::Picture& picture, int x0, int y0, int x1, int y1, int w, int h) {
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
   if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) return image;
   cairo_surface_flush(image);
@@ -491,7 +491,7 @@ int heldPixels(double deviceFrom, double deviceTo, int from, int to) {
 
 }  // namespace
 
-PictureView pictureView(DeviceContext& dc, const TextRect& destination, const TextRect& source, int fullWidth,
+picture::PictureView pictureView(DeviceContext& dc, const TextRect& destination, const TextRect& source, int fullWidth,
                         int fullHeight) {
   const std::optional<Placement> p = place(dc, destination, source, 0, 0, fullWidth, fullHeight);
   if (!p) return {};
@@ -501,7 +501,7 @@ PictureView pictureView(DeviceContext& dc, const TextRect& destination, const Te
   return {x0, y0, x1, y1, heldPixels(a.left, a.right, x0, x1), heldPixels(a.top, a.bottom, y0, y1)};
 }
 
-Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture) {
+Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const picture::Picture& picture) {
   if (picture.width <= 0 || picture.height <= 0) return {};
   const int fullWidth = picture.fullWidth > 0 ? picture.fullWidth : picture.width;
   const int fullHeight = picture.fullHeight > 0 ? picture.fullHeight : picture.height;

@@ -25,7 +25,7 @@
 
 #include "platform/print/DeviceContext.h"
 #include "platform/print/PangoTextMetrics.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 #include "platform/print/TextLayout.h"
 
 namespace tulka::print {
@@ -172,12 +172,12 @@ int textExtent(DeviceContext& dc, std::string_view utf8);
 // covers; a document holding more than kMaxDocumentPicturePixels fails.
 // A picture decoded only in part (Picture::left, …) draws that part where it
 // lies in the whole one, and nothing beside it.
-Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const Picture& picture);
+Status stretchPicture(DeviceContext& dc, const TextRect& destination, const TextRect& source, const picture::Picture& picture);
 
 // What stretchPicture keeps of a picture of fullWidth × fullHeight pixels: the
 // part that shows on the page and within the clip, and the device pixels it
 // covers (decodePicture's view; no pixels when nothing shows).
-PictureView pictureView(DeviceContext& dc, const TextRect& destination, const TextRect& source, int fullWidth,
+picture::PictureView pictureView(DeviceContext& dc, const TextRect& destination, const TextRect& source, int fullWidth,
                         int fullHeight);
 
 }  // namespace tulka::print

@@ -13,6 +13,8 @@
 #include "platform/text/CodePage.h"
 
 using namespace tulka::print;
+using tulka::picture::Picture;
+using tulka::picture::PictureView;
 
 namespace {
 

@@ -133,9 +133,7 @@ class PdfPrinter : public PrinterHandle {
   Status setForm(const FormInfo& form) override { return forms_.set(form); }
   Status addForm(const FormInfo& form) override { return forms_.add(form); }
   Result<DeviceMode> deviceMode() override { return spooler_.driverInfo().defaults; }
-  Result<int> editDeviceMode(DeviceMode& mode) override {
-    return showSettingsDialog(name_, spooler_.driverInfo(), mode);
-  }
+  Result<DriverInfo> driverInfo() override { return spooler_.driverInfo(); }
 
  private:
   PdfSpooler& spooler_;

@@ -126,6 +126,8 @@ struct FormInfo {
   bool operator==(const FormInfo&) const = default;
 };
 
+struct DriverInfo;  // platform/print/Driver.h
+
 // An open printer.
 class PrinterHandle {
  public:
@@ -147,10 +149,9 @@ class PrinterHandle {
 
   // The driver's settings for a new document (DocumentProperties).
   virtual Result<DeviceMode> deviceMode() = 0;
-  // The printer's settings dialog over `mode` (DocumentProperties with the
-  // prompt): returns IDOK with `mode` holding the user's choice, or IDCANCEL
-  // with `mode` unchanged.
-  virtual Result<int> editDeviceMode(DeviceMode& mode) = 0;
+  // The driver's papers, bins and defaults (DocumentProperties): what its
+  // settings dialog offers (base/PrinterSettingsDialog.h).
+  virtual Result<DriverInfo> driverInfo() = 0;
 };
 
 class Spooler {

@@ -11,7 +11,6 @@
 #include "platform/print/FixtureSpooler.h"
 #include "platform/print/PdfSpooler.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/HeadlessDesktop.h"
 #include "tests/PrintFixtures.h"
 #include "tests/TestSupport.h"
 
@@ -297,69 +296,6 @@ TEST_F(SpoolerTest, FormsPerPrinterInTheRegistry) {
   EXPECT_EQ(firstFormCode({1, 9}), 257);
 }
 
-namespace {
-
-// A user who picks the second paper, the second source, landscape and 3 copies.
-class ChoosingDesktop : public tulka::ui::HeadlessDesktop {
- public:
-  int printerSettingsDialog(tulka::ui::WindowHandle, tulka::ui::PrinterSettings& s) override {
-    offered = s;
-    s.paper = 1;
-    s.source = 1;
-    s.landscape = true;
-    s.copies = 3;
-    return answer;
-  }
-  tulka::ui::PrinterSettings offered;
-  int answer = tulka::ui::IDOK;
-};
-
-}  // namespace
-
-TEST_F(SpoolerTest, SettingsDialogWritesTheChoiceBack) {
-  auto owned = std::make_unique<ChoosingDesktop>();
-  ChoosingDesktop* desk = owned.get();
-  tulka::ui::setDesktop(std::move(owned));
-  DriverInfo d = SampleDriver();
-  DeviceMode m;
-  m.fields = DM_PAPERWIDTH | DM_PAPERLENGTH | DM_FORMNAME | DM_DEFAULTSOURCE;
-  m.paperSize = 256;
-  m.paperWidth = 2100;  // the size of A4: offered as A4
-  m.paperLength = 2970;
-  m.formName = "Custom";
-  m.defaultSource = 7;
-  DeviceMode before = m;
-
-  desk->answer = tulka::ui::IDCANCEL;
-  EXPECT_EQ(*showSettingsDialog("Printer A", d, m), tulka::ui::IDCANCEL);
-  EXPECT_EQ(m, before);
-  EXPECT_EQ(desk->offered.printer, "Printer A");
-  EXPECT_EQ(desk->offered.paper, 0);
-  EXPECT_EQ(desk->offered.source, 0);
-  EXPECT_EQ(desk->offered.papers.size(), 4u);
-
-  desk->answer = tulka::ui::IDOK;
-  EXPECT_EQ(*showSettingsDialog("Printer A", d, m), tulka::ui::IDOK);
-  EXPECT_EQ(m.paperSize, 11);
-  EXPECT_EQ(m.fields & (DM_PAPERWIDTH | DM_PAPERLENGTH | DM_FORMNAME), 0u) << "a listed paper replaces the own size";
-  EXPECT_TRUE(m.fields & DM_PAPERSIZE);
-  EXPECT_EQ(m.defaultSource, 257);
-  EXPECT_TRUE(m.landscape());
-  EXPECT_EQ(m.copies, 3);
-
-  // Headless, the script answers and nothing changes.
-  tulka::ui::setDesktop(std::make_unique<tulka::ui::HeadlessDesktop>());
-  auto& headless = static_cast<tulka::ui::HeadlessDesktop&>(tulka::ui::desktop());
-  headless.script({tulka::ui::IDCANCEL});
-  EXPECT_EQ(*showSettingsDialog("Printer A", d, m), tulka::ui::IDCANCEL);
-  EXPECT_EQ(*showSettingsDialog("Printer A", d, m), tulka::ui::IDOK);
-  EXPECT_EQ(m.paperSize, 11);
-  auto journal = headless.journal();
-  ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[0].kind, "printerSettings");
-  EXPECT_EQ(journal[1].detail, "paper=A5 source=Tray 2 landscape=1 copies=3 papers=4 sources=2");
-  tulka::ui::setDesktop(nullptr);
-}
 
 TEST_F(SpoolerTest, PdfPrinterNeverOverwritesAJob) {
   std::string out = dir_ + "/pdf/jobs";  // made on first use

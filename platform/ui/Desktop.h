@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 namespace tulka::ui {
 
@@ -270,7 +270,7 @@ class Desktop {
   // The window's mouse and keys go to `handler` (run guarded); none: dropped.
   virtual void setInputHandler(WindowHandle window, InputHandler handler) = 0;
   // Replaces what a picture control shows by these pixels, drawn at its top left.
-  virtual void setControlPicture(ControlHandle picture, const print::Picture& image) = 0;
+  virtual void setControlPicture(ControlHandle picture, const picture::Picture& image) = 0;
 };
 
 // Told of every message box a desktop shows, before it shows it: tools that

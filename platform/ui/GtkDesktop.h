@@ -90,7 +90,7 @@ class GtkDesktop : public Desktop {
   void minimizeWindow(WindowHandle window) override;
   void restoreWindow(WindowHandle window) override;
   void setInputHandler(WindowHandle window, InputHandler handler) override;
-  void setControlPicture(ControlHandle picture, const print::Picture& image) override;
+  void setControlPicture(ControlHandle picture, const picture::Picture& image) override;
 
   // The X window id of one of our windows (0 before it is first shown).
   unsigned long xWindowOf(WindowHandle window);

@@ -624,7 +624,7 @@ void GtkDesktop::setInputHandler(WindowHandle window, InputHandler handler) {
     native_->input.erase(window);
 }
 
-void GtkDesktop::setControlPicture(ControlHandle picture, const print::Picture& image) {
+void GtkDesktop::setControlPicture(ControlHandle picture, const picture::Picture& image) {
   auto it = native_->controls.find(picture);
   if (it == native_->controls.end() || image.width <= 0 || image.height <= 0) return;
   GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height);

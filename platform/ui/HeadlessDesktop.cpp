@@ -459,7 +459,7 @@ void HeadlessDesktop::sendInput(WindowHandle window, const InputEvent& event) {
   runGuarded([&] { handler(event); });
 }
 
-void HeadlessDesktop::setControlPicture(ControlHandle picture, const print::Picture& image) {
+void HeadlessDesktop::setControlPicture(ControlHandle picture, const picture::Picture& image) {
   WindowHandle window;
   std::string name;
   {
@@ -473,7 +473,7 @@ void HeadlessDesktop::setControlPicture(ControlHandle picture, const print::Pict
   record({"setPicture", name, {}, 0, 0, window, std::to_string(image.width) + "x" + std::to_string(image.height)});
 }
 
-std::optional<print::Picture> HeadlessDesktop::controlPicture(ControlHandle picture) {
+std::optional<picture::Picture> HeadlessDesktop::controlPicture(ControlHandle picture) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = pictures_.find(picture);
   if (it == pictures_.end()) return std::nullopt;

@@ -110,11 +110,11 @@ class HeadlessDesktop : public Desktop {
   void minimizeWindow(WindowHandle window) override;
   void restoreWindow(WindowHandle window) override;
   void setInputHandler(WindowHandle window, InputHandler handler) override;
-  void setControlPicture(ControlHandle picture, const print::Picture& image) override;
+  void setControlPicture(ControlHandle picture, const picture::Picture& image) override;
   // What a person's mouse or keyboard would do in the window.
   void sendInput(WindowHandle window, const InputEvent& event);
   // The pixels last given to a picture control; none when it had none.
-  std::optional<print::Picture> controlPicture(ControlHandle picture);
+  std::optional<picture::Picture> controlPicture(ControlHandle picture);
 
   // Answers for the next boxes, in order.
   void script(std::vector<int> answers);
@@ -136,7 +136,7 @@ class HeadlessDesktop : public Desktop {
   std::deque<std::string> files_;
   std::optional<std::string> clipboard_;
   std::map<WindowHandle, InputHandler> input_;
-  std::map<ControlHandle, print::Picture> pictures_;
+  std::map<ControlHandle, picture::Picture> pictures_;
   std::string journalFile_;
   unsigned thinkMs_ = 0;
   CursorShape cursor_ = CursorShape::Default;

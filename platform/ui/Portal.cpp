@@ -194,7 +194,7 @@ Result<unsigned> interfaceVersion(const char* interface) {
   return static_cast<unsigned>(g_variant_get_uint32(value.get()));
 }
 
-Result<print::Picture> screenshot(std::chrono::milliseconds bound) {
+Result<picture::Picture> screenshot(std::chrono::milliseconds bound) {
   if (auto offered = interfaceVersion(kScreenshot); !offered) return Status::error("截屏" + offered.status().message());
   auto answer = ask(
       *sessionBus(), kScreenshot, "Screenshot",
@@ -208,7 +208,7 @@ Result<print::Picture> screenshot(std::chrono::milliseconds bound) {
     return Status::error("桌面门户服务的截屏回答里没有文件地址");
   auto bytes = readAndRemove(uri);
   if (!bytes) return bytes.status();
-  auto picture = print::decodePicture(*bytes);
+  auto picture = picture::decodePicture(*bytes);
   if (!picture) return Status::error("桌面门户服务给出的截屏无法读取：" + picture.status().message());
   return picture;
 }

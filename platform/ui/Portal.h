@@ -11,7 +11,7 @@
 
 #include "platform/Status.h"
 #include "platform/Waits.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 namespace tulka::ui::portal {
 
@@ -27,7 +27,7 @@ Result<unsigned> interfaceVersion(const char* interface);
 // cancelled or the portal refused fails with kGrabCancelled or kGrabRefused
 // (ScreenGrab.h), which the capture takes as an empty picture; no answer
 // within `bound` fails.
-Result<print::Picture> screenshot(std::chrono::milliseconds bound = waits::scaled(waits::kPortalAnswer));
+Result<picture::Picture> screenshot(std::chrono::milliseconds bound = waits::scaled(waits::kPortalAnswer));
 
 // A global key as the GlobalShortcuts portal binds it: its identifier, what
 // it does, and the trigger asked for ("CTRL+ALT+k", the XDG shortcuts form).

@@ -37,7 +37,7 @@ Status canGrabScreen() {
   return {};
 }
 
-Result<print::Picture> grabScreen() {
+Result<picture::Picture> grabScreen() {
   if (sessionKind() == SessionKind::Wayland) return portal::screenshot();
   auto opened = openDisplay();
   if (!opened) return opened.status();
@@ -50,7 +50,7 @@ Result<print::Picture> grabScreen() {
     XCloseDisplay(dpy);
     return Status::error("无法读取屏幕内容");
   }
-  print::Picture picture;
+  picture::Picture picture;
   picture.width = width;
   picture.height = height;
   picture.pixels.resize(static_cast<size_t>(width) * height);

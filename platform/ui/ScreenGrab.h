@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/Status.h"
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 namespace tulka::ui {
 
@@ -15,7 +15,7 @@ enum GrabError : int {
 };
 
 // The whole primary screen, opaque; fails without a way to the screen.
-Result<print::Picture> grabScreen();
+Result<picture::Picture> grabScreen();
 // Whether grabScreen can work here: an X server answers on DISPLAY, or on
 // Wayland the desktop portal offers screenshots.
 Status canGrabScreen();

@@ -1,4 +1,4 @@
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
@@ -18,7 +18,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-namespace tulka::print {
+namespace tulka::picture {
 
 namespace {
 
@@ -622,4 +622,4 @@ Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality) {
   return bytes;
 }
 
-}  // namespace tulka::print
+}  // namespace tulka::picture

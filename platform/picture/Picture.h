@@ -17,7 +17,7 @@
 
 #include "platform/Status.h"
 
-namespace tulka::print {
+namespace tulka::picture {
 
 // A decoded picture in Cairo's ARGB32 layout: one 32-bit value a pixel in
 // native byte order, alpha in the top byte, colours premultiplied by alpha,
@@ -77,4 +77,4 @@ Result<Picture> decodePicture(std::span<const uint8_t> bytes, uint64_t maxPixels
 // An opaque picture as a baseline colour JPEG (libjpeg-turbo) of that quality (1 to 100).
 Result<std::vector<uint8_t>> encodeJpeg(const Picture& picture, int quality);
 
-}  // namespace tulka::print
+}  // namespace tulka::picture

@@ -1,4 +1,4 @@
-#include "platform/print/Picture.h"
+#include "platform/picture/Picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,7 +11,7 @@
 
 #include <jpeglib.h>
 
-using namespace tulka::print;
+using namespace tulka::picture;
 using tulka::Result;
 
 namespace {
