@@ -21,6 +21,12 @@ MARK = "// Internal to the platform layer"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 P = "platform/"
+
+
+def top(layer):
+    return layer.split("/")[0]
+
+
 LAYERS = {
     # The stand-in platform, bottom up. Status and Waits sit at its root.
     "platform": set(),
@@ -37,6 +43,7 @@ LAYERS = {
     P + "engine": {"platform", P + "com", P + "module", P + "ui"},
 }
 PLATFORM = set(LAYERS)
+ENGINE_PLATFORM = {"platform", P + "com", P + "engine", P + "file", P + "module"}
 LAYERS.update({
     "lib": PLATFORM,
     "base": PLATFORM | {"lib"},
@@ -44,8 +51,13 @@ LAYERS.update({
     "agent": PLATFORM | {"lib"},
     # Plug-ins: the object model, their own contract, the data folder and the
     # code page they share with TulkaBase; the engine saves its templates
-    # whole as TulkaBase saves its files.
-    "engine": {"platform", P + "com", P + "engine", P + "file", P + "module"},
+    # whole as TulkaBase saves its files. The engine in layers, each on
+    # those before it: model, layout, render, ui; the facade and the entry on top.
+    "engine/model": ENGINE_PLATFORM,
+    "engine/layout": ENGINE_PLATFORM | {"engine/model"},
+    "engine/render": ENGINE_PLATFORM | {"engine/model", "engine/layout"},
+    "engine/ui": ENGINE_PLATFORM | {"engine/model", "engine/layout", "engine/render"},
+    "engine": ENGINE_PLATFORM | {"engine/model", "engine/layout", "engine/render", "engine/ui"},
     "modules/common": {"platform", P + "com", P + "pos", P + "module", P + "text"},
     "modules/TicketPrint": {"modules/common", P + "com", P + "pos", P + "module", P + "text"},
     "modules/LabelModule": {"modules/common", P + "com", P + "pos", P + "module", P + "text"},
@@ -65,9 +77,10 @@ TEST_EXTRA = {
     "platform": PLATFORM,
     # The report dataset is checked against the modules' reader of it.
     "base": {"modules/common"},
-    # Views are tested with the shipped font aliases in force.
-    "engine": {P + "text"},
 }
+# The engine's tests share the support at its top, and views are tested with
+# the shipped font aliases in force.
+TEST_EXTRA.update({layer: {"engine", P + "text"} for layer in LAYERS if top(layer) == "engine"})
 TEST_FILE = re.compile(r"(_test\.cpp|TestSupport\.h|_fixture\.cpp)$")
 
 
@@ -144,10 +157,6 @@ def cycles(table):
     for node in sorted(table):
         visit(node, [])
     return found
-
-
-def top(layer):
-    return layer.split("/")[0]
 
 
 class LayeringTest(unittest.TestCase):
