@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <simdjson.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -305,7 +306,7 @@ class TBridge::Callback final : public IDispatch {
   std::shared_ptr<Peer> peer_;
   int64_t id_;
   std::vector<std::string> names_;
-  uint32_t refs_ = 0;
+  std::atomic<uint32_t> refs_{0};
 };
 
 struct TBridge::Call {

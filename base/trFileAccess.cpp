@@ -64,6 +64,7 @@ struct Chosen {
   std::string name;
 };
 
+// Shared by every service object of the process, each on its own thread.
 std::mutex& chosenMutex() {
   static std::mutex m;
   return m;

@@ -9,8 +9,11 @@
 // no context; entries 2 and up are the spooler's printers. Paper sizes are in
 // tenths of a millimetre, form sizes in thousandths, metrics in device pixels.
 //
-// Locks: the printer, the list and each record carry a re-entrant lock, taken
-// in the order printer, list, record; a record's operations call nothing else.
+// Locks: every service object of the process shares the model, on whatever
+// thread it was made, so the printer, the list and each record carry a
+// re-entrant lock, taken in the order printer, list, record; a record's
+// operations call nothing else. What the model calls below it (the spooler,
+// the registry, the text metrics) locks for the same reason.
 // References handed out stay valid until ReleasePrinters.
 #pragma once
 

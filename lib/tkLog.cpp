@@ -24,6 +24,7 @@ namespace {
 
 const char* const kHeader = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Logs>\r\n";
 
+// The deliverable's one log, reached from every thread that logs.
 struct LogState {
   std::mutex mutex;
   TtkLogClass logClass = LogClassOf<TtkLog>();

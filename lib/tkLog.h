@@ -119,7 +119,7 @@ class TtkLog : public TtkCustomLog {
   void DoClientLog(const std::string& entry) override;
 
  private:
-  std::mutex lock_;
+  std::mutex lock_;  // held from the path to the file's close: threads append whole entries
 };
 
 // A log class: what GlobalLog creates its object from.

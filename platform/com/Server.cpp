@@ -53,7 +53,8 @@ class ClassFactory final : public IClassFactory {
 std::string clsidKey(const Guid& clsid) { return "CLSID\\" + clsid.toString(); }
 
 Result<module::Library> loadServer(const std::string& path) {
-  // Servers stay loaded for the life of the process.
+  // Servers stay loaded for the life of the process. Objects are made on
+  // the thread of whoever asks.
   static std::mutex m;
   static std::map<std::string, module::Library> loaded;
   std::lock_guard<std::mutex> lock(m);

@@ -18,6 +18,11 @@ class IUnknown {
  public:
   // On success *out holds a new reference to the interface `iid`.
   virtual HRESULT QueryInterface(const Guid& iid, void** out) = 0;
+  // Every implementation counts atomically, with no other lock: an object
+  // belongs to the thread that made it, but a reference may be dropped on
+  // another (a caller that handed it on, a crash handler unwinding), and the
+  // servers' counts of live objects (moduleServerCounter, DllCanUnloadNow)
+  // change with every object. On one thread that costs nothing that shows.
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
 

@@ -53,7 +53,7 @@ class CupsSpooler : public Spooler {
  private:
   Result<std::unique_ptr<DeviceContext>> createContext(const std::string& device, const DeviceMode* mode, bool print);
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // the printer model calls in from any thread
   // What the destinations' drivers report, read once for each enumeration:
   // the printer list reads a printer's lists in several calls in a row.
   std::map<std::string, DriverInfo> drivers_;

@@ -80,7 +80,7 @@ class FixtureSpooler : public Spooler {
   DriverInfo driverOf(const Printer& p) const;
   Result<std::unique_ptr<DeviceContext>> createContext(const std::string& device, const DeviceMode* mode, bool print);
 
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // the printer model calls in from any thread
   std::vector<Printer> printers_;
   std::string default_;
   std::map<std::string, int> failures_;

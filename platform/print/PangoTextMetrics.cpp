@@ -53,6 +53,7 @@ PangoAttribute* underlineOver(size_t begin, size_t end) {
   return a;
 }
 
+// Met by every device context of the process, each on its own object's thread.
 struct Unshown {
   std::mutex lock;
   std::set<char32_t> met;       // each character once in the process

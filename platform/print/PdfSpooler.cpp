@@ -70,6 +70,7 @@ Status copyExclusive(const std::string& from, const std::string& to) {
   return result;
 }
 
+// Jobs end on the thread of the service object that printed them.
 std::mutex& observerLock() {
   static std::mutex m;
   return m;

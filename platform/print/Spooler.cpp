@@ -89,7 +89,7 @@ class CombinedSpooler : public Spooler {
   }
 
   std::vector<std::unique_ptr<Spooler>> parts_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // the printer model calls in from any thread
   std::map<std::string, Spooler*> owners_;
 };
 
@@ -109,6 +109,7 @@ class BrokenSpooler : public Spooler {
   Status why_;
 };
 
+// The spooler in force, asked for by the printer model on any thread.
 std::mutex& spoolerMutex() {
   static std::mutex m;
   return m;

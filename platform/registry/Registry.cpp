@@ -21,6 +21,7 @@
 namespace tulka::registry {
 namespace {
 
+// The printer model's forms reach the registry from any thread.
 std::mutex& dirMutex() {
   static std::mutex m;
   return m;

@@ -10,6 +10,7 @@
 namespace tulka::ui {
 namespace {
 
+// The crash reporter reaches the desktop from the thread that failed.
 std::mutex& desktopMutex() {
   static std::mutex m;
   return m;

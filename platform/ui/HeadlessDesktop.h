@@ -130,7 +130,7 @@ class HeadlessDesktop : public Desktop {
   void record(JournalEntry e);
 
  private:
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;  // as GtkDesktop's: the crash reporter's box may come from another thread
   std::vector<JournalEntry> journal_;
   std::deque<int> answers_;
   std::deque<std::string> files_;

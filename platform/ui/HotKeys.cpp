@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,10 +49,6 @@ struct XSource {
   GPollFD fd;
 };
 
-std::recursive_mutex& lockOf() {
-  static std::recursive_mutex m;
-  return m;
-}
 Connection& connection() {
   static Connection c;
   return c;
@@ -69,24 +64,17 @@ std::vector<Registration>& registrations() {
 
 void onKeyPress(const XKeyEvent& key) {
   std::vector<std::pair<HotKeyOwner, int>> hits;
-  {
-    std::lock_guard<std::recursive_mutex> lock(lockOf());
-    for (Registration& r : registrations()) {
-      if (r.keycode != key.keycode || (key.state & kMatchedMasks) != r.mask) continue;
-      // The keyboard's repeats come as presses without a release between.
-      const bool repeat = std::exchange(r.down, true);
-      if (!(repeat && r.noRepeat)) hits.emplace_back(r.owner, r.id);
-    }
+  for (Registration& r : registrations()) {
+    if (r.keycode != key.keycode || (key.state & kMatchedMasks) != r.mask) continue;
+    // The keyboard's repeats come as presses without a release between.
+    const bool repeat = std::exchange(r.down, true);
+    if (!(repeat && r.noRepeat)) hits.emplace_back(r.owner, r.id);
   }
   for (auto [owner, id] : hits) {
     // An earlier call may have ended this owner: it hears nothing then.
-    Callback callback;
-    {
-      std::lock_guard<std::recursive_mutex> lock(lockOf());
-      auto o = owners().find(owner);
-      if (o == owners().end()) continue;
-      callback = o->second;
-    }
+    auto o = owners().find(owner);
+    if (o == owners().end()) continue;
+    Callback callback = o->second;  // the owner may end inside its own call
     runGuarded([&, id = id] { (*callback)(id); });
   }
 }
@@ -107,7 +95,6 @@ gboolean dispatchX(GSource* s, GSourceFunc, gpointer) {
     if (e.type == KeyPress) {
       onKeyPress(e.xkey);
     } else if (e.type == KeyRelease) {
-      std::lock_guard<std::recursive_mutex> lock(lockOf());
       for (Registration& r : registrations())
         if (r.keycode == e.xkey.keycode) r.down = false;
     }
@@ -169,14 +156,11 @@ std::string shortcutIdOf(const PortalKey& k) { return "key" + std::to_string(k.o
 void onPortalKey(const std::string& shortcut) {
   Callback callback;
   int id = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(lockOf());
-    for (const PortalKey& k : portalKeys())
-      if (shortcutIdOf(k) == shortcut) {
-        auto o = owners().find(k.owner);
-        if (o != owners().end()) callback = o->second, id = k.id;
-      }
-  }
+  for (const PortalKey& k : portalKeys())
+    if (shortcutIdOf(k) == shortcut) {
+      auto o = owners().find(k.owner);
+      if (o != owners().end()) callback = o->second, id = k.id;
+    }
   if (callback) (*callback)(id);
 }
 
@@ -305,14 +289,12 @@ unsigned long keySymOfVirtualKey(unsigned vk) {
 
 HotKeyOwner createHotKeyOwner(std::function<void(int id)> onHotKey) {
   static HotKeyOwner next = 1;
-  std::lock_guard<std::recursive_mutex> lock(lockOf());
   HotKeyOwner owner = next++;
   owners()[owner] = std::make_shared<std::function<void(int)>>(std::move(onHotKey));
   return owner;
 }
 
 void destroyHotKeyOwner(HotKeyOwner owner) {
-  std::lock_guard<std::recursive_mutex> lock(lockOf());
   unregisterPortalKeys([&](const PortalKey& k) { return k.owner == owner; });
   auto& regs = registrations();
   for (auto it = regs.begin(); it != regs.end();) {
@@ -331,7 +313,6 @@ Status registerHotKey(HotKeyOwner owner, int id, unsigned modifiers, unsigned vi
     return Status::error("未知的热键修饰键：" + std::to_string(modifiers), kUnknownKey);
   const unsigned long sym = keySymOfVirtualKey(virtualKey);
   if (!sym) return Status::error("未知的虚拟键码：" + std::to_string(virtualKey), kUnknownKey);
-  std::lock_guard<std::recursive_mutex> lock(lockOf());
   if (!owners().count(owner)) return Status::error("热键的所有者不存在", kUnknownKey);
   if (sessionKind() == SessionKind::Wayland) return registerPortalKey(owner, id, modifiers, sym);
   auto c = open();
@@ -352,7 +333,6 @@ Status registerHotKey(HotKeyOwner owner, int id, unsigned modifiers, unsigned vi
 }
 
 bool unregisterHotKey(HotKeyOwner owner, int id) {
-  std::lock_guard<std::recursive_mutex> lock(lockOf());
   if (unregisterPortalKeys([&](const PortalKey& k) { return k.owner == owner && k.id == id; })) return true;
   auto& regs = registrations();
   for (auto it = regs.begin(); it != regs.end(); ++it) {

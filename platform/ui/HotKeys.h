@@ -6,7 +6,9 @@
 // of the process's own (so they work with either desktop), once for each
 // combination of Num Lock and Caps Lock so that those do not get in the way.
 // The connection is read by the default main context: owners hear of their
-// keys on the thread that runs it, when it runs, guarded (MainLoop.h).
+// keys on the thread that runs it, when it runs, guarded (MainLoop.h). The
+// registrations are touched only on that thread (by the keys and by their
+// owners' calls), so they take no lock.
 // In a Wayland session (where an X server sees only its own windows' keys)
 // they are the desktop portal's global shortcuts instead: registering asks
 // the desktop, which may ask the person once. Without either every

@@ -16,6 +16,7 @@
 namespace tulka::ui {
 namespace {
 
+// Installed as libraries load, read by the handler on the thread that failed.
 struct Hooks {
   std::mutex mutex;
   std::map<int, CrashHook> byId;  // ids grow: the last entry is the newest hook
