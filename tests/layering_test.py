@@ -113,10 +113,10 @@ def allowed(layer, is_test):
     return ok
 
 
-def includes(rel):
+def includes(rel, text_of=read):
     """The files of the tree that `rel` includes: beside it first, else from the root."""
     here = os.path.dirname(rel)
-    for h in INCLUDE.findall(read(rel)):
+    for h in INCLUDE.findall(text_of(rel)):
         beside = os.path.normpath(os.path.join(here, h)).replace(os.sep, "/")
         if os.path.isfile(os.path.join(SOURCE, beside)):
             yield beside
@@ -124,7 +124,7 @@ def includes(rel):
             yield h
 
 
-def wrong_way(files):
+def wrong_way(files, text_of=read):
     """Every include of `files` that the table does not allow, as text."""
     found = []
     for rel in files:
@@ -133,7 +133,7 @@ def wrong_way(files):
             found.append(f"{rel}: its folder has no entry in the table")
             continue
         ok = allowed(layer, bool(TEST_FILE.search(rel)))
-        for target in includes(rel):
+        for target in includes(rel, text_of):
             if layer_of(target) not in ok:
                 found.append(f"{rel} ({layer}) includes {target} ({layer_of(target)})")
     return found
@@ -172,16 +172,13 @@ class LayeringTest(unittest.TestCase):
         self.assertEqual(wrong_way(files), [])
 
     def test_a_wrong_way_include_is_found(self):
-        # The check itself, on includes that exist: lib may not reach base,
-        # and only a test reaches tests/.
-        with tempfile.TemporaryDirectory(dir=os.path.join(SOURCE, "lib")) as d:
-            rel = os.path.relpath(d, SOURCE) + "/Probe.cpp"
-            for text, is_wrong in [('#include "base/trPrinters.h"\n', True),
-                                   ('#include "tests/TestSupport.h"\n', True),
-                                   ('#include "platform/Status.h"\n', False)]:
-                with open(os.path.join(SOURCE, rel), "w", encoding="utf-8") as f:
-                    f.write(text)
-                self.assertEqual(bool(wrong_way([rel])), is_wrong, text)
+        # The check itself, on a unit of lib that includes headers that exist:
+        # lib may not reach base, and only a test reaches tests/.
+        for rel, text, is_wrong in [("lib/Probe.cpp", '#include "base/trPrinters.h"\n', True),
+                                    ("lib/Probe.cpp", '#include "tests/TestSupport.h"\n', True),
+                                    ("lib/Probe_test.cpp", '#include "tests/TestSupport.h"\n', False),
+                                    ("lib/Probe.cpp", '#include "platform/Status.h"\n', False)]:
+            self.assertEqual(bool(wrong_way([rel], lambda _: text)), is_wrong, text)
 
     def test_every_link_runs_the_way_the_table_allows(self):
         # The targets and their link lines as CMake's file API describes them,
@@ -192,8 +189,9 @@ class LayeringTest(unittest.TestCase):
             query = os.path.join(build, ".cmake", "api", "v1", "query")
             os.makedirs(query)
             open(os.path.join(query, "codemodel-v2"), "w").close()
-            subprocess.run([cmake, "-S", SOURCE, "-B", build, "-DBUILD_TESTING=ON"], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+            done = subprocess.run([cmake, "-S", SOURCE, "-B", build, "-DBUILD_TESTING=ON"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
             reply = os.path.join(build, ".cmake", "api", "v1", "reply")
             targets = []
             for name in glob.glob(os.path.join(reply, "target-*.json")):
