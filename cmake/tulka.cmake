@@ -16,6 +16,18 @@ function(tulka_version_block target description internal_name original_filename)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
+# Puts `folder` of the tree (and nothing else of it) on the include path of
+# `target` and of whatever links it: a link to the folder's symlink in a
+# staging tree of its own under the build tree, so that includes keep their
+# "folder/..." form while a target sees only the folders of what it links.
+function(tulka_include_folder target folder)
+  set(stage ${CMAKE_BINARY_DIR}/include/${folder})
+  get_filename_component(parent ${stage}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${stage}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${stage})
+endfunction()
+
 # One test executable per folder; every case is its own CTest test.
 function(tulka_tests name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
