@@ -19,6 +19,8 @@
 
 using namespace tulka::com;
 
+namespace tulka::agent {
+
 namespace {
 
 // JSON-RPC's own error codes.
@@ -150,7 +152,7 @@ bool skipValue(std::string_view s, size_t& i) {
 
 }  // namespace
 
-std::optional<std::string> SalvageRequestId(std::string_view s) {
+std::optional<std::string> salvageRequestId(std::string_view s) {
   size_t i = 0;
   skipBlanks(s, i);
   if (i >= s.size() || s[i] != '{') return std::nullopt;
@@ -185,7 +187,7 @@ std::optional<std::string> SalvageRequestId(std::string_view s) {
   }
 }
 
-std::optional<std::string> ReplaceLoneSurrogates(std::string_view s) {
+std::optional<std::string> replaceLoneSurrogates(std::string_view s) {
   auto hexAt = [&](size_t at, unsigned& v) {
     if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return false;
     v = 0;
@@ -230,13 +232,13 @@ std::optional<std::string> ReplaceLoneSurrogates(std::string_view s) {
 
 // What callbacks share with the bridge that made them: they may outlive it,
 // held by a library, and then fail.
-struct TBridge::Peer {
-  TBridge* bridge = nullptr;  // none once the bridge is gone
+struct Bridge::Peer {
+  Bridge* bridge = nullptr;  // none once the bridge is gone
   Sender send;
   bool connected = true;
   int64_t nextCallId = 1;
   struct Answer {
-    TFiberWait over;  // answered, failed or timed out
+    FiberWait over;  // answered, failed or timed out
     bool timedOut = false;
     Variant result;
     std::optional<ErrorInfo> error;
@@ -246,7 +248,7 @@ struct TBridge::Peer {
 
 // A script object of the peer, late bound: every name it is asked for gets a
 // DISPID, and calls go to the peer by name.
-class TBridge::Callback final : public IDispatch {
+class Bridge::Callback final : public IDispatch {
  public:
   static const Guid& IID() {
     static const Guid id = *Guid::parse("{2B0C7F55-1E0B-4E39-9D2E-7A0C5E7A51C3}");
@@ -292,7 +294,7 @@ class TBridge::Callback final : public IDispatch {
     return invokeGuarded(
         [&] {
           if (!peer_->bridge) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
-          return peer_->bridge->CallPeer(id_, names_[id - 1], kind, args);
+          return peer_->bridge->callPeer(id_, names_[id - 1], kind, args);
         },
         result, error);
   }
@@ -309,7 +311,7 @@ class TBridge::Callback final : public IDispatch {
   std::atomic<uint32_t> refs_{0};
 };
 
-struct TBridge::Call {
+struct Bridge::Call {
   simdjson::dom::object params;
   std::string_view text(const char* key) const {
     std::string_view v;
@@ -324,13 +326,13 @@ struct TBridge::Call {
   bool has(const char* key) const { return !params[key].error(); }
 };
 
-TBridge::TBridge(Sender toPeer, Limits limits) : limits_(limits), peer_(std::make_shared<Peer>()) {
+Bridge::Bridge(Sender toPeer, Limits limits) : limits_(limits), peer_(std::make_shared<Peer>()) {
   peer_->bridge = this;
   peer_->send = std::move(toPeer);
 }
 
-TBridge::~TBridge() {
-  Disconnect();
+Bridge::~Bridge() {
+  disconnect();
   peer_->bridge = nullptr;
   // Objects may call back while they go (a control telling the page it closes):
   // the table is emptied before the last references drop.
@@ -339,31 +341,31 @@ TBridge::~TBridge() {
   objects.clear();
 }
 
-void TBridge::Disconnect() {
+void Bridge::disconnect() {
   peer_->connected = false;
   for (auto& [id, answer] : peer_->waiting)
     if (!answer->over.signalled()) {
       answer->error = ErrorInfo{RPC_E_DISCONNECTED, kPageGone};
-      answer->over.Signal();
+      answer->over.signal();
     }
 }
 
-std::string TBridge::TooLarge(std::string_view prefix, size_t size) const {
-  return errorResponse(SalvageRequestId(prefix).value_or("null"), kInvalidRequest,
+std::string Bridge::tooLarge(std::string_view prefix, size_t size) const {
+  return errorResponse(salvageRequestId(prefix).value_or("null"), kInvalidRequest,
                        fmt::format("Message too large: {} bytes, at most {}", size, limits_.maxMessage));
 }
 
-bool TBridge::ReadyForNext() const {
+bool Bridge::readyForNext() const {
   int running = handling_ - parked_;
   return running == 0 || (!waits_.empty() && waits_.back().running == running && !waits_.back().answer->signalled());
 }
 
-void TBridge::Serve(std::string message, std::function<void(std::string reply)> done) {
-  RunOnFiber([this, message = std::move(message), done = std::move(done)] { done(Handle(message)); }, &parked_);
+void Bridge::serve(std::string message, std::function<void(std::string reply)> done) {
+  runOnFiber([this, message = std::move(message), done = std::move(done)] { done(handle(message)); }, &parked_);
 }
 
-std::string TBridge::Handle(std::string_view message) {
-  if (message.size() > limits_.maxMessage) return TooLarge(message.substr(0, 4096), message.size());
+std::string Bridge::handle(std::string_view message) {
+  if (message.size() > limits_.maxMessage) return tooLarge(message.substr(0, 4096), message.size());
   struct Handling {
     int& depth;
     explicit Handling(int& d) : depth(++d) {}
@@ -374,9 +376,9 @@ std::string TBridge::Handle(std::string_view message) {
   if (parser.parse(message, request)) {
     // Browsers write unpaired surrogates in strings ("\ud800"): they stand for
     // a character that is not there.
-    std::optional<std::string> repaired = ReplaceLoneSurrogates(message);
+    std::optional<std::string> repaired = replaceLoneSurrogates(message);
     if (!repaired || parser.parse(*repaired, request))
-      return errorResponse(SalvageRequestId(message).value_or("null"), kParseError, "Parse error");
+      return errorResponse(salvageRequestId(message).value_or("null"), kParseError, "Parse error");
   }
   if (!request.is_object()) return errorResponse("null", kInvalidRequest, "Invalid Request");
   std::string id = "null";
@@ -392,7 +394,7 @@ std::string TBridge::Handle(std::string_view message) {
   std::string_view method;
   bool hasMethod = !request["method"].get(method);
   if (!hasMethod && (!request["result"].error() || !request["error"].error())) {
-    Answered(request);  // the peer's answer to a call into a callback
+    answered(request);  // the peer's answer to a call into a callback
     return {};
   }
   // Whatever happens, a notification gets no answer.
@@ -402,14 +404,14 @@ std::string TBridge::Handle(std::string_view message) {
     if (request["jsonrpc"].get(version) || version != "2.0")
       throw ProtocolError{kInvalidRequest, "Invalid Request: \"jsonrpc\" must be \"2.0\""};
     if (!hasMethod) throw ProtocolError{kInvalidRequest, "Invalid Request"};
-    Variant (TBridge::*handler)(const Call&) = method == "create"    ? &TBridge::Create
-                                               : method == "invoke"  ? &TBridge::Invoke
-                                               : method == "release" ? &TBridge::Release
+    Variant (Bridge::*handler)(const Call&) = method == "create"    ? &Bridge::create
+                                               : method == "invoke"  ? &Bridge::invoke
+                                               : method == "release" ? &Bridge::release
                                                                      : nullptr;
     if (!handler && method != "members") throw ProtocolError{kMethodNotFound, "Method not found: " + shortened(method)};
     Call call;
     if (request["params"].get(call.params)) invalidParams("\"params\" must be an object");
-    std::string result = handler ? ToJson((this->*handler)(call)) : Members(call);
+    std::string result = handler ? toJson((this->*handler)(call)) : members(call);
     if (notification) return {};
     constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", resultKey = R"(,"result":)";
     std::string reply;
@@ -424,15 +426,15 @@ std::string TBridge::Handle(std::string_view message) {
   }
 }
 
-void TBridge::Answered(simdjson::dom::element reply) {
+void Bridge::answered(simdjson::dom::element reply) {
   int64_t id;
   if (reply["id"].get(id)) return;
   auto it = peer_->waiting.find(id);
   if (it == peer_->waiting.end() || it->second->over.signalled()) return;  // late, after its time-out
   Peer::Answer& answer = *it->second;
   struct Over {
-    TFiberWait& wait;
-    ~Over() { wait.Signal(); }
+    FiberWait& wait;
+    ~Over() { wait.signal(); }
   } over{answer.over};
   simdjson::dom::object error;
   if (!reply["error"].get(error)) {
@@ -445,18 +447,18 @@ void TBridge::Answered(simdjson::dom::element reply) {
     return;
   }
   try {
-    answer.result = FromJson(reply["result"].value_unsafe());
+    answer.result = fromJson(reply["result"].value_unsafe());
   } catch (const ProtocolError& e) {
     answer.error = ErrorInfo{E_FAIL, e.message};
   }
 }
 
-Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKind kind,
+Variant Bridge::callPeer(int64_t callback, const std::string& member, InvokeKind kind,
                           const std::vector<Variant>& args) {
   std::shared_ptr<Peer> peer = peer_;  // the bridge may go while we wait
   if (!peer->connected || !peer->send) throw EOleSysError(kPageGone, RPC_E_DISCONNECTED);
-  bool suspends = TFiberWait::Suspends();
-  if (!suspends && TFiberWait::NestedLoops() >= kMaxNestedWaits)
+  bool suspends = FiberWait::suspends();
+  if (!suspends && FiberWait::nestedLoops() >= kMaxNestedWaits)
     throw EOleSysError("对页面的调用嵌套太深", RPC_E_CANTCALLOUT_INEXTERNALCALL);
   if (peer->waiting.size() >= kMaxWaitingCalls)
     throw EOleSysError(fmt::format("等待页面回答的调用已有 {} 个", kMaxWaitingCalls), RPC_E_CANTCALLOUT_INEXTERNALCALL);
@@ -466,14 +468,14 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
   w.Key("params").BeginObject().Key("callback").Int(callback).Key("member").String(member);
   w.Key("kind").String(kind == InvokeKind::PropertyGet ? "get" : kind == InvokeKind::PropertyPut ? "put" : "call");
   w.Key("args").BeginArray();
-  for (const Variant& a : args) w.Raw(ToJson(a));
+  for (const Variant& a : args) w.Raw(toJson(a));
   w.EndArray().EndObject().EndObject();
 
   Peer::Answer answer;
   peer->waiting[id] = &answer;
   unsigned timer = tulka::ui::addTimeout(limits_.callbackTimeoutMs, [&answer] {
     answer.timedOut = true;
-    answer.over.Signal();
+    answer.over.signal();
     return false;
   });
   // A wait that runs the main loop on this stack: the peer's next requests
@@ -487,7 +489,7 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
     }
   } waiting{peer, !suspends};
   peer->send(w.Take());
-  answer.over.Wait();
+  answer.over.wait();
   if (!answer.timedOut) tulka::ui::removeSource(timer);
   peer->waiting.erase(id);
   if (answer.timedOut)
@@ -497,14 +499,14 @@ Variant TBridge::CallPeer(int64_t callback, const std::string& member, InvokeKin
 }
 
 // A peer that creates and never releases would hold memory without bound.
-void TBridge::RoomForOneMore() const {
+void Bridge::roomForOneMore() const {
   if (objects_.size() >= limits_.maxObjects)
     throw EOleSysError(fmt::format("本连接持有的对象已达上限 {} 个：请先释放（release）不再使用的对象", limits_.maxObjects),
                        E_OUTOFMEMORY);
 }
 
-Variant TBridge::Create(const Call& call) {
-  RoomForOneMore();  // before the class's own work
+Variant Bridge::create(const Call& call) {
+  roomForOneMore();  // before the class's own work
   ComPtr<IDispatch> obj;
   if (call.has("progid")) {
     std::string_view progid = call.text("progid");
@@ -520,7 +522,7 @@ Variant TBridge::Create(const Call& call) {
   return Variant(obj);
 }
 
-Variant TBridge::FromJson(simdjson::dom::element a) {
+Variant Bridge::fromJson(simdjson::dom::element a) {
   switch (a.type()) {
     case simdjson::dom::element_type::NULL_VALUE: return Variant::null();
     case simdjson::dom::element_type::BOOL: return Variant(bool(a.get_bool()));
@@ -536,7 +538,7 @@ Variant TBridge::FromJson(simdjson::dom::element a) {
     case simdjson::dom::element_type::OBJECT: {
       int64_t ref;
       std::string_view b64;
-      if (!a["object"].get(ref)) return Variant(ObjectById(ref));
+      if (!a["object"].get(ref)) return Variant(objectById(ref));
       if (!a["callback"].get(ref)) return Variant(ComPtr<IDispatch>(new Callback(peer_, ref)));
       if (!a["bytes"].get(b64)) {
         TBase64DecodeStream bytes{std::string(b64)};
@@ -549,9 +551,9 @@ Variant TBridge::FromJson(simdjson::dom::element a) {
   invalidParams("array arguments are not supported");
 }
 
-Variant TBridge::Invoke(const Call& call) {
+Variant Bridge::invoke(const Call& call) {
   const int64_t object = call.integer("object");
-  ComPtr<IDispatch> target = ObjectById(object);  // held while its member runs
+  ComPtr<IDispatch> target = objectById(object);  // held while its member runs
   std::string_view member = call.text("member");
   if (member.size() > kMaxName) invalidParams("\"member\" is too long: " + shortened(member));
   InvokeKind kind = InvokeKind::Method;
@@ -569,7 +571,7 @@ Variant TBridge::Invoke(const Call& call) {
     simdjson::dom::array list;
     if (call.params["args"].get(list)) invalidParams("\"args\" must be an array");
     args.reserve(list.size());
-    for (simdjson::dom::element a : list) args.push_back(FromJson(a));
+    for (simdjson::dom::element a : list) args.push_back(fromJson(a));
   }
   // Looked up after the arguments, which may add objects.
   auto entry = objects_.find(object);
@@ -582,8 +584,8 @@ Variant TBridge::Invoke(const Call& call) {
   return invokeById(target.get(), id, kind, args);
 }
 
-std::string TBridge::Members(const Call& call) {
-  ComPtr<IDispatch> target = ObjectById(call.integer("object"));
+std::string Bridge::members(const Call& call) {
+  ComPtr<IDispatch> target = objectById(call.integer("object"));
   const TypeInfo* info = target->GetTypeInfo();
   TtkJsonWriter w;
   w.BeginObject().Key("interface").String(info ? info->name : "");
@@ -597,7 +599,7 @@ std::string TBridge::Members(const Call& call) {
   return w.Take();
 }
 
-Variant TBridge::Release(const Call& call) {
+Variant Bridge::release(const Call& call) {
   int64_t id = call.integer("object");
   auto it = objects_.find(id);
   if (it == objects_.end()) invalidParams("no object " + std::to_string(id));
@@ -607,23 +609,23 @@ Variant TBridge::Release(const Call& call) {
   return Variant(true);
 }
 
-int64_t TBridge::Register(const ComPtr<IDispatch>& object) {
+int64_t Bridge::registerObject(const ComPtr<IDispatch>& object) {
   ComPtr<IUnknown> identity = object.query<IUnknown>(IID_IUnknown);
   void* key = identity ? static_cast<void*>(identity.get()) : static_cast<void*>(object.get());
   if (auto known = ids_.find(key); known != ids_.end()) return known->second;
-  RoomForOneMore();
+  roomForOneMore();
   ids_.emplace(key, nextId_);
   objects_[nextId_] = Entry{object, key};
   return nextId_++;
 }
 
-ComPtr<IDispatch> TBridge::ObjectById(int64_t id) const {
+ComPtr<IDispatch> Bridge::objectById(int64_t id) const {
   auto it = objects_.find(id);
   if (it == objects_.end()) invalidParams("no object " + std::to_string(id));
   return it->second.object;
 }
 
-std::string TBridge::ToJson(const Variant& value) {
+std::string Bridge::toJson(const Variant& value) {
   TtkJsonWriter w;
   switch (value.type()) {
     case VarType::Empty:
@@ -646,7 +648,7 @@ std::string TBridge::ToJson(const Variant& value) {
           break;
         }
       }
-      w.BeginObject().Key("object").Int(Register(obj)).EndObject();
+      w.BeginObject().Key("object").Int(registerObject(obj)).EndObject();
       break;
     }
     case VarType::Bytes: {
@@ -657,3 +659,5 @@ std::string TBridge::ToJson(const Variant& value) {
   }
   return w.Take();
 }
+
+}  // namespace tulka::agent

@@ -8,7 +8,7 @@
 // Calls into a callback go to the peer as "invoke" requests with
 // {"callback": N, "member", "kind", "args"}; the caller waits for the answer,
 // for at most the callback time-out, while other messages are served (as the
-// libraries expect of a wait): on its fiber when it runs on one (Serve), else
+// libraries expect of a wait): on its fiber when it runs on one (serve), else
 // with the main loop running nested (Fiber.h says which waits). A callback
 // the libraries no longer hold is announced by a "release" notification.
 // "members" ({"object": N}) answers the object's interface as its type
@@ -32,36 +32,38 @@ namespace simdjson::dom {
 class element;
 }
 
-struct TBridgeLimits {
+namespace tulka::agent {
+
+struct BridgeLimits {
   size_t maxMessage = 32u << 20;      // bytes of one message
   unsigned callbackTimeoutMs = 60000;  // how long a call into the peer may take
   size_t maxObjects = 10000;           // objects the peer holds at once; past them creating fails
 };
 
-class TBridge {
+class Bridge {
  public:
-  using Limits = TBridgeLimits;
+  using Limits = BridgeLimits;
   // Delivers one message to the peer (a request into a callback, a notification).
   using Sender = std::function<void(std::string message)>;
 
-  explicit TBridge(Sender toPeer = {}, Limits limits = {});
-  ~TBridge();  // releases every object; callbacks still held fail from then on
-  TBridge(const TBridge&) = delete;
-  TBridge& operator=(const TBridge&) = delete;
+  explicit Bridge(Sender toPeer = {}, Limits limits = {});
+  ~Bridge();  // releases every object; callbacks still held fail from then on
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
   // Handles one message and returns the response text; empty when none is due
   // (a notification, an answer of the peer).
-  std::string Handle(std::string_view message);
+  std::string handle(std::string_view message);
   // Handles one message on a fiber of its own (Fiber.h) and gives `done` the
   // response: before it returns, or later when the message waits for the
   // peer's answer meanwhile. The bridge must live until then.
-  void Serve(std::string message, std::function<void(std::string reply)> done);
+  void serve(std::string message, std::function<void(std::string reply)> done);
   // The error a message of `size` bytes gets, over the limit; `prefix` is
   // its start, read for the request's id.
-  std::string TooLarge(std::string_view prefix, size_t size) const;
+  std::string tooLarge(std::string_view prefix, size_t size) const;
 
   // The peer is gone: calls waiting for it fail, later ones fail at once.
-  void Disconnect();
+  void disconnect();
 
   // Whether the peer's next request may start now: every request being
   // handled waits for the peer to answer a call into it (the page's handler
@@ -69,9 +71,9 @@ class TBridge {
   // that runs the main loop for anything else (a progress window, a dialog)
   // keeps the requests after it waiting, so they run in the order sent,
   // never inside it.
-  bool ReadyForNext() const;
+  bool readyForNext() const;
 
-  size_t ObjectCount() const { return objects_.size(); }
+  size_t objectCount() const { return objects_.size(); }
   const Limits& limits() const { return limits_; }
 
  private:
@@ -80,17 +82,17 @@ class TBridge {
   class Callback;
   friend class Callback;
 
-  tulka::com::Variant Create(const Call& call);
-  tulka::com::Variant Invoke(const Call& call);
-  tulka::com::Variant Release(const Call& call);
-  std::string Members(const Call& call);
-  void Answered(simdjson::dom::element reply);
-  int64_t Register(const tulka::com::ComPtr<tulka::com::IDispatch>& object);
-  void RoomForOneMore() const;
-  tulka::com::ComPtr<tulka::com::IDispatch> ObjectById(int64_t id) const;
-  tulka::com::Variant FromJson(simdjson::dom::element value);
-  std::string ToJson(const tulka::com::Variant& value);
-  tulka::com::Variant CallPeer(int64_t callback, const std::string& member, tulka::com::InvokeKind kind,
+  tulka::com::Variant create(const Call& call);
+  tulka::com::Variant invoke(const Call& call);
+  tulka::com::Variant release(const Call& call);
+  std::string members(const Call& call);
+  void answered(simdjson::dom::element reply);
+  int64_t registerObject(const tulka::com::ComPtr<tulka::com::IDispatch>& object);
+  void roomForOneMore() const;
+  tulka::com::ComPtr<tulka::com::IDispatch> objectById(int64_t id) const;
+  tulka::com::Variant fromJson(simdjson::dom::element value);
+  std::string toJson(const tulka::com::Variant& value);
+  tulka::com::Variant callPeer(int64_t callback, const std::string& member, tulka::com::InvokeKind kind,
                                const std::vector<tulka::com::Variant>& args);
 
   // Looked up by the name as it is given, without a copy of it.
@@ -112,7 +114,7 @@ class TBridge {
   int parked_ = 0;    // of those, the ones whose fibers wait for the peer's answer
   struct Wait {
     int running;  // handling_ - parked_ when the call into the peer was made
-    const TFiberWait* answer;
+    const FiberWait* answer;
   };
   // Calls into the peer that wait with the main loop running on their stack,
   // innermost last.
@@ -123,8 +125,10 @@ class TBridge {
 
 // The request's id as JSON text, read from the start of a message that is
 // not valid JSON as a whole; none when it cannot be read there.
-std::optional<std::string> SalvageRequestId(std::string_view message);
+std::optional<std::string> salvageRequestId(std::string_view message);
 
 // The text with every unpaired UTF-16 surrogate escape ("\ud800") replaced by
 // U+FFFD's; none when it holds no such escape.
-std::optional<std::string> ReplaceLoneSurrogates(std::string_view json);
+std::optional<std::string> replaceLoneSurrogates(std::string_view json);
+
+}  // namespace tulka::agent

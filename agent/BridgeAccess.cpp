@@ -21,6 +21,8 @@
 
 namespace reg = tulka::registry;
 
+namespace tulka::agent {
+
 namespace {
 
 const std::string kOriginsKey = std::string(kBridgeKey) + "\\Origins";
@@ -29,7 +31,7 @@ bool hostCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) 
 
 }  // namespace
 
-std::optional<std::string> NormalizeOrigin(std::string_view text) {
+std::optional<std::string> normalizeOrigin(std::string_view text) {
   std::string s(text);
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (s.ends_with("/")) s.pop_back();
@@ -76,23 +78,23 @@ bool allowedFlag(const std::optional<reg::Value>& v) {
 }
 
 // The policy's entry for `origin` (an administrator may write it in any form
-// NormalizeOrigin takes), from the last file that lists it.
-std::optional<TListedOrigin> policyListing(const reg::Policy& policy, const std::string& origin) {
+// normalizeOrigin takes), from the last file that lists it.
+std::optional<ListedOrigin> policyListing(const reg::Policy& policy, const std::string& origin) {
   for (auto file = policy.files.rbegin(); file != policy.files.rend(); ++file)
     for (const std::string& name : file->data.valueNames(kOriginsKey))
-      if (NormalizeOrigin(name) == origin) return TListedOrigin{origin, allowedFlag(file->data.value(kOriginsKey, name)), file->path};
+      if (normalizeOrigin(name) == origin) return ListedOrigin{origin, allowedFlag(file->data.value(kOriginsKey, name)), file->path};
   return std::nullopt;
 }
 
 }  // namespace
 
-tulka::Result<std::vector<TListedOrigin>> ListedOrigins() {
-  std::vector<TListedOrigin> list;
+tulka::Result<std::vector<ListedOrigin>> listedOrigins() {
+  std::vector<ListedOrigin> list;
   const reg::Policy policy = reg::loadPolicy();
   std::set<std::string> seen;
   for (const reg::PolicyFile& file : policy.files)
     for (const std::string& name : file.data.valueNames(kOriginsKey))
-      if (auto origin = NormalizeOrigin(name); origin && seen.insert(*origin).second) list.push_back(*policyListing(policy, *origin));
+      if (auto origin = normalizeOrigin(name); origin && seen.insert(*origin).second) list.push_back(*policyListing(policy, *origin));
   auto hive = reg::load(reg::Hive::CurrentUser);
   if (!hive) return hive.status();
   for (const std::string& name : hive->valueNames(kOriginsKey))
@@ -100,14 +102,14 @@ tulka::Result<std::vector<TListedOrigin>> ListedOrigins() {
   return list;
 }
 
-std::optional<bool> ListedOrigin(const std::string& origin) {
+std::optional<bool> listedOrigin(const std::string& origin) {
   if (auto listed = policyListing(reg::loadPolicy(), origin)) return listed->allowed;
   auto v = reg::readValue(reg::Hive::CurrentUser, kOriginsKey, origin);
   if (!v) return std::nullopt;
   return allowedFlag(v);
 }
 
-tulka::Status ListOrigin(const std::string& origin, bool allowed) {
+tulka::Status listOrigin(const std::string& origin, bool allowed) {
   if (auto listed = policyListing(reg::loadPolicy(), origin))
     return tulka::Status::error(fmt::format("{} is {} by the administrator ({}); only they can change that", origin,
                                             listed->allowed ? "allowed" : "denied", listed->source),
@@ -115,7 +117,7 @@ tulka::Status ListOrigin(const std::string& origin, bool allowed) {
   return reg::writeValue(reg::Hive::CurrentUser, kOriginsKey, origin, uint32_t(allowed ? 1 : 0));
 }
 
-std::string SiteOf(const std::string& origin) {
+std::string siteOf(const std::string& origin) {
   std::string host = origin.substr(origin.find("://") + 3);
   host = host.substr(0, host.starts_with("[") ? host.find(']') + 1 : host.find(':'));
   GError* error = nullptr;
@@ -133,7 +135,7 @@ std::string SiteOf(const std::string& origin) {
   return host;
 }
 
-TOriginGate::TOriginGate(int64_t askAgainAfter, Clock now) : askAgainAfter_(askAgainAfter), now_(std::move(now)) {
+OriginGate::OriginGate(int64_t askAgainAfter, Clock now) : askAgainAfter_(askAgainAfter), now_(std::move(now)) {
   if (!now_) now_ = [] { return g_get_monotonic_time() / G_TIME_SPAN_SECOND; };
 }
 
@@ -145,21 +147,21 @@ constexpr size_t kMostWaiting = 16;
 
 }  // namespace
 
-TOriginGate::Verdict TOriginGate::Admit(const std::string& origin, std::function<void(bool)> answered) {
-  if (auto listed = ListedOrigin(origin)) return *listed ? Verdict::Allowed : Verdict::Refused;
+OriginGate::Verdict OriginGate::admit(const std::string& origin, std::function<void(bool)> onAnswer) {
+  if (auto listed = listedOrigin(origin)) return *listed ? Verdict::Allowed : Verdict::Refused;
   if (allowed_.count(origin)) return Verdict::Allowed;
-  auto refused = refusedSites_.find(SiteOf(origin));
+  auto refused = refusedSites_.find(siteOf(origin));
   if (refused != refusedSites_.end()) {
     if (now_() - refused->second < askAgainAfter_) return Verdict::Refused;
     refusedSites_.erase(refused);
   }
   if (!asking_.empty()) {
     if (origin != asking_ || waiting_.size() >= kMostWaiting) return Verdict::Refused;
-    waiting_.push_back(std::move(answered));
+    waiting_.push_back(std::move(onAnswer));
     return Verdict::Asked;
   }
   asking_ = origin;
-  waiting_.push_back(std::move(answered));
+  waiting_.push_back(std::move(onAnswer));
   tulka::ui::Question q;
   q.caption = "Tulka";
   std::string period = askAgainAfter_ % 60 == 0 ? fmt::format("{} 分钟", askAgainAfter_ / 60)
@@ -167,31 +169,31 @@ TOriginGate::Verdict TOriginGate::Admit(const std::string& origin, std::function
   q.text = fmt::sprintf("允许 %s 使用本机的打印和设备吗？", origin) + "\n\n拒绝后 " + period + "内不再询问这个网站。";
   q.buttons = {"始终允许", "仅本次允许", "拒绝"};
   q.defaultButton = q.cancelButton = kRefuse;
-  tulka::ui::desktop().ask(q, [this](int button) { Answered(button); });
+  tulka::ui::desktop().ask(q, [this](int button) { answered(button); });
   return Verdict::Asked;
 }
 
-void TOriginGate::Answered(int button) {
+void OriginGate::answered(int button) {
   std::string origin = std::move(asking_);
   asking_.clear();
   bool allowed = button == kAlways || button == kOnce;
   if (button == kAlways)
-    if (tulka::Status s = ListOrigin(origin, true); !s) fprintf(stderr, "tulka: %s\n", s.message().c_str());
+    if (tulka::Status s = listOrigin(origin, true); !s) fprintf(stderr, "tulka: %s\n", s.message().c_str());
   if (allowed)
     allowed_.insert(origin);
   else
-    refusedSites_[SiteOf(origin)] = now_();
+    refusedSites_[siteOf(origin)] = now_();
   for (auto& w : std::exchange(waiting_, {})) w(allowed);
 }
 
-std::string TokenFile() {
+std::string tokenFile() {
   std::string folder = std::string(g_get_user_runtime_dir()) + "/tulka";
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   return folder + "/token";
 }
 
-tulka::Result<std::string> EnsureToken() {
-  std::string file = TokenFile();
+tulka::Result<std::string> ensureToken() {
+  std::string file = tokenFile();
   if (file.empty()) return tulka::Status::fromErrno(errno, "cannot create the token folder");
   std::string folder = file.substr(0, file.rfind('/'));
   struct stat st;
@@ -224,31 +226,31 @@ tulka::Result<std::string> EnsureToken() {
   return token;
 }
 
-bool SameToken(std::string_view given, std::string_view token) {
+bool sameToken(std::string_view given, std::string_view token) {
   if (given.size() != token.size() || token.empty()) return false;
   unsigned char diff = 0;
   for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
   return diff == 0;
 }
 
-int RunOrigins(int argc, char** argv) {
+int runOrigins(int argc, char** argv) {
   std::string verb = argc >= 2 ? argv[1] : "";
   if (verb == "list" && argc == 2) {
-    auto list = ListedOrigins();
+    auto list = listedOrigins();
     if (!list) {
       fprintf(stderr, "tulka origins: %s\n", list.status().message().c_str());
       return 1;
     }
-    for (const TListedOrigin& o : *list) printf("%s %s (%s)\n", o.allowed ? "allowed" : "denied", o.origin.c_str(), o.source.c_str());
+    for (const ListedOrigin& o : *list) printf("%s %s (%s)\n", o.allowed ? "allowed" : "denied", o.origin.c_str(), o.source.c_str());
     return 0;
   }
   if ((verb == "allow" || verb == "deny") && argc == 3) {
-    auto origin = NormalizeOrigin(argv[2]);
+    auto origin = normalizeOrigin(argv[2]);
     if (!origin) {
       fprintf(stderr, "tulka origins: not an origin (scheme://host[:port]): %s\n", argv[2]);
       return 2;
     }
-    if (tulka::Status s = ListOrigin(*origin, verb == "allow"); !s) {
+    if (tulka::Status s = listOrigin(*origin, verb == "allow"); !s) {
       fprintf(stderr, "tulka origins: %s\n", s.message().c_str());
       return 1;
     }
@@ -258,3 +260,5 @@ int RunOrigins(int argc, char** argv) {
   fprintf(stderr, "usage: tulka origins list | allow ORIGIN | deny ORIGIN\n");
   return 2;
 }
+
+}  // namespace tulka::agent

@@ -18,33 +18,35 @@
 
 #include "platform/Status.h"
 
+namespace tulka::agent {
+
 inline constexpr const char* kBridgeKey = "Software\\Wendo\\Tulka\\Bridge";
 
 // The serialized form browsers send ("https://shop.example.com:8443"): lower
 // case, no default port, no path; none for anything else, "null" included.
-std::optional<std::string> NormalizeOrigin(std::string_view text);
+std::optional<std::string> normalizeOrigin(std::string_view text);
 
 // An origin on the list and the file that puts it there: an administrator's
 // policy file (/etc/tulka, see platform/registry/Policy.h) or the user's hive.
-struct TListedOrigin {
+struct ListedOrigin {
   std::string origin;
   bool allowed;
   std::string source;
 };
 // The administrator's entries, then the user's that the policy leaves open;
 // fails when the user's hive cannot be read.
-tulka::Result<std::vector<TListedOrigin>> ListedOrigins();
+tulka::Result<std::vector<ListedOrigin>> listedOrigins();
 // Allowed (true) or denied (false); none when unlisted. The policy's word
 // stands above the user's.
-std::optional<bool> ListedOrigin(const std::string& origin);
+std::optional<bool> listedOrigin(const std::string& origin);
 // Lists the origin in the user's hive; fails for one the policy lists, which
 // the user cannot change.
-tulka::Status ListOrigin(const std::string& origin, bool allowed);
+tulka::Status listOrigin(const std::string& origin, bool allowed);
 
 // The site of an origin, for remembering refusals: its host's registrable
 // domain by the Public Suffix List ("a.shop.example.com.cn" ->
 // "shop.example.com.cn"), else the host itself (an address, "localhost").
-std::string SiteOf(const std::string& origin);
+std::string siteOf(const std::string& origin);
 
 // The decision for one server's run: listed origins as listed; an unlisted
 // one is asked about on the desktop ("允许 %s 使用本机的打印和设备吗？",
@@ -55,18 +57,18 @@ std::string SiteOf(const std::string& origin);
 // A refusal holds for the whole site, which is not asked about again for
 // `askAgainAfter` seconds (a page of many frames of its subdomains would ask
 // again and again).
-class TOriginGate {
+class OriginGate {
  public:
   using Clock = std::function<int64_t()>;  // seconds, monotonic
-  explicit TOriginGate(int64_t askAgainAfter = 600, Clock now = {});
+  explicit OriginGate(int64_t askAgainAfter = 600, Clock now = {});
 
   enum class Verdict { Allowed, Refused, Asked };
-  // Allowed or Refused at once; or Asked, and the answer reaches `answered`
+  // Allowed or Refused at once; or Asked, and the answer reaches `onAnswer`
   // later, from the main loop.
-  Verdict Admit(const std::string& origin, std::function<void(bool)> answered);
+  Verdict admit(const std::string& origin, std::function<void(bool)> onAnswer);
 
  private:
-  void Answered(int button);
+  void answered(int button);
 
   int64_t askAgainAfter_;
   Clock now_;
@@ -77,11 +79,13 @@ class TOriginGate {
 };
 
 // The token file's path, its folder created (0700) when missing.
-std::string TokenFile();
+std::string tokenFile();
 // The user's token, made anew when the file is missing or others could read it.
-tulka::Result<std::string> EnsureToken();
+tulka::Result<std::string> ensureToken();
 // Compares in time that does not depend on where the texts differ.
-bool SameToken(std::string_view given, std::string_view token);
+bool sameToken(std::string_view given, std::string_view token);
 
 // `tulka origins list|allow|deny ORIGIN`.
-int RunOrigins(int argc, char** argv);
+int runOrigins(int argc, char** argv);
+
+}  // namespace tulka::agent

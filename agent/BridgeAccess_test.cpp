@@ -12,6 +12,8 @@
 #include "platform/ui/HeadlessDesktop.h"
 #include "tests/TestSupport.h"
 
+using namespace tulka::agent;
+
 namespace {
 
 TEST(NormalizeOrigin, TheFormBrowsersSend) {
@@ -37,7 +39,7 @@ TEST(NormalizeOrigin, TheFormBrowsersSend) {
       {"ws://a.example", nullptr},
   };
   for (const Case& c : cases) {
-    auto got = NormalizeOrigin(c.given);
+    auto got = normalizeOrigin(c.given);
     if (c.expected)
       EXPECT_EQ(got.value_or("(none)"), c.expected) << c.given;
     else
@@ -59,7 +61,7 @@ TEST(SiteOf, TheRegistrableDomain) {
       {"http://[::1]:8080", "[::1]"},
       {"http://localhost:3000", "localhost"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SiteOf(c.origin), c.site) << c.origin;
+  for (const Case& c : cases) EXPECT_EQ(siteOf(c.origin), c.site) << c.origin;
 }
 
 class OriginGateTest : public ::testing::Test {
@@ -73,10 +75,10 @@ class OriginGateTest : public ::testing::Test {
     tulka::ui::setDesktop(nullptr);
   }
   // The gate's verdict on the origin, waiting for the user's answer when it asks.
-  static bool admitted(TOriginGate& gate, const std::string& origin) {
+  static bool admitted(OriginGate& gate, const std::string& origin) {
     std::optional<bool> answer;
-    auto verdict = gate.Admit(origin, [&](bool allowed) { answer = allowed; });
-    if (verdict != TOriginGate::Verdict::Asked) return verdict == TOriginGate::Verdict::Allowed;
+    auto verdict = gate.admit(origin, [&](bool allowed) { answer = allowed; });
+    if (verdict != OriginGate::Verdict::Asked) return verdict == OriginGate::Verdict::Allowed;
     while (!answer) g_main_context_iteration(nullptr, TRUE);
     return *answer;
   }
@@ -88,11 +90,11 @@ class OriginGateTest : public ::testing::Test {
   tulka::test::TempRegistry registry_{"origin-gate"};
   tulka::ui::HeadlessDesktop* desktop_ = nullptr;
   int64_t now_ = 1000;
-  TOriginGate::Clock clock_ = [this] { return now_; };
+  OriginGate::Clock clock_ = [this] { return now_; };
 };
 
 TEST_F(OriginGateTest, TheUsersAnswers) {
-  TOriginGate gate(600, clock_);
+  OriginGate gate(600, clock_);
   desktop_->script({0, 1, 2, -1});
   EXPECT_TRUE(admitted(gate, "https://always.example"));
   EXPECT_TRUE(admitted(gate, "https://once.example"));
@@ -108,25 +110,25 @@ TEST_F(OriginGateTest, TheUsersAnswers) {
   EXPECT_EQ(journal[0].text, "允许 https://always.example 使用本机的打印和设备吗？\n\n拒绝后 10 分钟内不再询问这个网站。");
   EXPECT_EQ(journal[0].detail, "buttons=始终允许|仅本次允许|拒绝 default=2 cancel=2");
   // Only "always" is kept, for the next run too.
-  EXPECT_EQ(ListedOrigin("https://always.example"), std::optional<bool>(true));
-  EXPECT_EQ(ListedOrigin("https://once.example"), std::nullopt);
-  EXPECT_EQ(ListedOrigin("https://never.example"), std::nullopt);
-  TOriginGate next(600, clock_);
+  EXPECT_EQ(listedOrigin("https://always.example"), std::optional<bool>(true));
+  EXPECT_EQ(listedOrigin("https://once.example"), std::nullopt);
+  EXPECT_EQ(listedOrigin("https://never.example"), std::nullopt);
+  OriginGate next(600, clock_);
   EXPECT_TRUE(admitted(next, "https://always.example"));
   EXPECT_EQ(questions(), 5u);
 }
 
 TEST_F(OriginGateTest, ListedOriginsAreNotAskedAbout) {
-  ASSERT_TRUE(ListOrigin("https://denied.example", false));
-  ASSERT_TRUE(ListOrigin("https://allowed.example", true));
-  TOriginGate gate;
+  ASSERT_TRUE(listOrigin("https://denied.example", false));
+  ASSERT_TRUE(listOrigin("https://allowed.example", true));
+  OriginGate gate;
   EXPECT_FALSE(admitted(gate, "https://denied.example"));
   EXPECT_TRUE(admitted(gate, "https://allowed.example"));
   EXPECT_TRUE(desktop_->journal().empty());
 }
 
 TEST_F(OriginGateTest, ARefusalHoldsForTheSiteForAWhile) {
-  TOriginGate gate(600, clock_);
+  OriginGate gate(600, clock_);
   desktop_->script({2, 1});
   EXPECT_FALSE(admitted(gate, "https://a.shop.example.com"));
   now_ += 599;
@@ -142,31 +144,31 @@ TEST_F(OriginGateTest, ARefusalHoldsForTheSiteForAWhile) {
 }
 
 TEST_F(OriginGateTest, OneQuestionAtATime) {
-  TOriginGate gate(600, clock_);
+  OriginGate gate(600, clock_);
   desktop_->script({1});
   std::vector<bool> answers;
   auto keep = [&](bool allowed) { answers.push_back(allowed); };
-  using V = TOriginGate::Verdict;
-  EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Asked);
+  using V = OriginGate::Verdict;
+  EXPECT_EQ(gate.admit("https://a.shop.example", keep), V::Asked);
   // Meanwhile the origin asked about waits for the answer (a page's few
   // connections), others are refused at once, its own site's too.
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Asked);
-  EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Refused);  // a flood
-  EXPECT_EQ(gate.Admit("https://b.shop.example", keep), V::Refused);
-  EXPECT_EQ(gate.Admit("https://other.example", keep), V::Refused);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(gate.admit("https://a.shop.example", keep), V::Asked);
+  EXPECT_EQ(gate.admit("https://a.shop.example", keep), V::Refused);  // a flood
+  EXPECT_EQ(gate.admit("https://b.shop.example", keep), V::Refused);
+  EXPECT_EQ(gate.admit("https://other.example", keep), V::Refused);
   EXPECT_EQ(questions(), 1u);
   while (answers.size() < 16) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(answers, std::vector<bool>(16, true));
-  EXPECT_EQ(gate.Admit("https://a.shop.example", keep), V::Allowed);
-  EXPECT_EQ(gate.Admit("https://other.example", keep), V::Asked);  // asked now: nothing else is open
+  EXPECT_EQ(gate.admit("https://a.shop.example", keep), V::Allowed);
+  EXPECT_EQ(gate.admit("https://other.example", keep), V::Asked);  // asked now: nothing else is open
   while (answers.size() < 17) g_main_context_iteration(nullptr, TRUE);  // answered before the gate goes
 }
 
 TEST(SameToken, ComparesWholeTexts) {
-  EXPECT_TRUE(SameToken("abc", "abc"));
-  EXPECT_FALSE(SameToken("abd", "abc"));
-  EXPECT_FALSE(SameToken("ab", "abc"));
-  EXPECT_FALSE(SameToken("", ""));  // no token: nobody
+  EXPECT_TRUE(sameToken("abc", "abc"));
+  EXPECT_FALSE(sameToken("abd", "abc"));
+  EXPECT_FALSE(sameToken("ab", "abc"));
+  EXPECT_FALSE(sameToken("", ""));  // no token: nobody
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include "platform/ui/Notification.h"
 #include "platform/ui/Session.h"
 
+namespace tulka::agent {
+
 namespace {
 
 constexpr int kDefaultPort = 17878;
@@ -52,7 +54,7 @@ uint32_t setting(const char* name, uint32_t fallback) {
 
 struct Connection {
   SoupWebsocketConnection* ws = nullptr;
-  std::shared_ptr<TBridge> bridge;
+  std::shared_ptr<Bridge> bridge;
   std::deque<std::string> backlog;  // requests come, not yet started
   size_t backlogBytes = 0;
   bool scheduled = false;           // a turn of them is queued
@@ -102,7 +104,7 @@ struct Connection {
 // script renews the session between calls (an empty POST), and the session
 // ends the session time-out after the last sign of the page.
 struct Session {
-  std::shared_ptr<TBridge> bridge;
+  std::shared_ptr<Bridge> bridge;
   std::string origin;
   gint64 lastUse = 0;
   int answering = 0;  // requests being answered: a long one keeps the session
@@ -115,9 +117,9 @@ struct Server {
   std::unordered_map<std::string, Session> sessions;
   gint64 sessionTimeoutUs = 15 * 60 * G_TIME_SPAN_SECOND;
   unsigned sweeper = 0;  // ends sessions past their time, while there are any
-  TOriginGate gate;
+  OriginGate gate;
   std::string token;
-  TBridge::Limits limits;
+  Bridge::Limits limits;
   size_t maxConnections = 512;
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
   std::map<std::string, std::string> files;  // path served -> file
@@ -168,14 +170,14 @@ std::string bearer(SoupMessageHeaders* headers) {
 
 // The owner of the program at the other end, by the kernel's socket table;
 // none (with the reason in `failure`) when it cannot be told.
-TPeerOwner peerOwner(SoupServerMessage* msg) {
+PeerOwner peerOwner(SoupServerMessage* msg) {
   sockaddr_storage local{}, peer{};
   GSocketAddress* l = soup_server_message_get_local_address(msg);
   GSocketAddress* p = soup_server_message_get_remote_address(msg);
   if (!l || !p || !g_socket_address_to_native(l, &local, sizeof local, nullptr) ||
       !g_socket_address_to_native(p, &peer, sizeof peer, nullptr))
     return {false, 0, "the connection has no addresses"};
-  return LookUpPeerOwner(reinterpret_cast<sockaddr*>(&local), reinterpret_cast<sockaddr*>(&peer));
+  return lookUpPeerOwner(reinterpret_cast<sockaddr*>(&local), reinterpret_cast<sockaddr*>(&peer));
 }
 
 void refuseSender(SoupServerMessage* msg, const std::string& who) {
@@ -193,7 +195,7 @@ void admit(SoupServerMessage* msg, bool browsersToo, std::function<void()> admit
   const char* origin = soup_message_headers_get_one(headers, "Origin");
   std::string who;
   bool ok;
-  TPeerOwner owner = peerOwner(msg);
+  PeerOwner owner = peerOwner(msg);
   if (!owner.known) {
     who = "a program whose user is not known (" + owner.failure + ")";
     ok = false;
@@ -201,12 +203,12 @@ void admit(SoupServerMessage* msg, bool browsersToo, std::function<void()> admit
     who = fmt::format("a program of another user (uid {})", owner.uid);
     ok = false;
   } else if (origin) {
-    auto normal = NormalizeOrigin(origin);
+    auto normal = normalizeOrigin(origin);
     who = std::string("origin ") + origin;
     ok = browsersToo && normal && server()->ownOrigins.count(*normal);
     if (!ok && browsersToo && normal) {
       g_object_ref(msg);
-      auto verdict = server()->gate.Admit(*normal, [msg, who, admitted](bool allowed) {
+      auto verdict = server()->gate.admit(*normal, [msg, who, admitted](bool allowed) {
         if (!allowed)
           refuseSender(msg, who);
         else if (admitted)
@@ -214,16 +216,16 @@ void admit(SoupServerMessage* msg, bool browsersToo, std::function<void()> admit
         soup_server_message_unpause(msg);
         g_object_unref(msg);
       });
-      if (verdict == TOriginGate::Verdict::Asked) {
+      if (verdict == OriginGate::Verdict::Asked) {
         soup_server_message_pause(msg);
         return;
       }
       g_object_unref(msg);
-      ok = verdict == TOriginGate::Verdict::Allowed;
+      ok = verdict == OriginGate::Verdict::Allowed;
     }
   } else {
     who = "a local program without the token";
-    ok = SameToken(bearer(headers), server()->token);
+    ok = sameToken(bearer(headers), server()->token);
   }
   if (!ok)
     refuseSender(msg, who);
@@ -317,7 +319,7 @@ Session* sessionFor(const char* given, const std::string& origin, std::string& i
   }
   id = newSessionId();
   Session& made = s.sessions[id];
-  made.bridge = std::make_shared<TBridge>(TBridge::Sender{}, s.limits);
+  made.bridge = std::make_shared<Bridge>(Bridge::Sender{}, s.limits);
   made.origin = origin;
   made.lastUse = now;
   // A page that is gone sends nothing: its session ends by the clock.
@@ -338,7 +340,7 @@ void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
   SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
   const char* originHeader = soup_message_headers_get_one(request, "Origin");
-  std::string origin = originHeader ? NormalizeOrigin(originHeader).value_or("") : "";
+  std::string origin = originHeader ? normalizeOrigin(originHeader).value_or("") : "";
   if (originHeader) {
     soup_message_headers_replace(response, "Access-Control-Allow-Origin", originHeader);
     soup_message_headers_append(response, "Vary", "Origin");
@@ -388,8 +390,8 @@ void rpcHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, g
   // Answered from the message queue like any other message; the page waits.
   soup_server_message_pause(msg);
   g_object_ref(msg);
-  PostWork([msg, id, bridge = session->bridge, text = std::move(text)]() mutable {
-    bridge->Serve(std::move(text), [msg, id, bridge](std::string reply) {
+  postWork([msg, id, bridge = session->bridge, text = std::move(text)]() mutable {
+    bridge->serve(std::move(text), [msg, id, bridge](std::string reply) {
       // The session's time runs from its last answer.
       if (auto it = server()->sessions.find(id); it != server()->sessions.end()) {
         --it->second.answering;
@@ -435,11 +437,11 @@ void fileHandler(SoupServer*, SoupServerMessage* msg, const char* path, GHashTab
 
 void statusHandler(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   size_t objects = 0;
-  for (const auto& [raw, c] : server()->connections) objects += c->bridge->ObjectCount();
-  for (const auto& [id, session] : server()->sessions) objects += session.bridge->ObjectCount();
+  for (const auto& [raw, c] : server()->connections) objects += c->bridge->objectCount();
+  for (const auto& [id, session] : server()->sessions) objects += session.bridge->objectCount();
   respond(msg, SOUP_STATUS_OK,
           fmt::format("{{\"connections\":{},\"objects\":{},\"pending\":{},\"sessions\":{}}}",
-                      server()->connections.size(), objects, PendingWork(), server()->sessions.size()),
+                      server()->connections.size(), objects, pendingWork(), server()->sessions.size()),
           "application/json");
 }
 
@@ -477,22 +479,22 @@ void scheduleWhenWritable(const std::shared_ptr<Connection>& c) {
 }
 
 void schedule(const std::shared_ptr<Connection>& c) {
-  if (c->scheduled || c->backlog.empty() || !c->bridge->ReadyForNext()) return;
+  if (c->scheduled || c->backlog.empty() || !c->bridge->readyForNext()) return;
   if (!c->roomToAnswer()) return scheduleWhenWritable(c);
   c->scheduled = true;
-  PostWork([c] {
+  postWork([c] {
     c->scheduled = false;
-    std::shared_ptr<TBridge> bridge = c->bridge;  // lives on while its member runs
+    std::shared_ptr<Bridge> bridge = c->bridge;  // lives on while its member runs
     // A turn of at most 256, as on standard input: the other connections,
     // the status page and the sockets' reading come between turns.
     for (size_t n = std::min<size_t>(c->backlog.size(), 256);
-         n > 0 && !c->backlog.empty() && bridge->ReadyForNext() && c->roomToAnswer(); --n) {
+         n > 0 && !c->backlog.empty() && bridge->readyForNext() && c->roomToAnswer(); --n) {
       std::string m = std::move(c->backlog.front());
       c->backlog.pop_front();
       c->backlogBytes -= queuedSize(m);
       if (!c->open()) return;
       // Answered when it is done, maybe after later ones that did not wait.
-      bridge->Serve(std::move(m), [c, bridge](std::string reply) {
+      bridge->serve(std::move(m), [c, bridge](std::string reply) {
         if (!reply.empty()) c->send(reply);
         schedule(c);
       });
@@ -532,11 +534,11 @@ void onClosed(SoupWebsocketConnection*, gpointer data) {
   server()->connections.erase(it);
   c->backlog.clear();  // nobody is left to answer
   c->backlogBytes = 0;
-  c->bridge->Disconnect();
+  c->bridge->disconnect();
   g_signal_handlers_disconnect_by_data(c->ws, raw);
   // Dropped from the main loop, not inside libsoup's signal; the objects go
   // with the bridge once no member of theirs runs.
-  PostWork([c] {});
+  postWork([c] {});
 }
 
 void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* ws, gpointer) {
@@ -546,7 +548,7 @@ void websocketHandler(SoupServer*, SoupServerMessage*, const char*, SoupWebsocke
   // below it a long message gets an error and the connection stays.
   soup_websocket_connection_set_max_incoming_payload_size(ws, 2 * server()->limits.maxMessage);
   std::weak_ptr<Connection> weak = c;
-  c->bridge = std::make_shared<TBridge>(
+  c->bridge = std::make_shared<Bridge>(
       [weak](std::string m) {
         if (auto k = weak.lock()) k->send(m);
       },
@@ -578,7 +580,7 @@ bool listen(const char* address, int port, GError** error) {
 gboolean quit(gpointer loop) {
   // Calls waiting for a page's answer end now, not at their time-out: the
   // loop cannot stop while one waits inside it.
-  for (const auto& [raw, c] : server()->connections) c->bridge->Disconnect();
+  for (const auto& [raw, c] : server()->connections) c->bridge->disconnect();
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
 }
@@ -605,7 +607,7 @@ PortHolder holderOf(int port, const std::string& token) {
 
 }  // namespace
 
-int RunServe(int argc, char** argv) {
+int runServe(int argc, char** argv) {
   int port = int(setting("Port", kDefaultPort));
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
@@ -627,7 +629,7 @@ int RunServe(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   Server& s = *server();
-  auto token = EnsureToken();
+  auto token = ensureToken();
   if (!token) {
     std::cerr << "tulka serve: no token for local programs: " << token.status().message() << "\n";
     return 1;
@@ -635,7 +637,7 @@ int RunServe(int argc, char** argv) {
   s.token = *token;
   // Without a display the headless desktop answers questions with their
   // default: unlisted origins are refused.
-  s.gate = TOriginGate(setting("AskAgainAfter", 600));
+  s.gate = OriginGate(setting("AskAgainAfter", 600));
   s.maxConnections = setting("MaxConnections", 512);
   std::string exe = tulka::module::executableFile();
   std::string folder = exe.substr(0, exe.rfind('/') + 1);
@@ -711,11 +713,13 @@ int RunServe(int argc, char** argv) {
   if (demo) std::cout << "tulka serve: the demo page is http://127.0.0.1:" << port << "/" << std::endl;
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
-  for (const auto& [raw, c] : s.connections) c->bridge->Disconnect();
+  for (const auto& [raw, c] : s.connections) c->bridge->disconnect();
   // Requests waiting for pages were failed by that: they end now.
-  while (LiveFibers() > 0) g_main_context_iteration(nullptr, TRUE);
+  while (liveFibers() > 0) g_main_context_iteration(nullptr, TRUE);
   s.connections.clear();
   s.sessions.clear();
   g_object_unref(s.soup);
   return 0;
 }
+
+}  // namespace tulka::agent

@@ -1,3 +1,5 @@
+namespace tulka::agent {
+
 // `tulka serve`: the bridge's protocol over WebSocket for pages, on loopback
 // only (127.0.0.1 and ::1). Every connection has its own object table,
 // released when it closes. Who may connect is decided by BridgeAccess before
@@ -22,4 +24,6 @@
 // data document, and admits the server's own origin.
 #pragma once
 
-int RunServe(int argc, char** argv);
+int runServe(int argc, char** argv);
+
+}  // namespace tulka::agent

@@ -106,6 +106,8 @@ tulkaSwitchStack:
 #error "fibers switch stacks in x86-64 or AArch64 code: add this processor's switch"
 #endif
 
+namespace tulka::agent {
+
 namespace {
 
 // As large as the main thread's: the libraries' dialogs and printing run on
@@ -142,7 +144,7 @@ struct Fiber {
 Fiber* current = nullptr;
 Fiber* starting = nullptr;  // read by the trampoline on the first switch
 uint64_t nextId = 1;
-int nestedLoops = 0;
+int nestedLoopCount = 0;
 
 std::unordered_map<uint64_t, std::unique_ptr<Fiber>>& fibers() {
   static std::unordered_map<uint64_t, std::unique_ptr<Fiber>> all;
@@ -263,7 +265,7 @@ void suspend(Fiber* f) {
 
 }  // namespace
 
-void RunOnFiber(std::function<void()> work, int* parked) {
+void runOnFiber(std::function<void()> work, int* parked) {
   auto owned = std::make_unique<Fiber>();
   Fiber* f = owned.get();
   f->id = nextId++;
@@ -276,15 +278,15 @@ void RunOnFiber(std::function<void()> work, int* parked) {
   resume(f);
 }
 
-size_t LiveFibers() { return fibers().size(); }
+size_t liveFibers() { return fibers().size(); }
 
-bool TFiberWait::Suspends() { return current && g_main_depth() == current->depth; }
+bool FiberWait::suspends() { return current && g_main_depth() == current->depth; }
 
-int TFiberWait::NestedLoops() { return nestedLoops; }
+int FiberWait::nestedLoops() { return nestedLoopCount; }
 
-void TFiberWait::Wait() {
+void FiberWait::wait() {
   if (signalled_) return;
-  if (Suspends()) {
+  if (suspends()) {
     Fiber* f = current;
     fiber_ = f->id;
     parked_ = f->parked;
@@ -293,20 +295,22 @@ void TFiberWait::Wait() {
     fiber_ = 0;
     return;
   }
-  ++nestedLoops;
+  ++nestedLoopCount;
   while (!signalled_) g_main_context_iteration(nullptr, TRUE);
-  --nestedLoops;
+  --nestedLoopCount;
 }
 
-void TFiberWait::Signal() {
+void FiberWait::signal() {
   if (signalled_) return;
   signalled_ = true;
   if (!fiber_) return;  // a nested loop sees it when the dispatch that called this returns
   if (parked_) --*parked_;
   // Resumed from the queue, not from here: the signalling code may be in the
   // middle of something (a message's handling, a timer) that must finish first.
-  PostWork([id = fiber_] {
+  postWork([id = fiber_] {
     auto it = fibers().find(id);
     if (it != fibers().end() && it->second->suspended) resume(it->second.get());
   });
 }
+
+}  // namespace tulka::agent

@@ -17,28 +17,30 @@
 #include <cstdint>
 #include <functional>
 
+namespace tulka::agent {
+
 // Runs `work` on a fiber of its own; returns once it has ended or suspended.
 // While it is suspended in a wait not yet over, `parked` (when given) counts it.
-void RunOnFiber(std::function<void()> work, int* parked = nullptr);
+void runOnFiber(std::function<void()> work, int* parked = nullptr);
 // Fibers started that have not ended.
-size_t LiveFibers();
+size_t liveFibers();
 
-// One wait of the running code for an event, announced by Signal() from
+// One wait of the running code for an event, announced by signal() from
 // anywhere: a message, a timer, another fiber.
-class TFiberWait {
+class FiberWait {
  public:
-  TFiberWait() = default;
-  TFiberWait(const TFiberWait&) = delete;
-  TFiberWait& operator=(const TFiberWait&) = delete;
+  FiberWait() = default;
+  FiberWait(const FiberWait&) = delete;
+  FiberWait& operator=(const FiberWait&) = delete;
 
   // Whether a wait started here suspends a fiber rather than nesting the loop.
-  static bool Suspends();
+  static bool suspends();
   // Main loops running nested in waits, all fibers together.
-  static int NestedLoops();
+  static int nestedLoops();
 
-  // Returns once Signal() has been called (at once when it has been).
-  void Wait();
-  void Signal();
+  // Returns once signal() has been called (at once when it has been).
+  void wait();
+  void signal();
   bool signalled() const { return signalled_; }
 
  private:
@@ -46,3 +48,5 @@ class TFiberWait {
   uint64_t fiber_ = 0;  // the fiber suspended in this wait
   int* parked_ = nullptr;
 };
+
+}  // namespace tulka::agent

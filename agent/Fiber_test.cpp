@@ -10,29 +10,31 @@
 
 #include "agent/WorkQueue.h"
 
+using namespace tulka::agent;
+
 namespace {
 
 void runUntilNoFibers() {
-  while (LiveFibers() > 0) g_main_context_iteration(nullptr, TRUE);
+  while (liveFibers() > 0) g_main_context_iteration(nullptr, TRUE);
 }
 
 TEST(Fiber, AWaitSuspendsItsFiberUntilItsEvent) {
-  TFiberWait wait;
+  FiberWait wait;
   int parked = 0;
   std::vector<std::string> order;
-  RunOnFiber(
+  runOnFiber(
       [&] {
         order.push_back("fiber starts");
-        EXPECT_TRUE(TFiberWait::Suspends());
-        wait.Wait();
+        EXPECT_TRUE(FiberWait::suspends());
+        wait.wait();
         order.push_back("fiber goes on");
       },
       &parked);
   order.push_back("caller goes on");
   EXPECT_EQ(parked, 1);
-  EXPECT_EQ(LiveFibers(), 1u);
-  EXPECT_FALSE(TFiberWait::Suspends());  // off every fiber
-  wait.Signal();
+  EXPECT_EQ(liveFibers(), 1u);
+  EXPECT_FALSE(FiberWait::suspends());  // off every fiber
+  wait.signal();
   EXPECT_EQ(parked, 0);  // counted no more once its event came, before it runs again
   runUntilNoFibers();
   EXPECT_EQ(order, (std::vector<std::string>{"fiber starts", "caller goes on", "fiber goes on"}));
@@ -40,14 +42,14 @@ TEST(Fiber, AWaitSuspendsItsFiberUntilItsEvent) {
 
 TEST(Fiber, ExceptionsBeingHandledStayEachFibersOwn) {
   // Each fiber waits inside a handler; they end in the other order.
-  TFiberWait waits[2];
+  FiberWait waits[2];
   std::string seen[2];
   for (int i = 0; i < 2; ++i)
-    RunOnFiber([&wait = waits[i], &seen = seen[i], what = std::string(1, char('A' + i))] {
+    runOnFiber([&wait = waits[i], &seen = seen[i], what = std::string(1, char('A' + i))] {
       try {
         throw std::runtime_error(what);
       } catch (...) {
-        wait.Wait();
+        wait.wait();
         try {
           throw;
         } catch (const std::runtime_error& e) {
@@ -56,9 +58,9 @@ TEST(Fiber, ExceptionsBeingHandledStayEachFibersOwn) {
       }
     });
   EXPECT_FALSE(std::current_exception());  // the caller handles none
-  waits[0].Signal();
+  waits[0].signal();
   while (seen[0].empty()) g_main_context_iteration(nullptr, TRUE);
-  waits[1].Signal();
+  waits[1].signal();
   runUntilNoFibers();
   EXPECT_EQ(seen[0], "A");
   EXPECT_EQ(seen[1], "B");
@@ -66,22 +68,22 @@ TEST(Fiber, ExceptionsBeingHandledStayEachFibersOwn) {
 }
 
 TEST(Fiber, InsideAFibersOwnLoopWaitsNestAndOtherFibersRunToTheirEnd) {
-  TFiberWait first;
+  FiberWait first;
   bool firstEnded = false;
-  RunOnFiber([&] {
-    first.Wait();
+  runOnFiber([&] {
+    first.wait();
     firstEnded = true;
   });
   bool nested = false, endedInside = false;
-  RunOnFiber([&] {
+  runOnFiber([&] {
     // A dialog's loop: what it runs is deeper than the fiber's own level.
     bool closed = false;
-    PostWork([&] {
-      nested = !TFiberWait::Suspends();
-      TFiberWait soon;
-      PostWork([&] { soon.Signal(); });
-      soon.Wait();  // runs the loop here
-      first.Signal();
+    postWork([&] {
+      nested = !FiberWait::suspends();
+      FiberWait soon;
+      postWork([&] { soon.signal(); });
+      soon.wait();  // runs the loop here
+      first.signal();
     });
     g_timeout_add(50, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &closed);
     while (!closed || !firstEnded) g_main_context_iteration(nullptr, TRUE);
@@ -90,7 +92,7 @@ TEST(Fiber, InsideAFibersOwnLoopWaitsNestAndOtherFibersRunToTheirEnd) {
   runUntilNoFibers();
   EXPECT_TRUE(nested);
   EXPECT_TRUE(endedInside);
-  EXPECT_EQ(TFiberWait::NestedLoops(), 0);
+  EXPECT_EQ(FiberWait::nestedLoops(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 
 namespace mod = tulka::module;
 
-int RunPaths(const std::string& folder) {
+namespace tulka::agent {
+
+int runPaths(const std::string& folder) {
   auto show = [](const char* name, const std::string& path, const std::string& why) {
     std::printf("%-9s %s  (%s)\n", name, path.c_str(), why.c_str());
   };
@@ -40,3 +42,5 @@ int RunPaths(const std::string& folder) {
        std::string("the token of local programs; ") + (runtime && *runtime ? "$XDG_RUNTIME_DIR/tulka" : "no $XDG_RUNTIME_DIR: the user's cache folder"));
   return data ? 0 : 1;
 }
+
+}  // namespace tulka::agent

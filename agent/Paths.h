@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace tulka::agent {
+
 // Prints one line a folder ("data", "settings", "registry", "policy", "PDF",
 // "log", "runtime"): its name, its path and, in brackets, why.
-int RunPaths(const std::string& folder);
+int runPaths(const std::string& folder);
+
+}  // namespace tulka::agent

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 
+namespace tulka::agent {
+
 namespace {
 
 struct Endpoint {
@@ -95,8 +97,8 @@ int ask(int family, const Endpoint& self, const Endpoint& other, uid_t& uid) {
 
 }  // namespace
 
-TPeerOwner LookUpPeerOwner(const sockaddr* local, const sockaddr* peer) {
-  TPeerOwner owner;
+PeerOwner lookUpPeerOwner(const sockaddr* local, const sockaddr* peer) {
+  PeerOwner owner;
   auto here = endpoint(local), there = endpoint(peer);
   if (!here || !there) {
     owner.failure = "not a TCP/IP connection";
@@ -119,3 +121,5 @@ TPeerOwner LookUpPeerOwner(const sockaddr* local, const sockaddr* peer) {
     owner.failure = std::string("socket diagnostics failed: ") + std::strerror(error);
   return owner;
 }
+
+}  // namespace tulka::agent

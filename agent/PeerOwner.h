@@ -10,11 +10,15 @@
 
 #include <string>
 
-struct TPeerOwner {
+namespace tulka::agent {
+
+struct PeerOwner {
   bool known = false;
   uid_t uid = 0;
   std::string failure;  // why the owner is not known
 };
 
 // `local` and `peer` as this end sees the connection (getsockname, getpeername).
-TPeerOwner LookUpPeerOwner(const sockaddr* local, const sockaddr* peer);
+PeerOwner lookUpPeerOwner(const sockaddr* local, const sockaddr* peer);
+
+}  // namespace tulka::agent

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+using namespace tulka::agent;
+
 namespace {
 
 // A loopback connection made here: the listener's family and address, the
@@ -53,8 +55,8 @@ struct Connection {
     inet_pton(AF_INET6, address, &a.sin6_addr);
     return sizeof a;
   }
-  TPeerOwner owner() const {
-    return LookUpPeerOwner(reinterpret_cast<const sockaddr*>(&local), reinterpret_cast<const sockaddr*>(&peer));
+  PeerOwner owner() const {
+    return lookUpPeerOwner(reinterpret_cast<const sockaddr*>(&local), reinterpret_cast<const sockaddr*>(&peer));
   }
 };
 
@@ -72,7 +74,7 @@ TEST(PeerOwner, ByTheSocketAtTheOtherEnd) {
   };
   for (const Case& c : cases) {
     Connection connection(c.listenFamily, c.listenAt, c.clientFamily, c.connectTo);
-    TPeerOwner owner = connection.owner();
+    PeerOwner owner = connection.owner();
     EXPECT_TRUE(owner.known) << c.connectTo << ": " << owner.failure;
     EXPECT_EQ(owner.uid, getuid()) << c.connectTo;
   }
@@ -84,12 +86,12 @@ TEST(PeerOwner, SaysWhyItIsNotKnown) {
   setsockopt(connection.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   close(connection.client);
   connection.client = -1;
-  TPeerOwner owner = connection.owner();
+  PeerOwner owner = connection.owner();
   EXPECT_FALSE(owner.known);
   EXPECT_NE(owner.failure.find("no socket at the other end"), std::string::npos) << owner.failure;
   sockaddr local{};
   local.sa_family = AF_UNIX;
-  EXPECT_EQ(LookUpPeerOwner(&local, &local).failure, "not a TCP/IP connection");
+  EXPECT_EQ(lookUpPeerOwner(&local, &local).failure, "not a TCP/IP connection");
 }
 
 }  // namespace

@@ -17,11 +17,13 @@
 using namespace tulka::com;
 using tulka::registry::Hive;
 
+namespace tulka::agent {
+
 namespace {
 const char* const kLibraries[] = {"TulkaBase.so", "TulkaHost.so"};
 
 // Says a problem of the registry on standard error and in the log.
-void Tell(const std::string& text) {
+void tell(const std::string& text) {
   std::cerr << "tulka: " << text << "\n";
   GlobalLog().Error("tulka: " + text);
 }
@@ -30,56 +32,56 @@ void Tell(const std::string& text) {
 // it is moved aside (kept) and written afresh. The current user's hive holds
 // the user's settings: it is never touched, only named with its line, or with
 // the reason it cannot be read (until then its settings read as absent).
-void CheckHives() {
+void checkHives() {
   namespace registry = tulka::registry;
   if (auto classes = registry::load(Hive::ClassesRoot); !classes && classes.status().code() == registry::kHiveDamaged) {
     auto aside = registry::setAsideDamaged(Hive::ClassesRoot);
     if (aside)
-      Tell(classes.status().message() + "; it holds only the registrations of the libraries, so it was moved to " +
+      tell(classes.status().message() + "; it holds only the registrations of the libraries, so it was moved to " +
            *aside + " and they are registered afresh");
     else
-      Tell(classes.status().message() + ", and it cannot be moved aside: " + aside.status().message() +
+      tell(classes.status().message() + ", and it cannot be moved aside: " + aside.status().message() +
            "; remove it, and the libraries are registered afresh");
   }
   if (auto user = registry::load(Hive::CurrentUser); !user && user.status().code() == registry::kHiveDamaged)
-    Tell(user.status().message() + "; it holds your settings, so it is left as it is: repair or remove that line " +
+    tell(user.status().message() + "; it holds your settings, so it is left as it is: repair or remove that line " +
          "(until then its settings read as absent)");
   else if (!user)
-    Tell("your settings cannot be read (" + user.status().message() + "): until they can, the allowed origins and " +
+    tell("your settings cannot be read (" + user.status().message() + "): until they can, the allowed origins and " +
          "every other setting read as absent; the file is left as it is");
   for (const tulka::Status& ignored : registry::loadPolicy().ignored)
-    Tell("the administrator's settings " + ignored.message() + ": that file is ignored as a whole");
+    tell("the administrator's settings " + ignored.message() + ": that file is ignored as a whole");
 }
 
 }  // namespace
 
-bool RegisterLibrary(const std::string& path, bool unregister) {
+bool registerLibrary(const std::string& path, bool unregister) {
   auto lib = tulka::module::Library::load(path);
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   auto reg = lib ? reinterpret_cast<RegisterServerFn>(lib->symbol(entry)) : nullptr;
   if (!reg || failed(reg())) {
     // The library cannot say why across its boundary; the registry can.
     tulka::Status why = lib ? tulka::registry::checkWritable(Hive::ClassesRoot) : lib.status();
-    Tell(std::string("cannot ") + (unregister ? "unregister " : "register ") + path +
+    tell(std::string("cannot ") + (unregister ? "unregister " : "register ") + path +
          (why ? "" : ": " + why.message()));
     return false;
   }
   return true;
 }
 
-bool RegisterLibrariesBeside(const std::string& folder) {
-  CheckHives();
+bool registerLibrariesBeside(const std::string& folder) {
+  checkHives();
   bool ok = true;
   for (const char* name : kLibraries) {
     std::string path = folder + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) continue;
-    ok = RegisterLibrary(path) && ok;
+    ok = registerLibrary(path) && ok;
   }
   return ok;
 }
 
-int RegisterTool(const std::string& folder, bool unregister, int argc, char** argv) {
+int registerTool(const std::string& folder, bool unregister, int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 0; i < argc; ++i) {
     // A bare name is a file of the current folder to the user; the loader
@@ -91,7 +93,7 @@ int RegisterTool(const std::string& folder, bool unregister, int argc, char** ar
   if (files.empty())
     for (const char* name : kLibraries) files.push_back(folder + name);
   bool ok = true;
-  for (const std::string& file : files) ok = RegisterLibrary(file, unregister) && ok;
+  for (const std::string& file : files) ok = registerLibrary(file, unregister) && ok;
   return ok ? 0 : 1;
 }
 
@@ -112,7 +114,7 @@ std::string signature(const MemberInfo& m) {
 
 }  // namespace
 
-void PrintTypeLibraries(std::ostream& out) {
+void printTypeLibraries(std::ostream& out) {
   auto hive = tulka::registry::load(Hive::ClassesRoot);
   if (!hive) {
     out << "registry unreadable: " << hive.status().message() << "\n";
@@ -137,3 +139,5 @@ void PrintTypeLibraries(std::ostream& out) {
     }
   }
 }
+
+}  // namespace tulka::agent

@@ -5,17 +5,21 @@
 #include <ostream>
 #include <string>
 
+namespace tulka::agent {
+
 // Registers TulkaBase.so and TulkaHost.so from the container's own folder into
 // the current user's registry; unchanged entries are not written again.
 // Returns false (with a message on stderr) when a library cannot be registered.
-bool RegisterLibrariesBeside(const std::string& folder);
+bool registerLibrariesBeside(const std::string& folder);
 
 // Runs a server library's DllRegisterServer (or DllUnregisterServer); false,
 // with a message on stderr, when the library cannot be loaded or refuses.
-bool RegisterLibrary(const std::string& path, bool unregister = false);
+bool registerLibrary(const std::string& path, bool unregister = false);
 // The libraries beside the container, or those named: `tulka register` and
 // `tulka unregister`.
-int RegisterTool(const std::string& folder, bool unregister, int argc, char** argv);
+int registerTool(const std::string& folder, bool unregister, int argc, char** argv);
 
 // Every registered class of the system with its interface's members and DISPIDs.
-void PrintTypeLibraries(std::ostream& out);
+void printTypeLibraries(std::ostream& out);
+
+}  // namespace tulka::agent

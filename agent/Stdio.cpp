@@ -14,6 +14,8 @@
 #include "agent/Bridge.h"
 #include "agent/WorkQueue.h"
 
+namespace tulka::agent {
+
 namespace {
 
 constexpr size_t kKeptPrefix = 4096;  // of a line over the limit, read for its id
@@ -29,7 +31,7 @@ struct StdioSession {
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   // A request into the peer is written at once: the peer answers it.
-  TBridge bridge{[this](std::string message) {
+  Bridge bridge{[this](std::string message) {
     send(message);
     flush();
   }};
@@ -98,9 +100,9 @@ struct StdioSession {
 
   // Queues a turn when a request may start.
   void schedule() {
-    if (scheduled || backlog.empty() || !bridge.ReadyForNext()) return;
+    if (scheduled || backlog.empty() || !bridge.readyForNext()) return;
     scheduled = true;
-    PostWork([this] {
+    postWork([this] {
       scheduled = false;
       serve();
     });
@@ -111,15 +113,15 @@ struct StdioSession {
   // loop's other sources get theirs). Replies are written together at the end,
   // or, of a request that waited for the peer, when it is done.
   void serve() {
-    for (size_t n = backlog.size(); n > 0 && !backlog.empty() && bridge.ReadyForNext(); --n) {
+    for (size_t n = backlog.size(); n > 0 && !backlog.empty() && bridge.readyForNext(); --n) {
       Request r = std::move(backlog.front());
       backlog.pop_front();
       backlogBytes -= r.text.size();
       if (r.size > bridge.limits().maxMessage) {
-        send(bridge.TooLarge(r.text, r.size));
+        send(bridge.tooLarge(r.text, r.size));
         continue;
       }
-      bridge.Serve(std::move(r.text), [this](std::string reply) {
+      bridge.serve(std::move(r.text), [this](std::string reply) {
         if (!reply.empty()) send(reply);
         schedule();
         settle();
@@ -150,9 +152,9 @@ struct StdioSession {
     if (!eof || !backlog.empty()) return;
     if (!disconnected) {
       disconnected = true;
-      bridge.Disconnect();
+      bridge.disconnect();
     }
-    if (!scheduled && bridge.ReadyForNext() && PendingWork() == 0) g_main_loop_quit(loop);
+    if (!scheduled && bridge.readyForNext() && pendingWork() == 0) g_main_loop_quit(loop);
   }
 
   void endLine() {
@@ -207,10 +209,12 @@ struct StdioSession {
 
 }  // namespace
 
-int RunStdio() {
+int runStdio() {
   signal(SIGPIPE, SIG_IGN);
   StdioSession session;
   session.listen();
   g_main_loop_run(session.loop);
   return 0;
 }
+
+}  // namespace tulka::agent

@@ -6,6 +6,8 @@
 
 #include "platform/ui/MainLoop.h"
 
+namespace tulka::agent {
+
 namespace {
 
 std::deque<std::function<void()>>& queue() {
@@ -47,9 +49,11 @@ void attachOnce() {
 // Only the main loop's thread posts, and its loop asks the queue's source
 // before every poll: waking the loop (a write and a read of its eventfd)
 // would only cost two system calls a message.
-void PostWork(std::function<void()> work) {
+void postWork(std::function<void()> work) {
   attachOnce();
   queue().push_back(std::move(work));
 }
 
-size_t PendingWork() { return queue().size(); }
+size_t pendingWork() { return queue().size(); }
+
+}  // namespace tulka::agent

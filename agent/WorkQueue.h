@@ -8,7 +8,11 @@
 
 #include <functional>
 
+namespace tulka::agent {
+
 // Queues `work` to run from the main loop after what is queued already.
-void PostWork(std::function<void()> work);
+void postWork(std::function<void()> work);
 // Items queued and not yet started.
-size_t PendingWork();
+size_t pendingWork();
+
+}  // namespace tulka::agent

@@ -18,6 +18,8 @@
 #include "platform/module/Module.h"
 #include "platform/ui/MainLoop.h"
 
+namespace agent = tulka::agent;
+
 namespace {
 
 // A tool of a library beside the container, with the library's runner.
@@ -64,8 +66,8 @@ int main(int argc, char** argv) {
   std::string folder = exe.substr(0, exe.rfind('/') + 1);
   std::string command = argc >= 2 ? argv[1] : "";
   if (command == "register" || command == "unregister")
-    return RegisterTool(folder, command == "unregister", argc - 2, argv + 2);
-  if (command == "paths") return RunPaths(folder);
+    return agent::registerTool(folder, command == "unregister", argc - 2, argv + 2);
+  if (command == "paths") return agent::runPaths(folder);
   // Whatever serves pages or prints writes into the data folder: one that
   // cannot be made (a read-only home) stops it here, saying which and why,
   // not at the first page's save.
@@ -74,13 +76,13 @@ int main(int argc, char** argv) {
       std::cerr << "tulka: " << data.status().message() << "\n";
       return 1;
     }
-  RegisterLibrariesBeside(folder);
+  agent::registerLibrariesBeside(folder);
 
-  if (command == "stdio") return RunStdio();
-  if (command == "serve") return RunServe(argc - 1, argv + 1);
-  if (command == "origins") return RunOrigins(argc - 1, argv + 1);
+  if (command == "stdio") return agent::runStdio();
+  if (command == "serve") return agent::runServe(argc - 1, argv + 1);
+  if (command == "origins") return agent::runOrigins(argc - 1, argv + 1);
   if (command == "typelib") {
-    PrintTypeLibraries(std::cout);
+    agent::printTypeLibraries(std::cout);
     return 0;
   }
   std::vector<LibraryTool> tools = libraryTools(folder);

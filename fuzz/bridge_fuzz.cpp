@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  TBridge bridge;
-  std::string answer = bridge.Handle(line);
-  Check(bridge.ObjectCount() == 0, "an object without a class", answer);
+  tulka::agent::Bridge bridge;
+  std::string answer = bridge.handle(line);
+  Check(bridge.objectCount() == 0, "an object without a class", answer);
   if (answer.empty()) return 0;  // a notification
 
   simdjson::dom::parser parser;
