@@ -16,6 +16,7 @@ using tulka::com::IDispatch;
 using tulka::com::InvokeKind;
 using tulka::com::Variant;
 namespace fs = std::filesystem;
+namespace pos = tulka::pos;
 
 namespace {
 
@@ -44,7 +45,7 @@ struct Service {
 
 pos::DataTable ReadBack(TReportDataset& d, int32_t table) {
   d.Table(table).Build();
-  return pos::ReadDataset(d.Table(table).Bytes(), "test");
+  return pos::readDataset(d.Table(table).Bytes(), "test");
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ TEST(ReportDataset, FilesByTableCount) {
     EXPECT_EQ(error, c.error) << c.tables;
     EXPECT_EQ(f.Files(), c.files) << c.tables;
     if (c.tables == 4) {
-      EXPECT_EQ(pos::ReadDatasetFile(f.path + "billdetail3.cds").text(0, "n"), "table 3");
+      EXPECT_EQ(pos::readDatasetFile(f.path + "billdetail3.cds").text(0, "n"), "table 3");
     }
   }
 }
@@ -189,7 +190,7 @@ TEST(ReportDataset, AFirstSaveFixesATable) {
   d.Table(1).SetCell(d.Table(1).AddRow(), 0, "later", std::nullopt);
   d.Table(1).AddColumn("added", 1);
   d.Save(f.path);
-  pos::DataTable back = pos::ReadDatasetFile(f.path + "billdetail.cds");
+  pos::DataTable back = pos::readDatasetFile(f.path + "billdetail.cds");
   EXPECT_EQ(back.fields.size(), 1u);
   EXPECT_EQ(back.rows.size(), 1u);
 }
@@ -236,7 +237,7 @@ TEST(ReportDataset, DamagedFilesAreRefusedClearly) {
   };
   for (const Case& c : cases) {
     try {
-      pos::ReadDataset(c.bytes, "f");
+      pos::readDataset(c.bytes, "f");
       ADD_FAILURE() << c.error;
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error);

@@ -15,6 +15,8 @@
 #include "modules/TicketPrint/Receipt.h"
 #include "tests/TestSupport.h"
 
+namespace pos = tulka::pos;
+
 namespace {
 
 constexpr int kItems = 30;  // with head, rules, totals and footer: 40 lines on 80 mm paper
@@ -32,14 +34,14 @@ const std::vector<std::string> kMasterRow = {"文多超市", "A20240102-0001", "
 const std::vector<std::string> kItemNames = {"品名", "数量", "单价", "金额"};
 
 void BM_ReceiptEscPos40Lines(benchmark::State& state) {
-  const pos::DataTable master = pos::TextTable(kMaster, {kMasterRow});
-  const std::vector<pos::DataTable> items = {pos::TextTable(kItemNames, Items())};
-  TReceiptLayout layout;
+  const pos::DataTable master = pos::textTable(kMaster, {kMasterRow});
+  const std::vector<pos::DataTable> items = {pos::textTable(kItemNames, Items())};
+  pos::ReceiptLayout layout;
   size_t lines = 0, bytes = 0;
   for (auto _ : state) {
-    TReceipt r = BuildReceipt(layout, master, items, master);
-    lines = r.Lines.size();
-    bytes = r.Bytes.size();
+    pos::Receipt r = pos::buildReceipt(layout, master, items, master);
+    lines = r.lines.size();
+    bytes = r.bytes.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["lines"] = static_cast<double>(lines);

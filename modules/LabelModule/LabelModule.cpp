@@ -3,10 +3,10 @@
 #include "platform/pos/PosModules.h"
 
 TULKA_POS_ENTRY void GetBarcodePrintService(TPosServiceSlot slot) {
-  if (slot) *slot = NewBarcodePrintService().detach();
+  if (slot) *slot = tulka::pos::newBarcodePrintService().detach();
 }
-TULKA_POS_ENTRY void NewBarConfigCds(int32_t) { LabelPrinter().NewConfig(); }
-TULKA_POS_ENTRY void NewPrintBarDataSet(int32_t copies) { LabelPrinter().PrintDataset(copies); }
-TULKA_POS_ENTRY int32_t GetBarcodePrintCount() { return LabelPrinter().PrintCount(); }
-TULKA_POS_ENTRY void SetPrintBarLimitTimes(int32_t limit) { LabelPrinter().SetLimit(limit); }
-TULKA_POS_ENTRY void SetIsPrintLimit(int32_t on) { LabelPrinter().SetLimitOn(on != 0); }
+TULKA_POS_ENTRY void NewBarConfigCds(int32_t) { tulka::pos::labelPrinter().newConfig(); }
+TULKA_POS_ENTRY void NewPrintBarDataSet(int32_t copies) { tulka::pos::labelPrinter().printDataset(copies); }
+TULKA_POS_ENTRY int32_t GetBarcodePrintCount() { return tulka::pos::labelPrinter().printCount(); }
+TULKA_POS_ENTRY void SetPrintBarLimitTimes(int32_t limit) { tulka::pos::labelPrinter().setLimit(limit); }
+TULKA_POS_ENTRY void SetIsPrintLimit(int32_t on) { tulka::pos::labelPrinter().setLimitOn(on != 0); }

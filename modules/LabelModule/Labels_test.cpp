@@ -10,9 +10,11 @@
 
 #include "tests/TestSupport.h"
 
+namespace tulka::pos {
+
 TEST(Labels, TsplByTable) {
-  TLabelLayout l;  // 40 x 30 mm, 203 dpi, code 128
-  const std::vector<TLabel> labels = {{"", "可乐", "￥3.00", "A\"1"}, {"文多", "水", "", ""}};
+  LabelLayout l;  // 40 x 30 mm, 203 dpi, code 128
+  const std::vector<Label> labels = {{"", "可乐", "￥3.00", "A\"1"}, {"文多", "水", "", ""}};
   const std::string expected =
       "SIZE 40 mm,30 mm\r\nGAP 2 mm,0 mm\r\nDIRECTION 1\r\nCLS\r\n"
       "TEXT 16,16,\"TSS24.BF2\",0,1,1,\"\xBF\xC9\xC0\xD6\"\r\n"
@@ -23,23 +25,23 @@ TEST(Labels, TsplByTable) {
       "TEXT 16,16,\"TSS24.BF2\",0,1,1,\"\xCE\xC4\xB6\xE0\"\r\n"
       "TEXT 16,48,\"TSS24.BF2\",0,1,1,\"\xCB\xAE\"\r\n"
       "PRINT 1,3\r\n";
-  EXPECT_EQ(TsplBytes(l, labels, 3), expected);
-  l.BarcodeType = "qr";
-  EXPECT_NE(TsplBytes(l, {{"", "", "", "码"}}, 1).find("QRCODE 16,16,M,4,A,0,\"\xC2\xEB\"\r\n"), std::string::npos);
+  EXPECT_EQ(tsplBytes(l, labels, 3), expected);
+  l.barcodeType = "qr";
+  EXPECT_NE(tsplBytes(l, {{"", "", "", "码"}}, 1).find("QRCODE 16,16,M,4,A,0,\"\xC2\xEB\"\r\n"), std::string::npos);
 }
 
 TEST(Labels, ControlCharactersInATsplTextStartNoCommand) {
   // A line break in a name would end the TEXT command and start the page's own.
-  TLabelLayout l;
-  const std::string tspl = TsplBytes(l, {{"", "水\r\nPRINT 1,500\r\n", "\t1.00", ""}}, 1);
+  LabelLayout l;
+  const std::string tspl = tsplBytes(l, {{"", "水\r\nPRINT 1,500\r\n", "\t1.00", ""}}, 1);
   EXPECT_NE(tspl.find("TEXT 16,16,\"TSS24.BF2\",0,1,1,\"\xCB\xAE  PRINT 1,500  \"\r\n"), std::string::npos) << tspl;
   EXPECT_NE(tspl.find(",\" 1.00\"\r\n"), std::string::npos) << tspl;
   EXPECT_EQ(tspl.find("PRINT 1,500\r\n"), std::string::npos) << tspl;
 }
 
 TEST(Labels, ZplEscapesItsControlCharacters) {
-  TLabelLayout l;
-  const std::string zpl = ZplBytes(l, {{"", "a^b_c", "", "X~1"}}, 2);
+  LabelLayout l;
+  const std::string zpl = zplBytes(l, {{"", "a^b_c", "", "X~1"}}, 2);
   EXPECT_EQ(zpl,
             "^XA^CI28^PW320^LL240\n"
             "^FO16,16^A0N,24,24^FH^FDa_5Eb_5Fc^FS\n"
@@ -48,15 +50,15 @@ TEST(Labels, ZplEscapesItsControlCharacters) {
 }
 
 TEST(Labels, RowsCodesAndSettings) {
-  pos::DataTable t = pos::TextTable({"品名", "单价", "条码"}, {{"苹果", "5.50", "6901234567892"}});
-  TLabelLayout l;
-  l.BarcodeType = "ean13";
-  auto labels = LabelsOf(l, t);
+  pos::DataTable t = pos::textTable({"品名", "单价", "条码"}, {{"苹果", "5.50", "6901234567892"}});
+  LabelLayout l;
+  l.barcodeType = "ean13";
+  auto labels = labelsOf(l, t);
   ASSERT_EQ(labels.size(), 1u);
-  EXPECT_EQ(labels[0].Price, "￥5.50");
+  EXPECT_EQ(labels[0].price, "￥5.50");
   t.rows[0][2] = std::string("69012345");
   try {
-    LabelsOf(l, t);
+    labelsOf(l, t);
     ADD_FAILURE();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "条码<69012345>不是EAN-13：应为12或13位数字");
@@ -64,13 +66,13 @@ TEST(Labels, RowsCodesAndSettings) {
   pos::Ini ini("/nonexistent/LabelModule.ini");
   ini.set("Label", "Width", "5");
   try {
-    TLabelLayout::FromIni(ini);
+    LabelLayout::fromIni(ini);
     ADD_FAILURE();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "标签设置Width=5不对：应在10到200之间");
   }
   // A PDF page per label and copy.
-  const std::string pdf = PdfBytes(TLabelLayout(), {{"", "苹果", "￥5.50", "6901234567892"}}, 3);
+  const std::string pdf = pdfBytes(LabelLayout(), {{"", "苹果", "￥5.50", "6901234567892"}}, 3);
   EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
   EXPECT_NE(pdf.find("/Count 3"), std::string::npos);
 }
@@ -87,10 +89,11 @@ TEST(Labels, APdfThatCannotBeWrittenWholeLeavesNoFile) {
   const rlimit small{512, saved.rlim_max};
   signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  const std::string error = tulka::test::ErrorOf([] { LabelPrinter().TestPrint(); });
+  const std::string error = tulka::test::ErrorOf([] { labelPrinter().testPrint(); });
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, SIG_DFL);
   EXPECT_EQ(error.rfind("无法写入标签文件<" + pdfs + "/标签-", 0), 0u) << error;
   EXPECT_NE(error.find("File too large"), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_empty(pdfs));
 }
+}  // namespace tulka::pos

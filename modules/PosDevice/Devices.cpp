@@ -11,126 +11,128 @@ using tulka::com::DispatchTable;
 using tulka::com::Guid;
 using tulka::com::IDispatch;
 
+namespace tulka::pos {
+
 namespace {
 
 constexpr const char* kSettings = "PosDevice.ini";
 constexpr int kDisplayColumns = 20;
 
-pos::Ini Settings() { return pos::Ini(pos::SettingsFolder() + kSettings); }
+pos::Ini settings() { return pos::Ini(pos::settingsFolder() + kSettings); }
 
-void Put(const char* section, const char* key, const std::string& value) {
-  pos::UpdateIni(pos::SettingsFolder() + kSettings, [&](pos::Ini& ini) { ini.set(section, key, value); });
+void put(const char* section, const char* key, const std::string& value) {
+  pos::updateIni(pos::settingsFolder() + kSettings, [&](pos::Ini& ini) { ini.set(section, key, value); });
 }
 
-void SendTo(const char* section, const std::string& bytes) {
-  pos::Ini ini = Settings();
+void sendTo(const char* section, const std::string& bytes) {
+  pos::Ini ini = settings();
   const std::string setting = ini.get(section, "Port");
-  if (setting.empty()) pos::Fail("没有设置%s的端口：请在%s的[%s]中设置Port", std::string(section), ini.path(), section);
-  auto port = pos::OpenPort(pos::ParsePort(setting, ini.getInt(section, "Timeout", 3000)));
-  port->Write(bytes);
-  port->Close();
+  if (setting.empty()) pos::fail("没有设置%s的端口：请在%s的[%s]中设置Port", std::string(section), ini.path(), section);
+  auto port = pos::openPort(pos::parsePort(setting, ini.getInt(section, "Timeout", 3000)));
+  port->write(bytes);
+  port->close();
 }
 
 // The cash drawer: a kick pulse (ESC p) through the receipt printer it hangs
 // on, or through a serial drawer box that takes the same command.
-class TCashBoxService : public tulka::com::AutoObject<TCashBoxService> {
+class CashBoxService : public tulka::com::AutoObject<CashBoxService> {
  public:
-  static const DispatchTable<TCashBoxService>& dispatchTable() {
-    static const DispatchTable<TCashBoxService> table = [] {
-      using S = TCashBoxService;
+  static const DispatchTable<CashBoxService>& dispatchTable() {
+    static const DispatchTable<CashBoxService> table = [] {
+      using S = CashBoxService;
       DispatchTable<S> t("ICashBoxService", Guid::of("{6B1D9E24-0C7F-4A53-9E8B-2D4F61A7C390}"));
-      t.method(1, "Open", &S::Open)
-          .get(2, "Port", &S::GetPort)
-          .put(2, "Port", &S::SetPort, {"Value"})
-          .get(3, "Pin", &S::GetPin)
-          .put(3, "Pin", &S::SetPin, {"Value"});
+      t.method(1, "Open", &S::open)
+          .get(2, "Port", &S::getPort)
+          .put(2, "Port", &S::setPort, {"Value"})
+          .get(3, "Pin", &S::getPin)
+          .put(3, "Pin", &S::setPin, {"Value"});
       return t;
     }();
     return table;
   }
-  void Open() {
-    const int pin = Settings().getInt("CashBox", "Pin", 0);
-    SendTo("CashBox", pos::EscPos(pos::ChineseProfile::Ascii).Drawer(pin, 50, 500).bytes());
+  void open() {
+    const int pin = settings().getInt("CashBox", "Pin", 0);
+    sendTo("CashBox", pos::EscPos(pos::ChineseProfile::Ascii).drawer(pin, 50, 500).bytes());
   }
-  std::string GetPort() { return Settings().get("CashBox", "Port"); }
-  void SetPort(const std::string& v) {
-    pos::ParsePort(v);
-    Put("CashBox", "Port", v);
+  std::string getPort() { return settings().get("CashBox", "Port"); }
+  void setPort(const std::string& v) {
+    pos::parsePort(v);
+    put("CashBox", "Port", v);
   }
-  int32_t GetPin() { return Settings().getInt("CashBox", "Pin", 0); }
-  void SetPin(int32_t v) {
-    if (v != 0 && v != 1) pos::Fail("钱箱引脚%d不对：应为0（引脚2）或1（引脚5）", v);
-    Put("CashBox", "Pin", std::to_string(v));
+  int32_t getPin() { return settings().getInt("CashBox", "Pin", 0); }
+  void setPin(int32_t v) {
+    if (v != 0 && v != 1) pos::fail("钱箱引脚%d不对：应为0（引脚2）或1（引脚5）", v);
+    put("CashBox", "Pin", std::to_string(v));
   }
 };
 
 // The customer display: two lines of 20 columns on a serial pole display.
-class TPosScreenService : public tulka::com::AutoObject<TPosScreenService> {
+class PosScreenService : public tulka::com::AutoObject<PosScreenService> {
  public:
-  static const DispatchTable<TPosScreenService>& dispatchTable() {
-    static const DispatchTable<TPosScreenService> table = [] {
-      using S = TPosScreenService;
+  static const DispatchTable<PosScreenService>& dispatchTable() {
+    static const DispatchTable<PosScreenService> table = [] {
+      using S = PosScreenService;
       DispatchTable<S> t("IPosScreenService", Guid::of("{C47E0A92-6D1B-4F35-8A2C-93E5B07D1F46}"));
-      t.method(1, "Show", &S::Show, {"Line1", "Line2"})
-          .method(2, "ShowTotal", &S::ShowTotal, {"Caption", "Amount"})
-          .method(3, "Clear", &S::Clear)
-          .get(4, "Port", &S::GetPort)
-          .put(4, "Port", &S::SetPort, {"Value"});
+      t.method(1, "Show", &S::show, {"Line1", "Line2"})
+          .method(2, "ShowTotal", &S::showTotal, {"Caption", "Amount"})
+          .method(3, "Clear", &S::clear)
+          .get(4, "Port", &S::getPort)
+          .put(4, "Port", &S::setPort, {"Value"});
       return t;
     }();
     return table;
   }
-  void Show(const std::string& line1, const std::string& line2) { SendTo("Display", DisplayBytes(line1, line2)); }
-  void ShowTotal(const std::string& caption, const std::string& amount) {
-    const int gap = kDisplayColumns - pos::TextColumns(amount);
-    Show(caption, std::string(static_cast<size_t>(std::max(gap, 0)), ' ') + amount);
+  void show(const std::string& line1, const std::string& line2) { sendTo("Display", displayBytes(line1, line2)); }
+  void showTotal(const std::string& caption, const std::string& amount) {
+    const int gap = kDisplayColumns - pos::textColumns(amount);
+    show(caption, std::string(static_cast<size_t>(std::max(gap, 0)), ' ') + amount);
   }
-  void Clear() { SendTo("Display", "\x1B@\x0C"); }
-  std::string GetPort() { return Settings().get("Display", "Port"); }
-  void SetPort(const std::string& v) {
-    pos::ParsePort(v);
-    Put("Display", "Port", v);
+  void clear() { sendTo("Display", "\x1B@\x0C"); }
+  std::string getPort() { return settings().get("Display", "Port"); }
+  void setPort(const std::string& v) {
+    pos::parsePort(v);
+    put("Display", "Port", v);
   }
 };
 
 // The devices attached to the till, and why one cannot be opened.
-class TPosDriverService : public tulka::com::AutoObject<TPosDriverService> {
+class PosDriverService : public tulka::com::AutoObject<PosDriverService> {
  public:
-  static const DispatchTable<TPosDriverService>& dispatchTable() {
-    static const DispatchTable<TPosDriverService> table = [] {
-      using S = TPosDriverService;
+  static const DispatchTable<PosDriverService>& dispatchTable() {
+    static const DispatchTable<PosDriverService> table = [] {
+      using S = PosDriverService;
       DispatchTable<S> t("IPosDriverService", Guid::of("{0E93B5C8-2A4D-4B71-B6F0-5C8D29E41A73}"));
-      t.method(1, "Devices", &S::Devices).method(2, "CheckDevice", &S::CheckDevice, {"Path"});
+      t.method(1, "Devices", &S::devices).method(2, "CheckDevice", &S::checkDevice, {"Path"});
       return t;
     }();
     return table;
   }
   // One device a line: path, kind, vendor:product, name, access, tab-separated.
-  std::string Devices() {
+  std::string devices() {
     std::string out;
-    for (const pos::DeviceInfo& d : pos::ListDevices())
-      out += d.Path + "\t" + d.Kind + "\t" + (d.Vendor.empty() ? "" : d.Vendor + ":" + d.Product) + "\t" + d.Name +
-             "\t" + d.Access + "\n";
+    for (const pos::DeviceInfo& d : pos::listDevices())
+      out += d.path + "\t" + d.kind + "\t" + (d.vendor.empty() ? "" : d.vendor + ":" + d.product) + "\t" + d.name +
+             "\t" + d.access + "\n";
     return out;
   }
-  std::string CheckDevice(const std::string& path) { return pos::DeviceAccess(path); }
+  std::string checkDevice(const std::string& path) { return pos::deviceAccess(path); }
 };
 
 }  // namespace
 
-ComPtr<IDispatch> NewCashBoxService() { return tulka::com::makeObject<TCashBoxService>(); }
-ComPtr<IDispatch> NewPosScreenService() { return tulka::com::makeObject<TPosScreenService>(); }
-ComPtr<IDispatch> NewPosDriverService() { return tulka::com::makeObject<TPosDriverService>(); }
+ComPtr<IDispatch> newCashBoxService() { return tulka::com::makeObject<CashBoxService>(); }
+ComPtr<IDispatch> newPosScreenService() { return tulka::com::makeObject<PosScreenService>(); }
+ComPtr<IDispatch> newPosDriverService() { return tulka::com::makeObject<PosDriverService>(); }
 
-std::string DisplayBytes(const std::string& line1, const std::string& line2) {
+std::string displayBytes(const std::string& line1, const std::string& line2) {
   auto fit = [](const std::string& line) {
-    const std::string text = pos::Printable(line);
+    const std::string text = pos::printable(line);
     std::string out;
     int used = 0;
     for (size_t i = 0; i < text.size();) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      const int w = pos::TextColumns(text.substr(i, n));
+      const int w = pos::textColumns(text.substr(i, n));
       if (used + w > kDisplayColumns) break;
       out += text.substr(i, n);
       used += w;
@@ -140,7 +142,9 @@ std::string DisplayBytes(const std::string& line1, const std::string& line2) {
   };
   // ESC @, clear, then each line from its first column (US $ x y).
   std::string bytes = "\x1B@\x0C";
-  bytes += std::string("\x1F\x24\x01\x01", 4) + pos::Encode(fit(line1), "GB18030");
-  bytes += std::string("\x1F\x24\x01\x02", 4) + pos::Encode(fit(line2), "GB18030");
+  bytes += std::string("\x1F\x24\x01\x01", 4) + pos::encode(fit(line1), "GB18030");
+  bytes += std::string("\x1F\x24\x01\x02", 4) + pos::encode(fit(line2), "GB18030");
   return bytes;
 }
+
+}  // namespace tulka::pos

@@ -9,9 +9,10 @@
 
 namespace fs = std::filesystem;
 
+namespace tulka::pos {
 namespace {
 
-void Write(const fs::path& file, const std::string& text) {
+void write(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << text << "\n";
 }
@@ -24,17 +25,17 @@ TEST(PosDevices, ListFromSysfs) {
   // A USB serial adapter, a board port, a virtual console without a device,
   // and a USB printer, as sysfs links them.
   const fs::path usb = root / "sys/devices/pci0/usb1/1-1";
-  Write(usb / "idVendor", "067b");
-  Write(usb / "idProduct", "2303");
-  Write(usb / "product", "USB-Serial Controller");
+  write(usb / "idVendor", "067b");
+  write(usb / "idProduct", "2303");
+  write(usb / "product", "USB-Serial Controller");
   fs::create_directories(usb / "1-1:1.0/ttyUSB0");
   const fs::path board = root / "sys/devices/platform/serial8250/tty/ttyS0";
   fs::create_directories(board);
   fs::create_directories(root / "sys/devices/platform/drivers/serial8250");
   fs::create_directory_symlink(root / "sys/devices/platform/drivers/serial8250", board / "driver");
   const fs::path lpUsb = root / "sys/devices/pci0/usb2/2-1";
-  Write(lpUsb / "idVendor", "0416");
-  Write(lpUsb / "idProduct", "5011");
+  write(lpUsb / "idVendor", "0416");
+  write(lpUsb / "idProduct", "5011");
   fs::create_directories(lpUsb / "2-1:1.0/usbmisc/lp0");
   fs::create_directories(root / "sys/class/tty/ttyUSB0");
   fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", root / "sys/class/tty/ttyUSB0/device");
@@ -46,26 +47,27 @@ TEST(PosDevices, ListFromSysfs) {
   fs::create_directories(root / "dev");
   fs::create_symlink("/dev/null", root / "dev/ttyUSB0");  // a character device that opens
 
-  auto devices = pos::ListDevices(root / "sys", root / "dev");
+  auto devices = pos::listDevices(root / "sys", root / "dev");
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices[0].Path, (root / "dev/ttyS0").string());
-  EXPECT_EQ(devices[0].Name, "serial8250");
-  EXPECT_EQ(devices[0].Vendor, "");
-  EXPECT_EQ(devices[0].Access.rfind("设备<", 0), 0u);  // no such device file here
-  EXPECT_EQ(devices[1].Path, (root / "dev/ttyUSB0").string());
-  EXPECT_EQ(devices[1].Vendor + ":" + devices[1].Product, "067b:2303");
-  EXPECT_EQ(devices[1].Name, "USB-Serial Controller");
-  EXPECT_EQ(devices[1].Access, "可用");
-  EXPECT_EQ(devices[2].Kind, "usb-printer");
-  EXPECT_EQ(devices[2].Path, (root / "dev/usb/lp0").string());
-  EXPECT_EQ(devices[2].Vendor + ":" + devices[2].Product, "0416:5011");
+  EXPECT_EQ(devices[0].path, (root / "dev/ttyS0").string());
+  EXPECT_EQ(devices[0].name, "serial8250");
+  EXPECT_EQ(devices[0].vendor, "");
+  EXPECT_EQ(devices[0].access.rfind("设备<", 0), 0u);  // no such device file here
+  EXPECT_EQ(devices[1].path, (root / "dev/ttyUSB0").string());
+  EXPECT_EQ(devices[1].vendor + ":" + devices[1].product, "067b:2303");
+  EXPECT_EQ(devices[1].name, "USB-Serial Controller");
+  EXPECT_EQ(devices[1].access, "可用");
+  EXPECT_EQ(devices[2].kind, "usb-printer");
+  EXPECT_EQ(devices[2].path, (root / "dev/usb/lp0").string());
+  EXPECT_EQ(devices[2].vendor + ":" + devices[2].product, "0416:5011");
 }
 
 TEST(PosDevices, DisplayLines) {
-  const std::string bytes = DisplayBytes("合计", "12345678901234567890XYZ");
+  const std::string bytes = displayBytes("合计", "12345678901234567890XYZ");
   EXPECT_EQ(bytes, std::string("\x1B@\x0C\x1F\x24\x01\x01\xBA\xCF\xBC\xC6") + std::string(16, ' ') +
                        std::string("\x1F\x24\x01\x02") + "12345678901234567890");
   // A control character (ESC @, form feed) shows as a blank, in its column.
-  EXPECT_EQ(DisplayBytes("a\x1B@\x0C" "b", ""), std::string("\x1B@\x0C\x1F\x24\x01\x01" "a @ b") + std::string(15, ' ') +
+  EXPECT_EQ(displayBytes("a\x1B@\x0C" "b", ""), std::string("\x1B@\x0C\x1F\x24\x01\x01" "a @ b") + std::string(15, ' ') +
                                                   std::string("\x1F\x24\x01\x02") + std::string(20, ' '));
 }
+}  // namespace tulka::pos

@@ -3,11 +3,11 @@
 #include "platform/pos/PosModules.h"
 
 TULKA_POS_ENTRY void GetCashBoxService(TPosServiceSlot slot) {
-  if (slot) *slot = NewCashBoxService().detach();
+  if (slot) *slot = tulka::pos::newCashBoxService().detach();
 }
 TULKA_POS_ENTRY void GetPosScreenService(TPosServiceSlot slot) {
-  if (slot) *slot = NewPosScreenService().detach();
+  if (slot) *slot = tulka::pos::newPosScreenService().detach();
 }
 TULKA_POS_ENTRY void GetPosDriverService(TPosServiceSlot slot) {
-  if (slot) *slot = NewPosDriverService().detach();
+  if (slot) *slot = tulka::pos::newPosDriverService().detach();
 }

@@ -1,6 +1,6 @@
 // The receipt module's state: one per process, shared by every caller, as
 // the counters and settings of the till are. Settings live in
-// "TicketPrint.ini" of the settings folder (pos::SettingsFolder).
+// "TicketPrint.ini" of the settings folder (pos::settingsFolder).
 #pragma once
 
 #include <map>
@@ -11,30 +11,34 @@
 #include "platform/com/Dispatch.h"
 #include "platform/pos/PosModules.h"
 
-class TBillPrinter : public pos::ModulePrinter {
+namespace tulka::pos {
+
+class BillPrinter : public pos::ModulePrinter {
  public:
-  TBillPrinter() : ModulePrinter("TicketPrint.ini") {}
+  BillPrinter() : ModulePrinter("TicketPrint.ini") {}
   // One step of a receipt job: 1 the head table, 2 the detail table(s), 3 the
   // tail table, after which the receipt is printed (or, in design, its
   // layout written out with a preview). `packet` is none when the tables are
-  // to be read from the saved dataset files. False with LastError set when
+  // to be read from the saved dataset files. False with lastError set when
   // the step cannot be done; never throws.
-  bool Step(const std::string& layoutFile, const TPosDataPacket* packet, int step, bool design);
-  void SetDesignTableCount(int count) { designTables_ = count; }
+  bool step(const std::string& layoutFile, const TPosDataPacket* packet, int step, bool design);
+  void setDesignTableCount(int count) { designTables_ = count; }
 
   // Sends bytes to the configured receipt printer.
-  void Send(const std::string& bytes);
-  void TestPrint();
-  std::string Status();
-  void OpenDrawer();
+  void send(const std::string& bytes);
+  void testPrint();
+  std::string status();
+  void openDrawer();
 
  private:
-  void Print(const std::string& layoutFile, bool design);
+  void print(const std::string& layoutFile, bool design);
   int designTables_ = 2;
   std::map<std::string, size_t> owed_;  // by device: bytes a stopped job left a command short
   pos::DataTable head_, tail_;
   std::vector<pos::DataTable> details_;
 };
 
-TBillPrinter& BillPrinter();
-tulka::com::ComPtr<tulka::com::IDispatch> NewBillPrintService();
+BillPrinter& billPrinter();
+tulka::com::ComPtr<tulka::com::IDispatch> newBillPrintService();
+
+}  // namespace tulka::pos

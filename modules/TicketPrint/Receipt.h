@@ -10,40 +10,44 @@
 #include "modules/common/PosCommon.h"
 #include "modules/common/PosDataset.h"
 
-struct TReceiptLayout {
-  int Columns = 48;  // 48 on 80 mm paper, 32 on 58 mm (font A)
-  int Dots = 576;    // printable width in dots
-  pos::ChineseProfile Profile = pos::ChineseProfile::Gb18030;
-  std::string Title;       // fixed title; empty: the head field TitleField
-  std::string TitleField = "店名";
+namespace tulka::pos {
+
+struct ReceiptLayout {
+  int columns = 48;  // 48 on 80 mm paper, 32 on 58 mm (font A)
+  int dots = 576;    // printable width in dots
+  pos::ChineseProfile profile = pos::ChineseProfile::Gb18030;
+  std::string title;       // fixed title; empty: the head field titleField
+  std::string titleField = "店名";
   // The head and the tail are both the bill's master table: the tail takes
   // its totals, the head the rest.
-  std::vector<std::string> HeadFields;  // empty: every head field the title and the tail do not take
-  std::string ItemNameField;            // empty: the first detail column
-  std::vector<std::string> ItemFields;  // empty: every other detail column
-  std::vector<std::string> TailFields = {"合计", "数量合计", "优惠", "应收", "实收", "找零", "积分"};
-  std::vector<std::string> BoldFields = {"合计", "应收", "实收"};
-  std::string BarcodeField = "单号";  // empty: no barcode
-  std::string QrField;       // empty: no QR code
-  std::string Logo;          // a PNG file; empty: none
-  std::vector<std::string> Footer = {"谢谢惠顾，欢迎再次光临"};
-  bool Cut = true;
-  bool OpenDrawer = false;
+  std::vector<std::string> headFields;  // empty: every head field the title and the tail do not take
+  std::string itemNameField;            // empty: the first detail column
+  std::vector<std::string> itemFields;  // empty: every other detail column
+  std::vector<std::string> tailFields = {"合计", "数量合计", "优惠", "应收", "实收", "找零", "积分"};
+  std::vector<std::string> boldFields = {"合计", "应收", "实收"};
+  std::string barcodeField = "单号";  // empty: no barcode
+  std::string qrField;       // empty: no QR code
+  std::string logo;          // a PNG file; empty: none
+  std::vector<std::string> footer = {"谢谢惠顾，欢迎再次光临"};
+  bool cut = true;
+  bool openDrawer = false;
 
   // The layout of an ini file's [Layout] and [Printer] sections, with the
   // defaults of its paper (58 or 80 mm) where a key is absent.
-  static TReceiptLayout FromIni(const pos::Ini& ini);
+  static ReceiptLayout fromIni(const pos::Ini& ini);
   // Writes every key of this layout that the ini lacks.
-  void FillIni(pos::Ini& ini) const;
+  void fillIni(pos::Ini& ini) const;
 };
 
-struct TReceipt {
-  std::string Bytes;               // ESC/POS for the printer
-  std::vector<std::string> Lines;  // the same text, as a preview shows it
+struct Receipt {
+  std::string bytes;               // ESC/POS for the printer
+  std::vector<std::string> lines;  // the same text, as a preview shows it
   // What was left out and why ("没有条码：..."), joined by "；": a code the
   // printer cannot take costs the receipt that code, not the receipt.
-  std::string Notes;
+  std::string notes;
 };
 
-TReceipt BuildReceipt(const TReceiptLayout& layout, const pos::DataTable& head,
+Receipt buildReceipt(const ReceiptLayout& layout, const pos::DataTable& head,
                       const std::vector<pos::DataTable>& details, const pos::DataTable& tail);
+
+}  // namespace tulka::pos

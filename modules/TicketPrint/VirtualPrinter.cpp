@@ -10,6 +10,8 @@
 
 #include "modules/common/PosCommon.h"
 
+namespace tulka::pos {
+
 namespace {
 
 constexpr double kDotsPerMm = 8;                     // a 203 dpi head
@@ -24,7 +26,7 @@ struct Rect {
   double x, y, w, h;
 };
 
-void FillRects(cairo_t* cr, const std::vector<Rect>& rects) {
+void fillRects(cairo_t* cr, const std::vector<Rect>& rects) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   for (const Rect& q : rects) cairo_rectangle(cr, q.x, q.y, q.w, q.h);
   cairo_fill(cr);
@@ -32,7 +34,7 @@ void FillRects(cairo_t* cr, const std::vector<Rect>& rects) {
 
 // One character in its cell (12 or 24 dots wide, 24 high), the glyph centred
 // on it, bold as the head prints it: twice, a fraction of a dot apart.
-void DrawGlyph(cairo_t* cr, const std::string& text, int cellWidth, bool bold) {
+void drawGlyph(cairo_t* cr, const std::string& text, int cellWidth, bool bold) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans Mono,WenQuanYi Zen Hei,Noto Sans CJK SC");
   pango_font_description_set_absolute_size(font, 20 * PANGO_SCALE);
@@ -52,7 +54,7 @@ void DrawGlyph(cairo_t* cr, const std::string& text, int cellWidth, bool bold) {
 }
 
 // A remark of the virtual printer's own, in red: no real printer prints it.
-void DrawNote(cairo_t* cr, const std::string& text, double width) {
+void drawNote(cairo_t* cr, const std::string& text, double width) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("Sans");
   pango_font_description_set_absolute_size(font, 16 * PANGO_SCALE);
@@ -76,7 +78,7 @@ struct Symbol {
   std::string error;
 };
 
-Symbol MakeSymbol(int symbology, const std::string& data, int module, int height, int option1 = -1) {
+Symbol makeSymbol(int symbology, const std::string& data, int module, int height, int option1 = -1) {
   Symbol s;
   zint_symbol* sym = ZBarcode_Create();
   sym->symbology = symbology;
@@ -103,25 +105,25 @@ Symbol MakeSymbol(int symbology, const std::string& data, int module, int height
 
 class Printer {
  public:
-  explicit Printer(const TVirtualPaper& paper) : paper_(paper) { Reset(); }
+  explicit Printer(const VirtualPaper& paper) : paper_(paper) { reset(); }
 
-  void Run(std::string_view data) {
+  void run(std::string_view data) {
     d_ = data;
-    for (i_ = 0; i_ < d_.size();) Step();
+    for (i_ = 0; i_ < d_.size();) step();
   }
 
-  std::string Finish() {
+  std::string finish() {
     if (!line_.empty()) {
       std::string text;
       for (const Cell& c : line_) text += c.text;
       line_.clear();
-      Note("没有换行，打印机不打印缓冲中的“" + text + "”");
+      note("没有换行，打印机不打印缓冲中的“" + text + "”");
     }
-    EndPage(false);
+    endPage(false);
     if (pages_.empty()) return {};
     std::string pdf;
-    const double width = paper_.WidthMm * kDotsPerMm;
-    const double margin = (width - paper_.Dots) / 2;
+    const double width = paper_.widthMm * kDotsPerMm;
+    const double margin = (width - paper_.dots) / 2;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(
         [](void* out, const unsigned char* bytes, unsigned int n) {
           static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), n);
@@ -159,7 +161,7 @@ class Printer {
     cairo_surface_finish(surface);
     const cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) pos::Fail("小票PDF生成失败：%s", cairo_status_to_string(status));
+    if (status != CAIRO_STATUS_SUCCESS) pos::fail("小票PDF生成失败：%s", cairo_status_to_string(status));
     return pdf;
   }
 
@@ -175,12 +177,12 @@ class Printer {
     bool cut = false;
   };
 
-  void Reset() {
+  void reset() {
     align_ = 0;
     bold_ = false;
     mulW_ = mulH_ = 1;
     spacing_ = kLineSpacing;
-    chinese_ = paper_.Profile == pos::ChineseProfile::Gb18030;
+    chinese_ = paper_.profile == pos::ChineseProfile::Gb18030;
     barHeight_ = 162;
     barModule_ = 3;
     hri_ = 0;
@@ -190,66 +192,66 @@ class Printer {
     x_ = 0;
   }
 
-  uint8_t At(size_t k) const { return static_cast<uint8_t>(d_[k]); }
+  uint8_t at(size_t k) const { return static_cast<uint8_t>(d_[k]); }
   // Whether the job holds `n` bytes from the current one on; a command cut
   // short by the end of the job is dropped, as the printer waits for the rest.
-  bool Has(size_t n) const { return i_ + n <= d_.size(); }
+  bool has(size_t n) const { return i_ + n <= d_.size(); }
 
-  void Step() {
-    const uint8_t b = At(i_);
+  void step() {
+    const uint8_t b = at(i_);
     if (b == 0x0A) {
       ++i_;
-      return PrintLine();
+      return printLine();
     }
     if (b == 0x0D || b == 0x18 || b == 0x0C) return void(++i_);
     if (b == 0x09) {
       ++i_;
-      x_ = std::min(paper_.Dots, (x_ / (8 * kNarrow) + 1) * 8 * kNarrow);
+      x_ = std::min(paper_.dots, (x_ / (8 * kNarrow) + 1) * 8 * kNarrow);
       return;
     }
-    if (b == 0x1B) return Esc();
-    if (b == 0x1D) return Gs();
-    if (b == 0x1C) return Fs();
+    if (b == 0x1B) return esc();
+    if (b == 0x1D) return gs();
+    if (b == 0x1C) return fs();
     if (b == 0x10) {
       // DLE EOT n, DLE ENQ n: answers, nothing printed; DLE DC4 fn m t.
-      const size_t n = Has(2) && At(i_ + 1) == 0x14 ? 5 : 3;
+      const size_t n = has(2) && at(i_ + 1) == 0x14 ? 5 : 3;
       i_ = std::min(d_.size(), i_ + n);
       return;
     }
     if (b < 0x20 || b == 0x7F) return void(++i_);
-    Text();
+    text();
   }
 
-  void Text() {
-    const uint8_t b = At(i_);
-    if (chinese_ && b >= 0x81 && b <= 0xFE && Has(2)) {
-      const bool four = paper_.Profile == pos::ChineseProfile::Gb18030 && Has(4) && At(i_ + 1) >= 0x30 &&
-                        At(i_ + 1) <= 0x39;
+  void text() {
+    const uint8_t b = at(i_);
+    if (chinese_ && b >= 0x81 && b <= 0xFE && has(2)) {
+      const bool four = paper_.profile == pos::ChineseProfile::Gb18030 && has(4) && at(i_ + 1) >= 0x30 &&
+                        at(i_ + 1) <= 0x39;
       const size_t n = four ? 4 : 2;
-      const char* charset = paper_.Profile == pos::ChineseProfile::Gbk ? "GBK" : "GB18030";
-      AddCell(pos::Decode(d_.substr(i_, n), charset), kWide);
+      const char* charset = paper_.profile == pos::ChineseProfile::Gbk ? "GBK" : "GB18030";
+      addCell(pos::decode(d_.substr(i_, n), charset), kWide);
       i_ += n;
       return;
     }
     // Outside Chinese mode a byte from 0x80 is a character of code page 437,
     // the printers' first table: what a wrong profile prints.
-    AddCell(b < 0x80 ? std::string(1, char(b)) : pos::Decode(d_.substr(i_, 1), "CP437"), kNarrow);
+    addCell(b < 0x80 ? std::string(1, char(b)) : pos::decode(d_.substr(i_, 1), "CP437"), kNarrow);
     ++i_;
   }
 
-  void AddCell(const std::string& text, int base) {
+  void addCell(const std::string& text, int base) {
     const int w = base * mulW_, h = kCharHeight * mulH_;
-    if (x_ + w > paper_.Dots && !line_.empty()) PrintLine();  // the head wraps a full line
+    if (x_ + w > paper_.dots && !line_.empty()) printLine();  // the head wraps a full line
     if (line_.empty()) lineAlign_ = align_;
     line_.push_back({text, x_, base, w, h, bold_});
     x_ += w;
   }
 
-  double AlignedX(double width) const {
-    return align_ == 1 ? (paper_.Dots - width) / 2 : align_ == 2 ? paper_.Dots - width : 0;
+  double alignedX(double width) const {
+    return align_ == 1 ? (paper_.dots - width) / 2 : align_ == 2 ? paper_.dots - width : 0;
   }
 
-  void PrintLine() {
+  void printLine() {
     if (line_.empty()) {
       y_ += spacing_;
       x_ = 0;
@@ -257,13 +259,13 @@ class Printer {
     }
     int height = 0;
     for (const Cell& c : line_) height = std::max(height, c.h);
-    const double left = lineAlign_ == 1 ? (paper_.Dots - x_) / 2.0 : lineAlign_ == 2 ? paper_.Dots - x_ : 0;
+    const double left = lineAlign_ == 1 ? (paper_.dots - x_) / 2.0 : lineAlign_ == 2 ? paper_.dots - x_ : 0;
     const double top = y_;
     for (const Cell& c : line_)
       page_.ops.push_back([c, left, top, height](cairo_t* cr) {
         cairo_translate(cr, left + c.x, top + height - c.h);
         cairo_scale(cr, double(c.w) / c.base, double(c.h) / kCharHeight);
-        DrawGlyph(cr, c.text, c.base, c.bold);
+        drawGlyph(cr, c.text, c.base, c.bold);
       });
     y_ += std::max(spacing_, height);
     line_.clear();
@@ -271,30 +273,30 @@ class Printer {
     printed_ = true;
   }
 
-  void FlushLine() {
-    if (!line_.empty()) PrintLine();
+  void flushLine() {
+    if (!line_.empty()) printLine();
   }
 
-  void Note(const std::string& text) {
-    const double top = y_, width = paper_.Dots;
+  void note(const std::string& text) {
+    const double top = y_, width = paper_.dots;
     page_.ops.push_back([text, top, width](cairo_t* cr) {
       cairo_translate(cr, 0, top);
-      DrawNote(cr, text, width);
+      drawNote(cr, text, width);
     });
-    y_ += 24 * (1 + int(pos::TextColumns(text) * 8 / paper_.Dots));
+    y_ += 24 * (1 + int(pos::textColumns(text) * 8 / paper_.dots));
     printed_ = true;
   }
 
-  void Draw(const Symbol& s, double x, double top) {
+  void draw(const Symbol& s, double x, double top) {
     page_.ops.push_back([bars = s.bars, x, top](cairo_t* cr) {
       cairo_translate(cr, x, top);
-      FillRects(cr, bars);
+      fillRects(cr, bars);
     });
     printed_ = true;
   }
 
-  void EndPage(bool cut) {
-    FlushLine();
+  void endPage(bool cut) {
+    flushLine();
     if (printed_) {
       page_.height = kTop + y_ + kBottom;
       page_.cut = cut;
@@ -305,109 +307,109 @@ class Printer {
     printed_ = false;
   }
 
-  void Unknown(size_t length) {
+  void unknown(size_t length) {
     std::string hex;
-    for (size_t k = 0; k < length && i_ + k < d_.size(); ++k) hex += fmt::sprintf("%s%02X", k ? " " : "", At(i_ + k));
-    FlushLine();
-    Note("打印机不认识的指令：" + hex);
+    for (size_t k = 0; k < length && i_ + k < d_.size(); ++k) hex += fmt::sprintf("%s%02X", k ? " " : "", at(i_ + k));
+    flushLine();
+    note("打印机不认识的指令：" + hex);
     i_ += length;
   }
 
   // Skips a command of `length` bytes in all, or the rest of a job that ends inside it.
-  void Skip(size_t length) { i_ = std::min(d_.size(), i_ + length); }
+  void skip(size_t length) { i_ = std::min(d_.size(), i_ + length); }
 
-  void Esc() {
-    if (!Has(2)) return Skip(2);
-    const uint8_t c = At(i_ + 1);
-    const uint8_t n = Has(3) ? At(i_ + 2) : 0;
+  void esc() {
+    if (!has(2)) return skip(2);
+    const uint8_t c = at(i_ + 1);
+    const uint8_t n = has(3) ? at(i_ + 2) : 0;
     switch (c) {
-      case '@': Reset(); return Skip(2);
-      case 'a': align_ = (n == 1 || n == '1') ? 1 : (n == 2 || n == '2') ? 2 : 0; return Skip(3);
+      case '@': reset(); return skip(2);
+      case 'a': align_ = (n == 1 || n == '1') ? 1 : (n == 2 || n == '2') ? 2 : 0; return skip(3);
       case 'E':
-      case 'G': bold_ = n & 1; return Skip(3);
+      case 'G': bold_ = n & 1; return skip(3);
       case '!':
         bold_ = n & 0x08;
         mulH_ = n & 0x10 ? 2 : 1;
         mulW_ = n & 0x20 ? 2 : 1;
-        return Skip(3);
-      case 'd': FlushLine(); y_ += n * spacing_; printed_ = printed_ || n; return Skip(3);
-      case 'J': FlushLine(); y_ += n; return Skip(3);
-      case '2': spacing_ = kLineSpacing; return Skip(2);
-      case '3': spacing_ = n; return Skip(3);
-      case '$': x_ = std::min(paper_.Dots, n | (Has(4) ? At(i_ + 3) << 8 : 0)); return Skip(4);
-      case 'p': return Skip(5);  // the drawer: nothing on the paper
+        return skip(3);
+      case 'd': flushLine(); y_ += n * spacing_; printed_ = printed_ || n; return skip(3);
+      case 'J': flushLine(); y_ += n; return skip(3);
+      case '2': spacing_ = kLineSpacing; return skip(2);
+      case '3': spacing_ = n; return skip(3);
+      case '$': x_ = std::min(paper_.dots, n | (has(4) ? at(i_ + 3) << 8 : 0)); return skip(4);
+      case 'p': return skip(5);  // the drawer: nothing on the paper
       case 't': case 'R': case 'M': case '-': case '{': case 'V': case ' ': case '=': case 'r': case 'U':
-        return Skip(3);
-      case 'c': return Skip(4);
+        return skip(3);
+      case 'c': return skip(4);
       case 'D': {  // tab stops, up to a NUL
         size_t end = d_.find('\0', i_ + 2);
-        return Skip(end == std::string_view::npos ? d_.size() : end - i_ + 1);
+        return skip(end == std::string_view::npos ? d_.size() : end - i_ + 1);
       }
       case '*': {  // a bit image column by column: not drawn here
-        const size_t columns = Has(5) ? At(i_ + 3) | At(i_ + 4) << 8 : 0;
-        FlushLine();
-        Note("（ESC * 点图，虚拟打印机不画）");
-        return Skip(5 + columns * (n <= 1 ? 1 : 3));
+        const size_t columns = has(5) ? at(i_ + 3) | at(i_ + 4) << 8 : 0;
+        flushLine();
+        note("（ESC * 点图，虚拟打印机不画）");
+        return skip(5 + columns * (n <= 1 ? 1 : 3));
       }
     }
-    Unknown(2);
+    unknown(2);
   }
 
-  void Gs() {
-    if (!Has(2)) return Skip(2);
-    const uint8_t c = At(i_ + 1);
-    const uint8_t n = Has(3) ? At(i_ + 2) : 0;
+  void gs() {
+    if (!has(2)) return skip(2);
+    const uint8_t c = at(i_ + 1);
+    const uint8_t n = has(3) ? at(i_ + 2) : 0;
     switch (c) {
-      case '!': mulW_ = ((n >> 4) & 7) + 1; mulH_ = (n & 7) + 1; return Skip(3);
-      case 'h': barHeight_ = std::max<int>(1, n); return Skip(3);
-      case 'w': barModule_ = std::clamp<int>(n, 1, 6); return Skip(3);
-      case 'H': hri_ = n & 3; return Skip(3);
-      case 'f': case 'B': case 'a': case 'r': case 'I': case 'b': case '/': return Skip(3);
-      case 'L': case 'W': case 'P': return Skip(4);
-      case 'V': return Cut();
-      case 'k': return Barcode();
-      case '(': return Function();
-      case 'v': return Raster();
+      case '!': mulW_ = ((n >> 4) & 7) + 1; mulH_ = (n & 7) + 1; return skip(3);
+      case 'h': barHeight_ = std::max<int>(1, n); return skip(3);
+      case 'w': barModule_ = std::clamp<int>(n, 1, 6); return skip(3);
+      case 'H': hri_ = n & 3; return skip(3);
+      case 'f': case 'B': case 'a': case 'r': case 'I': case 'b': case '/': return skip(3);
+      case 'L': case 'W': case 'P': return skip(4);
+      case 'V': return cut();
+      case 'k': return barcode();
+      case '(': return function();
+      case 'v': return raster();
     }
-    Unknown(2);
+    unknown(2);
   }
 
-  void Fs() {
-    if (!Has(2)) return Skip(2);
-    switch (At(i_ + 1)) {
-      case '&': chinese_ = paper_.Profile != pos::ChineseProfile::Ascii; return Skip(2);
-      case '.': chinese_ = false; return Skip(2);
-      case '!': case '-': case 'C': case 'W': return Skip(3);
-      case 'S': case 'p': return Skip(4);
+  void fs() {
+    if (!has(2)) return skip(2);
+    switch (at(i_ + 1)) {
+      case '&': chinese_ = paper_.profile != pos::ChineseProfile::Ascii; return skip(2);
+      case '.': chinese_ = false; return skip(2);
+      case '!': case '-': case 'C': case 'W': return skip(3);
+      case 'S': case 'p': return skip(4);
     }
-    Unknown(2);
+    unknown(2);
   }
 
-  void Cut() {
-    if (!Has(3)) return Skip(3);
-    const uint8_t m = At(i_ + 2);
+  void cut() {
+    if (!has(3)) return skip(3);
+    const uint8_t m = at(i_ + 2);
     const bool feed = m == 65 || m == 66;
-    FlushLine();
-    if (feed && Has(4)) y_ += At(i_ + 3);
-    Skip(feed ? 4 : 3);
-    EndPage(true);
+    flushLine();
+    if (feed && has(4)) y_ += at(i_ + 3);
+    skip(feed ? 4 : 3);
+    endPage(true);
   }
 
-  void Barcode() {
-    if (!Has(3)) return Skip(3);
-    const uint8_t m = At(i_ + 2);
+  void barcode() {
+    if (!has(3)) return skip(3);
+    const uint8_t m = at(i_ + 2);
     std::string data;
     if (m <= 6) {  // GS k m d1 ... dk NUL
       const size_t end = d_.find('\0', i_ + 3);
-      if (end == std::string_view::npos) return Skip(d_.size());
+      if (end == std::string_view::npos) return skip(d_.size());
       data = std::string(d_.substr(i_ + 3, end - i_ - 3));
       i_ = end + 1;
     } else {  // GS k m n d1 ... dn
-      if (!Has(4) || !Has(4 + At(i_ + 3))) return Skip(d_.size());
-      data = std::string(d_.substr(i_ + 4, At(i_ + 3)));
-      i_ += 4 + At(i_ + 3);
+      if (!has(4) || !has(4 + at(i_ + 3))) return skip(d_.size());
+      data = std::string(d_.substr(i_ + 4, at(i_ + 3)));
+      i_ += 4 + at(i_ + 3);
     }
-    FlushLine();
+    flushLine();
     int symbology = 0;
     int modules = -1;  // as the printer counts them, where it differs from libzint
     std::string text = data;
@@ -419,43 +421,43 @@ class Printer {
       case 72: symbology = BARCODE_CODE93; break;
       case 73: {
         symbology = BARCODE_CODE128;
-        const TCode128 code = ReadCode128(data);
-        if (!code.valid) return Note("打印机读不懂的Code 128数据，不打印条码");
+        const DecodedCode128 code = readCode128(data);
+        if (!code.valid) return note("打印机读不懂的Code 128数据，不打印条码");
         text = code.text;
         modules = code.modules;
         break;
       }
-      default: return Note(fmt::sprintf("条码类型%d虚拟打印机不画", int(m)));
+      default: return note(fmt::sprintf("条码类型%d虚拟打印机不画", int(m)));
     }
-    Symbol s = MakeSymbol(symbology, text, barModule_, barHeight_);
-    if (!s.error.empty()) return Note("打印机不打印的条码“" + text + "”：" + s.error);
+    Symbol s = makeSymbol(symbology, text, barModule_, barHeight_);
+    if (!s.error.empty()) return note("打印机不打印的条码“" + text + "”：" + s.error);
     const int width = (modules >= 0 ? modules : s.modules) * barModule_;
-    if (width > paper_.Dots)
-      return Note(fmt::sprintf("条码“%s”宽%d点，超出打印宽度%d点：打印机不打印", text, width, paper_.Dots));
+    if (width > paper_.dots)
+      return note(fmt::sprintf("条码“%s”宽%d点，超出打印宽度%d点：打印机不打印", text, width, paper_.dots));
     const auto hri = [&] {
-      const double left = AlignedX(double(text.size()) * kNarrow);
+      const double left = alignedX(double(text.size()) * kNarrow);
       const double top = y_;
       for (size_t k = 0; k < text.size(); ++k)
-        page_.ops.push_back([ch = pos::Printable(std::string(1, text[k] & 0x7F)), x = left + double(k) * kNarrow,
+        page_.ops.push_back([ch = pos::printable(std::string(1, text[k] & 0x7F)), x = left + double(k) * kNarrow,
                              top](cairo_t* cr) {
           cairo_translate(cr, x, top);
-          DrawGlyph(cr, ch, kNarrow, false);
+          drawGlyph(cr, ch, kNarrow, false);
         });
       y_ += kCharHeight;
     };
     if (hri_ & 1) hri();
-    Draw(s, AlignedX(s.width), y_);
+    draw(s, alignedX(s.width), y_);
     y_ += s.height;
     if (hri_ & 2) hri();
   }
 
   // GS ( k: the 2D codes; QR (cn 49) is drawn, the others passed over.
-  void Function() {
-    if (!Has(5)) return Skip(d_.size());
-    const size_t length = At(i_ + 3) | At(i_ + 4) << 8;
+  void function() {
+    if (!has(5)) return skip(d_.size());
+    const size_t length = at(i_ + 3) | at(i_ + 4) << 8;
     const size_t start = i_ + 5;
-    if (At(i_ + 2) != 'k' || length < 2 || !Has(5 + length)) return Skip(5 + length);
-    const uint8_t cn = At(start), fn = At(start + 1);
+    if (at(i_ + 2) != 'k' || length < 2 || !has(5 + length)) return skip(5 + length);
+    const uint8_t cn = at(start), fn = at(start + 1);
     const std::string_view args = d_.substr(start + 2, length - 2);
     i_ = start + length;
     if (cn != 49) return;
@@ -463,26 +465,26 @@ class Printer {
     if (fn == 69 && !args.empty()) qrLevel_ = std::clamp<int>(static_cast<uint8_t>(args[0]) - 48, 0, 3) + 1;
     if (fn == 80 && !args.empty()) qrData_ = std::string(args.substr(1));
     if (fn != 81) return;
-    FlushLine();
-    if (qrData_.empty()) return Note("没有存入数据的二维码：打印机不打印");
-    Symbol s = MakeSymbol(BARCODE_QRCODE, qrData_, qrModule_, 0, qrLevel_);
-    if (!s.error.empty()) return Note("打印机不打印的二维码：" + s.error);
-    if (s.width > paper_.Dots)
-      return Note(fmt::sprintf("二维码宽%d点，超出打印宽度%d点：打印机不打印", int(s.width), paper_.Dots));
-    Draw(s, AlignedX(s.width), y_);
+    flushLine();
+    if (qrData_.empty()) return note("没有存入数据的二维码：打印机不打印");
+    Symbol s = makeSymbol(BARCODE_QRCODE, qrData_, qrModule_, 0, qrLevel_);
+    if (!s.error.empty()) return note("打印机不打印的二维码：" + s.error);
+    if (s.width > paper_.dots)
+      return note(fmt::sprintf("二维码宽%d点，超出打印宽度%d点：打印机不打印", int(s.width), paper_.dots));
+    draw(s, alignedX(s.width), y_);
     y_ += s.height;
   }
 
   // GS v 0 m xL xH yL yH d...: rows of 8 dots a byte, MSB first.
-  void Raster() {
-    if (!Has(8)) return Skip(d_.size());
-    const uint8_t m = At(i_ + 3);
-    const int widthBytes = At(i_ + 4) | At(i_ + 5) << 8, rows = At(i_ + 6) | At(i_ + 7) << 8;
+  void raster() {
+    if (!has(8)) return skip(d_.size());
+    const uint8_t m = at(i_ + 3);
+    const int widthBytes = at(i_ + 4) | at(i_ + 5) << 8, rows = at(i_ + 6) | at(i_ + 7) << 8;
     const size_t size = static_cast<size_t>(widthBytes) * rows;
-    if (At(i_ + 2) != '0' || !Has(8 + size)) return Skip(d_.size());
+    if (at(i_ + 2) != '0' || !has(8 + size)) return skip(d_.size());
     const std::string_view bits = d_.substr(i_ + 8, size);
     i_ += 8 + size;
-    FlushLine();
+    flushLine();
     const int sx = m & 1 ? 2 : 1, sy = m & 2 ? 2 : 1;
     Symbol image;
     for (int y = 0; y < rows; ++y)
@@ -500,11 +502,11 @@ class Printer {
         image.bars.push_back({double(x * sx), double(y * sy), double((end - x) * sx), double(sy)});
         x = end;
       }
-    Draw(image, AlignedX(widthBytes * 8.0 * sx), y_);
+    draw(image, alignedX(widthBytes * 8.0 * sx), y_);
     y_ += rows * sy;
   }
 
-  const TVirtualPaper paper_;
+  const VirtualPaper paper_;
   std::string_view d_;
   size_t i_ = 0;
   int align_ = 0, lineAlign_ = 0, mulW_ = 1, mulH_ = 1, spacing_ = kLineSpacing;
@@ -521,8 +523,8 @@ class Printer {
 
 }  // namespace
 
-TCode128 ReadCode128(std::string_view d) {
-  TCode128 c;
+DecodedCode128 readCode128(std::string_view d) {
+  DecodedCode128 c;
   if (d.size() < 2 || d[0] != '{' || (d[1] != 'A' && d[1] != 'B' && d[1] != 'C')) return c;
   char set = d[1];
   int symbols = 2;  // the start and the check symbol
@@ -550,8 +552,10 @@ TCode128 ReadCode128(std::string_view d) {
   return c;
 }
 
-std::string RenderReceiptPdf(std::string_view bytes, const TVirtualPaper& paper) {
+std::string renderReceiptPdf(std::string_view bytes, const VirtualPaper& paper) {
   Printer printer(paper);
-  printer.Run(bytes);
-  return printer.Finish();
+  printer.run(bytes);
+  return printer.finish();
 }
+
+}  // namespace tulka::pos

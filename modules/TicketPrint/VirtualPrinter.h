@@ -13,25 +13,29 @@
 
 #include "modules/common/EscPos.h"
 
-struct TVirtualPaper {
-  double WidthMm = 80;  // 58 or 80
-  int Dots = 576;       // the print area, 8 dots a millimetre: 384 or 576
+namespace tulka::pos {
+
+struct VirtualPaper {
+  double widthMm = 80;  // 58 or 80
+  int dots = 576;       // the print area, 8 dots a millimetre: 384 or 576
   // The printer's Chinese firmware: gb18030 prints GB18030 from the start,
   // gbk only between FS & and FS ., ascii never (bytes from 0x80 are code
   // page 437 characters there).
-  pos::ChineseProfile Profile = pos::ChineseProfile::Gb18030;
+  pos::ChineseProfile profile = pos::ChineseProfile::Gb18030;
 };
 
 // The data of GS k 73 as a printer reads it: a code set ({A, {B, {C}
 // first, then characters of that set, "{" escapes for set changes, shifts
 // and FNC, a digit pair a byte in set C.
-struct TCode128 {
+struct DecodedCode128 {
   std::string text;
   int modules = 0;  // the symbol the printer builds: 11 a symbol with start and check, 13 the stop
   bool valid = false;
 };
-TCode128 ReadCode128(std::string_view data);
+DecodedCode128 readCode128(std::string_view data);
 
 // The PDF of `bytes` as printed on `paper`; empty when they print nothing
 // (a drawer kick alone).
-std::string RenderReceiptPdf(std::string_view bytes, const TVirtualPaper& paper);
+std::string renderReceiptPdf(std::string_view bytes, const VirtualPaper& paper);
+
+}  // namespace tulka::pos

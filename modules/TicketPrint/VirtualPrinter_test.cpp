@@ -5,9 +5,10 @@
 #include <regex>
 #include <string>
 
+namespace tulka::pos {
 namespace {
 
-int Pages(const std::string& pdf) {
+int pages(const std::string& pdf) {
   const std::regex page("/Type /Page[^s]");
   return static_cast<int>(std::distance(std::sregex_iterator(pdf.begin(), pdf.end(), page), std::sregex_iterator()));
 }
@@ -30,7 +31,7 @@ TEST(VirtualPrinter, PagesOfAJob) {
       {"a QR code never stored", "\x1D(k\x03\x00\x31\x51\x30"s, 1},
       {"an unknown command", "\x1B\x7F\x1D\x7F"s, 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(Pages(RenderReceiptPdf(c.bytes, {})), c.pages) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(pages(renderReceiptPdf(c.bytes, {})), c.pages) << c.what;
 }
 
 TEST(VirtualPrinter, Code128AsThePrinterReadsIt) {
@@ -48,10 +49,11 @@ TEST(VirtualPrinter, Code128AsThePrinterReadsIt) {
       {"{C\x64"s, "", 0},
   };
   for (const Case& c : cases) {
-    const TCode128 read = ReadCode128(c.data);
+    const DecodedCode128 read = readCode128(c.data);
     EXPECT_EQ(read.valid ? read.modules : 0, c.modules) << c.data;
     if (read.valid) {
       EXPECT_EQ(read.text, c.text) << c.data;
     }
   }
 }
+}  // namespace tulka::pos

@@ -6,14 +6,14 @@
 
 #include "modules/common/PosCommon.h"
 
-namespace pos {
+namespace tulka::pos {
 namespace {
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int Code128::Modules() const {
+int Code128::modules() const {
   int symbols = 2;  // start and check
   for (size_t i = 0; i < runs.size(); ++i) {
     if (i > 0) ++symbols;  // the change of code set
@@ -22,10 +22,10 @@ int Code128::Modules() const {
   return symbols * 11 + 13;
 }
 
-Code128 PlanCode128(std::string_view data) {
-  if (data.empty() || data.size() > 253) Fail("条码内容长度%d不对：应为1到253个字符", int(data.size()));
+Code128 planCode128(std::string_view data) {
+  if (data.empty() || data.size() > 253) fail("条码内容长度%d不对：应为1到253个字符", int(data.size()));
   for (char c : data)
-    if (c < 0x20 || c > 0x7E) Fail("条码内容“%s”只能含ASCII字符", std::string(data));
+    if (c < 0x20 || c > 0x7E) fail("条码内容“%s”只能含ASCII字符", std::string(data));
   // Fewest symbols from position i on, being in code set B (0) or C (1);
   // a change of set costs one symbol, a digit pair in C one, any character in B one.
   const size_t n = data.size();
@@ -33,7 +33,7 @@ Code128 PlanCode128(std::string_view data) {
   std::vector<std::array<bool, 2>> change(n + 1, {false, false});
   for (size_t i = n; i-- > 0;) {
     const int stayB = 1 + cost[i + 1][0];
-    const int stayC = i + 1 < n && Digit(data[i]) && Digit(data[i + 1]) ? 1 + cost[i + 2][1] : INT_MAX / 2;
+    const int stayC = i + 1 < n && digit(data[i]) && digit(data[i + 1]) ? 1 + cost[i + 2][1] : INT_MAX / 2;
     cost[i][0] = std::min(stayB, 1 + stayC);
     change[i][0] = 1 + stayC < stayB;
     cost[i][1] = std::min(stayC, 1 + stayB);
@@ -51,10 +51,10 @@ Code128 PlanCode128(std::string_view data) {
   return plan;
 }
 
-int FitModuleWidth(int modules, int dots, std::string_view data, int widest) {
+int fitModuleWidth(int modules, int dots, std::string_view data, int widest) {
   for (int w = widest; w >= 1; --w)
     if (modules * w <= dots) return w;
-  Fail("条码“%s”太宽：最窄也要%d点，打印宽度只有%d点", std::string(data), modules, dots);
+  fail("条码“%s”太宽：最窄也要%d点，打印宽度只有%d点", std::string(data), modules, dots);
 }
 
-}  // namespace pos
+}  // namespace tulka::pos

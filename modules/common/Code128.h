@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pos {
+namespace tulka::pos {
 
 struct Code128Run {
   char set;  // 'B' or 'C'
@@ -19,16 +19,16 @@ struct Code128 {
   std::vector<Code128Run> runs;
   // Bars and spaces of the whole symbol without its quiet zones: start,
   // data, code set changes and check character at 11 modules, stop at 13.
-  int Modules() const;
+  int modules() const;
 };
 
 // Raises for data a code 128 symbol cannot take: empty, longer than 253
 // characters, or a character outside printable ASCII (named).
-Code128 PlanCode128(std::string_view data);
+Code128 planCode128(std::string_view data);
 
 // The widest module width from `widest` down to 1 dot at which a symbol of
 // `modules` fits into `dots`: printers leave out a barcode wider than their
 // print area. Raises, naming the code `data`, when none does.
-int FitModuleWidth(int modules, int dots, std::string_view data, int widest = 2);
+int fitModuleWidth(int modules, int dots, std::string_view data, int widest = 2);
 
-}  // namespace pos
+}  // namespace tulka::pos

@@ -4,20 +4,20 @@
 
 #include "modules/common/PosCommon.h"
 
-namespace pos {
+namespace tulka::pos {
 namespace {
 
 constexpr char ESC = 0x1B, GS = 0x1D, FS = 0x1C, LF = 0x0A;
 
-bool IsAscii(std::string_view s) {
+bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char Byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
+char byte(int v) { return static_cast<char>(static_cast<uint8_t>(v)); }
 
 }  // namespace
 
-size_t CommandLength(std::string_view b, size_t i) {
+size_t commandLength(std::string_view b, size_t i) {
   auto at = [&](size_t k) -> size_t { return i + k < b.size() ? static_cast<unsigned char>(b[i + k]) : 0; };
   const size_t first = at(0), second = at(1);
   if (first == ESC) {
@@ -38,126 +38,126 @@ size_t CommandLength(std::string_view b, size_t i) {
   return 1;
 }
 
-size_t CommandRest(std::string_view escpos, size_t at) {
+size_t commandRest(std::string_view escpos, size_t at) {
   for (size_t i = 0; i < at;) {
-    const size_t end = i + CommandLength(escpos, i);
+    const size_t end = i + commandLength(escpos, i);
     if (end > at) return end - at;
     i = end;
   }
   return 0;
 }
 
-ChineseProfile ParseProfile(const std::string& name) {
+ChineseProfile parseProfile(const std::string& name) {
   if (name.empty() || name == "gb18030") return ChineseProfile::Gb18030;
   if (name == "gbk") return ChineseProfile::Gbk;
   if (name == "ascii") return ChineseProfile::Ascii;
-  Fail("中文方式<%s>未知：应为gb18030、gbk或ascii", name);
+  fail("中文方式<%s>未知：应为gb18030、gbk或ascii", name);
 }
 
-const char* ProfileName(ChineseProfile p) {
+const char* profileName(ChineseProfile p) {
   return p == ChineseProfile::Gbk ? "gbk" : p == ChineseProfile::Ascii ? "ascii" : "gb18030";
 }
 
-EscPos& EscPos::Init() { return Raw("\x1B@"); }
+EscPos& EscPos::init() { return raw("\x1B@"); }
 
-EscPos& EscPos::Align(int how) {
-  out_ += {ESC, 'a', Byte(std::clamp(how, 0, 2))};
+EscPos& EscPos::align(int how) {
+  out_ += {ESC, 'a', byte(std::clamp(how, 0, 2))};
   return *this;
 }
 
-EscPos& EscPos::Bold(bool on) {
-  out_ += {ESC, 'E', Byte(on ? 1 : 0)};
+EscPos& EscPos::bold(bool on) {
+  out_ += {ESC, 'E', byte(on ? 1 : 0)};
   return *this;
 }
 
-EscPos& EscPos::Size(int width, int height) {
-  out_ += {GS, '!', Byte((std::clamp(width, 1, 8) - 1) << 4 | (std::clamp(height, 1, 8) - 1))};
+EscPos& EscPos::size(int width, int height) {
+  out_ += {GS, '!', byte((std::clamp(width, 1, 8) - 1) << 4 | (std::clamp(height, 1, 8) - 1))};
   return *this;
 }
 
-EscPos& EscPos::Text(std::string_view text) {
-  const std::string utf8 = Printable(text);
-  if (IsAscii(utf8)) {
+EscPos& EscPos::text(std::string_view text) {
+  const std::string utf8 = printable(text);
+  if (isAscii(utf8)) {
     out_ += utf8;
   } else if (profile_ == ChineseProfile::Ascii) {
-    Encode(utf8, "ASCII");  // raises, naming the character
+    encode(utf8, "ASCII");  // raises, naming the character
   } else if (profile_ == ChineseProfile::Gbk) {
-    std::string gbk = Encode(utf8, "GBK");
+    std::string gbk = encode(utf8, "GBK");
     out_ += {FS, '&'};
     out_ += gbk;
     out_ += {FS, '.'};
   } else {
-    out_ += Encode(utf8, "GB18030");
+    out_ += encode(utf8, "GB18030");
   }
   return *this;
 }
 
-EscPos& EscPos::Line(std::string_view utf8) {
-  Text(utf8);
+EscPos& EscPos::line(std::string_view utf8) {
+  text(utf8);
   out_ += LF;
   return *this;
 }
 
-EscPos& EscPos::Feed(int lines) {
-  out_ += {ESC, 'd', Byte(std::clamp(lines, 0, 255))};
+EscPos& EscPos::feed(int lines) {
+  out_ += {ESC, 'd', byte(std::clamp(lines, 0, 255))};
   return *this;
 }
 
-EscPos& EscPos::Cut() {
+EscPos& EscPos::cut() {
   out_ += {GS, 'V', 66, 0};
   return *this;
 }
 
-EscPos& EscPos::Drawer(int pin, int onMs, int offMs) {
-  out_ += {ESC, 'p', Byte(pin ? 1 : 0), Byte(std::clamp(onMs / 2, 1, 255)), Byte(std::clamp(offMs / 2, 1, 255))};
+EscPos& EscPos::drawer(int pin, int onMs, int offMs) {
+  out_ += {ESC, 'p', byte(pin ? 1 : 0), byte(std::clamp(onMs / 2, 1, 255)), byte(std::clamp(offMs / 2, 1, 255))};
   return *this;
 }
 
-EscPos& EscPos::Barcode128(const Code128& code, int moduleWidth) {
+EscPos& EscPos::barcode128(const Code128& code, int moduleWidth) {
   // Each run opens with "{B" or "{C"; in C a byte holds a digit pair's value
   // (0 to 99), in B a "{" is written twice.
   std::string data;
   for (const Code128Run& run : code.runs) {
     data += {'{', run.set};
     if (run.set == 'C')
-      for (size_t i = 0; i + 1 < run.text.size(); i += 2) data += Byte((run.text[i] - '0') * 10 + run.text[i + 1] - '0');
+      for (size_t i = 0; i + 1 < run.text.size(); i += 2) data += byte((run.text[i] - '0') * 10 + run.text[i + 1] - '0');
     else
       for (char c : run.text) data += c == '{' ? std::string("{{") : std::string(1, c);
   }
-  if (data.size() > 255) Fail("条码内容太长：需要%d字节，打印机最多接受255字节", int(data.size()));
-  out_ += {GS, 'h', Byte(80), GS, 'w', Byte(std::clamp(moduleWidth, 1, 6)), GS, 'H', 2, GS, 'k', 73, Byte(data.size())};
+  if (data.size() > 255) fail("条码内容太长：需要%d字节，打印机最多接受255字节", int(data.size()));
+  out_ += {GS, 'h', byte(80), GS, 'w', byte(std::clamp(moduleWidth, 1, 6)), GS, 'H', 2, GS, 'k', 73, byte(data.size())};
   out_ += data;
   return *this;
 }
 
-EscPos& EscPos::Qr(std::string_view data, int moduleSize) {
-  if (data.empty() || data.size() > 7000) Fail("二维码内容长度%d不对", int(data.size()));
+EscPos& EscPos::qr(std::string_view data, int moduleSize) {
+  if (data.empty() || data.size() > 7000) fail("二维码内容长度%d不对", int(data.size()));
   const size_t n = data.size() + 3;
   out_ += {GS, '(', 'k', 4, 0, 49, 65, 50, 0};                          // model 2
-  out_ += {GS, '(', 'k', 3, 0, 49, 67, Byte(std::clamp(moduleSize, 1, 16))};  // module size
+  out_ += {GS, '(', 'k', 3, 0, 49, 67, byte(std::clamp(moduleSize, 1, 16))};  // module size
   out_ += {GS, '(', 'k', 3, 0, 49, 69, 49};                             // error level M
-  out_ += {GS, '(', 'k', Byte(n & 0xFF), Byte(n >> 8), 49, 80, 48};     // store
+  out_ += {GS, '(', 'k', byte(n & 0xFF), byte(n >> 8), 49, 80, 48};     // store
   out_ += data;
   out_ += {GS, '(', 'k', 3, 0, 49, 81, 48};  // print
   return *this;
 }
 
-EscPos& EscPos::Raster(const std::vector<uint8_t>& bits, int widthBytes, int height, int strip) {
+EscPos& EscPos::raster(const std::vector<uint8_t>& bits, int widthBytes, int height, int strip) {
   for (int y = 0; y < height; y += strip) {
     const int rows = std::min(strip, height - y);
-    out_ += {GS, 'v', '0', 0, Byte(widthBytes & 0xFF), Byte(widthBytes >> 8), Byte(rows & 0xFF), Byte(rows >> 8)};
+    out_ += {GS, 'v', '0', 0, byte(widthBytes & 0xFF), byte(widthBytes >> 8), byte(rows & 0xFF), byte(rows >> 8)};
     out_.append(reinterpret_cast<const char*>(bits.data()) + static_cast<size_t>(y) * widthBytes,
                 static_cast<size_t>(rows) * widthBytes);
   }
   return *this;
 }
 
-EscPos& EscPos::Raw(std::string_view bytes) {
+EscPos& EscPos::raw(std::string_view bytes) {
   out_ += bytes;
   return *this;
 }
 
-std::string PrinterStatus::Text() const {
+std::string PrinterStatus::text() const {
   std::string t = online ? "联机" : "脱机";
   if (coverOpen) t += "；上盖打开";
   if (paperOut)
@@ -172,9 +172,9 @@ std::string PrinterStatus::Text() const {
   return t;
 }
 
-PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t error, uint8_t paper) {
+PrinterStatus decodeStatus(uint8_t printer, uint8_t offline, uint8_t error, uint8_t paper) {
   for (uint8_t b : {printer, offline, error, paper})
-    if (!IsStatusAnswer(b)) Fail("打印机的状态应答无效（0x%02X）", b);
+    if (!isStatusAnswer(b)) fail("打印机的状态应答无效（0x%02X）", b);
   PrinterStatus s;
   s.online = !(printer & 0x08);
   s.coverOpen = offline & 0x04;
@@ -187,4 +187,4 @@ PrinterStatus DecodeStatus(uint8_t printer, uint8_t offline, uint8_t error, uint
   return s;
 }
 
-}  // namespace pos
+}  // namespace tulka::pos

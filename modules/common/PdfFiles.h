@@ -4,13 +4,13 @@
 
 #include <string>
 
-namespace pos {
+namespace tulka::pos {
 
 // The PDF printer's folder, ending in "/".
-std::string PdfFolder();
+std::string pdfFolder();
 // Places `pdf` in that folder (made when missing) as "<kind>-<date>-<time>.pdf",
 // a name no other file has, and returns the file's path. A file that cannot
 // be written whole is removed: a half document would look printed.
-std::string WritePdf(const std::string& kind, const std::string& pdf);
+std::string writePdf(const std::string& kind, const std::string& pdf);
 
-}  // namespace pos
+}  // namespace tulka::pos

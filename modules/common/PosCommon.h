@@ -12,29 +12,29 @@
 
 #include "platform/com/Exception.h"
 
-namespace pos {
+namespace tulka::pos {
 
 // A failure a page sees as the call's error text.
 using Error = tulka::com::Exception;
 template <class... Args>
-[[noreturn]] void Fail(const char* format, const Args&... args) {
+[[noreturn]] void fail(const char* format, const Args&... args) {
   throw Error(fmt::sprintf(format, args...));
 }
 
 // Writes all of `bytes` to the file `fd` and closes it; 0, or the errno of the
 // write or close that failed.
-int WriteAndClose(int fd, std::string_view bytes);
+int writeAndClose(int fd, std::string_view bytes);
 
 // The folder of the module's own file, ending in "/".
-std::string ModuleFolder();
+std::string moduleFolder();
 // Where the module keeps its settings files: TULKA_POS_SETTINGS_DIR when set
 // (tests, several tills on one machine), else the module's own folder, or the
 // user's own folder when the module's is not the user's to write (installed).
-std::string SettingsFolder();
+std::string settingsFolder();
 // The data folder TulkaBase saves its dataset files into: "Data" beside the
 // module, or in the user's own folder when the module's is not the user's to
 // write (the log's "data" when that came first: one folder).
-std::string DataFolder();
+std::string dataFolder();
 
 // An ini file of the module: UTF-8 text, "[section]" and "key=value" lines,
 // names without regard to ASCII case. Saved whole through a temporary file.
@@ -67,7 +67,7 @@ class Ini {
 // the file's lock (".NAME.lock" beside it): writers in other processes (another
 // till's page, another program) take turns, and none saves over a change
 // another made in between. Raises "无法写入设置文件…" when it cannot be saved.
-void UpdateIni(const std::string& path, const std::function<void(Ini&)>& change);
+void updateIni(const std::string& path, const std::function<void(Ini&)>& change);
 
 // What a printing module keeps for its entries: its settings file, the last
 // error for the page (entries never throw), and the print counter and limit
@@ -75,19 +75,19 @@ void UpdateIni(const std::string& path, const std::function<void(Ini&)>& change)
 class ModulePrinter {
  public:
   explicit ModulePrinter(const char* settingsName) : name_(settingsName) {}
-  std::string SettingsFile() const { return SettingsFolder() + name_; }
-  Ini Settings() const { return Ini(SettingsFile()); }
-  int PrintCount() const { return Settings().getInt("Counter", "Count", 0); }
-  void SetLimit(int limit) {
-    Guard([&] { Put("Limit", std::to_string(limit)); });
+  std::string settingsFile() const { return settingsFolder() + name_; }
+  Ini settings() const { return Ini(settingsFile()); }
+  int printCount() const { return settings().getInt("Counter", "Count", 0); }
+  void setLimit(int limit) {
+    guard([&] { put("Limit", std::to_string(limit)); });
   }
-  void SetLimitOn(bool on) {
-    Guard([&] { Put("LimitOn", on ? "1" : "0"); });
+  void setLimitOn(bool on) {
+    guard([&] { put("LimitOn", on ? "1" : "0"); });
   }
   // Raises `format` with the limit when `more` prints would pass an enabled limit.
-  void CheckLimit(int more, const char* format) const;
+  void checkLimit(int more, const char* format) const;
   // Prints counted before they are sent: taken back from the count when
-  // dropped before Keep (sending failed), so a till that cannot save its count
+  // dropped before keep() (sending failed), so a till that cannot save its count
   // prints nothing rather than a receipt its page is told failed.
   class Counted {
    public:
@@ -95,7 +95,7 @@ class ModulePrinter {
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
     ~Counted();
-    void Keep() { printer_ = nullptr; }
+    void keep() { printer_ = nullptr; }
 
    private:
     ModulePrinter* printer_;
@@ -104,24 +104,24 @@ class ModulePrinter {
   // Adds `n` prints to the count under the settings file's lock, refused with
   // `limitFormat` when they would pass an enabled limit, and with the reason
   // when the count cannot be saved: in both cases before anything is sent.
-  [[nodiscard]] Counted Reserve(int n, const char* limitFormat);
-  // Runs `f` with LastError cleared; what it throws becomes LastError.
+  [[nodiscard]] Counted reserve(int n, const char* limitFormat);
+  // Runs `f` with lastError cleared; what it throws becomes lastError.
   template <class F>
-  bool Guard(F&& f) {
-    LastError.clear();
+  bool guard(F&& f) {
+    lastError.clear();
     try {
       f();
       return true;
     } catch (const std::exception& e) {
-      LastError = e.what();
+      lastError = e.what();
       return false;
     }
   }
 
-  std::string LastError;
+  std::string lastError;
 
  private:
-  void Put(const char* key, const std::string& value);
+  void put(const char* key, const std::string& value);
   const char* name_;
 };
 
@@ -129,22 +129,22 @@ class ModulePrinter {
 // A character the charset cannot hold fails naming it: a receipt never prints
 // "?" for a price or a name. "GBK" is the printers' GBK: ASCII and
 // characters of two bytes.
-std::string Encode(std::string_view utf8, const char* charset);
+std::string encode(std::string_view utf8, const char* charset);
 // Bytes of `charset` to UTF-8; bytes that are no text become U+FFFD.
-std::string Decode(std::string_view bytes, const char* charset);
+std::string decode(std::string_view bytes, const char* charset);
 // The same from the system's code page, the one TulkaBase writes its dataset
 // files and the page's texts in (GBK, or TULKA_CODEPAGE).
-std::string Decode(std::string_view bytes);
+std::string decode(std::string_view bytes);
 // Columns a text takes on a printer, counted by its bytes in the printers'
 // code pages: one for a character of one byte, two for one of two or four
 // bytes, which their Chinese fonts print two columns wide whatever Unicode
 // says of it (· × ° é, Cyrillic). In GB18030 and GBK (without CP936's single
 // byte euro sign, which printers lack) only ASCII takes one byte.
-int TextColumns(std::string_view utf8);
+int textColumns(std::string_view utf8);
 // A text from the page's data as a device may take it: every control byte
 // (below 0x20, and DEL) a blank in its column, so that no name or price can
 // send a command of its own (a drawer kick, a cut, a TSPL line). UTF-8 and
 // GB bytes alike: neither holds such a byte inside a character.
-std::string Printable(std::string_view text);
+std::string printable(std::string_view text);
 
-}  // namespace pos
+}  // namespace tulka::pos

@@ -11,9 +11,7 @@
 #include "modules/common/PosPort.h"
 #include "tests/TestSupport.h"
 
-using pos::ChineseProfile;
-using pos::EscPos;
-
+namespace tulka::pos {
 namespace {
 
 using tulka::test::ErrorOf;
@@ -25,18 +23,18 @@ TEST(EscPos, CommandBytes) {
     std::function<void(EscPos&)> build;
     std::string bytes;
   } cases[] = {
-      {[](EscPos& e) { e.Init(); }, "\x1B@"},
-      {[](EscPos& e) { e.Align(1).Bold(true); }, std::string("\x1B" "a\x01\x1B" "E\x01", 6)},
-      {[](EscPos& e) { e.Size(2, 2); }, std::string("\x1D!\x11", 3)},
-      {[](EscPos& e) { e.Feed(4).Cut(); }, std::string("\x1B" "d\x04\x1DV\x42\x00", 7)},
-      {[](EscPos& e) { e.Drawer(1, 50, 500); }, std::string("\x1Bp\x01\x19\xFA", 5)},
-      {[](EscPos& e) { e.Line("ab"); }, "ab\n"},
-      {[](EscPos& e) { e.Barcode128(pos::PlanCode128("A1")); },
+      {[](EscPos& e) { e.init(); }, "\x1B@"},
+      {[](EscPos& e) { e.align(1).bold(true); }, std::string("\x1B" "a\x01\x1B" "E\x01", 6)},
+      {[](EscPos& e) { e.size(2, 2); }, std::string("\x1D!\x11", 3)},
+      {[](EscPos& e) { e.feed(4).cut(); }, std::string("\x1B" "d\x04\x1DV\x42\x00", 7)},
+      {[](EscPos& e) { e.drawer(1, 50, 500); }, std::string("\x1Bp\x01\x19\xFA", 5)},
+      {[](EscPos& e) { e.line("ab"); }, "ab\n"},
+      {[](EscPos& e) { e.barcode128(pos::planCode128("A1")); },
        std::string("\x1Dh\x50\x1Dw\x02\x1DH\x02\x1Dk\x49\x04{BA1", 17)},
       // Digit pairs as their values in code set C, a "{" in B doubled.
-      {[](EscPos& e) { e.Barcode128(pos::PlanCode128("1234{"), 1); },
+      {[](EscPos& e) { e.barcode128(pos::planCode128("1234{"), 1); },
        std::string("\x1Dh\x50\x1Dw\x01\x1DH\x02\x1Dk\x49\x08{C\x0C\x22{B{{", 21)},
-      {[](EscPos& e) { e.Raster({0xFF, 0x00, 0x81}, 1, 3, 2); },
+      {[](EscPos& e) { e.raster({0xFF, 0x00, 0x81}, 1, 3, 2); },
        std::string("\x1Dv0\x00\x01\x00\x02\x00\xFF\x00\x1Dv0\x00\x01\x00\x01\x00\x81", 19)},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -45,18 +43,18 @@ TEST(EscPos, CommandBytes) {
     EXPECT_EQ(e.bytes(), cases[i].bytes) << i;
   }
   EscPos qr(ChineseProfile::Gb18030);
-  qr.Qr("hi", 4);
+  qr.qr("hi", 4);
   EXPECT_NE(qr.bytes().find(std::string("\x1D(k\x05\x00\x31\x50\x30hi", 10)), std::string::npos);
 }
 
 TEST(EscPos, ChineseProfiles) {
-  EXPECT_EQ(EscPos(ChineseProfile::Gb18030).Text("中a").bytes(), "\xD6\xD0" "a");
-  EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("中").bytes(), "\x1C&\xD6\xD0\x1C.");
-  EXPECT_EQ(EscPos(ChineseProfile::Gbk).Text("abc").bytes(), "abc");  // no mode switch for ASCII
-  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Gbk).Text("\xE9\xBF\x90"); }), "文字“\xE9\xBF\x90”无法用GBK编码打印");
-  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Ascii).Text("a中"); }), "文字“中”无法用ASCII编码打印");
-  EXPECT_EQ(ErrorOf([] { pos::PlanCode128("单号"); }), "条码内容“单号”只能含ASCII字符");
-  EXPECT_EQ(ErrorOf([] { pos::ParseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
+  EXPECT_EQ(EscPos(ChineseProfile::Gb18030).text("中a").bytes(), "\xD6\xD0" "a");
+  EXPECT_EQ(EscPos(ChineseProfile::Gbk).text("中").bytes(), "\x1C&\xD6\xD0\x1C.");
+  EXPECT_EQ(EscPos(ChineseProfile::Gbk).text("abc").bytes(), "abc");  // no mode switch for ASCII
+  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Gbk).text("\xE9\xBF\x90"); }), "文字“\xE9\xBF\x90”无法用GBK编码打印");
+  EXPECT_EQ(ErrorOf([] { EscPos(ChineseProfile::Ascii).text("a中"); }), "文字“中”无法用ASCII编码打印");
+  EXPECT_EQ(ErrorOf([] { pos::planCode128("单号"); }), "条码内容“单号”只能含ASCII字符");
+  EXPECT_EQ(ErrorOf([] { pos::parseProfile("big5"); }), "中文方式<big5>未知：应为gb18030、gbk或ascii");
 }
 
 TEST(Code128, ShortestRunsAndWidth) {
@@ -72,24 +70,24 @@ TEST(Code128, ShortestRunsAndWidth) {
       {"6921168509256", "C:692116850925 B:6", 123},
   };
   for (const Case& c : cases) {
-    const pos::Code128 plan = pos::PlanCode128(c.data);
+    const pos::Code128 plan = pos::planCode128(c.data);
     std::string runs;
     for (const pos::Code128Run& r : plan.runs) runs += (runs.empty() ? "" : " ") + std::string(1, r.set) + ":" + r.text;
     EXPECT_EQ(runs, c.runs) << c.data;
-    EXPECT_EQ(plan.Modules(), c.modules) << c.data;
+    EXPECT_EQ(plan.modules(), c.modules) << c.data;
   }
-  EXPECT_EQ(pos::FitModuleWidth(211, 576, "c"), 2);
-  EXPECT_EQ(pos::FitModuleWidth(211, 384, "c"), 1);
-  EXPECT_EQ(ErrorOf([] { pos::FitModuleWidth(400, 384, "c"); }), "条码“c”太宽：最窄也要400点，打印宽度只有384点");
+  EXPECT_EQ(pos::fitModuleWidth(211, 576, "c"), 2);
+  EXPECT_EQ(pos::fitModuleWidth(211, 384, "c"), 1);
+  EXPECT_EQ(ErrorOf([] { pos::fitModuleWidth(400, 384, "c"); }), "条码“c”太宽：最窄也要400点，打印宽度只有384点");
 }
 
 TEST(EscPos, WhatACutJobOwesItsCommand) {
   // ESC @ at 0, picture strips of 10 and 9 bytes at 2 and 12, "ab\n" at 21, GS h 80 at 24.
   EscPos e(ChineseProfile::Gb18030);
-  e.Init().Raster({0xFF, 0x00, 0x81}, 1, 3, 2).Line("ab").Barcode128(pos::PlanCode128("1"));
+  e.init().raster({0xFF, 0x00, 0x81}, 1, 3, 2).line("ab").barcode128(pos::planCode128("1"));
   const std::pair<size_t, size_t> cases[] = {{0, 0}, {1, 1}, {2, 0}, {5, 7}, {11, 1}, {12, 0},
                                              {20, 1}, {22, 0}, {25, 2}};
-  for (auto [at, rest] : cases) EXPECT_EQ(pos::CommandRest(e.bytes(), at), rest) << at;
+  for (auto [at, rest] : cases) EXPECT_EQ(pos::commandRest(e.bytes(), at), rest) << at;
 }
 
 TEST(EscPos, ControlCharactersInATextSendNoCommand) {
@@ -97,9 +95,9 @@ TEST(EscPos, ControlCharactersInATextSendNoCommand) {
   // line break and DEL: each control character prints as a blank.
   const std::string name = "可乐" + std::string("\x1Bp\x00\x19\x19\x1DV\x42\x00\r\n\x7F", 12);
   const std::string shown = " p    VB    ";
-  EXPECT_EQ(EscPos(ChineseProfile::Gb18030).Line(name).bytes(), "\xBF\xC9\xC0\xD6" + shown + "\n");
-  EXPECT_EQ(EscPos(ChineseProfile::Gbk).Line(name).bytes(), "\x1C&\xBF\xC9\xC0\xD6" + shown + "\x1C.\n");
-  EXPECT_EQ(EscPos(ChineseProfile::Ascii).Line(std::string("a\x1B@\tb", 5)).bytes(), "a @ b\n");
+  EXPECT_EQ(EscPos(ChineseProfile::Gb18030).line(name).bytes(), "\xBF\xC9\xC0\xD6" + shown + "\n");
+  EXPECT_EQ(EscPos(ChineseProfile::Gbk).line(name).bytes(), "\x1C&\xBF\xC9\xC0\xD6" + shown + "\x1C.\n");
+  EXPECT_EQ(EscPos(ChineseProfile::Ascii).line(std::string("a\x1B@\tb", 5)).bytes(), "a @ b\n");
 }
 
 TEST(EscPos, StatusAnswers) {
@@ -112,19 +110,19 @@ TEST(EscPos, StatusAnswers) {
       {0x12, 0x32, 0x12, 0x12, "联机；缺纸"},       {0x1A, 0x36, 0x12, 0x7E, "脱机；上盖打开；缺纸"},
       {0x1A, 0x52, 0x12, 0x12, "脱机；发生错误"},   {0x1A, 0x52, 0x3A, 0x12, "脱机；切刀错误；不可恢复的错误"},
   };
-  for (const Case& c : cases) EXPECT_EQ(pos::DecodeStatus(c.a, c.b, c.c, c.d).Text(), c.text);
-  EXPECT_EQ(ErrorOf([] { pos::DecodeStatus(0x12, 0x00, 0x12, 0x12); }), "打印机的状态应答无效（0x00）");
+  for (const Case& c : cases) EXPECT_EQ(pos::decodeStatus(c.a, c.b, c.c, c.d).text(), c.text);
+  EXPECT_EQ(ErrorOf([] { pos::decodeStatus(0x12, 0x00, 0x12, 0x12); }), "打印机的状态应答无效（0x00）");
 }
 
-TEST(PosPort, Settings) {
-  pos::PortSettings s = pos::ParsePort("serial:/dev/ttyUSB0?baud=19200&parity=even&flow=rtscts&timeout=500");
+TEST(PosPort, settings) {
+  pos::PortSettings s = pos::parsePort("serial:/dev/ttyUSB0?baud=19200&parity=even&flow=rtscts&timeout=500");
   EXPECT_EQ(s.kind, "serial");
   EXPECT_EQ(s.target, "/dev/ttyUSB0");
   EXPECT_EQ(s.baud, 19200);
   EXPECT_EQ(s.parity, 'e');
   EXPECT_EQ(s.flow, "rtscts");
   EXPECT_EQ(s.timeoutMs, 500);
-  EXPECT_EQ(pos::ParsePort("tcp:[::1]:9100").target, "[::1]:9100");
+  EXPECT_EQ(pos::parsePort("tcp:[::1]:9100").target, "[::1]:9100");
   struct Case {
     const char* setting;
     const char* error;
@@ -135,11 +133,11 @@ TEST(PosPort, Settings) {
       {"serial:/dev/ttyS0?speed=9600", "打印机设置<serial:/dev/ttyS0?speed=9600>中的选项<speed>未知"},
       {"serial:/dev/ttyS0?parity=mark", "校验方式<m>未知：应为none、even或odd"},
   };
-  for (const Case& c : bad) EXPECT_EQ(ErrorOf([&] { pos::ParsePort(c.setting); }), c.error) << c.setting;
-  EXPECT_EQ(ErrorOf([] { pos::ParsePort("serial:/dev/ttyS0?baud=1234"); }), "不支持的波特率：1234");
-  EXPECT_EQ(ErrorOf([] { pos::OpenPort(pos::ParsePort("serial:/dev/null")); }),
+  for (const Case& c : bad) EXPECT_EQ(ErrorOf([&] { pos::parsePort(c.setting); }), c.error) << c.setting;
+  EXPECT_EQ(ErrorOf([] { pos::parsePort("serial:/dev/ttyS0?baud=1234"); }), "不支持的波特率：1234");
+  EXPECT_EQ(ErrorOf([] { pos::openPort(pos::parsePort("serial:/dev/null")); }),
             "</dev/null>不是串口：Inappropriate ioctl for device");
-  EXPECT_EQ(ErrorOf([] { pos::OpenPort(pos::ParsePort("tcp:127.0.0.1:1?timeout=500")); }),
+  EXPECT_EQ(ErrorOf([] { pos::openPort(pos::parsePort("tcp:127.0.0.1:1?timeout=500")); }),
             "无法连接打印机<127.0.0.1:1>：Connection refused");
 }
 
@@ -158,7 +156,7 @@ TEST(PosPort, WhyADeviceDoesNotOpen) {
       {EACCES, "", false, "没有权限打开设备</dev/ttyUSB0>"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pos::ExplainOpenFailure("/dev/ttyUSB0", c.err, c.group, c.member, "shop"), c.text);
+    EXPECT_EQ(pos::explainOpenFailure("/dev/ttyUSB0", c.err, c.group, c.member, "shop"), c.text);
 }
 
 TEST(PosIni, KeepsNamesAndValues) {
@@ -247,3 +245,4 @@ TEST(PosIni, WritersOfOneFileAtOnceLeaveOneWholeFile) {
   for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
     EXPECT_EQ(entry.path().filename(), "TicketPrint.ini") << "a temporary file is left";
 }
+}  // namespace tulka::pos

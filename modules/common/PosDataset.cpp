@@ -8,13 +8,13 @@
 
 #include "modules/common/PosCommon.h"
 
-namespace pos {
+namespace tulka::pos {
 namespace {
 
 class Reader {
  public:
   Reader(std::string_view bytes, const std::string& what) : b_(bytes), what_(what) {}
-  [[noreturn]] void damaged(const char* why) const { Fail("数据文件<%s>已损坏：%s（位置%d）", what_, why, int(pos_)); }
+  [[noreturn]] void damaged(const char* why) const { fail("数据文件<%s>已损坏：%s（位置%d）", what_, why, int(pos_)); }
   std::string_view take(size_t n) {
     if (n > b_.size() - pos_) damaged("内容不完整");
     std::string_view s = b_.substr(pos_, n);
@@ -37,7 +37,7 @@ class Reader {
 };
 
 // A TDateTime (days since 1899-12-30, the fraction the time of day) as text.
-std::string DateTimeText(double days) {
+std::string dateTimeText(double days) {
   // The whole part counts days (down before 1899-12-30), the fraction the time of day.
   const double whole = std::trunc(days);
   long long seconds = std::llround(std::fabs(days - whole) * 86400.0);
@@ -69,22 +69,22 @@ std::string DataTable::text(size_t row, std::string_view name) const {
   return *rows[row][static_cast<size_t>(c)];
 }
 
-DataTable TextTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+DataTable textTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
   DataTable t;
   for (const std::string& n : names) t.fields.push_back({n, 100, ftString});
   for (const auto& r : rows) t.rows.emplace_back(r.begin(), r.end());
   return t;
 }
 
-DataTable ReadDataset(std::string_view bytes, const std::string& what) {
+DataTable readDataset(std::string_view bytes, const std::string& what) {
   Reader r(bytes, what);
-  if (bytes.size() < 14 || r.take(13) != "BinBufDataSet") Fail("数据文件<%s>不是数据集文件", what);
+  if (bytes.size() < 14 || r.take(13) != "BinBufDataSet") fail("数据文件<%s>不是数据集文件", what);
   if (r.le(1) != 20) r.damaged("版本不是2.0");
   DataTable table;
   const uint32_t count = r.le(2);
   for (uint32_t i = 0; i < count; ++i) {
     DataField f;
-    f.name = Decode(r.text());
+    f.name = decode(r.text());
     r.text();  // display name
     f.size = static_cast<uint16_t>(r.le(2));
     f.type = static_cast<uint16_t>(r.le(2));
@@ -105,14 +105,14 @@ DataTable ReadDataset(std::string_view bytes, const std::string& what) {
         continue;
       }
       switch (table.fields[i].type) {
-        case ftString: row.emplace_back(Decode(r.text())); break;
+        case ftString: row.emplace_back(decode(r.text())); break;
         case ftBlob: row.emplace_back(r.text()); break;
         default: {
           std::string_view raw = r.take(8);
           double days;
           std::memcpy(&days, raw.data(), 8);
           if (!std::isfinite(days) || std::fabs(days) > 3e6) r.damaged("日期超出范围");
-          row.emplace_back(DateTimeText(days));
+          row.emplace_back(dateTimeText(days));
         }
       }
     }
@@ -120,11 +120,11 @@ DataTable ReadDataset(std::string_view bytes, const std::string& what) {
   return table;
 }
 
-DataTable ReadDatasetFile(const std::string& path) {
+DataTable readDatasetFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("找不到数据文件<%s>", path);
+  if (!in) fail("找不到数据文件<%s>", path);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ReadDataset(bytes, path);
+  return readDataset(bytes, path);
 }
 
-}  // namespace pos
+}  // namespace tulka::pos

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pos {
+namespace tulka::pos {
 
 enum FieldType : uint16_t { ftString = 1, ftDateTime = 11, ftBlob = 15 };
 
@@ -31,11 +31,11 @@ struct DataTable {
 };
 
 // A table of text fields and rows of texts, as tests and benchmarks make them.
-DataTable TextTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows);
+DataTable textTable(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows);
 
 // Raises a clear error naming `what` (a file name or "数据包") for anything
 // that is not a whole, well-formed dataset.
-DataTable ReadDataset(std::string_view bytes, const std::string& what);
-DataTable ReadDatasetFile(const std::string& path);
+DataTable readDataset(std::string_view bytes, const std::string& what);
+DataTable readDatasetFile(const std::string& path);
 
-}  // namespace pos
+}  // namespace tulka::pos

@@ -4,25 +4,25 @@
 #include <string>
 #include <vector>
 
-namespace pos {
+namespace tulka::pos {
 
 // One attached device as sysfs describes it.
 struct DeviceInfo {
-  std::string Path;     // "/dev/ttyUSB0", "/dev/usb/lp0"
-  std::string Kind;     // "serial", "usb-printer"
-  std::string Vendor;   // USB idVendor, "" for a port on the board
-  std::string Product;  // USB idProduct
-  std::string Name;     // the USB product string or the driver's name
-  std::string Access;   // "可用" or why it cannot be opened
+  std::string path;     // "/dev/ttyUSB0", "/dev/usb/lp0"
+  std::string kind;     // "serial", "usb-printer"
+  std::string vendor;   // USB idVendor, "" for a port on the board
+  std::string product;  // USB idProduct
+  std::string name;     // the USB product string or the driver's name
+  std::string access;   // "可用" or why it cannot be opened
 };
 // Serial ports with a device behind them and USB printers, from `sysRoot`
 // ("/sys") and `devRoot` ("/dev").
-std::vector<DeviceInfo> ListDevices(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
+std::vector<DeviceInfo> listDevices(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
 // "可用" when the device opens for reading and writing, else why it does not.
-std::string DeviceAccess(const std::string& path);
+std::string deviceAccess(const std::string& path);
 
 // Where a receipt or label printer may be: CUPS queues, USB printers, serial ports.
-std::vector<std::string> CandidatePorts();
+std::vector<std::string> candidatePorts();
 
-}  // namespace pos
+}  // namespace tulka::pos

@@ -20,17 +20,17 @@
 
 #include "modules/common/PosCommon.h"
 
-namespace pos {
+namespace tulka::pos {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int MsLeft(Clock::time_point deadline) {
+int msLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-speed_t Speed(int baud) {
+speed_t speed(int baud) {
   switch (baud) {
     case 1200: return B1200;
     case 2400: return B2400;
@@ -41,7 +41,7 @@ speed_t Speed(int baud) {
     case 57600: return B57600;
     case 115200: return B115200;
   }
-  Fail("不支持的波特率：%d", baud);
+  fail("不支持的波特率：%d", baud);
 }
 
 // A link over a file descriptor: serial port, device file, socket.
@@ -49,10 +49,10 @@ class FdPort : public Port {
  public:
   FdPort(PortSettings s, int fd) : Port(std::move(s)), fd_(fd) {}
   ~FdPort() override {
-    DropQueued();
+    dropQueued();
     ::close(fd_);
   }
-  void Write(const std::string& bytes) override {
+  void write(const std::string& bytes) override {
     const auto silence = std::chrono::milliseconds(settings_.timeoutMs);
     auto deadline = Clock::now() + silence;
     size_t sent = 0;
@@ -63,14 +63,14 @@ class FdPort : public Port {
         deadline = Clock::now() + silence;
         continue;
       }
-      if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) FailReset(sent, bytes.size());
+      if (n < 0 && (errno == ECONNRESET || errno == EPIPE)) failReset(sent, bytes.size());
       if (n < 0 && errno != EAGAIN && errno != EINTR)
-        Fail("打印机<%s>写入失败（已发送%d/%d字节）：%s", settings_.target, int(sent), int(bytes.size()),
+        fail("打印机<%s>写入失败（已发送%d/%d字节）：%s", settings_.target, int(sent), int(bytes.size()),
              strerror(errno));
       pollfd p{fd_, POLLOUT, 0};
-      if (poll(&p, 1, MsLeft(deadline)) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
-        if ((p.revents & (POLLERR | POLLHUP)) && WasReset()) FailReset(sent, bytes.size());
-        Stop(fmt::sprintf("打印机<%s>没有响应（已发送%d/%d字节）", settings_.target, int(sent), int(bytes.size())), sent);
+      if (poll(&p, 1, msLeft(deadline)) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
+        if ((p.revents & (POLLERR | POLLHUP)) && wasReset()) failReset(sent, bytes.size());
+        stop(fmt::sprintf("打印机<%s>没有响应（已发送%d/%d字节）", settings_.target, int(sent), int(bytes.size())), sent);
       }
     }
     // The bytes must have left: a serial port's output queue empty (tcdrain
@@ -81,10 +81,10 @@ class FdPort : public Port {
            pending > 0) {
       if (before < 0 || pending < before) deadline = Clock::now() + silence;
       before = pending;
-      if (MsLeft(deadline) == 0)
-        Stop(fmt::sprintf("打印机<%s>没有接收完数据（还有%d字节未收到）", settings_.target, pending), sent);
+      if (msLeft(deadline) == 0)
+        stop(fmt::sprintf("打印机<%s>没有接收完数据（还有%d字节未收到）", settings_.target, pending), sent);
       // A printer that reset the connection will take nothing more: say so now.
-      if (WasReset()) FailReset(bytes.size() - static_cast<size_t>(pending), bytes.size());
+      if (wasReset()) failReset(bytes.size() - static_cast<size_t>(pending), bytes.size());
       usleep(2000);
     }
   }
@@ -92,34 +92,34 @@ class FdPort : public Port {
   // Drops what a serial port still holds to send, and says how much: closing
   // waits for unsent bytes (up to 30 s by default), and a printer that
   // stopped taking them must not hold us there.
-  size_t DropQueued() {
+  size_t dropQueued() {
     int pending = 0;
     if (settings_.kind != "serial" || ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) return 0;
     tcflush(fd_, TCOFLUSH);
     return static_cast<size_t>(pending);
   }
   // Gives up on a job: the device has what left before the drop.
-  [[noreturn]] void Stop(std::string message, size_t sent) {
-    const size_t dropped = DropQueued();
+  [[noreturn]] void stop(std::string message, size_t sent) {
+    const size_t dropped = dropQueued();
     throw Stopped(std::move(message), sent - std::min(sent, dropped));
   }
 
-  bool WasReset() const {
+  bool wasReset() const {
     int err = 0;
     socklen_t len = sizeof err;
     return settings_.kind == "tcp" && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
            (err == ECONNRESET || err == EPIPE);
   }
-  [[noreturn]] void FailReset(size_t sent, size_t total) const {
-    Fail("打印机<%s>重置了连接（已发送%d/%d字节）", settings_.target, int(sent), int(total));
+  [[noreturn]] void failReset(size_t sent, size_t total) const {
+    fail("打印机<%s>重置了连接（已发送%d/%d字节）", settings_.target, int(sent), int(total));
   }
 
-  std::string Read(size_t count) override {
+  std::string read(size_t count) override {
     std::string out;
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
     while (out.size() < count) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, MsLeft(deadline)) <= 0) break;
+      if (poll(&p, 1, msLeft(deadline)) <= 0) break;
       char buf[64];
       ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - out.size()));
       if (n > 0)
@@ -130,7 +130,7 @@ class FdPort : public Port {
     return out;
   }
 
-  void DiscardInput() override {
+  void discardInput() override {
     if (settings_.kind == "serial") tcflush(fd_, TCIFLUSH);
     // A device that keeps talking must not hold us here: a bounded amount.
     char buf[256];
@@ -142,34 +142,34 @@ class FdPort : public Port {
   int fd_;
 };
 
-int OpenDevice(const PortSettings& s) {
+int openDevice(const PortSettings& s) {
   int fd = ::open(s.target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && (errno == EACCES || errno == EROFS) && s.kind == "file")
     fd = ::open(s.target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw Error(ExplainOpenFailure(s.target, errno));
+  if (fd < 0) throw Error(explainOpenFailure(s.target, errno));
   // A printer's link is a device: a setting that names an ordinary file
   // must not write receipts over it.
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
     ::close(fd);
-    Fail("<%s>不是设备文件", s.target);
+    fail("<%s>不是设备文件", s.target);
   }
   // A device another till program holds is busy: two writers would
   // interleave their bytes on the paper.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    throw Error(ExplainOpenFailure(s.target, EBUSY));
+    throw Error(explainOpenFailure(s.target, EBUSY));
   }
   if (s.kind == "serial") {
     termios t{};
     if (tcgetattr(fd, &t) != 0) {
       int err = errno;
       ::close(fd);
-      Fail("<%s>不是串口：%s", s.target, strerror(err));
+      fail("<%s>不是串口：%s", s.target, strerror(err));
     }
     cfmakeraw(&t);
-    cfsetispeed(&t, Speed(s.baud));
-    cfsetospeed(&t, Speed(s.baud));
+    cfsetispeed(&t, speed(s.baud));
+    cfsetospeed(&t, speed(s.baud));
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(PARENB | PARODD | CRTSCTS);
     if (s.parity == 'e') t.c_cflag |= PARENB;
@@ -182,13 +182,13 @@ int OpenDevice(const PortSettings& s) {
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
       int err = errno;
       ::close(fd);
-      Fail("串口<%s>设置失败：%s", s.target, strerror(err));
+      fail("串口<%s>设置失败：%s", s.target, strerror(err));
     }
   }
   return fd;
 }
 
-int ConnectTcp(const PortSettings& s) {
+int connectTcp(const PortSettings& s) {
   const size_t colon = s.target.rfind(':');
   std::string host = s.target.substr(0, colon);
   std::string service = colon == std::string::npos ? "9100" : s.target.substr(colon + 1);
@@ -198,7 +198,7 @@ int ConnectTcp(const PortSettings& s) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
   if (int e = getaddrinfo(host.c_str(), service.c_str(), &hints, &list); e != 0)
-    Fail("打印机地址<%s>无效：%s", s.target, gai_strerror(e));
+    fail("打印机地址<%s>无效：%s", s.target, gai_strerror(e));
   int fd = -1;
   std::string why = "无法连接";
   for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
@@ -221,15 +221,15 @@ int ConnectTcp(const PortSettings& s) {
     }
   }
   freeaddrinfo(list);
-  if (fd < 0) Fail("无法连接打印机<%s>：%s", s.target, why);
+  if (fd < 0) fail("无法连接打印机<%s>：%s", s.target, why);
   return fd;
 }
 
-// A raw CUPS job: the bytes are collected and submitted whole at Close, so a
+// A raw CUPS job: the bytes are collected and submitted whole at close(), so a
 // receipt never reaches the queue half written.
 // A connection to the print server whose waits end after `timeoutMs` without
 // an answer (libcups's own connection waits for ever); null when none is made.
-std::unique_ptr<http_t, void (*)(http_t*)> ConnectCups(int timeoutMs) {
+std::unique_ptr<http_t, void (*)(http_t*)> connectCups(int timeoutMs) {
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs, nullptr);
   if (http) httpSetTimeout(http, timeoutMs / 1000.0, nullptr, nullptr);
   return {http, httpClose};
@@ -241,7 +241,7 @@ struct CupsDests {
   int count = 0;
   bool answered = false;  // the server gave its list (which may be empty)
   CupsDests() {
-    if (auto http = ConnectCups(kCupsQueryMs)) {
+    if (auto http = connectCups(kCupsQueryMs)) {
       count = cupsGetDests2(http.get(), &dests);
       answered = count > 0 || cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
     }
@@ -254,12 +254,12 @@ struct CupsDests {
 class CupsPort : public Port {
  public:
   explicit CupsPort(PortSettings s) : Port(std::move(s)) {}
-  void Write(const std::string& bytes) override { job_ += bytes; }
-  std::string Read(size_t) override { return {}; }
-  void Close() override {
-    auto connection = ConnectCups(settings_.timeoutMs);
+  void write(const std::string& bytes) override { job_ += bytes; }
+  std::string read(size_t) override { return {}; }
+  void close() override {
+    auto connection = connectCups(settings_.timeoutMs);
     http_t* http = connection.get();
-    if (!http) Fail("无法连接打印服务：%s", cupsLastErrorString());
+    if (!http) fail("无法连接打印服务：%s", cupsLastErrorString());
     int job = cupsCreateJob(http, settings_.target.c_str(), "Tulka POS", 0, nullptr);
     bool ok = job > 0;
     if (ok) ok = cupsStartDocument(http, settings_.target.c_str(), job, "document", settings_.document.c_str(), 1) ==
@@ -268,7 +268,7 @@ class CupsPort : public Port {
     if (ok) ok = cupsFinishDocument(http, settings_.target.c_str()) == IPP_STATUS_OK;
     std::string error = cupsLastErrorString();
     connection.reset();
-    if (!ok) Fail("打印队列<%s>不接受作业：%s", settings_.target, error);
+    if (!ok) fail("打印队列<%s>不接受作业：%s", settings_.target, error);
     job_.clear();
   }
 
@@ -278,11 +278,11 @@ class CupsPort : public Port {
 
 }  // namespace
 
-PortSettings ParsePort(const std::string& setting, int timeoutMs) {
+PortSettings parsePort(const std::string& setting, int timeoutMs) {
   PortSettings s;
   s.timeoutMs = timeoutMs;
   const size_t colon = setting.find(':');
-  if (colon == std::string::npos) Fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", setting);
+  if (colon == std::string::npos) fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", setting);
   s.kind = setting.substr(0, colon);
   std::string rest = setting.substr(colon + 1);
   const size_t q = rest.find('?');
@@ -299,28 +299,28 @@ PortSettings ParsePort(const std::string& setting, int timeoutMs) {
       else if (k == "parity") s.parity = v.empty() ? 'n' : v[0];
       else if (k == "flow") s.flow = v;
       else if (k == "timeout") s.timeoutMs = atoi(v.c_str());
-      else if (!k.empty()) Fail("打印机设置<%s>中的选项<%s>未知", setting, k);
+      else if (!k.empty()) fail("打印机设置<%s>中的选项<%s>未知", setting, k);
       if (amp == std::string::npos) break;
       pos = amp + 1;
     }
   }
   if (s.kind != "serial" && s.kind != "file" && s.kind != "tcp" && s.kind != "cups")
-    Fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", setting);
-  if (s.target.empty()) Fail("打印机设置<%s>没有指明设备", setting);
-  if (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') Fail("校验方式<%c>未知：应为none、even或odd", s.parity);
-  if (s.flow != "none" && s.flow != "rtscts" && s.flow != "xonxoff") Fail("流控方式<%s>未知", s.flow);
+    fail("打印机设置<%s>无效：应为serial:、file:、tcp:或cups:开头", setting);
+  if (s.target.empty()) fail("打印机设置<%s>没有指明设备", setting);
+  if (s.parity != 'n' && s.parity != 'e' && s.parity != 'o') fail("校验方式<%c>未知：应为none、even或odd", s.parity);
+  if (s.flow != "none" && s.flow != "rtscts" && s.flow != "xonxoff") fail("流控方式<%s>未知", s.flow);
   if (s.timeoutMs <= 0 || s.timeoutMs > 60000) s.timeoutMs = 3000;
-  Speed(s.baud);  // refuses a rate the port cannot be set to
+  speed(s.baud);  // refuses a rate the port cannot be set to
   return s;
 }
 
-std::unique_ptr<Port> OpenPort(const PortSettings& s) {
+std::unique_ptr<Port> openPort(const PortSettings& s) {
   if (s.kind == "cups") return std::make_unique<CupsPort>(s);
-  if (s.kind == "tcp") return std::make_unique<FdPort>(s, ConnectTcp(s));
-  return std::make_unique<FdPort>(s, OpenDevice(s));
+  if (s.kind == "tcp") return std::make_unique<FdPort>(s, connectTcp(s));
+  return std::make_unique<FdPort>(s, openDevice(s));
 }
 
-std::string ExplainOpenFailure(const std::string& path, int err, const std::string& group, bool member,
+std::string explainOpenFailure(const std::string& path, int err, const std::string& group, bool member,
                                const std::string& user) {
   switch (err) {
     case ENOENT:
@@ -338,7 +338,7 @@ std::string ExplainOpenFailure(const std::string& path, int err, const std::stri
   return fmt::sprintf("无法打开设备<%s>：%s", path, strerror(err));
 }
 
-std::string ExplainOpenFailure(const std::string& path, int err) {
+std::string explainOpenFailure(const std::string& path, int err) {
   std::string group, user = std::to_string(getuid());
   bool member = false;
   struct stat st{};
@@ -358,10 +358,10 @@ std::string ExplainOpenFailure(const std::string& path, int err) {
       }
   }
   if (passwd* pw = getpwuid(getuid())) user = pw->pw_name;
-  return ExplainOpenFailure(path, err, group, member, user);
+  return explainOpenFailure(path, err, group, member, user);
 }
 
-std::string CupsQueueState(const std::string& queue) {
+std::string cupsQueueState(const std::string& queue) {
   // From the list, not cupsGetNamedDest: that one looks further on the
   // default connection, which has no time-out.
   CupsDests all;
@@ -375,11 +375,11 @@ std::string CupsQueueState(const std::string& queue) {
   return text;
 }
 
-std::vector<std::string> CupsQueueNames() {
+std::vector<std::string> cupsQueueNames() {
   CupsDests all;
   std::vector<std::string> names;
   for (int i = 0; i < all.count; ++i) names.emplace_back(all.dests[i].name);
   return names;
 }
 
-}  // namespace pos
+}  // namespace tulka::pos

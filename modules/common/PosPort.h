@@ -17,7 +17,7 @@
 
 #include "platform/com/Exception.h"
 
-namespace pos {
+namespace tulka::pos {
 
 struct PortSettings {
   std::string kind;  // "serial", "file", "tcp", "cups"
@@ -28,7 +28,7 @@ struct PortSettings {
   int timeoutMs = 3000;  // longest silence of a write, longest wait for an answer
   std::string document = "application/vnd.cups-raw";  // what a CUPS job holds
 };
-PortSettings ParsePort(const std::string& setting, int timeoutMs = 3000);
+PortSettings parsePort(const std::string& setting, int timeoutMs = 3000);
 
 // A write the device stopped taking (no byte for the timeout): the first
 // `taken` bytes reached it, the rest were dropped.
@@ -42,15 +42,15 @@ class Port {
   virtual ~Port() = default;
   // Sends every byte or raises, naming how many were sent: Stopped when the
   // device stopped taking them.
-  virtual void Write(const std::string& bytes) = 0;
+  virtual void write(const std::string& bytes) = 0;
   // Up to `count` answer bytes within the port's timeout; fewer (none) when
   // the device says nothing in time. A CUPS queue gives none: one-way.
-  virtual std::string Read(size_t count) = 0;
+  virtual std::string read(size_t count) = 0;
   // Drops what the device sent before it was asked (a late answer, an
   // automatic status), so that the next answer read is the one asked for.
-  virtual void DiscardInput() {}
+  virtual void discardInput() {}
   // Finishes the job (a CUPS job is submitted here).
-  virtual void Close() {}
+  virtual void close() {}
   const PortSettings& settings() const { return settings_; }
 
  protected:
@@ -58,22 +58,22 @@ class Port {
   PortSettings settings_;
 };
 
-std::unique_ptr<Port> OpenPort(const PortSettings& settings);
+std::unique_ptr<Port> openPort(const PortSettings& settings);
 
 // Why a device cannot be opened, in words a shop's staff can act on: absent,
 // busy, or not permitted (with the group that grants access and whether the
 // user belongs to it).
-std::string ExplainOpenFailure(const std::string& path, int err);
+std::string explainOpenFailure(const std::string& path, int err);
 // The same from the facts alone (tests): the device's group name and whether
 // the process is in it.
-std::string ExplainOpenFailure(const std::string& path, int err, const std::string& group, bool member,
+std::string explainOpenFailure(const std::string& path, int err, const std::string& group, bool member,
                                const std::string& user);
 
 // How long asking the print server may wait for an answer.
 inline constexpr int kCupsQueryMs = 3000;
 // The state of a CUPS queue in words ("空闲", "已暂停：...", "正在打印").
-std::string CupsQueueState(const std::string& queue);
+std::string cupsQueueState(const std::string& queue);
 // The print server's queues (none when it cannot be asked in time).
-std::vector<std::string> CupsQueueNames();
+std::vector<std::string> cupsQueueNames();
 
-}  // namespace pos
+}  // namespace tulka::pos
