@@ -26,16 +26,16 @@ const char* const kExpression = " + '-' + STRING(QTY)";
 
 // A compact table "ID", "NAME", "QTY" of 1,000,000 rows, one current at a
 // time; values are made when asked, as a reader hands them out of its document.
-class TBenchRows : public TthRowSource {
+class TBenchRows : public tulka::host::RowSource {
  public:
   TBenchRows() : Names{"ID", "NAME", "QTY"} {
     Quantities.reserve(kRows);
     for (int i = 0; i < kRows; ++i) Quantities.push_back(i % 97);
   }
-  const std::vector<std::string>* FieldNames() const override { return &Names; }
+  const std::vector<std::string>* fieldNames() const override { return &Names; }
   // As the reader's: the names are the table's, the same for all its rows.
-  uint64_t FieldNamesVersion() const override { return 1; }
-  bool FieldValue(size_t index, TthValue& value) const override {
+  uint64_t fieldNamesVersion() const override { return 1; }
+  bool fieldValue(size_t index, TthValue& value) const override {
     switch (index) {
       case 0: value = TthValue::OfNumber(static_cast<double>(Current + 1)); return true;
       case 1: value = TthValue::OfText("螺丝"); return true;
@@ -43,7 +43,7 @@ class TBenchRows : public TthRowSource {
       default: return false;
     }
   }
-  const TthJsonObject* RowObject() const override { return nullptr; }
+  const TthJsonObject* rowObject() const override { return nullptr; }
 
   size_t Current = 0;
 
@@ -59,8 +59,8 @@ TBenchRows& Rows() {
 
 void RowNumberText(benchmark::State& state) {
   TBenchRows& rows = Rows();
-  TthRowNumbering numbering(rows);
-  numbering.SetExpression(kExpression);
+  tulka::host::RowNumbering numbering(rows);
+  numbering.setExpression(kExpression);
   for (auto _ : state) {
     for (int i = 0; i < kRows; ++i) {
       rows.Current = static_cast<size_t>(i);
@@ -74,7 +74,7 @@ void RowNumberText(benchmark::State& state) {
 // The text "'N'" + E parsed, evaluated and freed for every row.
 void RowNumberTextParsedPerRow(benchmark::State& state) {
   TBenchRows& rows = Rows();
-  TthRowNumbering numbering(rows);
+  tulka::host::RowNumbering numbering(rows);
   TwdIdentifierFunction identifiers = [&](const std::string& name, std::unique_ptr<TwdParameterList> parameters) {
     return numbering.IdentifierValue(name, std::move(parameters));
   };
@@ -92,7 +92,7 @@ void RowNumberTextParsedPerRow(benchmark::State& state) {
 // and its value made into a node, as the identifier function does it.
 void RowNumberTextFieldLookup(benchmark::State& state) {
   TBenchRows& rows = Rows();
-  TthRowNumbering numbering(rows);
+  tulka::host::RowNumbering numbering(rows);
   const std::string name = "QTY";
   for (auto _ : state) {
     for (int i = 0; i < kRows; ++i) {
@@ -109,8 +109,8 @@ void RowNumberTextFieldLookup(benchmark::State& state) {
 // rate against the plain way's.
 void RowNumberTextRate(benchmark::State& state) {
   TBenchRows& rows = Rows();
-  TthRowNumbering kept(rows), plain(rows);
-  kept.SetExpression(kExpression);
+  tulka::host::RowNumbering kept(rows), plain(rows);
+  kept.setExpression(kExpression);
   TwdIdentifierFunction identifiers = [&](const std::string& name, std::unique_ptr<TwdParameterList> parameters) {
     return plain.IdentifierValue(name, std::move(parameters));
   };

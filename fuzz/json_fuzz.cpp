@@ -1,5 +1,5 @@
 // Any report data document, or any detail data text as a download answers it,
-// through TthJsonDataReader into a TtrRecordingEngine: a load either ends or
+// through TthJsonDataReader into a RecordingEngine: a load either ends or
 // raises the system's exception, and what reached the engine is a data set
 // whose every row has a cell per column. The first byte picks the case: even,
 // the rest is the document (detail data embedded); odd, the rest is the
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     document = std::move(rest);
   }
 
-  auto* engine = new TtrRecordingEngine;
+  auto* engine = new tulka::host::RecordingEngine;
   ComPtr<IDispatch> hold(engine);
   {
     tulka::host::FacadeDataTarget target(hold);
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exception&) {
     }
   }
-  for (const TtrEngineTable& table : engine->Tables())
+  for (const tulka::host::EngineTable& table : engine->tables())
     for (const auto& row : table.rows) Check(row.size() == table.columns.size(), "a row without a cell per column");
   return 0;
 }

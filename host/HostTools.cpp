@@ -67,12 +67,12 @@ class TSimdJsonObject : public TthJsonObject {
 };
 
 // The one object row given with --row, or no row.
-class TEvalRow : public TthRowSource {
+class TEvalRow : public tulka::host::RowSource {
  public:
   std::shared_ptr<const TthJsonObject> Object;
-  const std::vector<std::string>* FieldNames() const override { return nullptr; }
-  bool FieldValue(size_t, TthValue&) const override { return false; }
-  const TthJsonObject* RowObject() const override { return Object.get(); }
+  const std::vector<std::string>* fieldNames() const override { return nullptr; }
+  bool fieldValue(size_t, TthValue&) const override { return false; }
+  const TthJsonObject* rowObject() const override { return Object.get(); }
 };
 
 int EvalUsage() {
@@ -130,10 +130,10 @@ int EvalMain(int argc, char** argv) {
   }
 
   // Failures are thrown: the container prints the message alone and exits with 1.
-  TthRowNumbering numbering(row);
+  tulka::host::RowNumbering numbering(row);
   std::string line;
   if (rowNumber) {
-    numbering.SetExpression(*expression);
+    numbering.setExpression(*expression);
     line = numbering.RowNumberText(rowIndex);
   } else {
     // Identifiers name members of the row; without a row there are none to
@@ -172,12 +172,12 @@ int LoadMain(int argc, char** argv) {
     std::cerr << "无法读取文件“" << argv[1] << "”：" << std::strerror(errno) << "\n";
     return 1;
   }
-  auto* engine = new TtrRecordingEngine;
+  auto* engine = new tulka::host::RecordingEngine;
   tulka::com::ComPtr<tulka::com::IDispatch> hold(engine);
   tulka::host::FacadeDataTarget target(hold);
   // Failures are thrown: the container prints the message alone and exits with 1.
   TthJsonDataReader(target).LoadFromText(std::move(text));
-  std::cout << engine->DataSetJson() << "\n";
+  std::cout << engine->dataSetJson() << "\n";
   return 0;
 }
 

@@ -28,7 +28,7 @@ class ReportHostTest : public ::testing::Test {
     tulka::ui::setDesktop(std::make_unique<HeadlessDesktop>());
     Desk = &dynamic_cast<HeadlessDesktop&>(tulka::ui::desktop());
     // Any dispatch object stands in for the printing service.
-    TfmReport::SetServiceCreator([] { return makeObject<TtrRecordingEngine>(); });
+    TfmReport::SetServiceCreator([] { return makeObject<tulka::host::RecordingEngine>(); });
   }
   // The hook installed last is in force; the recording package installs its
   // own when it loads, so this comes after the first load.
@@ -205,7 +205,7 @@ TEST_F(ReportHostTest, ServiceCreationFailingTwiceConnectsAfterTwoPauses) {
   int tries = 0;
   TfmReport::SetServiceCreator([&]() -> ComPtr<IDispatch> {
     if (++tries <= 2) throw EOleSysError("Class not registered", REGDB_E_CLASSNOTREG);
-    return makeObject<TtrRecordingEngine>();
+    return makeObject<tulka::host::RecordingEngine>();
   });
   auto start = std::chrono::steady_clock::now();
   auto host = makeObject<TReportHost>();

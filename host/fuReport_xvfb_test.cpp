@@ -59,7 +59,7 @@ TEST(ReportWindowOnADisplay, LoadsInASmallWindowThenShowsOverTheWorkArea) {
   const tulka::test::ScopedEnv journalSetting("TULKA_RECORDING_JOURNAL", journal);
   // The Facade comes late: the loading window stays up a while.
   const tulka::test::ScopedEnv faults("TULKA_RECORDING_FAULTS", "Facade=late,Preview=stay");
-  TfmReport::SetServiceCreator([] { return makeObject<TtrRecordingEngine>(); });
+  TfmReport::SetServiceCreator([] { return makeObject<tulka::host::RecordingEngine>(); });
 
   TfmReport window;
   std::vector<std::string> captions;

@@ -156,17 +156,17 @@ struct TthJsonDataReader::TGrid {
 TthJsonDataReader::TthJsonDataReader(tulka::host::DataTarget& target) : Target(target) {}
 TthJsonDataReader::~TthJsonDataReader() = default;
 
-const std::vector<std::string>* TthJsonDataReader::FieldNames() const {
+const std::vector<std::string>* TthJsonDataReader::fieldNames() const {
   return CurrentRowList ? &FieldNameList : nullptr;
 }
 
-bool TthJsonDataReader::FieldValue(size_t index, TthValue& value) const {
+bool TthJsonDataReader::fieldValue(size_t index, TthValue& value) const {
   if (!CurrentRowList || index >= CurrentRowList->Count()) return false;
   value = CurrentRowList->Item(index);
   return true;
 }
 
-const TthJsonObject* TthJsonDataReader::RowObject() const { return CurrentRowObject; }
+const TthJsonObject* TthJsonDataReader::rowObject() const { return CurrentRowObject; }
 
 void TthJsonDataReader::LoadFromText(std::string text) {
   TtkIni& ini = TtkIni::Instance();
@@ -275,7 +275,7 @@ void TthJsonDataReader::LoadGrid(const TthJsonObject& gridObject) {
     grid.Formatters.Add(FormatterForField(*field).release());
     grid.Fields.push_back(std::move(field));
   }
-  Numbering.SetExpression(TextMember(gridObject, "rowNoExpr"));
+  Numbering.setExpression(TextMember(gridObject, "rowNoExpr"));
 
   TthValue embedded;
   if (TypedMember(gridObject, "detailData", TthValue::TKind::Object, false, embedded)) {

@@ -41,7 +41,7 @@ std::string DebugFileName(std::time_t when);
 // the downloaded detail texts go to the debug file, also when the load then
 // fails) and "MaxDataSizeMB" (the limit of a document and of each download,
 // 256 unless set above 0).
-class TthJsonDataReader : public TthRowSource {
+class TthJsonDataReader : public tulka::host::RowSource {
  public:
   explicit TthJsonDataReader(tulka::host::DataTarget& target);
   ~TthJsonDataReader() override;
@@ -53,10 +53,10 @@ class TthJsonDataReader : public TthRowSource {
   void LoadFromText(std::string text);
 
   // The row being filled, for the row numbers.
-  const std::vector<std::string>* FieldNames() const override;
-  uint64_t FieldNamesVersion() const override { return NamesVersion; }
-  bool FieldValue(size_t index, TthValue& value) const override;
-  const TthJsonObject* RowObject() const override;
+  const std::vector<std::string>* fieldNames() const override;
+  uint64_t fieldNamesVersion() const override { return NamesVersion; }
+  bool fieldValue(size_t index, TthValue& value) const override;
+  const TthJsonObject* rowObject() const override;
 
  private:
   struct TGrid;
@@ -80,7 +80,7 @@ class TthJsonDataReader : public TthRowSource {
   void WriteDebugFile(std::string_view text);
 
   tulka::host::DataTarget& Target;
-  TthRowNumbering Numbering{*this};  // holds the grid's RowNumberExpression
+  tulka::host::RowNumbering Numbering{*this};  // holds the grid's RowNumberExpression
   std::vector<std::string> FieldNameList;
   uint64_t NamesVersion = 1;  // one more whenever FieldNameList changes
   const TthJsonList* CurrentRowList = nullptr;

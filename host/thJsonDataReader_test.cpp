@@ -60,18 +60,18 @@ struct Table {
 
 std::string Show(const Cell& c) { return c ? "\"" + *c + "\"" : "unset"; }
 
-void ExpectTable(const TtrEngineTable& got, const Table& want) {
+void ExpectTable(const tulka::host::EngineTable& got, const Table& want) {
   SCOPED_TRACE(want.name);
   EXPECT_EQ(got.name, want.name);
   std::vector<std::string> columns;
-  for (const TtrEngineColumn& c : got.columns)
+  for (const tulka::host::EngineColumn& c : got.columns)
     columns.push_back(c.kind ? c.caption + ":" + std::to_string(c.kind) : c.caption);
   EXPECT_EQ(columns, want.columns);
   ASSERT_EQ(got.rows.size(), want.rows.size());
   for (size_t r = 0; r < want.rows.size(); ++r) {
     ASSERT_EQ(got.rows[r].size(), want.rows[r].size()) << "row " << r;
     for (size_t c = 0; c < want.rows[r].size(); ++c) {
-      const TtrEngineCell& cell = got.rows[r][c];
+      const tulka::host::EngineCell& cell = got.rows[r][c];
       Cell have = cell.set ? Cell((cell.bytes ? "b64:" : "") + cell.text) : kUnset;
       EXPECT_EQ(Show(have), Show(want.rows[r][c])) << "row " << r << " column " << c;
     }
@@ -123,9 +123,9 @@ class ReaderTest : public ::testing::Test {
     Reset();
   }
   void Reset() {
-    engine_ = new TtrRecordingEngine;
+    engine_ = new tulka::host::RecordingEngine;
     hold_ = ComPtr<IDispatch>(engine_);
-    engine_->KeepJournal(true);
+    engine_->keepJournal(true);
     target_ = std::make_unique<tulka::host::FacadeDataTarget>(hold_);
   }
   void Setting(const std::string& section, const std::string& name, tulka::registry::Value value) {
@@ -144,9 +144,9 @@ class ReaderTest : public ::testing::Test {
     }
     return {};
   }
-  const std::vector<TtrEngineTable>& Tables() const { return engine_->Tables(); }
+  const std::vector<tulka::host::EngineTable>& Tables() const { return engine_->tables(); }
 
-  TtrRecordingEngine* engine_ = nullptr;
+  tulka::host::RecordingEngine* engine_ = nullptr;
   ComPtr<IDispatch> hold_;
   std::unique_ptr<tulka::host::FacadeDataTarget> target_;
   tulka::test::TempRegistry registry_{"readerreg"};
@@ -166,15 +166,15 @@ TEST_F(ReaderTest, MasterTableAndTheTemplateName) {
                      {"name": "图", "imageInfo": {"w": 1}, "value": ""}, {"name": "不是图", "imageInfo": "x", "value": 1E20},
                      {"name": "对象", "value": {"a": [1, 2]}}, {"name": "引号", "value": "a\"b\u884c"}]})";
   ASSERT_EQ(Load(doc), "");
-  EXPECT_EQ(engine_->TemplateNameText(), "出库单");
+  EXPECT_EQ(engine_->templateNameText(), "出库单");
   ASSERT_EQ(Tables().size(), 1u);
   ExpectTable(Tables()[0], {"主表",
                             {"样式名称", "单号", "金额", "审核", "否", "备注", "无值", "图:3", "不是图", "对象", "引号"},
                             {{"出库单", "A1", "12.5", "True", "False", "", kUnset, "b64:", "1E20", R"({"a": [1, 2]})",
                               "a\"b行"}}});
   // The data set was cleared first, and no picture was asked for.
-  ASSERT_FALSE(engine_->Journal().empty());
-  EXPECT_EQ(engine_->Journal()[0].member, "ClearDataSet");
+  ASSERT_FALSE(engine_->journal().empty());
+  EXPECT_EQ(engine_->journal()[0].member, "ClearDataSet");
 
   struct Case {
     std::string doc, message;
@@ -281,11 +281,11 @@ TEST_F(ReaderTest, EmbeddedDetailDataIsWrittenWithoutFormatters) {
 }
 
 // An engine that takes a cell a call only, as one without AddDataRowCells.
-class TCellByCellEngine : public TtrRecordingEngine {
+class TCellByCellEngine : public tulka::host::RecordingEngine {
  public:
   tulka::com::HRESULT GetIDsOfNames(std::string_view name, tulka::com::DispId& id) override {
     if (name == "AddDataRowCells") return tulka::com::DISP_E_UNKNOWNNAME;
-    return TtrRecordingEngine::GetIDsOfNames(name, id);
+    return tulka::host::RecordingEngine::GetIDsOfNames(name, id);
   }
 };
 
@@ -314,9 +314,9 @@ TEST_F(ReaderTest, RowsReachTheEngineAsACellACallWould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
     for (bool rowCalls : {true, false}) {
-      engine_ = rowCalls ? new TtrRecordingEngine : new TCellByCellEngine;
+      engine_ = rowCalls ? new tulka::host::RecordingEngine : new TCellByCellEngine;
       hold_ = ComPtr<IDispatch>(engine_);
-      engine_->KeepJournal(true);
+      engine_->keepJournal(true);
       target_ = std::make_unique<tulka::host::FacadeDataTarget>(hold_);
       std::string message;
       try {
@@ -329,7 +329,7 @@ TEST_F(ReaderTest, RowsReachTheEngineAsACellACallWould) {
       ASSERT_EQ(Tables().size(), 2u);
       ExpectTable(Tables()[1], c.table);
       size_t rowsAtOnce = 0, cells = 0;
-      for (const TtrEngineCall& call : engine_->Journal()) {
+      for (const tulka::host::EngineCall& call : engine_->journal()) {
         rowsAtOnce += call.member == "AddDataRowCells";
         cells += call.member == "SetRowStr";
       }
@@ -348,7 +348,7 @@ TEST_F(ReaderTest, LongListsAreReadRowByRow) {
       {"name": "t", "dataField": "t"}], "detailData": {"itemList": {"dataType": 1, "fields": ["n", "t"], "rows": [)";
   ASSERT_EQ(Load(Doc(grid + rows + "]}}")), "");
   ASSERT_EQ(Tables().size(), 2u);
-  const TtrEngineTable& t = Tables()[1];
+  const tulka::host::EngineTable& t = Tables()[1];
   ASSERT_EQ(t.columns.size(), 3u);
   ASSERT_EQ(t.rows.size(), 300u);
   EXPECT_EQ(t.rows[299][0].text, "300");
@@ -418,8 +418,8 @@ TEST_F(ReaderTest, TextsThatAreNoJsonObjectNameThePlace) {
     SCOPED_TRACE(c.text.substr(0, 80));
     EXPECT_EQ(Load(c.text), c.message);
     // The data set was cleared and nothing else reached the engine.
-    ASSERT_EQ(engine_->Journal().size(), 1u);
-    EXPECT_EQ(engine_->Journal()[0].member, "ClearDataSet");
+    ASSERT_EQ(engine_->journal().size(), 1u);
+    EXPECT_EQ(engine_->journal()[0].member, "ClearDataSet");
   }
   // A byte order mark is no content; deep nesting up to the limit is fine.
   std::string limit = std::string(63, '[') + std::string(63, ']');
@@ -689,7 +689,7 @@ TEST_F(DownloadTest, FullDataModeBuildsTheColumnsFromTheExpansion) {
   ExpectTable(Tables()[1], {"明细", {"行号", "A", "数量", "金额", "数量", "amt2"}, {{"1", "螺丝", "1.00", "2.5", "3.00", "4.25"}}});
   // The table was built anew after its first columns.
   std::vector<std::string> calls;
-  for (const TtrEngineCall& c : engine_->Journal()) calls.push_back(c.member);
+  for (const tulka::host::EngineCall& c : engine_->journal()) calls.push_back(c.member);
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearDataTable"), calls.end());
 
   struct Case {

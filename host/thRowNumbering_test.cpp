@@ -12,7 +12,7 @@ using namespace thtest;
 namespace {
 
 // The current row of a table, compact or as an object.
-class TFixtureRows : public TthRowSource {
+class TFixtureRows : public tulka::host::RowSource {
  public:
   std::vector<std::string> Names;
   std::vector<TthValue> Values;
@@ -20,14 +20,14 @@ class TFixtureRows : public TthRowSource {
   bool Compact = true;
   uint64_t Version = 0;
 
-  const std::vector<std::string>* FieldNames() const override { return Compact ? &Names : nullptr; }
-  uint64_t FieldNamesVersion() const override { return Version; }
-  bool FieldValue(size_t index, TthValue& value) const override {
+  const std::vector<std::string>* fieldNames() const override { return Compact ? &Names : nullptr; }
+  uint64_t fieldNamesVersion() const override { return Version; }
+  bool fieldValue(size_t index, TthValue& value) const override {
     if (index >= Values.size()) return false;
     value = Values[index];
     return true;
   }
-  const TthJsonObject* RowObject() const override { return Compact ? nullptr : Object.get(); }
+  const TthJsonObject* rowObject() const override { return Compact ? nullptr : Object.get(); }
 };
 
 }  // namespace
@@ -36,7 +36,7 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
   TFixtureRows rows;
   rows.Names = {"Qty", "名称", "Flag", "Price", "Memo", "Short"};
   rows.Values = {Num(5), Text("螺丝"), TthValue::OfBoolean(true), Num(2.5), Null()};
-  TthRowNumbering numbering(rows);
+  tulka::host::RowNumbering numbering(rows);
   struct Case {
     std::string expression;
     int row;
@@ -63,7 +63,7 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
       {" + STRING(1 / (QTY - 5))", 0, "!第 1 行行号表达式“ + STRING(1 / (QTY - 5))”计算失败，浮点运算错误：除数为零"},
   };
   for (const auto& c : cases) {
-    numbering.SetExpression(c.expression);
+    numbering.setExpression(c.expression);
     std::string text;
     try {
       text = numbering.RowNumberText(c.row);
@@ -78,13 +78,13 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
   rows.Compact = false;
   rows.Object = std::make_shared<TFixtureObject>();
   rows.Object->Add("qty", Num(7)).Add("NAME", Num(1)).Add("Code", Num(2));
-  numbering.SetExpression(" + '-' + STRING(Qty) + STRING(name)");
+  numbering.setExpression(" + '-' + STRING(Qty) + STRING(name)");
   EXPECT_EQ(numbering.RowNumberText(0), "1-71");
-  numbering.SetExpression(" + STRING(CODE)");
+  numbering.setExpression(" + STRING(CODE)");
   EXPECT_EQ(ErrorOf([&] { numbering.RowNumberText(0); }),
             "第 1 行行号表达式“ + STRING(CODE)”计算失败，不能使用不存在的字段“CODE”");
   rows.Object.reset();  // no current row at all
-  numbering.SetExpression(" + QTY");
+  numbering.setExpression(" + QTY");
   EXPECT_EQ(ErrorOf([&] { numbering.RowNumberText(0); }),
             "第 1 行行号表达式“ + QTY”计算失败，不能使用不存在的字段“QTY”");
 }
@@ -92,8 +92,8 @@ TEST(RowNumbers, TextsOfCompactAndObjectRows) {
 TEST(RowNumbers, EachRowReadsItsOwnValues) {
   TFixtureRows rows;
   rows.Names = {"QTY"};
-  TthRowNumbering numbering(rows);
-  numbering.SetExpression(" + '-' + STRING(QTY * 2) + IF(QTY > 1, '+', '')");
+  tulka::host::RowNumbering numbering(rows);
+  numbering.setExpression(" + '-' + STRING(QTY * 2) + IF(QTY > 1, '+', '')");
   // A text in a number's place fails its own row; the next rows go on.
   const TthValue values[] = {Num(1), Num(2), Text("x"), Null(), Num(3)};
   const char* texts[] = {"1-2", "2-4+", "!操作符 opMult 不能与 String 一起运算",
@@ -135,8 +135,8 @@ TEST(RowNumbers, RowsWithOtherFieldNamesFindTheirOwnFields) {
   };
   for (bool versioned : {false, true}) {
     TFixtureRows rows;
-    TthRowNumbering numbering(rows);
-    numbering.SetExpression(" + '-' + STRING(QTY) + '/' + STRING(B)");
+    tulka::host::RowNumbering numbering(rows);
+    numbering.setExpression(" + '-' + STRING(QTY) + '/' + STRING(B)");
     int index = 0;
     for (const Row& row : table) {
       rows.Names = row.names;
@@ -159,8 +159,8 @@ TEST(RowNumbers, RowsWithOtherFieldNamesFindTheirOwnFields) {
   rows.Version = 1;
   rows.Names = {"QTY", "B"};
   rows.Values = {Num(1), Num(2)};
-  TthRowNumbering numbering(rows);
-  numbering.SetExpression(" + STRING(QTY)");
+  tulka::host::RowNumbering numbering(rows);
+  numbering.setExpression(" + STRING(QTY)");
   EXPECT_EQ(numbering.RowNumberText(0), "11");
   rows.Names = {"B", "QTY"};
   EXPECT_EQ(numbering.RowNumberText(0), "11");

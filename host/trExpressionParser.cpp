@@ -360,7 +360,7 @@ class TwdParser {
       }
     }
     if (parameters) throw TNotKept{};
-    auto slot = std::make_unique<TwdIdentifierSlot>(name);
+    auto slot = std::make_unique<tulka::host::IdentifierSlot>(name);
     Recorder->Steps.push_back({TwdPreparedExpression::TStep::Identifier, slot.get()});
     Varying.insert(slot.get());
     return slot;

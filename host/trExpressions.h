@@ -51,8 +51,10 @@ inline constexpr int kMaxEvaluationSteps = 200000;
 // trees that answer alike must have counted alike.
 int LastEvaluationSteps();
 
-class TwdIdentifierSlot;
-class TwdKeptRoot;
+namespace tulka::host {
+class IdentifierSlot;
+class KeptRoot;
+}  // namespace tulka::host
 class TwdPreparedExpression;
 class TwdParser;
 
@@ -89,8 +91,8 @@ class TwdExpression {
   virtual TwdExprType DoExprType() const = 0;
 
  private:
-  friend class TwdIdentifierSlot;
-  friend class TwdKeptRoot;
+  friend class tulka::host::IdentifierSlot;
+  friend class tulka::host::KeptRoot;
 };
 
 class TwdStringLiteral : public TwdExpression {
@@ -103,7 +105,7 @@ class TwdStringLiteral : public TwdExpression {
 
  private:
   friend class TwdPreparedExpression;  // refills the row literal of a kept tree
-  friend class TwdKeptRoot;
+  friend class tulka::host::KeptRoot;
   std::string Value;
 };
 
@@ -117,7 +119,7 @@ class TwdFloatLiteral : public TwdExpression {
   TwdExprType DoExprType() const override { return TwdExprType::Float; }
 
  private:
-  friend class TwdKeptRoot;
+  friend class tulka::host::KeptRoot;
   double Value;
 };
 
@@ -191,7 +193,7 @@ class TwdBinaryOp : public TwdExpression {
  private:
   friend class TwdParser;
   friend class TwdPreparedExpression;
-  friend class TwdKeptRoot;
+  friend class tulka::host::KeptRoot;
   struct TDeferTypes {};
   TwdBinaryOp(TwdOperator op, std::unique_ptr<TwdExpression> left, std::unique_ptr<TwdExpression> right, TDeferTypes);
   void TakeTypes();

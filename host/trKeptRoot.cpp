@@ -10,75 +10,77 @@
 
 using namespace twd;
 
-TwdKeptRoot::TwdKeptRoot(const TwdPreparedExpression& prepared)
-    : Prepared(prepared), Root(prepared.Root.get()), RowLiteral(prepared.RowLiteral) {
-  Usable = Plan(Root, true, 0);
-  for (const TPiece& piece : Pieces) {
-    Literals = Literals && piece.Kind != TPiece::Node;
-    Accesses += piece.Accesses;
+namespace tulka::host {
+
+KeptRoot::KeptRoot(const TwdPreparedExpression& prepared)
+    : prepared_(prepared), root_(prepared.Root.get()), rowLiteral_(prepared.RowLiteral) {
+  usable = plan(root_, true, 0);
+  for (const Piece& piece : pieces_) {
+    literals_ = literals_ && piece.kind != Piece::Node;
+    accesses_ += piece.accesses;
   }
 }
 
-bool TwdKeptRoot::Plan(const TwdExpression* node, bool root, int open) {
+bool KeptRoot::plan(const TwdExpression* node, bool root, int open) {
   const std::type_info& type = typeid(*node);
   if (!root && open >= kMaxOpen) {
-    Add(TPiece::Node, node);
+    add(Piece::Node, node);
     return true;
   }
   if (type == typeid(TwdStringLiteral)) {
     auto* literal = static_cast<const TwdStringLiteral*>(node);
-    if (!root) ++Next.Accesses;
+    if (!root) ++next_.accesses;
     // The root's size counts with its own access; fixed literals that short
     // never count. The row's literal changes with every Bind.
-    if (literal == RowLiteral)
-      Add(root ? TPiece::Text : TPiece::SizedText, &literal->Value);
+    if (literal == rowLiteral_)
+      add(root ? Piece::Text : Piece::SizedText, &literal->Value);
     else if (!root && literal->Value.size() >= 64)
-      Add(TPiece::SizedText, &literal->Value);
+      add(Piece::SizedText, &literal->Value);
     else
-      Add(literal->Value.size() == 1 ? TPiece::Char : TPiece::Text, &literal->Value);
+      add(literal->Value.size() == 1 ? Piece::Char : Piece::Text, &literal->Value);
     return true;
   }
   if (type == typeid(TwdBinaryOp)) {
     auto* binary = static_cast<const TwdBinaryOp*>(node);
-    if (Retyped(binary)) Types.emplace_back(binary, binary->CommonType);
+    if (retyped(binary)) types_.emplace_back(binary, binary->CommonType);
     // Only a "+" of texts reads its operands' texts.
     if (binary->CommonType == TwdExprType::String && binary->Operator == TwdOperator::opPlus) {
-      if (!root) ++Next.Accesses, ++Next.Opens;
-      ++Next.Accesses;  // its own type, asked first
-      Plan(binary->Left.get(), false, open + 1);
-      Plan(binary->Right.get(), false, open + 1);
-      if (!root) ++Pieces.back().Closes;
+      if (!root) ++next_.accesses, ++next_.opens;
+      ++next_.accesses;  // its own type, asked first
+      plan(binary->Left.get(), false, open + 1);
+      plan(binary->Right.get(), false, open + 1);
+      if (!root) ++pieces_.back().closes;
       return true;
     }
   } else if (type == typeid(TwdTypeCast)) {
     auto* cast = static_cast<const TwdTypeCast*>(node);
     if (cast->ParameterCount() >= 1 && cast->Param(0)) {
-      if (!root) ++Next.Accesses, ++Next.Opens;
-      Plan(cast->Param(0), false, open + 1);
-      if (!root) ++Pieces.back().Closes;
+      if (!root) ++next_.accesses, ++next_.opens;
+      plan(cast->Param(0), false, open + 1);
+      if (!root) ++pieces_.back().closes;
       return true;
     }
-  } else if (type == typeid(TwdIdentifierSlot) && !root) {
-    ++Next.Accesses;
-    ++Next.Opens;
-    Add(TPiece::Slot, node);
-    ++Pieces.back().Closes;
+  } else if (type == typeid(IdentifierSlot) && !root) {
+    ++next_.accesses;
+    ++next_.opens;
+    add(Piece::Slot, node);
+    ++pieces_.back().closes;
     return true;
   }
   if (root) return false;
-  Add(TPiece::Node, node);
+  add(Piece::Node, node);
   return true;
 }
 
-bool TwdKeptRoot::Retyped(const TwdBinaryOp* node) const {
-  for (const auto& step : Prepared.Steps)
+bool KeptRoot::retyped(const TwdBinaryOp* node) const {
+  for (const auto& step : prepared_.Steps)
     if (step.Node == node) return true;
   return false;
 }
 
 namespace {
 
-[[noreturn]] void TooComplex(int steps) {
+[[noreturn]] void tooComplex(int steps) {
   gEvaluation.Steps = steps;
   Raise(kTooComplex, kMaxEvaluationSteps);
 }
@@ -88,21 +90,21 @@ namespace {
 // The usual row number: literals and fields whose nodes are literals, in all
 // below 64 bytes. No size counts then, and nothing can fail but the limit of
 // the accesses. False, with nothing done, for any other text.
-bool TwdKeptRoot::AppendShort(std::string& out) const {
-  if (!Literals) return false;
+bool KeptRoot::appendShort(std::string& out) const {
+  if (!literals_) return false;
   char buffer[64 + 32];
   char* end = buffer;
-  for (const TPiece& piece : Pieces) {
+  for (const Piece& piece : pieces_) {
     const std::string* text;
-    switch (piece.Kind) {
-      case TPiece::Char:
-        *end++ = (*static_cast<const std::string*>(piece.Item))[0];
+    switch (piece.kind) {
+      case Piece::Char:
+        *end++ = (*static_cast<const std::string*>(piece.item))[0];
         if (end - buffer >= 64) return false;
         continue;
-      case TPiece::Text:
-      case TPiece::SizedText: text = static_cast<const std::string*>(piece.Item); break;
-      case TPiece::Slot: {
-        const TwdExpression* target = static_cast<const TwdIdentifierSlot*>(piece.Item)->Target.get();
+      case Piece::Text:
+      case Piece::SizedText: text = static_cast<const std::string*>(piece.item); break;
+      case Piece::Slot: {
+        const TwdExpression* target = static_cast<const IdentifierSlot*>(piece.item)->target.get();
         const std::type_info* type = &typeid(*target);
         if (type == &typeid(TwdStringLiteral)) {
           text = &static_cast<const TwdStringLiteral*>(target)->Value;
@@ -123,15 +125,15 @@ bool TwdKeptRoot::AppendShort(std::string& out) const {
     std::memcpy(end, text->data(), text->size());
     end += text->size();
   }
-  int steps = gEvaluation.Steps + Accesses;
+  int steps = gEvaluation.Steps + accesses_;
   if (steps > kMaxEvaluationSteps) return false;
   gEvaluation.Steps = steps;
   out.append(buffer, static_cast<size_t>(end - buffer));
   return true;
 }
 
-void TwdKeptRoot::DoAppendString(std::string& out) const {
-  if (AppendShort(out)) return;
+void KeptRoot::DoAppendString(std::string& out) const {
+  if (appendShort(out)) return;
   // Every piece in its turn, with the sizes counted. The text gathers on the
   // stack and goes to `out` in blocks, and before a node that appends itself;
   // the count stays in a local until such a node is read.
@@ -160,31 +162,31 @@ void TwdKeptRoot::DoAppendString(std::string& out) const {
   size_t starts[kMaxOpen];
   int open = 0;
   int steps = gEvaluation.Steps;
-  for (const TPiece& piece : Pieces) {
-    steps += piece.Accesses;
-    if (steps > kMaxEvaluationSteps) TooComplex(steps);
-    for (int i = 0; i < piece.Opens; ++i) starts[open++] = flushed + static_cast<size_t>(end - buffer);
-    switch (piece.Kind) {
-      case TPiece::Char:
+  for (const Piece& piece : pieces_) {
+    steps += piece.accesses;
+    if (steps > kMaxEvaluationSteps) tooComplex(steps);
+    for (int i = 0; i < piece.opens; ++i) starts[open++] = flushed + static_cast<size_t>(end - buffer);
+    switch (piece.kind) {
+      case Piece::Char:
         if (end == buffer + sizeof buffer) flush();
-        *end++ = (*static_cast<const std::string*>(piece.Item))[0];
+        *end++ = (*static_cast<const std::string*>(piece.item))[0];
         break;
-      case TPiece::Text: {
-        const auto& literal = *static_cast<const std::string*>(piece.Item);
+      case Piece::Text: {
+        const auto& literal = *static_cast<const std::string*>(piece.item);
         put(literal.data(), literal.size());
         break;
       }
-      case TPiece::SizedText: {
-        const auto& literal = *static_cast<const std::string*>(piece.Item);
+      case Piece::SizedText: {
+        const auto& literal = *static_cast<const std::string*>(piece.item);
         put(literal.data(), literal.size());
         steps += static_cast<int>(literal.size() / 64);
-        if (steps > kMaxEvaluationSteps) TooComplex(steps);
+        if (steps > kMaxEvaluationSteps) tooComplex(steps);
         break;
       }
-      case TPiece::Slot: {
+      case Piece::Slot: {
         // The nodes row fields give have their texts written here. Only the
         // exact classes: a class of its own may append otherwise.
-        const TwdExpression* target = static_cast<const TwdIdentifierSlot*>(piece.Item)->Target.get();
+        const TwdExpression* target = static_cast<const IdentifierSlot*>(piece.item)->target.get();
         const std::type_info* type = &typeid(*target);
         if (type == &typeid(TwdFloatLiteral)) {
           double value = static_cast<const TwdFloatLiteral*>(target)->Value;
@@ -207,21 +209,21 @@ void TwdKeptRoot::DoAppendString(std::string& out) const {
         flushed = out.size();
         break;
       }
-      case TPiece::Node:
+      case Piece::Node:
         gEvaluation.Steps = steps;
-        static_cast<const TwdExpression*>(piece.Item)->AppendString(flush());
+        static_cast<const TwdExpression*>(piece.item)->AppendString(flush());
         steps = gEvaluation.Steps;
         flushed = out.size();
         break;
     }
-    if (piece.Closes) {
-      open -= piece.Closes;
+    if (piece.closes) {
+      open -= piece.closes;
       // Nothing fails between these counts, so one check after them all will
       // do; and while the whole text is below 64 bytes none of them counts.
       size_t size = flushed + static_cast<size_t>(end - buffer);
       if (size - base >= 64) {
-        for (int i = open; i < open + piece.Closes; ++i) steps += static_cast<int>((size - starts[i]) / 64);
-        if (steps > kMaxEvaluationSteps) TooComplex(steps);
+        for (int i = open; i < open + piece.closes; ++i) steps += static_cast<int>((size - starts[i]) / 64);
+        if (steps > kMaxEvaluationSteps) tooComplex(steps);
       }
     }
   }
@@ -229,3 +231,4 @@ void TwdKeptRoot::DoAppendString(std::string& out) const {
   gEvaluation.Steps = steps;
 }
 
+}  // namespace tulka::host

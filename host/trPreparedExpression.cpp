@@ -47,8 +47,8 @@ const TwdExpression* TwdPreparedExpression::Bind(std::string_view value,
   for (const TStep& step : Steps) {
     switch (step.Kind) {
       case TStep::Identifier: {
-        auto* slot = static_cast<TwdIdentifierSlot*>(step.Node);
-        slot->Target = ResolveIdentifier(slot->Name, nullptr, identifierFunction);
+        auto* slot = static_cast<tulka::host::IdentifierSlot*>(step.Node);
+        slot->target = ResolveIdentifier(slot->name, nullptr, identifierFunction);
         break;
       }
       case TStep::Unary: static_cast<TwdUnaryOp*>(step.Node)->TakeTypes(); break;
@@ -60,7 +60,7 @@ const TwdExpression* TwdPreparedExpression::Bind(std::string_view value,
     }
   }
   // The plan follows the common types; a row that changes one plans anew.
-  if (!Planned || !Planned->TypesHold()) Planned = std::make_unique<TwdKeptRoot>(*this);
-  return Planned->Usable ? Planned.get() : Root.get();
+  if (!Planned || !Planned->typesHold()) Planned = std::make_unique<tulka::host::KeptRoot>(*this);
+  return Planned->usable ? Planned.get() : Root.get();
 }
 

@@ -30,7 +30,7 @@ class TwdPreparedExpression {
 
  private:
   friend class TwdParser;
-  friend class TwdKeptRoot;
+  friend class tulka::host::KeptRoot;
   struct TStep {
     enum TKind { Identifier, Unary, Binary, Charge } Kind;
     TwdExpression* Node;
@@ -38,7 +38,7 @@ class TwdPreparedExpression {
   };
   std::string Rest;
   std::unique_ptr<TwdExpression> Root;     // the kept tree
-  std::unique_ptr<TwdKeptRoot> Planned;    // how Root's text is read, for the types of the last Bind
+  std::unique_ptr<tulka::host::KeptRoot> Planned;    // how Root's text is read, for the types of the last Bind
   std::unique_ptr<TwdExpression> Fresh;    // the last tree parsed anew
   TwdStringLiteral* RowLiteral = nullptr;  // the leading literal of the kept tree
   std::vector<TStep> Steps;                // what building asks, in its order

@@ -9,8 +9,10 @@ using tulka::com::Guid;
 using tulka::com::HRESULT;
 using tulka::com::Variant;
 
-const DispatchTable<TtrRecordingEngine>& TtrRecordingEngine::dispatchTable() {
-  using E = TtrRecordingEngine;
+namespace tulka::host {
+
+const DispatchTable<RecordingEngine>& RecordingEngine::dispatchTable() {
+  using E = RecordingEngine;
   using Self = E;  // for the template members' entries
   static const DispatchTable<E> table = [] {
     DispatchTable<E> t("IReportFacade", Guid::of("{6C1F3B52-2D7E-4E8A-9B1C-5A0F7E3D2C41}"));
@@ -59,7 +61,7 @@ const DispatchTable<TtrRecordingEngine>& TtrRecordingEngine::dispatchTable() {
   return table;
 }
 
-HRESULT TtrRecordingEngine::Invoke(tulka::com::DispId id, tulka::com::InvokeKind kind,
+HRESULT RecordingEngine::Invoke(tulka::com::DispId id, tulka::com::InvokeKind kind,
                                    const std::vector<Variant>& args, Variant& result, std::string& error) {
   if (keepJournal_) {
     for (const auto& m : dispatchTable().typeInfo().members) {
@@ -72,70 +74,70 @@ HRESULT TtrRecordingEngine::Invoke(tulka::com::DispId id, tulka::com::InvokeKind
   return AutoObject::Invoke(id, kind, args, result, error);
 }
 
-TtrEngineTable& TtrRecordingEngine::TableAt(int32_t index) {
+EngineTable& RecordingEngine::tableAt(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(tables_.size())) RaiseFmt("表索引%d超出范围", index);
   return tables_[static_cast<size_t>(index)];
 }
 
-std::vector<TtrRecordingEngine::Element>& TtrRecordingEngine::PageAt(int32_t index) {
+std::vector<RecordingEngine::Element>& RecordingEngine::pageAt(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(pages_.size())) RaiseFmt("页索引%d超出范围", index);
   return pages_[static_cast<size_t>(index)];
 }
 
-TtrRecordingEngine::Element& TtrRecordingEngine::TableElementAt(int32_t pageIndex, int32_t elementIndex) {
-  auto& page = PageAt(pageIndex);
+RecordingEngine::Element& RecordingEngine::tableElementAt(int32_t pageIndex, int32_t elementIndex) {
+  auto& page = pageAt(pageIndex);
   if (elementIndex < 0 || elementIndex >= static_cast<int32_t>(page.size()) ||
       !page[static_cast<size_t>(elementIndex)].table)
     RaiseFmt("第%d页没有序号为%d的表格", pageIndex, elementIndex);
   return page[static_cast<size_t>(elementIndex)];
 }
 
-void TtrRecordingEngine::Design(int32_t) {}
-void TtrRecordingEngine::Preview(int32_t) {}
-void TtrRecordingEngine::Print(int32_t) { ++printTimes_; }
-void TtrRecordingEngine::PrintWithoutDialog(int32_t) { ++printTimes_; }
-void TtrRecordingEngine::Execute(int32_t) {}
-void TtrRecordingEngine::Close(int32_t) {
+void RecordingEngine::Design(int32_t) {}
+void RecordingEngine::Preview(int32_t) {}
+void RecordingEngine::Print(int32_t) { ++printTimes_; }
+void RecordingEngine::PrintWithoutDialog(int32_t) { ++printTimes_; }
+void RecordingEngine::Execute(int32_t) {}
+void RecordingEngine::Close(int32_t) {
   // The engine lets go of the host's objects as its window goes.
   reportService_.reset();
   reportHostService_.reset();
 }
-void TtrRecordingEngine::QueryClose(int32_t) {}
-void TtrRecordingEngine::ClearDataSet(int32_t) { tables_.clear(); }
-void TtrRecordingEngine::ClearTemplatePages(int32_t) { pages_.clear(); }
-void TtrRecordingEngine::SaveTemplate(int32_t) {}
-void TtrRecordingEngine::ExportData(int32_t) { ++exportTimes_; }
-int32_t TtrRecordingEngine::AddTemplatePage(int32_t) {
+void RecordingEngine::QueryClose(int32_t) {}
+void RecordingEngine::ClearDataSet(int32_t) { tables_.clear(); }
+void RecordingEngine::ClearTemplatePages(int32_t) { pages_.clear(); }
+void RecordingEngine::SaveTemplate(int32_t) {}
+void RecordingEngine::ExportData(int32_t) { ++exportTimes_; }
+int32_t RecordingEngine::AddTemplatePage(int32_t) {
   pages_.emplace_back();
   return static_cast<int32_t>(pages_.size()) - 1;
 }
-int32_t TtrRecordingEngine::GetStyleIndex(int32_t) { return styleIndex_; }
-int32_t TtrRecordingEngine::GetPrintTimes(int32_t) { return printTimes_; }
-int32_t TtrRecordingEngine::GetExportTimes(int32_t) { return exportTimes_; }
-std::string TtrRecordingEngine::GetStyleNames(int32_t) { return {}; }
+int32_t RecordingEngine::GetStyleIndex(int32_t) { return styleIndex_; }
+int32_t RecordingEngine::GetPrintTimes(int32_t) { return printTimes_; }
+int32_t RecordingEngine::GetExportTimes(int32_t) { return exportTimes_; }
+std::string RecordingEngine::GetStyleNames(int32_t) { return {}; }
 
-void TtrRecordingEngine::TemplateName(const std::string& value) { templateName_ = value; }
+void RecordingEngine::TemplateName(const std::string& value) { templateName_ = value; }
 
-int32_t TtrRecordingEngine::AddDataTable(const std::string& tableName) {
+int32_t RecordingEngine::AddDataTable(const std::string& tableName) {
   tables_.push_back({tableName, {}, {}});
   return static_cast<int32_t>(tables_.size()) - 1;
 }
 
-int32_t TtrRecordingEngine::AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType) {
-  auto& t = TableAt(tableIndex);
+int32_t RecordingEngine::AddDataColumn(int32_t tableIndex, const std::string& columnName, int32_t dataType) {
+  auto& t = tableAt(tableIndex);
   t.columns.push_back({columnName, dataType});
   return static_cast<int32_t>(t.columns.size()) - 1;
 }
 
-int32_t TtrRecordingEngine::AddDataRow(int32_t tableIndex) {
-  auto& t = TableAt(tableIndex);
+int32_t RecordingEngine::AddDataRow(int32_t tableIndex) {
+  auto& t = tableAt(tableIndex);
   t.rows.emplace_back(t.columns.size());
   return static_cast<int32_t>(t.rows.size()) - 1;
 }
 
-void TtrRecordingEngine::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
+void RecordingEngine::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
                                    const std::string& value) {
-  auto& t = TableAt(tableIndex);
+  auto& t = tableAt(tableIndex);
   if (rowIndex < 0 || rowIndex >= static_cast<int32_t>(t.rows.size())) RaiseFmt("行索引%d超出范围", rowIndex);
   if (columnIndex < 0 || columnIndex >= static_cast<int32_t>(t.columns.size()))
     RaiseFmt("列索引%d超出范围", columnIndex);
@@ -144,14 +146,14 @@ void TtrRecordingEngine::SetRowStr(int32_t tableIndex, int32_t rowIndex, int32_t
   row[static_cast<size_t>(columnIndex)] = {true, false, value};
 }
 
-void TtrRecordingEngine::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
+void RecordingEngine::SetRowBytes(int32_t tableIndex, int32_t rowIndex, int32_t columnIndex,
                                      const std::string& base64) {
   SetRowStr(tableIndex, rowIndex, columnIndex, base64);
   tables_[static_cast<size_t>(tableIndex)].rows[static_cast<size_t>(rowIndex)][static_cast<size_t>(columnIndex)]
       .bytes = true;
 }
 
-int32_t TtrRecordingEngine::AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells) {
+int32_t RecordingEngine::AddDataRowCells(int32_t tableIndex, const tulka::com::Bytes& cells) {
   int32_t row = AddDataRow(tableIndex);
   if (!tulka::engine::RowCells::forEach(cells, [&](int32_t column, std::string_view text) {
         SetRowStr(tableIndex, row, column, std::string(text));
@@ -160,8 +162,8 @@ int32_t TtrRecordingEngine::AddDataRowCells(int32_t tableIndex, const tulka::com
   return row;
 }
 
-void TtrRecordingEngine::ClearDataTable(int32_t tableIndex) {
-  auto& t = TableAt(tableIndex);
+void RecordingEngine::ClearDataTable(int32_t tableIndex) {
+  auto& t = tableAt(tableIndex);
   t.columns.clear();
   t.rows.clear();
 }
@@ -170,46 +172,46 @@ void TtrRecordingEngine::ClearDataTable(int32_t tableIndex) {
 #define TR_IGNORE_NEW(name, arguments)
 #define TR_IGNORE_ADD(name, arguments)
 #define TR_IGNORE_SET(name, arguments) \
-  void TtrRecordingEngine::name(TULKA_EACH(TULKA_TYPE, arguments)) {}
+  void RecordingEngine::name(TULKA_EACH(TULKA_TYPE, arguments)) {}
 #define TR_IGNORE(kind, name, hostId, arguments) TR_IGNORE_##kind(name, arguments)
 TULKA_TEMPLATE_MEMBERS(TR_IGNORE)
 
-void TtrRecordingEngine::CreateTemplate(const std::string& name, int32_t) {
+void RecordingEngine::CreateTemplate(const std::string& name, int32_t) {
   templateName_ = name;
   pages_.clear();
 }
 
-int32_t TtrRecordingEngine::AddTemplateTable(int32_t pageIndex) {
-  auto& page = PageAt(pageIndex);
+int32_t RecordingEngine::AddTemplateTable(int32_t pageIndex) {
+  auto& page = pageAt(pageIndex);
   page.push_back({true, {}});
   return static_cast<int32_t>(page.size()) - 1;
 }
 
-int32_t TtrRecordingEngine::AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex) {
-  auto& e = TableElementAt(pageIndex, elementIndex);
+int32_t RecordingEngine::AddTemplateTableRow(int32_t pageIndex, int32_t elementIndex) {
+  auto& e = tableElementAt(pageIndex, elementIndex);
   e.rowCells.push_back(0);
   return static_cast<int32_t>(e.rowCells.size()) - 1;
 }
 
-int32_t TtrRecordingEngine::AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
+int32_t RecordingEngine::AddTemplateTableCell(int32_t pageIndex, int32_t elementIndex, int32_t rowIndex,
                                                  const std::string&, int32_t, double) {
-  auto& e = TableElementAt(pageIndex, elementIndex);
+  auto& e = tableElementAt(pageIndex, elementIndex);
   if (rowIndex < 0 || rowIndex >= static_cast<int32_t>(e.rowCells.size())) RaiseFmt("行索引%d超出范围", rowIndex);
   return e.rowCells[static_cast<size_t>(rowIndex)]++;
 }
 
-int32_t TtrRecordingEngine::AddTemplateText(int32_t pageIndex, double, double, double, double, bool) {
-  auto& page = PageAt(pageIndex);
+int32_t RecordingEngine::AddTemplateText(int32_t pageIndex, double, double, double, double, bool) {
+  auto& page = pageAt(pageIndex);
   page.push_back({false, {}});
   return static_cast<int32_t>(page.size()) - 1;
 }
 
-int32_t TtrRecordingEngine::AddTemplateCustomPage(bool, bool) {
+int32_t RecordingEngine::AddTemplateCustomPage(bool, bool) {
   pages_.emplace_back();
   return static_cast<int32_t>(pages_.size()) - 1;
 }
 
-std::string TtrRecordingEngine::DataSetJson() const {
+std::string RecordingEngine::dataSetJson() const {
   TtkJsonWriter w;
   w.BeginObject().Key("templateName").String(templateName_).Key("tables").BeginArray();
   for (const auto& t : tables_) {
@@ -231,3 +233,5 @@ std::string TtrRecordingEngine::DataSetJson() const {
   w.EndArray().EndObject();
   return w.Take();
 }
+
+}  // namespace tulka::host

@@ -11,51 +11,53 @@
 #include "platform/com/Dispatch.h"
 #include "platform/engine/TemplateMembers.h"
 
-struct TtrEngineCell {
+namespace tulka::host {
+
+struct EngineCell {
   bool set = false;
   bool bytes = false;  // set by SetRowBytes: the text is Base64
   std::string text;
 };
 
-struct TtrEngineColumn {
+struct EngineColumn {
   std::string caption;
   int32_t kind = 0;
 };
 
-struct TtrEngineTable {
+struct EngineTable {
   std::string name;
-  std::vector<TtrEngineColumn> columns;
-  std::vector<std::vector<TtrEngineCell>> rows;  // a row holds a cell per column
+  std::vector<EngineColumn> columns;
+  std::vector<std::vector<EngineCell>> rows;  // a row holds a cell per column
 };
 
 // One call as it arrived, before its arguments were converted.
-struct TtrEngineCall {
+struct EngineCall {
   std::string member;
   tulka::com::InvokeKind kind = tulka::com::InvokeKind::Method;
   std::vector<tulka::com::Variant> args;
 };
 
-class TtrRecordingEngine : public tulka::com::AutoObject<TtrRecordingEngine> {
+class RecordingEngine : public tulka::com::AutoObject<RecordingEngine> {
  public:
-  static const tulka::com::DispatchTable<TtrRecordingEngine>& dispatchTable();
+  static const tulka::com::DispatchTable<RecordingEngine>& dispatchTable();
 
   // Records every call in the journal, then runs it.
   tulka::com::HRESULT Invoke(tulka::com::DispId id, tulka::com::InvokeKind kind,
                              const std::vector<tulka::com::Variant>& args, tulka::com::Variant& result,
                              std::string& error) override;
 
-  const std::string& TemplateNameText() const { return templateName_; }
-  const std::vector<TtrEngineTable>& Tables() const { return tables_; }
-  const std::vector<TtrEngineCall>& Journal() const { return journal_; }
+  const std::string& templateNameText() const { return templateName_; }
+  const std::vector<EngineTable>& tables() const { return tables_; }
+  const std::vector<EngineCall>& journal() const { return journal_; }
   // The journal is off at first: data sets can be large.
-  void KeepJournal(bool keep) { keepJournal_ = keep; }
-  tulka::com::IDispatch* ReportService() const { return reportService_.get(); }
-  tulka::com::IDispatch* ReportHostService() const { return reportHostService_.get(); }
+  void keepJournal(bool keep) { keepJournal_ = keep; }
+  tulka::com::IDispatch* reportService() const { return reportService_.get(); }
+  tulka::com::IDispatch* reportHostService() const { return reportHostService_.get(); }
 
   // The data set as {"templateName": ..., "tables": [{"name": ..., "columns":
   // [{"caption": ..., "kind": 0}], "rows": [[cell, ...]]}]}; a cell never set
   // is null, a SetRowBytes cell its Base64 text.
-  std::string DataSetJson() const;
+  std::string dataSetJson() const;
 
   // The members of the engine.
   void Design(int32_t);
@@ -110,17 +112,19 @@ class TtrRecordingEngine : public tulka::com::AutoObject<TtrRecordingEngine> {
     bool table = false;
     std::vector<int32_t> rowCells;  // a table's rows, each with its count of cells
   };
-  TtrEngineTable& TableAt(int32_t index);
-  std::vector<Element>& PageAt(int32_t index);
-  Element& TableElementAt(int32_t pageIndex, int32_t elementIndex);
+  EngineTable& tableAt(int32_t index);
+  std::vector<Element>& pageAt(int32_t index);
+  Element& tableElementAt(int32_t pageIndex, int32_t elementIndex);
 
   std::string templateName_;
-  std::vector<TtrEngineTable> tables_;
+  std::vector<EngineTable> tables_;
   std::vector<std::vector<Element>> pages_;
   int32_t styleIndex_ = 0;
   int32_t printTimes_ = 0;
   int32_t exportTimes_ = 0;
   tulka::com::ComPtr<tulka::com::IDispatch> reportService_, reportHostService_;
   bool keepJournal_ = false;
-  std::vector<TtrEngineCall> journal_;
+  std::vector<EngineCall> journal_;
 };
+
+}  // namespace tulka::host

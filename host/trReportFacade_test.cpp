@@ -12,7 +12,7 @@ using namespace tulka::com;
 namespace {
 
 // A call as "Member(I:1, S:text, D:2.5, B:1)"; a property put ends in " =".
-std::string Line(const TtrEngineCall& c) {
+std::string Line(const tulka::host::EngineCall& c) {
   std::string s = c.member + (c.kind == InvokeKind::PropertyPut ? " =(" : "(");
   for (size_t i = 0; i < c.args.size(); ++i) {
     const Variant& v = c.args[i];
@@ -30,8 +30,8 @@ std::string Line(const TtrEngineCall& c) {
 }
 
 struct Engine {
-  Engine() : object(new TtrRecordingEngine), ref(object), facade(ref) { object->KeepJournal(true); }
-  TtrRecordingEngine* object;
+  Engine() : object(new tulka::host::RecordingEngine), ref(object), facade(ref) { object->keepJournal(true); }
+  tulka::host::RecordingEngine* object;
   ComPtr<IDispatch> ref;
   TtrReportFacade facade;
 };
@@ -43,7 +43,7 @@ TEST(ReportFacade, EveryMemberReachesTheEngineByNameWithItsArguments) {
   f.AddTemplateTable(0);
   f.AddTemplateTableRow(0, 0);
   f.AddDataTable("主表");
-  auto service = makeObject<TtrRecordingEngine>();  // any dispatch object will do
+  auto service = makeObject<tulka::host::RecordingEngine>();  // any dispatch object will do
   struct Case {
     std::function<void()> call;
     std::string line;
@@ -120,10 +120,10 @@ TEST(ReportFacade, EveryMemberReachesTheEngineByNameWithItsArguments) {
       {[&] { f.Close(); }, "Close(I:0)"},
   };
   for (const Case& c : cases) {
-    size_t before = e.object->Journal().size();
+    size_t before = e.object->journal().size();
     c.call();
-    ASSERT_EQ(e.object->Journal().size(), before + 1) << c.line;
-    EXPECT_EQ(Line(e.object->Journal().back()), c.line);
+    ASSERT_EQ(e.object->journal().size(), before + 1) << c.line;
+    EXPECT_EQ(Line(e.object->journal().back()), c.line);
   }
 }
 
@@ -214,11 +214,11 @@ TEST(RecordingEngine, KeepsTheDataSetItIsGiven) {
   cells.add(0, "");
   EXPECT_EQ(f.AddDataRowCells(detail, cells.bytes()), 2);
 
-  const auto& tables = e.object->Tables();
+  const auto& tables = e.object->tables();
   ASSERT_EQ(tables.size(), 2u);
   EXPECT_TRUE(tables[0].rows[0][1].bytes);
   EXPECT_FALSE(tables[0].rows[0][0].bytes);
-  EXPECT_EQ(e.object->DataSetJson(),
+  EXPECT_EQ(e.object->dataSetJson(),
             R"({"templateName":"销售单","tables":[)"
             R"({"name":"主表","columns":[{"caption":"样式名称","kind":0},{"caption":"图片","kind":3}],)"
             R"("rows":[["销售单","iVBORw=="]]},)"
@@ -264,14 +264,14 @@ TEST(RecordingEngine, KeepsTheDataSetItIsGiven) {
   EXPECT_TRUE(tables[1].rows.empty());
   EXPECT_EQ(f.AddDataColumn(detail, "行号", 0), 0);
   f.ClearDataSet();
-  EXPECT_TRUE(e.object->Tables().empty());
-  EXPECT_EQ(e.object->TemplateNameText(), "销售单");
-  EXPECT_EQ(e.object->DataSetJson(), R"({"templateName":"销售单","tables":[]})");
+  EXPECT_TRUE(e.object->tables().empty());
+  EXPECT_EQ(e.object->templateNameText(), "销售单");
+  EXPECT_EQ(e.object->dataSetJson(), R"({"templateName":"销售单","tables":[]})");
 }
 
 TEST(RecordingEngine, AnswersTemplateCountersAndServices) {
   Engine e;
-  e.object->KeepJournal(false);  // the journal would hold references of its own
+  e.object->keepJournal(false);  // the journal would hold references of its own
   TtrReportFacade& f = e.facade;
   EXPECT_EQ(f.AddTemplatePage(), 0);
   EXPECT_EQ(f.AddTemplateCustomPage(true, true), 1);
@@ -288,7 +288,7 @@ TEST(RecordingEngine, AnswersTemplateCountersAndServices) {
   f.ClearTemplatePages();
   EXPECT_EQ(f.AddTemplatePage(), 0);
   f.CreateTemplate("新模板", 0);
-  EXPECT_EQ(e.object->TemplateNameText(), "新模板");
+  EXPECT_EQ(e.object->templateNameText(), "新模板");
   EXPECT_THROW(f.AddTemplateTable(0), EOleSysError);  // a new template has no pages
 
   f.Print();
@@ -301,16 +301,16 @@ TEST(RecordingEngine, AnswersTemplateCountersAndServices) {
   EXPECT_EQ(f.GetStyleNames(), "");
 
   // The engine holds the services it is given until it is closed.
-  auto* service = new TtrRecordingEngine;
+  auto* service = new tulka::host::RecordingEngine;
   ComPtr<IDispatch> held(service);
   f.SetReportService(held);
   f.SetReportHostService(held);
-  EXPECT_EQ(e.object->ReportService(), held.get());
+  EXPECT_EQ(e.object->reportService(), held.get());
   EXPECT_EQ(held->AddRef(), 4u);
   held->Release();
   f.Close();
-  EXPECT_EQ(e.object->ReportService(), nullptr);
-  EXPECT_EQ(e.object->ReportHostService(), nullptr);
+  EXPECT_EQ(e.object->reportService(), nullptr);
+  EXPECT_EQ(e.object->reportHostService(), nullptr);
   EXPECT_EQ(held->AddRef(), 2u);
   held->Release();
 }

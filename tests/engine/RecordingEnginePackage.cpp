@@ -30,7 +30,7 @@ using tulka::com::Variant;
 
 namespace {
 
-std::map<std::string, std::string> Faults() {
+std::map<std::string, std::string> faults() {
   std::map<std::string, std::string> faults;
   const char* env = std::getenv("TULKA_RECORDING_FAULTS");
   std::string s = env ? env : "";
@@ -46,7 +46,7 @@ std::map<std::string, std::string> Faults() {
   return faults;
 }
 
-void WriteValue(TtkJsonWriter& w, const Variant& v) {
+void writeValue(TtkJsonWriter& w, const Variant& v) {
   using tulka::com::VarType;
   switch (v.type()) {
     case VarType::Bool: w.Bool(*v.as<bool>()); break;
@@ -59,16 +59,16 @@ void WriteValue(TtkJsonWriter& w, const Variant& v) {
   }
 }
 
-class TPackageEngine : public TtrRecordingEngine {
+class PackageEngine : public tulka::host::RecordingEngine {
  public:
-  TPackageEngine() : Faults_(Faults()) {
-    if (const char* j = std::getenv("TULKA_RECORDING_JOURNAL")) JournalFile = j;
+  PackageEngine() : faults_(faults()) {
+    if (const char* j = std::getenv("TULKA_RECORDING_JOURNAL")) journalFile_ = j;
   }
 
   HRESULT GetIDsOfNames(std::string_view name, DispId& id) override {
-    auto f = Faults_.find(std::string(name));
-    if (f != Faults_.end() && f->second == "missing") return tulka::com::DISP_E_UNKNOWNNAME;
-    return TtrRecordingEngine::GetIDsOfNames(name, id);
+    auto f = faults_.find(std::string(name));
+    if (f != faults_.end() && f->second == "missing") return tulka::com::DISP_E_UNKNOWNNAME;
+    return tulka::host::RecordingEngine::GetIDsOfNames(name, id);
   }
 
   HRESULT Invoke(DispId id, InvokeKind kind, const std::vector<Variant>& args, Variant& result,
@@ -76,73 +76,73 @@ class TPackageEngine : public TtrRecordingEngine {
     std::string member;
     for (const auto& m : dispatchTable().typeInfo().members)
       if (m.id == id) member = m.name;
-    Record(member, args);
-    std::string fault = Faults_.count(member) ? Faults_[member] : "";
+    record(member, args);
+    std::string fault = faults_.count(member) ? faults_[member] : "";
     if (fault == "throw") {
       error = "录制引擎：" + member + " 失败";
-      CloseAfter(member);
+      closeAfter(member);
       return tulka::com::E_FAIL;
     }
-    HRESULT h = TtrRecordingEngine::Invoke(id, kind, args, result, error);
+    HRESULT h = tulka::host::RecordingEngine::Invoke(id, kind, args, result, error);
     if (fault == "text") result = Variant("不是数");
-    if (member == "QueryClose" && ++QueryCloses == 2) CloseHost();
-    if (fault != "stay") CloseAfter(member);
+    if (member == "QueryClose" && ++queryCloses_ == 2) closeHost();
+    if (fault != "stay") closeAfter(member);
     return h;
   }
 
  private:
-  void Record(const std::string& member, const std::vector<Variant>& args) {
-    if (JournalFile.empty()) return;
+  void record(const std::string& member, const std::vector<Variant>& args) {
+    if (journalFile_.empty()) return;
     TtkJsonWriter w;
     w.BeginObject().Key("member").String(member).Key("args").BeginArray();
-    for (const Variant& a : args) WriteValue(w, a);
+    for (const Variant& a : args) writeValue(w, a);
     w.EndArray().EndObject();
-    if (FILE* f = std::fopen(JournalFile.c_str(), "a")) {
+    if (FILE* f = std::fopen(journalFile_.c_str(), "a")) {
       std::fprintf(f, "%s\n", w.Text().c_str());
       std::fclose(f);
     }
   }
-  void CloseAfter(const std::string& member) {
+  void closeAfter(const std::string& member) {
     static const char* const actions[] = {"Design", "Preview", "Print", "PrintWithoutDialog", "Execute"};
     for (const char* a : actions)
-      if (member == a) CloseHost();
+      if (member == a) closeHost();
   }
-  void CloseHost() {
-    if (IDispatch* host = ReportHostService())
+  void closeHost() {
+    if (IDispatch* host = reportHostService())
       tulka::com::invokeByName(host, "CloseHost", InvokeKind::Method, {});
   }
 
-  std::map<std::string, std::string> Faults_;
-  std::string JournalFile;
-  int QueryCloses = 0;
+  std::map<std::string, std::string> faults_;
+  std::string journalFile_;
+  int queryCloses_ = 0;
 };
 
 // The content object: its one property is the Facade.
-class TContent : public tulka::com::AutoObject<TContent> {
+class Content : public tulka::com::AutoObject<Content> {
  public:
-  static const tulka::com::DispatchTable<TContent>& dispatchTable() {
-    static const tulka::com::DispatchTable<TContent> table = [] {
-      tulka::com::DispatchTable<TContent> t("IContent", tulka::com::Guid::of("{3E0C6A1D-8B57-4C2F-A6E9-1D4B7F20C853}"));
-      t.get(1, "Facade", &TContent::Facade);
+  static const tulka::com::DispatchTable<Content>& dispatchTable() {
+    static const tulka::com::DispatchTable<Content> table = [] {
+      tulka::com::DispatchTable<Content> t("IContent", tulka::com::Guid::of("{3E0C6A1D-8B57-4C2F-A6E9-1D4B7F20C853}"));
+      t.get(1, "Facade", &Content::Facade);
       return t;
     }();
     return table;
   }
   ComPtr<IDispatch> Facade() {
-    auto f = Faults();
-    bool early = std::chrono::steady_clock::now() - Started < std::chrono::milliseconds(300);
+    auto f = faults();
+    bool early = std::chrono::steady_clock::now() - started_ < std::chrono::milliseconds(300);
     if (f.count("Facade") && (f["Facade"] != "late" || early))
       throw tulka::com::Exception("录制引擎：Facade 还不能读");
-    if (!Engine) Engine = tulka::com::makeObject<TPackageEngine>();
-    return Engine;
+    if (!engine_) engine_ = tulka::com::makeObject<PackageEngine>();
+    return engine_;
   }
 
  private:
-  ComPtr<IDispatch> Engine;
-  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  ComPtr<IDispatch> engine_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
-gboolean PaintGreen(GtkWidget* widget, cairo_t* cr, gpointer) {
+gboolean paintGreen(GtkWidget* widget, cairo_t* cr, gpointer) {
   cairo_set_source_rgb(cr, 0x2E / 255.0, 0x7D / 255.0, 0x32 / 255.0);
   cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
   cairo_fill(cr);
@@ -161,10 +161,10 @@ extern "C" __attribute__((visibility("default"))) HRESULT TulkaEngineCreate(cons
   }
   if (start->drawingArea) {
     GtkWidget* area = gtk_drawing_area_new();
-    g_signal_connect(area, "draw", G_CALLBACK(PaintGreen), nullptr);
+    g_signal_connect(area, "draw", G_CALLBACK(paintGreen), nullptr);
     gtk_box_pack_start(GTK_BOX(start->drawingArea), area, TRUE, TRUE, 0);
     gtk_widget_show(area);
   }
-  *content = tulka::com::makeObject<TContent>().detach();
+  *content = tulka::com::makeObject<Content>().detach();
   return tulka::com::S_OK;
 }
