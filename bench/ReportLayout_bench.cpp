@@ -10,16 +10,16 @@
 
 namespace {
 
-engine::DataSet stock(int rows) {
-  engine::DataSet d;
-  engine::DataTable master;
+tulka::engine::DataSet stock(int rows) {
+  tulka::engine::DataSet d;
+  tulka::engine::DataTable master;
   master.name = "主表";
-  master.columns = {{"样式名称", engine::ColumnType::Text}, {"仓库", engine::ColumnType::Text}};
+  master.columns = {{"样式名称", tulka::engine::ColumnType::Text}, {"仓库", tulka::engine::ColumnType::Text}};
   master.addRow({"库存清单", "一号仓"});
-  engine::DataTable t;
+  tulka::engine::DataTable t;
   t.name = "明细";
   for (const char* c : {"行号", "货号", "品名", "规格", "单位", "数量", "单价", "金额", "批次", "库位", "供应商", "备注"})
-    t.columns.push_back({c, engine::ColumnType::Text});
+    t.columns.push_back({c, tulka::engine::ColumnType::Text});
   for (int i = 0; i < rows; ++i) {
     int q = i % 97 + 1;
     double p = (i * 37 % 1000) / 10.0 + 1;
@@ -37,16 +37,16 @@ engine::DataSet stock(int rows) {
 
 void BM_LayoutPer1000Rows(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  engine::DataSet d = stock(rows);
-  engine::EstimateMeasurer m;
-  engine::AutoOptions ao;
+  tulka::engine::DataSet d = stock(rows);
+  tulka::engine::EstimateMeasurer m;
+  tulka::engine::AutoOptions ao;
   ao.reportName = "库存清单";
-  engine::Template t = engine::automaticTemplate(d, m, ao);
-  engine::LayoutOptions o;
+  tulka::engine::Template t = tulka::engine::automaticTemplate(d, m, ao);
+  tulka::engine::LayoutOptions o;
   o.reportName = "库存清单";
   size_t pages = 0;
   for (auto _ : state) {
-    engine::ReportDocument doc = engine::layoutReport(t, d, m, o);
+    tulka::engine::ReportDocument doc = tulka::engine::layoutReport(t, d, m, o);
     pages = doc.pages.size();
     benchmark::DoNotOptimize(doc);
   }

@@ -48,7 +48,7 @@ extern "C" __attribute__((visibility("default"))) tulka::com::HRESULT TulkaEngin
   }
   try {
     ComPtr<IDispatch> facade =
-        tulka::com::makeObject<engine::Facade>(ComPtr<IDispatch>(start->site), start->drawingArea);
+        tulka::com::makeObject<tulka::engine::Facade>(ComPtr<IDispatch>(start->site), start->drawingArea);
     *content = tulka::com::makeObject<EngineContent>(std::move(facade)).detach();
     return tulka::com::S_OK;
   } catch (const std::exception& e) {

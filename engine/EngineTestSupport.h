@@ -8,7 +8,7 @@
 #include "engine/layout/ReportPages.h"
 #include "engine/layout/TextMeasure.h"
 
-namespace engine::fixtures {
+namespace tulka::engine::fixtures {
 
 // Every ideograph is 10 pixels wide, every other character 5; lines are 12 high.
 class FixedMetrics : public FontMetrics {
@@ -45,4 +45,4 @@ inline int countText(const ReportDocument& doc, const std::string& text) {
   return n;
 }
 
-}  // namespace engine::fixtures
+}  // namespace tulka::engine::fixtures

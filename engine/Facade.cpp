@@ -25,7 +25,7 @@ std::atomic<long>& moduleServerCounter() {
 }
 }  // namespace tulka::com
 
-namespace engine {
+namespace tulka::engine {
 
 using tulka::com::ComPtr;
 using tulka::com::DispatchTable;
@@ -958,4 +958,4 @@ void Facade::ExportData(int32_t) {
   ++exportTimes_;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

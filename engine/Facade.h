@@ -17,7 +17,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/engine/TemplateMembers.h"
 
-namespace engine {
+namespace tulka::engine {
 
 class PreviewView;
 class DesignView;
@@ -148,4 +148,4 @@ class Facade : public tulka::com::AutoObject<Facade> {
   std::unique_ptr<DesignView> design_;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -19,7 +19,7 @@
 #include "engine/model/TemplateStore.h"
 #include "platform/engine/RowCells.h"
 
-using namespace engine;
+using namespace tulka::engine;
 using tulka::com::ComPtr;
 using tulka::com::DispId;
 using tulka::com::HRESULT;

@@ -12,7 +12,7 @@
 
 #include "tests/TestSupport.h"
 
-namespace engine::test {
+namespace tulka::engine::test {
 
 // What a shell command writes to its standard output.
 inline std::string commandOutput(const std::string& command) {
@@ -56,4 +56,4 @@ inline std::string pictureBase64(int width, int height, uint32_t rgb, const char
   return out;
 }
 
-}  // namespace engine::test
+}  // namespace tulka::engine::test

@@ -35,10 +35,10 @@ inline int FuzzSheet(const uint8_t* data, size_t size, const char* ending) {
     const bool whole = std::fwrite(data, 1, size, f) == size;
     Check(std::fclose(f) == 0 && whole, "the input could not be written");
   }
-  engine::SheetData sheet;
+  tulka::engine::SheetData sheet;
   std::string refused;
   try {
-    sheet = engine::readSheet(path);
+    sheet = tulka::engine::readSheet(path);
   } catch (const std::runtime_error& e) {
     refused = e.what();
   }
@@ -47,21 +47,21 @@ inline int FuzzSheet(const uint8_t* data, size_t size, const char* ending) {
     Check(refused.find(path) != std::string::npos, "a refusal that does not name the file");
     return 0;
   }
-  engine::DataSet set;
-  engine::DataTable& table = set.tables.emplace_back();
+  tulka::engine::DataSet set;
+  tulka::engine::DataTable& table = set.tables.emplace_back();
   table.name = "表";
-  for (const std::string& name : sheet.header) table.columns.push_back({name, engine::ColumnType::Text});
+  for (const std::string& name : sheet.header) table.columns.push_back({name, tulka::engine::ColumnType::Text});
   for (auto& row : sheet.rows) {
     Check(row.size() <= sheet.header.size(), "a row wider than the header");
     table.addRow(row);
   }
-  engine::EstimateMeasurer measurer;
-  engine::AutoOptions automatic;
+  tulka::engine::EstimateMeasurer measurer;
+  tulka::engine::AutoOptions automatic;
   automatic.reportName = "表";
-  engine::LayoutOptions layout;
+  tulka::engine::LayoutOptions layout;
   layout.maxPages = 200;
   try {
-    engine::layoutReport(engine::automaticTemplate(set, measurer, automatic), set, measurer, layout);
+    tulka::engine::layoutReport(tulka::engine::automaticTemplate(set, measurer, automatic), set, measurer, layout);
   } catch (const std::runtime_error&) {
     // more pages than the bound, a table that does not fit: refused as printing refuses them
   }

@@ -24,19 +24,19 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-engine::DataSet Sample() {
-  engine::DataSet set;
-  engine::DataTable& master = set.tables.emplace_back();
+tulka::engine::DataSet Sample() {
+  tulka::engine::DataSet set;
+  tulka::engine::DataTable& master = set.tables.emplace_back();
   master.name = "主表";
-  master.columns = {{"样式名称", engine::ColumnType::Text}, {"客户", engine::ColumnType::Text},
-                    {"标志", engine::ColumnType::Binary}};
+  master.columns = {{"样式名称", tulka::engine::ColumnType::Text}, {"客户", tulka::engine::ColumnType::Text},
+                    {"标志", tulka::engine::ColumnType::Binary}};
   // A 1 × 1 PNG.
   master.addRow({"发货单", "甲公司",
                  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="});
-  engine::DataTable& detail = set.tables.emplace_back();
+  tulka::engine::DataTable& detail = set.tables.emplace_back();
   detail.name = "明细";
-  detail.columns = {{"品名", engine::ColumnType::Text}, {"数量", engine::ColumnType::Text},
-                    {"分组", engine::ColumnType::Text}};
+  detail.columns = {{"品名", tulka::engine::ColumnType::Text}, {"数量", tulka::engine::ColumnType::Text},
+                    {"分组", tulka::engine::ColumnType::Text}};
   for (int i = 0; i < 40; ++i)
     detail.addRow({"螺丝" + std::to_string(i), std::to_string(i * 7 % 13) + ".5", i < 20 ? "甲" : "乙"});
   return set;
@@ -46,31 +46,31 @@ engine::DataSet Sample() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  engine::Template t;
+  tulka::engine::Template t;
   try {
-    t = engine::readTemplate(text);
-  } catch (const engine::JsonError& e) {
+    t = tulka::engine::readTemplate(text);
+  } catch (const tulka::engine::JsonError& e) {
     Check(e.line() >= 1 && e.column() >= 1, "a fault without its place");
     try {
-      engine::PartialTemplate opened = engine::readTemplatePartly(text);
+      tulka::engine::PartialTemplate opened = tulka::engine::readTemplatePartly(text);
       Check(!opened.faults.empty(), "a faulty file opened without a fault");
-      Check(engine::readTemplatePartly(engine::writeTemplate(opened.content)).faults.empty(),
+      Check(tulka::engine::readTemplatePartly(tulka::engine::writeTemplate(opened.content)).faults.empty(),
             "what opened does not save as a whole file");
-    } catch (const engine::JsonError&) {
+    } catch (const tulka::engine::JsonError&) {
       // not JSON, or not a template: nothing opens
     }
     return 0;
   }
-  const std::string written = engine::writeTemplate(t);
-  const engine::Template back = engine::readTemplate(written);
+  const std::string written = tulka::engine::writeTemplate(t);
+  const tulka::engine::Template back = tulka::engine::readTemplate(written);
   Check(back == t, "a template that does not read back to itself");
-  Check(engine::writeTemplate(back) == written, "a template that does not read back as written");
-  static const engine::DataSet set = Sample();
-  engine::EstimateMeasurer measurer;
-  engine::LayoutOptions options;
+  Check(tulka::engine::writeTemplate(back) == written, "a template that does not read back as written");
+  static const tulka::engine::DataSet set = Sample();
+  tulka::engine::EstimateMeasurer measurer;
+  tulka::engine::LayoutOptions options;
   options.maxPages = 200;
   try {
-    engine::layoutReport(t, set, measurer, options);
+    tulka::engine::layoutReport(t, set, measurer, options);
   } catch (const std::runtime_error&) {
     // too many pages, no room between the margins, merges across kinds: refused as printing refuses them
   }

@@ -7,7 +7,7 @@
 
 #include "engine/layout/Layout.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -381,4 +381,4 @@ Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOp
   return t;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -11,7 +11,7 @@
 #include "engine/layout/TextMeasure.h"
 #include "engine/model/Texts.h"
 
-namespace engine {
+namespace tulka::engine {
 
 struct AutoOptions {
   int dpiX = 600, dpiY = 600;
@@ -25,4 +25,4 @@ constexpr int kStyleCount = 4;
 
 Template automaticTemplate(const DataSet& data, Measurer& measurer, const AutoOptions& options);
 
-}  // namespace engine
+}  // namespace tulka::engine

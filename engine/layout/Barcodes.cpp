@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -74,4 +74,4 @@ BarcodeDrawing drawBarcode(const std::string& symbology, const std::string& valu
   return d;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 struct BarcodeBar {
   double x = 0, y = 0, width = 0, height = 0;
@@ -30,4 +30,4 @@ struct BarcodeDrawing {
 // `symbology` is one of barcodeSymbologies() (engine/model/Template.h).
 BarcodeDrawing drawBarcode(const std::string& symbology, const std::string& value, bool showText);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -4,7 +4,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -194,4 +194,4 @@ DataSet withCalculatedFields(const Template& t, const DataSet& data, ExpressionE
   return out;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -11,7 +11,7 @@
 #include "engine/model/Template.h"
 #include "engine/model/Texts.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // The host's expression language, as the engine reaches it. Each member
 // throws std::runtime_error with the evaluator's message.
@@ -42,4 +42,4 @@ bool usesExpressions(const Template& t);
 DataSet withCalculatedFields(const Template& t, const DataSet& data, ExpressionEvaluator* evaluator,
                              Language language);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace engine {
+namespace tulka::engine {
 
 std::vector<GroupLevel> groupLevels(const TemplateTable& table) {
   if (!table.groups.empty()) return table.groups;
@@ -31,4 +31,4 @@ size_t Grouping::end(size_t i, int level) const {
   return j;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

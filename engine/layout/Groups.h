@@ -10,7 +10,7 @@
 #include "engine/model/DataSet.h"
 #include "engine/model/Template.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // The table's levels, outermost first: its `groups`, else its `groupBy` as
 // the one level, else none.
@@ -35,4 +35,4 @@ class Grouping {
   std::vector<int> starts_;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -15,7 +15,7 @@
 #include "engine/layout/Calculated.h"
 #include "engine/model/PictureInfo.h"
 
-namespace engine {
+namespace tulka::engine {
 
 double fontPixels(double points, int dpi) { return std::max(1.0, std::round(points * dpi / 72.0) - 1); }
 
@@ -1284,4 +1284,4 @@ void StreamedReport::forEachPage(const std::function<void(const ReportPage&)>& e
   Layouter(template_, data_, measurer_, options_, Layouter::Pass::Stream, sectionPages_, &each).run();
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -24,7 +24,7 @@
 #include "engine/layout/TextMeasure.h"
 #include "engine/model/Texts.h"
 
-namespace engine {
+namespace tulka::engine {
 
 struct LayoutOptions {
   int dpiX = 600, dpiY = 600;
@@ -70,4 +70,4 @@ class StreamedReport : public PageSource {
 // in pixels, less one.
 double fontPixels(double points, int dpi);
 
-}  // namespace engine
+}  // namespace tulka::engine

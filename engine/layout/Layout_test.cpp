@@ -7,7 +7,7 @@
 #include "engine/layout/AutoTemplate.h"
 #include "engine/EngineTestSupport.h"
 
-using namespace engine;
+using namespace tulka::engine;
 using fixtures::countText;
 using fixtures::hasText;
 using fixtures::pageTexts;

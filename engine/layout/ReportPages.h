@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 // A straight line drawn with a pen (SetLineStyle: width in pixels, line kind
 // 0 solid, 1 dash, 2 dot, 3 dash-dot, 4 dash-dot-dot, 5 none; MoveTo, LineTo).
@@ -134,4 +134,4 @@ class KeptPages : public PageSource {
   const ReportDocument& document_;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

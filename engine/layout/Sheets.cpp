@@ -5,7 +5,7 @@
 
 #include "engine/layout/Layout.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -95,4 +95,4 @@ void addWatermark(ReportPage& page, const ReportDocument& doc, const Watermark& 
   }
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

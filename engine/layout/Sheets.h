@@ -7,7 +7,7 @@
 #include "engine/layout/ReportPages.h"
 #include "engine/model/Template.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // A roll's page runs on to the longest paper the printing service takes.
 constexpr double kLongestRollMm = 10000;
@@ -41,4 +41,4 @@ class LabelSheets {
 // The watermark centred on a page of `doc`, first (under) or last (over).
 void addWatermark(ReportPage& page, const ReportDocument& doc, const Watermark& mark, int offsetX, int offsetY);
 
-}  // namespace engine
+}  // namespace tulka::engine

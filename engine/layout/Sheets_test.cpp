@@ -5,7 +5,7 @@
 #include "engine/EngineTestSupport.h"
 #include "engine/layout/Layout.h"
 
-using namespace engine;
+using namespace tulka::engine;
 
 namespace {
 

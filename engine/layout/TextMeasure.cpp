@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace engine {
+namespace tulka::engine {
 
 int FontMetrics::width(std::string_view utf8) const {
   int w = 0;
@@ -139,4 +139,4 @@ std::vector<std::string> wrapLines(const FontMetrics& font, std::string_view tex
   return out;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

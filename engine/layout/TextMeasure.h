@@ -13,7 +13,7 @@
 
 #include "engine/model/Utf8.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // A font as SetTextStyle and SetFontStyle take it: `size` in pixels (the
 // character height is one more).
@@ -46,4 +46,4 @@ class Measurer {
 // than the box breaks between characters. An empty text is one empty line.
 std::vector<std::string> wrapLines(const FontMetrics& font, std::string_view text, int width);
 
-}  // namespace engine
+}  // namespace tulka::engine

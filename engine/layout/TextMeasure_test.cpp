@@ -4,7 +4,7 @@
 
 #include "engine/EngineTestSupport.h"
 
-using namespace engine;
+using namespace tulka::engine;
 
 TEST(WrapLines, BreaksByTheRulesOfChineseAndLatinText) {
   const fixtures::FixedMetrics font;

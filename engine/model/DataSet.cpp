@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-namespace engine {
+namespace tulka::engine {
 
 ColumnType columnTypeOf(int32_t code) {
   if (code == 2) return ColumnType::DateTime;
@@ -212,4 +212,4 @@ std::vector<Section> DataSet::sections(const std::string& noMasterField) const {
   return out;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

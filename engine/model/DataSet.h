@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 // Column data types as AddDataColumn takes them: 1 text, 2 date and time,
 // 3 binary (pictures; cells hold Base64); every other code is text.
@@ -97,4 +97,4 @@ class DataSet {
   std::vector<Section> sections(const std::string& noMasterField) const;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -4,7 +4,7 @@
 
 #include <random>
 
-using namespace engine;
+using namespace tulka::engine;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace engine {
+namespace tulka::engine {
 
 JsonValue::JsonValue() = default;
 JsonValue::JsonValue(const JsonValue&) = default;
@@ -358,4 +358,4 @@ JsonWriter& JsonWriter::boolean(bool value) {
   return *this;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 // A fault in a template file: what and where (lines and columns from 1,
 // columns counted in characters).
@@ -80,4 +80,4 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

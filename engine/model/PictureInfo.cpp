@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace engine {
+namespace tulka::engine {
 
 bool decodeBase64(std::string_view text, std::vector<uint8_t>& out) {
   static const auto table = [] {
@@ -95,4 +95,4 @@ PictureInfo inspectPicture(std::string_view base64) {
   return info;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 struct PictureInfo {
   bool ok = false;
@@ -23,4 +23,4 @@ PictureInfo inspectPicture(std::string_view base64);
 // false for any other character or a bad length.
 bool decodeBase64(std::string_view text, std::vector<uint8_t>& out);
 
-}  // namespace engine
+}  // namespace tulka::engine

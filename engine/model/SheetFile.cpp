@@ -44,7 +44,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -1030,4 +1030,4 @@ void writeSheet(const std::string& path, const std::string& sheetName, const She
 std::string validSheetName(const std::string& name) { return sheetNameOf(name); }
 std::string validSheetText(const std::string& text) { return validUtf8(text); }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 struct SheetData {
   std::vector<std::string> header;             // the column names
@@ -29,4 +29,4 @@ void writeSheet(const std::string& path, const std::string& sheetName, const She
 std::string validSheetName(const std::string& name);
 std::string validSheetText(const std::string& text);
 
-}  // namespace engine
+}  // namespace tulka::engine

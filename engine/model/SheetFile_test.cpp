@@ -8,7 +8,7 @@
 
 #include "engine/ViewTestSupport.h"
 
-namespace engine {
+namespace tulka::engine {
 namespace {
 
 using test::commandOutput;
@@ -260,4 +260,4 @@ TEST(SheetFile, WritingRefusesWhatASpreadsheetCannotHold) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace tulka::engine

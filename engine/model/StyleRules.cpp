@@ -8,7 +8,7 @@
 #include "engine/model/JsonText.h"
 #include "engine/model/Template.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -126,4 +126,4 @@ void writeRules(JsonWriter& w, const std::vector<StyleRule>& rules) {
   w.endList();
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

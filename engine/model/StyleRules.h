@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 struct JsonValue;
 class JsonWriter;
@@ -51,4 +51,4 @@ std::vector<StyleRule> readRules(const JsonValue& rules);
 // Writes "rules" when there are any.
 void writeRules(JsonWriter& w, const std::vector<StyleRule>& rules);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -12,7 +12,7 @@
 #include "engine/model/JsonText.h"
 #include "engine/model/TemplateFile.h"
 
-namespace engine {
+namespace tulka::engine {
 
 bool validFormat(int code) {
   if (code == 0 || (code >= 50 && code <= 53)) return true;
@@ -674,4 +674,4 @@ Template readTemplate(const JsonValue& root) {
   return t;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

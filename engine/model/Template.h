@@ -14,7 +14,7 @@
 
 #include "engine/model/StyleRules.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // What a cell or a free text shows.
 enum FieldKind : int {
@@ -253,4 +253,4 @@ Template readTemplate(const JsonValue& parsed);
 int32_t parseColor(const std::string& text);
 std::string colorText(int32_t color);
 
-}  // namespace engine
+}  // namespace tulka::engine

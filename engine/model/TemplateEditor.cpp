@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -787,4 +787,4 @@ void TemplateEditor::remove() {
   });
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

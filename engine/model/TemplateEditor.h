@@ -18,7 +18,7 @@
 
 #include "engine/model/Template.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // The template, one of its pages, an element of a page, a table's row or cell.
 struct Target {
@@ -163,4 +163,4 @@ class TemplateEditor {
   bool changed_ = false;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-using namespace engine;
+using namespace tulka::engine;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/model/JsonText.h"
 #include "engine/model/Template.h"
 
-namespace engine::templatefile {
+namespace tulka::engine::templatefile {
 
 // Refuses a member not in `names`: a slip of the author's.
 void onlyKnown(const JsonValue& v, std::initializer_list<const char*> names);
@@ -35,4 +35,4 @@ void writeShape(JsonWriter& w, const TemplateShape& s);
 void readSheetMembers(const JsonValue& root, Template& t);
 void writeSheetMembers(JsonWriter& w, const Template& t);
 
-}  // namespace engine::templatefile
+}  // namespace tulka::engine::templatefile

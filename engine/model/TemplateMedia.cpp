@@ -6,7 +6,7 @@
 #include "engine/model/PictureInfo.h"
 #include "engine/model/TemplateFile.h"
 
-namespace engine {
+namespace tulka::engine {
 
 const std::vector<std::string>& barcodeSymbologies() {
   static const std::vector<std::string> names{"code128", "ean13", "ean8", "upca", "code39", "itf14",
@@ -212,4 +212,4 @@ void writeSheetMembers(JsonWriter& w, const Template& t) {
 
 }  // namespace templatefile
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -3,7 +3,7 @@
 #include "engine/model/JsonText.h"
 #include "engine/model/Template.h"
 
-using namespace engine;
+using namespace tulka::engine;
 
 namespace {
 

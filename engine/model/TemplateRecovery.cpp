@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -66,4 +66,4 @@ PartialTemplate readTemplatePartly(const std::string& text) {
   }
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -13,7 +13,7 @@
 #include "engine/model/JsonText.h"
 #include "engine/model/Template.h"
 
-namespace engine {
+namespace tulka::engine {
 
 struct PartialTemplate {
   Template content;
@@ -22,4 +22,4 @@ struct PartialTemplate {
 
 PartialTemplate readTemplatePartly(const std::string& text);
 
-}  // namespace engine
+}  // namespace tulka::engine

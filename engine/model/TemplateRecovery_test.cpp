@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace engine;
+using namespace tulka::engine;
 
 TEST(TemplateRecovery, OpensWhatReadsAndNamesEachFault) {
   const std::string file = R"({

@@ -17,7 +17,7 @@
 #include "platform/file/WholeFile.h"
 #include "platform/module/DataFolder.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -110,4 +110,4 @@ void writeFileAtomically(const std::string& path, const std::string& text) {
   if (!s) throw std::runtime_error(std::strerror(s.code()));
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace engine {
+namespace tulka::engine {
 
 std::string engineDataFolder();
 std::string templatesFolder(const std::string& sitePath);
@@ -23,4 +23,4 @@ std::string readFile(const std::string& path);
 // keeping the permission bits of the file it replaces.
 void writeFileAtomically(const std::string& path, const std::string& text);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -8,7 +8,7 @@
 
 #include "engine/model/JsonText.h"
 
-using namespace engine;
+using namespace tulka::engine;
 
 TEST(TemplateFile, WritesWhatItReadsBack) {
   Template t;

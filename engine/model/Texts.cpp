@@ -1,6 +1,6 @@
 #include "engine/model/Texts.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -96,4 +96,4 @@ const char* message(Language language, Msg msg) {
   return kTexts[static_cast<size_t>(msg)].text[l];
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -8,7 +8,7 @@
 
 #include <fmt/printf.h>
 
-namespace engine {
+namespace tulka::engine {
 
 enum class Language { Simplified = 0, Traditional = 1, English = 2 };
 
@@ -73,4 +73,4 @@ std::string say(Language language, Msg msg, const A&... values) {
   return fmt::sprintf(message(language, msg), values...);
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -1,6 +1,6 @@
 #include "engine/model/Utf8.h"
 
-namespace engine {
+namespace tulka::engine {
 
 char32_t nextCodePoint(std::string_view s, size_t& pos) {
   auto b = static_cast<unsigned char>(s[pos]);
@@ -40,4 +40,4 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine {
+namespace tulka::engine {
 
 // The next code point of `s` at `pos` (moved past it); malformed bytes give
 // U+FFFD one byte at a time.
@@ -14,4 +14,4 @@ char32_t nextCodePoint(std::string_view s, size_t& pos);
 // Appends the UTF-8 bytes of a code point.
 void appendUtf8(std::string& out, char32_t codePoint);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace engine {
+namespace tulka::engine {
 
 using tulka::com::ComPtr;
 using tulka::com::IDispatch;
@@ -79,4 +79,4 @@ std::string ExpressionBridge::evaluate(int handle, const std::vector<std::string
   return v.toText();
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -10,7 +10,7 @@
 #include "engine/layout/Calculated.h"
 #include "platform/com/Dispatch.h"
 
-namespace engine {
+namespace tulka::engine {
 
 class ExpressionBridge : public ExpressionEvaluator {
  public:
@@ -28,4 +28,4 @@ class ExpressionBridge : public ExpressionEvaluator {
   tulka::com::DispId prepareId_ = 0, evaluateId_ = 0;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

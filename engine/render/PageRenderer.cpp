@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -422,4 +422,4 @@ void PageRenderer::drawImage(cairo_t* cr, const PageImage& image) {
   else cairo_paint(cr);
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

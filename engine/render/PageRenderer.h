@@ -14,7 +14,7 @@
 
 typedef struct _PangoContext PangoContext;
 
-namespace engine {
+namespace tulka::engine {
 
 // The page's size in its own device pixels.
 double pagePixelWidth(const ReportDocument& document);
@@ -66,4 +66,4 @@ class PageRenderer {
   PangoContext* text_ = nullptr;  // made for the first text drawn
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -13,7 +13,7 @@
 #include "engine/model/PictureInfo.h"
 #include "engine/model/SheetFile.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -307,4 +307,4 @@ void exportReportSheet(const ReportDocument& document, const std::string& sheetN
   Writer(document, path).run(sheetName);
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

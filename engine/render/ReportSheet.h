@@ -9,10 +9,10 @@
 
 #include "engine/layout/ReportPages.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // Writes `path` (.xlsx) whole or removes it; throws std::runtime_error
 // naming the file and the fault.
 void exportReportSheet(const ReportDocument& document, const std::string& sheetName, const std::string& path);
 
-}  // namespace engine
+}  // namespace tulka::engine

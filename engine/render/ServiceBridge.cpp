@@ -10,7 +10,7 @@
 #include "engine/render/PageRenderer.h"
 #include "platform/com/Exception.h"
 
-namespace engine {
+namespace tulka::engine {
 
 using tulka::com::IDispatch;
 using tulka::com::InvokeKind;
@@ -387,4 +387,4 @@ void printDocument(IDispatch* s, int p, const PageSource& pages, int copies) {
   printing.end();
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -12,7 +12,7 @@
 #include "engine/layout/TextMeasure.h"
 #include "platform/com/Dispatch.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // Text measured by the printing service on `printer` (MeasureTextWidth of
 // each character once per font, MeasureTextHeight of one line), so that a
@@ -51,4 +51,4 @@ class EstimateMeasurer : public Measurer {
 // the document before it is raised again, so that the printer is free.
 void printDocument(tulka::com::IDispatch* service, int printer, const PageSource& pages, int copies);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -15,7 +15,7 @@
 #include "engine/ui/ReportView.h"
 #include "engine/ui/ViewSupport.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -476,4 +476,4 @@ void DesignView::canvasPoint(double xMm, double yMm, int& x, int& y) const {
   y = static_cast<int>(std::lround(py));
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

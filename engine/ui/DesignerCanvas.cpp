@@ -12,7 +12,7 @@
 #include "engine/ui/DesignerData.h"
 #include "engine/ui/DesignerSheet.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -643,4 +643,4 @@ void DesignerCanvas::refresh() { impl_->rebuild(); }
 void DesignerCanvas::toPixels(double xm, double ym, double& x, double& y) const { impl_->toPixels(xm, ym, x, y); }
 void DesignerCanvas::toMillimetres(double x, double y, double& xm, double& ym) const { impl_->toMm(x, y, xm, ym); }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -12,7 +12,7 @@
 
 #include "engine/model/TemplateEditor.h"
 
-namespace engine {
+namespace tulka::engine {
 
 class DesignerCanvas {
  public:
@@ -40,4 +40,4 @@ class DesignerCanvas {
   Impl* impl_;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace engine {
+namespace tulka::engine {
 
 struct DesignerCaptions {
   const char *designTab, *previewTab;  // with their access keys
@@ -118,4 +118,4 @@ inline const DesignerCaptions& designerCaptions(int languageKind) {
   return languageKind == 1 ? traditional : languageKind == 2 ? english : simplified;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

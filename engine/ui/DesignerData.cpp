@@ -7,7 +7,7 @@
 
 #include "engine/ui/DesignerCaptions.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -152,4 +152,4 @@ GtkWidget* designerDataPane(const DesignData& data, int language) {
   return pane;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

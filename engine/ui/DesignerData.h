@@ -14,7 +14,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace engine {
+namespace tulka::engine {
 
 // The data the designer offers: tables (the master table marked) and their columns.
 struct DesignData {
@@ -48,4 +48,4 @@ inline constexpr const char* kDragTarget = "application/x-tulka-design-item";
 // The tree and the toolbox, in a vertical pane.
 GtkWidget* designerDataPane(const DesignData& data, int languageKind);
 
-}  // namespace engine
+}  // namespace tulka::engine

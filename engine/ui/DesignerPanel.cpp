@@ -8,7 +8,7 @@
 
 #include "engine/ui/DesignerCaptions.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -293,4 +293,4 @@ void DesignerPanel::setPage(size_t page) {
 
 void DesignerPanel::refresh() { impl_->refresh(); }
 
-}  // namespace engine
+}  // namespace tulka::engine

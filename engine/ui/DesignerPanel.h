@@ -10,7 +10,7 @@
 
 #include "engine/model/TemplateEditor.h"
 
-namespace engine {
+namespace tulka::engine {
 
 class DesignerPanel {
  public:
@@ -29,4 +29,4 @@ class DesignerPanel {
   Impl* impl_;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

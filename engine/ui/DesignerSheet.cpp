@@ -6,7 +6,7 @@
 
 #include "engine/layout/Layout.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -251,4 +251,4 @@ ReportDocument sheetDocument(const Template& t, size_t pageIndex, const Sheet& s
   return doc;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -16,7 +16,7 @@
 #include "engine/model/Template.h"
 #include "engine/model/TemplateEditor.h"
 
-namespace engine {
+namespace tulka::engine {
 
 enum class SheetBandKind { ReportHeader, TableRow, ReportFooter };
 
@@ -87,4 +87,4 @@ bool selectedArea(const std::vector<Target>& selection, int& element, Merge& are
 ReportDocument sheetDocument(const Template& t, size_t page, const Sheet& sheet, int dpi,
                              const std::function<std::string(int kind, const std::string& field)>& shown);
 
-}  // namespace engine
+}  // namespace tulka::engine

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace engine {
+namespace tulka::engine {
 namespace {
 
 // A report header of 20 mm with a text, a table of a header and a detail row
@@ -110,4 +110,4 @@ TEST(DesignerSheet, AMergedAreaIsOneBoxAsItPrints) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace tulka::engine

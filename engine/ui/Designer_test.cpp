@@ -16,7 +16,7 @@
 #include "platform/text/Fonts.h"
 #include "tests/XvfbFixture.h"
 
-namespace engine {
+namespace tulka::engine {
 namespace {
 
 using test::writeFile;
@@ -446,4 +446,4 @@ TEST(Designer, AFileThatDoesNotLoadShowsWhereIsNeverSavedOverAndOpensOnceFixed) 
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace tulka::engine

@@ -11,7 +11,7 @@
 #include "engine/ui/ViewSupport.h"
 #include "platform/com/Exception.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -326,4 +326,4 @@ void PreviewView::setLanguageKind(int kind) {
   impl_->applyCaptions();
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

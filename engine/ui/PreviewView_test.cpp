@@ -14,7 +14,7 @@
 #include "platform/text/Fonts.h"
 #include "tests/XvfbFixture.h"
 
-namespace engine {
+namespace tulka::engine {
 namespace {
 
 using tulka::test::ReadFile;
@@ -244,7 +244,7 @@ TEST_F(DesignView, ReloadsWhenTheTemplateChangesAndShowsParseErrorsWithLineAndCo
   };
   Window win("设计测试");
   int closed = 0;
-  engine::DesignView view(win.area, file, {load, {}, {}, [&] { ++closed; }}, {});
+  tulka::engine::DesignView view(win.area, file, {load, {}, {}, [&] { ++closed; }}, {});
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(view.editor().content().name, "green");
   // The live pages are on the preview tab.
@@ -301,7 +301,7 @@ TEST_F(DesignView, OutlivingItsWindowIsSafe) {
       g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL));
   {
     auto win = std::make_unique<Window>("设计测试");
-    engine::DesignView design(win->area, file, {[&] {
+    tulka::engine::DesignView design(win->area, file, {[&] {
       ++loads;
       DesignResult r;
       r.ok = true;
@@ -321,4 +321,4 @@ TEST_F(DesignView, OutlivingItsWindowIsSafe) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace tulka::engine

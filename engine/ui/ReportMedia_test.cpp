@@ -10,7 +10,7 @@
 #include "engine/layout/Layout.h"
 #include "engine/ui/ReportView.h"
 
-using namespace engine;
+using namespace tulka::engine;
 using test::commandOutput;
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/render/PageRenderer.h"
 
-namespace engine {
+namespace tulka::engine {
 
 namespace {
 
@@ -52,4 +52,4 @@ void drawPage(void* cairoContext, const ReportDocument& document, size_t pageInd
   PageRenderer(document).draw(static_cast<cairo_t*>(cairoContext), pageIndex, width, height);
 }
 
-}  // namespace engine
+}  // namespace tulka::engine

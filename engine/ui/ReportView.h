@@ -10,7 +10,7 @@
 #include "engine/model/TemplateEditor.h"
 #include "engine/ui/DesignerData.h"
 
-namespace engine {
+namespace tulka::engine {
 
 // Writes the pages as a PDF file (one PDF page per report page, at the
 // paper's size). Throws std::runtime_error on failure.
@@ -99,4 +99,4 @@ class DesignView {
   Impl* impl_;
 };
 
-}  // namespace engine
+}  // namespace tulka::engine

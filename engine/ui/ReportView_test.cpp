@@ -17,7 +17,7 @@
 #include "engine/ViewTestSupport.h"
 #include "platform/text/Fonts.h"
 
-namespace engine {
+namespace tulka::engine {
 namespace {
 
 using test::commandOutput;
@@ -246,4 +246,4 @@ TEST(ExportPdf, FailsClearlyWhereItCannotWrite) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace tulka::engine

@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-namespace engine {
+namespace tulka::engine {
 
 // Removes whatever the area showed.
 inline void emptyArea(GtkWidget* area) {
@@ -38,4 +38,4 @@ inline const ViewCaptions& viewCaptions(int languageKind) {
   return languageKind == 1 ? traditional : languageKind == 2 ? english : simplified;
 }
 
-}  // namespace engine
+}  // namespace tulka::engine
