@@ -17,8 +17,10 @@ const char* const kPropNames[] = {
     "margins.bottom", "custom", "reportHeader.visible", "reportHeader.height", "reportFooter.visible",
     "reportFooter.height", "x", "y", "width", "height", "band", "wrap", "text", "kind", "format", "font.name",
     "font.size", "font.bold", "font.italic", "font.underline", "color", "backColor", "align.h", "align.v",
-    "lines.left", "lines.top", "lines.right", "lines.bottom", "dataTable", "groupBy", "row kind", "row height"};
-static_assert(std::size(kPropNames) == static_cast<size_t>(Prop::RowHeight) + 1);
+    "lines.left", "lines.top", "lines.right", "lines.bottom", "dataTable", "groupBy", "row kind", "row height",
+    "pageHeader.visible", "pageHeader.height", "pageFooter.visible", "pageFooter.height", "line", "fill", "fit",
+    "symbology", "showText", "level"};
+static_assert(std::size(kPropNames) == static_cast<size_t>(kLastProp) + 1);
 
 [[noreturn]] void badValue(Prop p) {
   throw std::invalid_argument(std::string("属性“") + kPropNames[static_cast<int>(p)] + "”的值不合适");
@@ -87,9 +89,38 @@ bool styleMember(Style& s, Prop prop, F&& f) {
   return true;
 }
 
+// Whether a drawn element of that type prints with the member: a picture's
+// field is a master field's name (its Base64 is no text to edit), a barcode
+// has no fit, a line no fill.
+bool shapeHas(const TemplateShape& s, Prop prop) {
+  switch (prop) {
+    case Prop::Pen: return s.type == ShapeKind::Line || s.type == ShapeKind::Rectangle;
+    case Prop::Fill: return s.type == ShapeKind::Rectangle;
+    case Prop::Fit: return s.type == ShapeKind::Picture;
+    case Prop::Text: return s.type == ShapeKind::Barcode || (s.type == ShapeKind::Picture && s.kind == kMasterField);
+    case Prop::Kind:
+    case Prop::Symbology:
+    case Prop::ShowText:
+    case Prop::Color: return s.type == ShapeKind::Barcode;
+    default: return true;
+  }
+}
+
 // An element of any kind, by the members it has.
 template <class E, class F>
 bool elementMember(E& e, Prop prop, F&& f) {
+  if constexpr (std::is_same_v<std::remove_const_t<E>, TemplateShape>) {
+    if (!shapeHas(e, prop)) return false;
+    switch (prop) {
+      case Prop::Pen: return f(e.line), true;
+      case Prop::Fill: return f(e.fill), true;
+      case Prop::Fit: return f(e.fit), true;
+      case Prop::Symbology: return f(e.symbology), true;
+      case Prop::ShowText: return f(e.showText), true;
+      case Prop::Color: return f(e.color), true;
+      default: break;
+    }
+  }
   if constexpr (requires { e.x; e.y; e.width; e.height; }) {
     switch (prop) {
       case Prop::X: return f(e.x), true;
@@ -130,6 +161,7 @@ template <class F>
 bool rowMember(TemplateRow& r, Prop prop, F&& f) {
   if (prop == Prop::RowKind) return f(r.kind), true;
   if (prop == Prop::RowHeight) return f(r.height), true;
+  if (prop == Prop::RowLevel) return f(r.level), true;
   return false;
 }
 
@@ -156,6 +188,10 @@ bool member(Template& t, const Target& target, Prop prop, F&& f) {
         case Prop::HeaderHeight: return f(p.page->headerHeight), true;
         case Prop::FooterVisible: return f(p.page->footerVisible), true;
         case Prop::FooterHeight: return f(p.page->footerHeight), true;
+        case Prop::PageHeaderVisible: return f(p.page->pageHeaderVisible), true;
+        case Prop::PageHeaderHeight: return f(p.page->pageHeaderHeight), true;
+        case Prop::PageFooterVisible: return f(p.page->pageFooterVisible), true;
+        case Prop::PageFooterHeight: return f(p.page->pageFooterHeight), true;
         default: return false;
       }
     case Target::Kind::Element:
@@ -193,6 +229,8 @@ void check(Prop prop, const Value& v) {
     case Prop::MarginBottom:
     case Prop::HeaderHeight:
     case Prop::FooterHeight:
+    case Prop::PageHeaderHeight:
+    case Prop::PageFooterHeight:
     case Prop::Width:
     case Prop::Height:
     case Prop::RowHeight: return num(0, kFar);
@@ -204,7 +242,17 @@ void check(Prop prop, const Value& v) {
     case Prop::HAlign:
     case Prop::VAlign: return code(0, 2);
     case Prop::Color:
-    case Prop::BackColor: return code(-1, 0xFFFFFF);
+    case Prop::BackColor:
+    case Prop::Fill: return code(-1, 0xFFFFFF);
+    case Prop::Fit: return code(0, 2);
+    // As many levels as a file may group by: the reader checks them against the table's.
+    case Prop::RowLevel: return code(0, 99);
+    case Prop::Symbology: {
+      const auto& known = barcodeSymbologies();
+      const std::string* name = std::get_if<std::string>(&v);
+      if (!name || std::find(known.begin(), known.end(), *name) == known.end()) badValue(prop);
+      return;
+    }
     case Prop::Format:
       if (!std::holds_alternative<int>(v) || !validFormat(std::get<int>(v))) badValue(prop);
       return;
@@ -212,11 +260,25 @@ void check(Prop prop, const Value& v) {
     case Prop::LineTop:
     case Prop::LineRight:
     case Prop::LineBottom:
+    case Prop::Pen:
       if (const Border* b = std::get_if<Border>(&v);
           !b || b->kind < 0 || b->kind > 6 || b->width < 0 || b->width > 100 || b->color < -1 || b->color > 0xFFFFFF)
         badValue(prop);
       return;
     default: return;
+  }
+}
+
+// What the file's reader takes of a value only by the part it is on: a
+// row's level within its table's groups, a barcode's field kind no page number.
+void checkOn(Template& t, const Target& target, Prop prop, const Value& v) {
+  const Parts p = resolve(t, target);
+  if (prop == Prop::RowLevel && p.table && std::get<int>(v) >= static_cast<int>(std::max<size_t>(1, p.table->groups.size())))
+    badValue(prop);
+  if (prop != Prop::Kind || target.kind != Target::Kind::Element) return;
+  if (const auto* s = std::get_if<TemplateShape>(p.element); s && s->type == ShapeKind::Barcode) {
+    const int kind = std::get<int>(v);
+    if (kind == kPageNumber || kind == kPageCount || kind == kPageCaption) badValue(prop);
   }
 }
 
@@ -321,7 +383,7 @@ void checkMerge(const TemplateTable& t, const Merge& m) {
 // table's with its rows, cells and merged areas.
 template <class Part>
 void checkAll(const Part& part) {
-  for (int i = 0; i <= static_cast<int>(Prop::RowHeight); ++i) {
+  for (int i = 0; i <= static_cast<int>(kLastProp); ++i) {
     const Prop p = static_cast<Prop>(i);
     auto f = [&](auto& m) { check(p, Value(m)); };
     auto& writable = const_cast<Part&>(part);  // only read
@@ -437,6 +499,7 @@ void TemplateEditor::set(Prop prop, const Value& value) { setOn(selection_, prop
 
 void TemplateEditor::setOn(const std::vector<Target>& targets, Prop prop, const Value& value) {
   check(prop, value);
+  for (const Target& t : targets) checkOn(template_, t, prop, value);
   // A value of the wrong type for any target refuses the whole command.
   for (const Target& t : targets)
     member(template_, t, prop, [&](auto& m) {

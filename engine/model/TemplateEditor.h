@@ -7,8 +7,10 @@
 // Properties are addressed by a Target and a Prop. Element properties work
 // for every element kind by its members: a kind with x, y, width and height
 // moves, resizes and aligns; one with a style has the style's properties; one
-// with kind and field shows a field. A property a target does not have reads
-// as no value, and setting it there changes nothing.
+// with kind and field shows a field; a drawn element has the members its type
+// prints with (a line its pen, a picture its field and fit, a barcode its
+// symbology). A property a target does not have reads as no value, and
+// setting it there changes nothing.
 #pragma once
 
 #include <functional>
@@ -46,7 +48,14 @@ enum class Prop {
   LineLeft, LineTop, LineRight, LineBottom,
   // A table and its rows.
   DataTable, GroupBy, RowKind, RowHeight,
+  // A page's bands on every sheet.
+  PageHeaderVisible, PageHeaderHeight, PageFooterVisible, PageFooterHeight,
+  // A drawn element's members by its type (a barcode's Color is its bars').
+  Pen, Fill, Fit, Symbology, ShowText,
+  // A group header's or footer's level.
+  RowLevel,
 };
+constexpr Prop kLastProp = Prop::RowLevel;
 
 // No value (a property the target lacks, or several targets that differ),
 // a flag, a code or colour (-1: no colour), a length, a text, a line, a band.

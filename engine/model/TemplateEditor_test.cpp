@@ -255,3 +255,86 @@ TEST_F(EditorTest, AlignDistributeAndTheClipboard) {
   editor.undo();
   EXPECT_EQ(textAt(editor.content(), 4).field, "丙");
 }
+
+// Each drawn element has the members it prints with, and only those; every
+// value set reads back from the saved file, every refused one changes nothing,
+// and one undo gives back the file as it was.
+TEST_F(EditorTest, DrawnElementsPageBandsAndGroupLevelsByTheirMembers) {
+  Template t = editor.content();
+  for (ShapeKind k : {ShapeKind::Line, ShapeKind::Rectangle, ShapeKind::Picture, ShapeKind::Barcode}) {
+    TemplateShape s;
+    s.type = k;
+    if (k == ShapeKind::Picture) s.kind = kMasterField, s.field = "标志";
+    t.pages[0].elements.push_back(s);
+  }
+  t.pages[0].elements.push_back(t.pages[0].elements[1]);  // a table of two levels
+  std::get<TemplateTable>(t.pages[0].elements.back()).groups = {{"客户"}, {"日期"}};
+  editor.reset(t);
+  const std::string before = writeTemplate(editor.content());
+  const Target line = Target::ofElement(0, 2), rect = Target::ofElement(0, 3), picture = Target::ofElement(0, 4),
+               barcode = Target::ofElement(0, 5), page = Target::ofPage(0);
+  const Target oneLevel = Target::ofRow(0, 1, 2), twoLevels = Target::ofRow(0, 6, 2);
+  struct Case {
+    Target target;
+    Prop prop;
+    Value value;
+    enum { Set, Refused, Absent } outcome;
+  };
+  const Border dashed{true, 1, 3, 0xFF};
+  const Case cases[] = {
+      {barcode, Prop::Symbology, std::string("qr"), Case::Set},
+      {barcode, Prop::Symbology, std::string("qr2"), Case::Refused},
+      {barcode, Prop::ShowText, false, Case::Set},
+      {barcode, Prop::Color, 0x0000FF, Case::Set},
+      {barcode, Prop::Kind, kMasterField, Case::Set},
+      {barcode, Prop::Kind, kPageNumber, Case::Refused},
+      {barcode, Prop::Text, std::string("条码"), Case::Set},
+      {barcode, Prop::Fit, 1, Case::Absent},
+      {barcode, Prop::Pen, dashed, Case::Absent},
+      {picture, Prop::Fit, 0, Case::Set},
+      {picture, Prop::Fit, 3, Case::Refused},
+      {picture, Prop::Text, std::string("照片"), Case::Set},
+      {picture, Prop::Symbology, std::string("qr"), Case::Absent},
+      {line, Prop::Pen, dashed, Case::Set},
+      {line, Prop::Pen, Border{true, 9, 1, 0}, Case::Refused},
+      {line, Prop::Fill, 0xEEEEEE, Case::Absent},
+      {line, Prop::Text, std::string("x"), Case::Absent},
+      {rect, Prop::Pen, dashed, Case::Set},
+      {rect, Prop::Fill, 0xEEEEEE, Case::Set},
+      {rect, Prop::Fill, 0x1000000, Case::Refused},
+      {rect, Prop::X, 12.5, Case::Set},
+      {page, Prop::PageHeaderHeight, 12.0, Case::Set},
+      {page, Prop::PageHeaderVisible, false, Case::Set},
+      {page, Prop::PageFooterHeight, 15.0, Case::Set},
+      {page, Prop::PageFooterHeight, -1.0, Case::Refused},
+      {page, Prop::PageFooterVisible, false, Case::Set},
+      {twoLevels, Prop::RowLevel, 1, Case::Set},
+      {twoLevels, Prop::RowLevel, 2, Case::Refused},
+      {oneLevel, Prop::RowLevel, 1, Case::Refused},
+      {title, Prop::Symbology, std::string("qr"), Case::Absent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.prop));
+    const std::string was = writeTemplate(editor.content());
+    switch (c.outcome) {
+      case Case::Set: {
+        editor.set(c.target, c.prop, c.value);
+        TemplateEditor reread{readTemplate(writeTemplate(editor.content()))};
+        EXPECT_EQ(reread.get(c.target, c.prop), c.value);
+        break;
+      }
+      case Case::Refused:
+        EXPECT_THROW(editor.set(c.target, c.prop, c.value), std::invalid_argument);
+        EXPECT_EQ(writeTemplate(editor.content()), was);
+        break;
+      case Case::Absent:
+        EXPECT_EQ(editor.get(c.target, c.prop), Value{});
+        editor.set(c.target, c.prop, c.value);
+        EXPECT_EQ(writeTemplate(editor.content()), was);
+        break;
+    }
+  }
+  while (editor.undo()) {
+  }
+  EXPECT_EQ(writeTemplate(editor.content()), before);
+}
