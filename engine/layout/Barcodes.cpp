@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace tulka::engine {
@@ -72,6 +73,28 @@ BarcodeDrawing drawBarcode(const std::string& symbology, const std::string& valu
   for (const zint_vector_string* t = z->vector->strings; t; t = t->next)
     d.captions.push_back({t->x, t->y, t->fsize, reinterpret_cast<const char*>(t->text)});
   return d;
+}
+
+void placeBarcode(const BarcodeDrawing& d, int x, int y, int w, int h, int32_t color, std::vector<PageOp>& ops) {
+  double sx = w / d.width, sy = h / d.height, ox = x, oy = y;
+  if (d.square) {
+    sx = sy = std::min(sx, sy);
+    ox += (w - d.width * sx) / 2, oy += (h - d.height * sy) / 2;
+  }
+  for (const BarcodeBar& b : d.bars) {
+    const int x0 = static_cast<int>(std::lround(ox + b.x * sx)), x1 = static_cast<int>(std::lround(ox + (b.x + b.width) * sx));
+    const int y0 = static_cast<int>(std::lround(oy + b.y * sy)), y1 = static_cast<int>(std::lround(oy + (b.y + b.height) * sy));
+    if (x1 > x0 && y1 > y0) ops.emplace_back(PageFill{x0, y0, x1 - x0, y1 - y0, color});
+  }
+  for (const BarcodeCaption& cap : d.captions) {
+    PageText t;
+    const double size = cap.size * std::min(sx, sy);
+    t.size = std::max(1.0, std::round(size) - 1);
+    t.x = static_cast<int>(std::lround(ox + cap.x * sx)) - w / 2, t.width = w;
+    t.y = static_cast<int>(std::lround(oy + cap.y * sy - size)), t.height = static_cast<int>(std::lround(size * 1.2));
+    t.text = cap.text, t.color = color, t.hAlign = 1, t.vAlign = 1;
+    ops.emplace_back(std::move(t));
+  }
 }
 
 }  // namespace tulka::engine

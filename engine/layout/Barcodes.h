@@ -4,8 +4,11 @@
 // the layout scales them into the element's box.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/layout/ReportPages.h"
 
 namespace tulka::engine {
 
@@ -29,5 +32,9 @@ struct BarcodeDrawing {
 
 // `symbology` is one of barcodeSymbologies() (engine/model/Template.h).
 BarcodeDrawing drawBarcode(const std::string& symbology, const std::string& value, bool showText);
+
+// The drawing scaled into the box (x, y, w, h) of a page, in `color`: linear
+// symbols stretched over it, matrix symbols square and centred.
+void placeBarcode(const BarcodeDrawing& d, int x, int y, int w, int h, int32_t color, std::vector<PageOp>& ops);
 
 }  // namespace tulka::engine

@@ -672,25 +672,7 @@ class Layouter {
       missing(say(o_.language, Msg::BarcodeRefused, s.field, s.symbology, c.picture ? "" : c.text, d.fault));
       return;
     }
-    double sx = w / d.width, sy = h / d.height, ox = x, oy = y;
-    if (d.square) {
-      sx = sy = std::min(sx, sy);
-      ox += (w - d.width * sx) / 2, oy += (h - d.height * sy) / 2;
-    }
-    for (const BarcodeBar& b : d.bars) {
-      const int x0 = static_cast<int>(std::lround(ox + b.x * sx)), x1 = static_cast<int>(std::lround(ox + (b.x + b.width) * sx));
-      const int y0 = static_cast<int>(std::lround(oy + b.y * sy)), y1 = static_cast<int>(std::lround(oy + (b.y + b.height) * sy));
-      if (x1 > x0 && y1 > y0) page().ops.emplace_back(PageFill{x0, y0, x1 - x0, y1 - y0, s.color});
-    }
-    for (const BarcodeCaption& cap : d.captions) {
-      PageText t;
-      const double size = cap.size * std::min(sx, sy);
-      t.size = std::max(1.0, std::round(size) - 1);
-      t.x = static_cast<int>(std::lround(ox + cap.x * sx)) - w / 2, t.width = w;
-      t.y = static_cast<int>(std::lround(oy + cap.y * sy - size)), t.height = static_cast<int>(std::lround(size * 1.2));
-      t.text = cap.text, t.color = s.color, t.hAlign = 1, t.vAlign = 1;
-      page().ops.emplace_back(std::move(t));
-    }
+    placeBarcode(d, x, y, w, h, s.color, page().ops);
   }
 
   // ---- conditional styles ----

@@ -258,7 +258,7 @@ TEST_F(EditorTest, AlignDistributeAndTheClipboard) {
 
 // Each drawn element has the members it prints with, and only those; every
 // value set reads back from the saved file, every refused one changes nothing,
-// and one undo gives back the file as it was.
+// and the steps undone give back the file as it was.
 TEST_F(EditorTest, DrawnElementsPageBandsAndGroupLevelsByTheirMembers) {
   Template t = editor.content();
   for (ShapeKind k : {ShapeKind::Line, ShapeKind::Rectangle, ShapeKind::Picture, ShapeKind::Barcode}) {

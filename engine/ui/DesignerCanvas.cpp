@@ -31,6 +31,8 @@ uint32_t bandTint(const SheetBand& b) {
   switch (b.kind) {
     case SheetBandKind::ReportHeader: return 0xFFF4D6;
     case SheetBandKind::ReportFooter: return 0xE4F5E0;
+    case SheetBandKind::PageHeader:
+    case SheetBandKind::PageFooter: return 0xF3E6F5;
     default: return b.rowKind == kDetailRow ? 0xE3EEFF : 0xEEF0F6;
   }
 }
@@ -92,6 +94,21 @@ struct DesignerCanvas::Impl {
     const char* name = captions().fieldKind(kind);
     if (kind == kMasterField || kind == kDetailField) return "[" + field + "]";
     return field.empty() ? "[" + std::string(name) + "]" : "[" + std::string(name) + " " + field + "]";
+  }
+
+  std::string bandName(const SheetBand& b) const {
+    const DesignerCaptions& c = captions();
+    switch (b.kind) {
+      case SheetBandKind::PageHeader: return c.pageHeader;
+      case SheetBandKind::ReportHeader: return c.reportHeader;
+      case SheetBandKind::ReportFooter: return c.reportFooter;
+      case SheetBandKind::PageFooter: return c.pageFooter;
+      default: break;
+    }
+    // Group rows by their level, the outermost 1.
+    if (b.rowKind == kGroupHeader || b.rowKind == kGroupFooter)
+      return std::string(c.rowKind(b.rowKind)) + " " + std::to_string(b.level + 1);
+    return c.rowKind(b.rowKind);
   }
 
   Target targetOf(const SheetBox& b) const {
@@ -175,10 +192,7 @@ void DesignerCanvas::Impl::draw(cairo_t* cr) {
     setRgb(cr, bandTint(b));
     cairo_rectangle(cr, x, y, cw, b.height * s);
     cairo_fill(cr);
-    const char* name = b.kind == SheetBandKind::ReportHeader   ? captions().reportHeader
-                       : b.kind == SheetBandKind::ReportFooter ? captions().reportFooter
-                                                               : captions().rowKind(b.rowKind);
-    pango_layout_set_text(label, name, -1);
+    pango_layout_set_text(label, bandName(b).c_str(), -1);
     int tw, th;
     pango_layout_get_pixel_size(label, &tw, &th);
     setRgb(cr, 0x4060A0);
@@ -396,7 +410,10 @@ bool DesignerCanvas::Impl::press(GdkEventButton* e) {
         heightProp = Prop::RowHeight;
       } else {
         target = Target::ofPage(static_cast<int>(page));
-        heightProp = b.kind == SheetBandKind::ReportHeader ? Prop::HeaderHeight : Prop::FooterHeight;
+        heightProp = b.kind == SheetBandKind::PageHeader     ? Prop::PageHeaderHeight
+                     : b.kind == SheetBandKind::ReportHeader ? Prop::HeaderHeight
+                     : b.kind == SheetBandKind::ReportFooter ? Prop::FooterHeight
+                                                             : Prop::PageFooterHeight;
       }
       originLength = b.height;
       drag = Drag::BandEdge;

@@ -44,6 +44,29 @@ TemplateElement newField(int language) {
   return t;
 }
 
+TemplateElement newShape(ShapeKind kind, double width, double height) {
+  TemplateShape s;
+  s.type = kind;
+  s.width = width, s.height = height;
+  return s;
+}
+
+TemplateElement newLine(int) { return newShape(ShapeKind::Line, 40, 0); }
+TemplateElement newRectangle(int) { return newShape(ShapeKind::Rectangle, 40, 20); }
+
+TemplateElement newPicture(int) {
+  // Of a master field the author names; the file holds no picture of its own yet.
+  TemplateShape s = std::get<TemplateShape>(newShape(ShapeKind::Picture, 30, 20));
+  s.kind = kMasterField;
+  return s;
+}
+
+TemplateElement newBarcode(int) {
+  TemplateShape s = std::get<TemplateShape>(newShape(ShapeKind::Barcode, 40, 15));
+  s.field = "123456";
+  return s;
+}
+
 void setDragData(GtkWidget* view, GtkSelectionData* data) {
   GtkTreeModel* model = nullptr;
   GtkTreeIter it;
@@ -87,6 +110,10 @@ const std::vector<DesignerTool>& designerTools() {
       {{"文本", "文字", "Text"}, newText},
       {{"数据字段", "資料欄位", "Data field"}, newField},
       {{"表格", "表格", "Table"}, newTable},
+      {{"图片", "圖片", "Picture"}, newPicture},
+      {{"直线", "直線", "Line"}, newLine},
+      {{"矩形", "矩形", "Rectangle"}, newRectangle},
+      {{"条码/二维码", "條碼/QR 碼", "Barcode/QR"}, newBarcode},
   };
   return tools;
 }

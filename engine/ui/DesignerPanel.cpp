@@ -12,7 +12,9 @@ namespace tulka::engine {
 
 namespace {
 
-enum class Field { Number, Text, Check, Choice, Colour, Line, LineKind };
+// A line's fields edit one member of its Border each; a name choice picks
+// one of a list of texts (a barcode's symbology).
+enum class Field { Number, Text, Check, Choice, Colour, Line, LineKind, LineWidth, LineColour, NameChoice };
 
 // A row of the panel: the property, its caption, how it is edited, and
 // for a choice the captions of its codes.
@@ -21,7 +23,7 @@ struct Row {
   const char* DesignerCaptions::*caption;
   Field field;
   std::vector<const char*> (*choices)(const DesignerCaptions&) = nullptr;
-  int side = 0;  // a line's side caption
+  int side = -1;  // a frame line's side caption
 };
 
 template <size_t N>
@@ -54,13 +56,26 @@ const std::vector<Row>& rows() {
       {Prop::LineRight, &C::lines, Field::Line, nullptr, 2},
       {Prop::LineBottom, &C::lines, Field::Line, nullptr, 3},
       {Prop::LineLeft, &C::lineKind, Field::LineKind, [](const C& c) { return all(c.lineKinds); }},
+      {Prop::Symbology, &C::symbology, Field::NameChoice},
+      {Prop::ShowText, &C::showText, Field::Check},
+      {Prop::Fit, &C::pictureFit, Field::Choice, [](const C& c) { return all(c.fits); }},
+      {Prop::Pen, &C::pen, Field::Line},
+      {Prop::Pen, &C::lineKind, Field::LineKind, [](const C& c) { return all(c.lineKinds); }},
+      {Prop::Pen, &C::penWidth, Field::LineWidth},
+      {Prop::Pen, &C::penColor, Field::LineColour},
+      {Prop::Fill, &C::fill, Field::Colour},
       {Prop::Wrap, &C::wrap, Field::Check},
       {Prop::RowHeight, &C::rowHeight, Field::Number},
+      {Prop::RowLevel, &C::level, Field::Number},
       // The page's, when nothing is selected.
       {Prop::HeaderVisible, &C::headerVisible, Field::Check},
       {Prop::HeaderHeight, &C::headerHeight, Field::Number},
       {Prop::FooterVisible, &C::footerVisible, Field::Check},
       {Prop::FooterHeight, &C::footerHeight, Field::Number},
+      {Prop::PageHeaderVisible, &C::pageHeaderVisible, Field::Check},
+      {Prop::PageHeaderHeight, &C::pageHeaderHeight, Field::Number},
+      {Prop::PageFooterVisible, &C::pageFooterVisible, Field::Check},
+      {Prop::PageFooterHeight, &C::pageFooterHeight, Field::Number},
   };
   return list;
 }
@@ -119,6 +134,12 @@ struct DesignerPanel::Impl {
     const std::string text = gtk_entry_get_text(GTK_ENTRY(widgets[i]));
     const Value now = value(r.prop);
     try {
+      if (r.field == Field::LineWidth || r.field == Field::LineColour) {
+        Border line = std::holds_alternative<Border>(now) ? std::get<Border>(now) : Border{true};
+        if (r.field == Field::LineColour) line.color = parseColor(text);
+        else line.width = std::stoi(text);
+        return apply(r.prop, line);
+      }
       if (r.field == Field::Colour) return apply(r.prop, parseColor(text));
       if (r.field == Field::Text) return apply(r.prop, text);
       if (text.empty()) return;
@@ -127,7 +148,7 @@ struct DesignerPanel::Impl {
       if (!end || *end) throw std::invalid_argument(text);
       if (std::holds_alternative<int>(now) || r.prop == Prop::Format) return apply(r.prop, static_cast<int>(std::lround(v)));
       apply(r.prop, v);
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::logic_error& e) {  // no number, or none that fits
       if (refused && *refused) (*refused)(e.what());
       refresh();
     }
@@ -155,7 +176,7 @@ void DesignerPanel::Impl::build() {
   for (size_t i = 0; i < rows().size(); ++i) {
     const Row& r = rows()[i];
     std::string caption = c.*r.caption;
-    if (r.field == Field::Line) caption += std::string(" ") + c.sides[static_cast<size_t>(r.side)];
+    if (r.side >= 0) caption += std::string(" ") + c.sides[static_cast<size_t>(r.side)];
     GtkWidget* label = gtk_label_new(caption.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     GtkWidget* w;
@@ -166,6 +187,11 @@ void DesignerPanel::Impl::build() {
       case Field::LineKind:
         w = gtk_combo_box_text_new();
         for (const char* choice : r.choices(c)) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(w), choice);
+        break;
+      case Field::NameChoice:
+        w = gtk_combo_box_text_new();
+        for (const std::string& name : barcodeSymbologies())
+          gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(w), name.c_str(), name.c_str());
         break;
       default:
         w = gtk_entry_new();
@@ -196,6 +222,15 @@ void DesignerPanel::Impl::build() {
                          }),
                          nullptr);
         break;
+      case Field::NameChoice:
+        g_signal_connect(w, "changed", G_CALLBACK(+[](GtkComboBox* b, gpointer) {
+                           auto* s = static_cast<Impl*>(g_object_get_data(G_OBJECT(b), "designer-panel"));
+                           const Row& row = rows()[GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(b), "designer-row"))];
+                           const char* chosen = gtk_combo_box_get_active_id(b);
+                           if (chosen && !s->updating) s->apply(row.prop, std::string(chosen));
+                         }),
+                         nullptr);
+        break;
       case Field::Choice:
       case Field::LineKind:
         g_signal_connect(w, "changed", G_CALLBACK(+[](GtkComboBox* b, gpointer) {
@@ -205,6 +240,12 @@ void DesignerPanel::Impl::build() {
                            if (chosen < 0 || s->updating) return;
                            if (row.prop == Prop::Band) return s->apply(row.prop, static_cast<Band>(chosen));
                            if (row.field == Field::Choice) return s->apply(row.prop, chosen);
+                           if (row.prop == Prop::Pen) {
+                             const Value now = s->value(row.prop);
+                             Border line = std::holds_alternative<Border>(now) ? std::get<Border>(now) : Border{true};
+                             line.kind = chosen;
+                             return s->apply(row.prop, line);
+                           }
                            // The kind goes to every side, each keeping whether it shows.
                            s->editor.begin();
                            for (Prop side : {Prop::LineLeft, Prop::LineTop, Prop::LineRight, Prop::LineBottom}) {
@@ -258,6 +299,10 @@ void DesignerPanel::Impl::refresh() {
       case Field::LineKind:
         gtk_combo_box_set_active(GTK_COMBO_BOX(w), std::holds_alternative<Border>(v) ? std::get<Border>(v).kind : -1);
         break;
+      case Field::NameChoice:
+        if (const auto* name = std::get_if<std::string>(&v)) gtk_combo_box_set_active_id(GTK_COMBO_BOX(w), name->c_str());
+        else gtk_combo_box_set_active(GTK_COMBO_BOX(w), -1);
+        break;
       case Field::Choice:
         gtk_combo_box_set_active(GTK_COMBO_BOX(w), std::holds_alternative<Band>(v)  ? static_cast<int>(std::get<Band>(v))
                                                    : std::holds_alternative<int>(v) ? std::get<int>(v)
@@ -265,7 +310,9 @@ void DesignerPanel::Impl::refresh() {
         break;
       default: {
         std::string text;
-        if (const auto* d = std::get_if<double>(&v)) text = numberText(*d);
+        if (const auto* line = std::get_if<Border>(&v))
+          text = r.field == Field::LineColour ? colorText(line->color) : std::to_string(line->width);
+        else if (const auto* d = std::get_if<double>(&v)) text = numberText(*d);
         else if (const auto* n = std::get_if<int>(&v)) text = r.field == Field::Colour ? colorText(*n) : std::to_string(*n);
         else if (const auto* s = std::get_if<std::string>(&v)) text = *s;
         gtk_entry_set_text(GTK_ENTRY(w), text.c_str());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "engine/layout/Barcodes.h"
 #include "engine/layout/Layout.h"
 
 namespace tulka::engine {
@@ -49,6 +50,19 @@ void mergeBoxes(Sheet& s, const TemplateTable& table, size_t firstBox) {
     if (covered[i]) s.boxes.erase(s.boxes.begin() + static_cast<long>(i));
 }
 
+// A barcode as it prints: its own text, or for a field the first sample
+// value its symbology takes (the field's name, else digits of the lengths
+// the digit symbologies take).
+BarcodeDrawing sampleBarcode(const TemplateShape& s) {
+  if (s.kind == kFixedText) return drawBarcode(s.symbology, s.field, s.showText);
+  BarcodeDrawing d;
+  for (const char* digits : {"", "123456789012", "1234567", "12345678901", "1234567890123"}) {
+    d = drawBarcode(s.symbology, *digits ? digits : s.field, s.showText);
+    if (d.fault.empty()) break;
+  }
+  return d;
+}
+
 }  // namespace
 
 bool selectedArea(const std::vector<Target>& selection, int& element, Merge& area) {
@@ -70,12 +84,15 @@ int Sheet::textBox(size_t element) const {
   return -1;
 }
 
-double textOrigin(const Sheet& sheet, const TemplateText& text, const TemplatePage& page) {
-  switch (bandOf(text, page, sheet.contentHeight)) {
+double bandOrigin(const Sheet& sheet, Band declared, double y, const TemplatePage& page) {
+  // An element placed by "auto" counts from the content's top, as if each
+  // band stood where it prints.
+  const bool placed = declared == Band::Auto;
+  switch (bandOf(declared, y, page, sheet.contentHeight)) {
+    case Band::Header: return sheet.headerTop - (placed ? page.pageHeaderHeight : 0);
     case Band::Footer:
-      // An automatic footer text counts from the page's top, as if the band
-      // stood at the bottom of the sheet.
-      return text.band == Band::Auto ? sheet.footerTop - (sheet.contentHeight - page.footerHeight) : sheet.footerTop;
+      return sheet.footerTop - (placed ? sheet.contentHeight - page.pageFooterHeight - page.footerHeight : 0);
+    case Band::PageFooter: return sheet.pageFooterTop - (placed ? sheet.contentHeight - page.pageFooterHeight : 0);
     default: return 0;
   }
 }
@@ -91,10 +108,17 @@ Sheet sheetOf(const Template& t, size_t pageIndex) {
   if (pageIndex >= t.pages.size()) return s;
   const TemplatePage& p = t.pages[pageIndex];
   double y = 0;
-  if (p.headerVisible) {
-    s.bands.push_back({SheetBandKind::ReportHeader, 0, p.headerHeight});
-    y = p.headerHeight;
-  }
+  auto band = [&](bool visible, SheetBandKind kind, double height) {
+    if (!visible) return;
+    s.bands.push_back({kind, y, height});
+    y += height;
+  };
+  // A page band of no height takes no room on any sheet; its edge would lie
+  // on the next band's and catch the presses meant for it. The panel gives
+  // it a height.
+  band(p.pageHeaderVisible && p.pageHeaderHeight > 0, SheetBandKind::PageHeader, p.pageHeaderHeight);
+  s.headerTop = y;
+  band(p.headerVisible, SheetBandKind::ReportHeader, p.headerHeight);
   bool first = true;
   for (size_t e = 0; e < p.elements.size(); ++e) {
     const auto* table = std::get_if<TemplateTable>(&p.elements[e]);
@@ -105,7 +129,8 @@ Sheet sheetOf(const Template& t, size_t pageIndex) {
     const size_t firstBox = s.boxes.size();
     for (size_t r = 0; r < table->rows.size(); ++r) {
       const double h = rowHeight(table->rows[r]);
-      s.bands.push_back({SheetBandKind::TableRow, y, h, static_cast<int>(e), static_cast<int>(r), kinds[r]});
+      s.bands.push_back(
+          {SheetBandKind::TableRow, y, h, static_cast<int>(e), static_cast<int>(r), kinds[r], table->rows[r].level});
       double x = 0;
       for (size_t c = 0; c < table->rows[r].cells.size(); ++c) {
         const double w = table->rows[r].cells[c].width;
@@ -117,15 +142,19 @@ Sheet sheetOf(const Template& t, size_t pageIndex) {
     mergeBoxes(s, *table, firstBox);
   }
   s.footerTop = y;
-  if (p.footerVisible) s.bands.push_back({SheetBandKind::ReportFooter, y, p.footerHeight});
-  // Every kind of element with a box of its own is placed, selected and moved alike.
+  band(p.footerVisible, SheetBandKind::ReportFooter, p.footerHeight);
+  s.pageFooterTop = y;
+  band(p.pageFooterVisible && p.pageFooterHeight > 0, SheetBandKind::PageFooter, p.pageFooterHeight);
+  // Every kind of element with a box of its own is placed, selected and moved
+  // alike; a line's box is the one it spans.
   for (size_t e = 0; e < p.elements.size(); ++e)
     std::visit(
         [&](const auto& element) {
-          if constexpr (requires { element.x, element.y, element.width, element.height; }) {
-            double top = 0;
-            if constexpr (std::is_same_v<std::decay_t<decltype(element)>, TemplateText>) top = textOrigin(s, element, p);
-            s.boxes.push_back({e, -1, -1, element.x, top + element.y, element.width, element.height});
+          if constexpr (requires { element.x, element.y, element.width, element.height, element.band; }) {
+            const double top = bandOrigin(s, element.band, element.y, p);
+            const double x = std::min(element.x, element.x + element.width);
+            const double y0 = std::min(element.y, element.y + element.height);
+            s.boxes.push_back({e, -1, -1, x, top + y0, std::fabs(element.width), std::fabs(element.height)});
           }
         },
         p.elements[e]);
@@ -151,7 +180,9 @@ SheetHit hitTest(const Sheet& s, double x, double y, double tol, const std::vect
   // Free texts lie over the tables: the last drawn is on top.
   for (size_t i = s.boxes.size(); i-- > 0;) {
     const SheetBox& b = s.boxes[i];
-    if (!b.isCell() && inside(b, x, y, 0)) return {SheetHit::Box, static_cast<int>(i)};
+    // A line is as thin as its pen: it is hit near it.
+    const double slack = std::min(b.width, b.height) < 2 * tol ? tol : 0;
+    if (!b.isCell() && inside(b, x, y, slack)) return {SheetHit::Box, static_cast<int>(i)};
   }
   for (size_t i = 0; i < s.boxes.size(); ++i) {
     const SheetBox& b = s.boxes[i];
@@ -191,7 +222,10 @@ DropPlace dropPlace(const Sheet& s, const Template& t, size_t page, double x, do
       }
       return d;
     }
-    d.band = b.kind == SheetBandKind::ReportHeader ? Band::Header : Band::Footer;
+    d.band = b.kind == SheetBandKind::PageHeader     ? Band::PageHeader
+             : b.kind == SheetBandKind::ReportHeader ? Band::Header
+             : b.kind == SheetBandKind::ReportFooter ? Band::Footer
+                                                     : Band::PageFooter;
     d.y = y - b.top;
     return d;
   }
@@ -211,6 +245,52 @@ ReportDocument sheetDocument(const Template& t, size_t pageIndex, const Sheet& s
   auto px = [dpi](double mm) { return static_cast<int>(std::lround(mm * dpi / 25.4)); };
   auto pen = [dpi](int width) { return std::max(1, static_cast<int>(std::lround(width * dpi / 96.0))); };
   const double ox = s.marginLeft, oy = s.marginTop;
+  auto line = [&](const Border& border, int x1, int y1, int x2, int y2) {
+    if (border.visible && border.kind != 5) ops.emplace_back(PageLine{x1, y1, x2, y2, pen(border.width), border.kind, border.color});
+  };
+  auto frame = [&](const Border& top, const Border& right, const Border& bottom, const Border& left, int x, int y, int w,
+                   int h) {
+    line(top, x, y, x + w, y);
+    line(bottom, x, y + h, x + w, y + h);
+    line(left, x, y, x, y + h);
+    line(right, x + w, y, x + w, y + h);
+  };
+  auto caption = [&](const std::string& text, int x, int y, int w, int h, int32_t color) {
+    PageText pt;
+    pt.x = x, pt.y = y, pt.width = w, pt.height = h;
+    pt.text = text;
+    pt.size = fontPixels(9, dpi);
+    pt.color = color;
+    pt.hAlign = pt.vAlign = 1;
+    pt.wrap = true;
+    ops.emplace_back(std::move(pt));
+  };
+  // A drawn element in its box (a line's box is the one it spans).
+  auto shapeOps = [&](const TemplateShape& shape, int x, int y, int w, int h) {
+    switch (shape.type) {
+      case ShapeKind::Line: {
+        // From its start to its end, whichever way it runs.
+        const int x1 = shape.width < 0 ? x + w : x, y1 = shape.height < 0 ? y + h : y;
+        line(shape.line, x1, y1, x1 + px(shape.width), y1 + px(shape.height));
+        break;
+      }
+      case ShapeKind::Rectangle:
+        if (shape.fill >= 0) ops.emplace_back(PageFill{x, y, w, h, shape.fill});
+        frame(shape.line, shape.line, shape.line, shape.line, x, y, w, h);
+        break;
+      case ShapeKind::Picture:
+        if (shape.kind == kFixedText) ops.emplace_back(PageImage{x, y, w, h, shape.field, shape.fit, {}});
+        else if (!shape.field.empty()) caption(shown(kMasterField, shape.field), x, y, w, h, 0x808080);
+        break;
+      case ShapeKind::Barcode: {
+        const BarcodeDrawing d = sampleBarcode(shape);
+        // What the printer would refuse shows its reason in the box.
+        if (d.fault.empty() && d.width > 0 && d.height > 0) placeBarcode(d, x, y, w, h, shape.color, ops);
+        else caption(shape.symbology + ": " + d.fault, x, y, w, h, 0x0000C0);
+        break;
+      }
+    }
+  };
   for (const SheetBox& b : s.boxes) {
     const auto& element = p.elements[b.element];
     const Style* style;
@@ -226,7 +306,8 @@ ReportDocument sheetDocument(const Template& t, size_t pageIndex, const Sheet& s
       text = shown(tt->kind, tt->field);
       wrap = tt->wrap;
     } else {
-      continue;  // the canvas outlines it
+      shapeOps(std::get<TemplateShape>(element), px(ox + b.x), px(oy + b.y), px(b.width), px(b.height));
+      continue;
     }
     const int x = px(ox + b.x), y = px(oy + b.y), w = px(b.width), h = px(b.height);
     if (style->backColor >= 0) ops.emplace_back(PageFill{x, y, w, h, style->backColor});
@@ -240,13 +321,7 @@ ReportDocument sheetDocument(const Template& t, size_t pageIndex, const Sheet& s
     pt.hAlign = style->hAlign, pt.vAlign = style->vAlign;
     pt.wrap = wrap;
     ops.emplace_back(std::move(pt));
-    auto line = [&](const Border& border, int x1, int y1, int x2, int y2) {
-      if (border.visible && border.kind != 5) ops.emplace_back(PageLine{x1, y1, x2, y2, pen(border.width), border.kind, border.color});
-    };
-    line(style->top, x, y, x + w, y);
-    line(style->bottom, x, y + h, x + w, y + h);
-    line(style->left, x, y, x, y + h);
-    line(style->right, x + w, y, x + w, y + h);
+    frame(style->top, style->right, style->bottom, style->left, x, y, w, h);
   }
   return doc;
 }

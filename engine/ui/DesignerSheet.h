@@ -1,5 +1,6 @@
 // A template page as the designer's canvas shows it: the bands stacked down
-// the sheet as they print (report header, the tables' rows, report footer),
+// the sheet in the order they print (page header, report header, the tables'
+// rows, report footer, then the page footer, which prints at the sheet's foot),
 // the box of every free text and table cell in millimetres from the top left
 // corner of the area inside the margins, what a point there hits, where a
 // dropped field goes, and the boxes drawn with the printer's own operations
@@ -18,17 +19,18 @@
 
 namespace tulka::engine {
 
-enum class SheetBandKind { ReportHeader, TableRow, ReportFooter };
+enum class SheetBandKind { PageHeader, ReportHeader, TableRow, ReportFooter, PageFooter };
 
 struct SheetBand {
   SheetBandKind kind = SheetBandKind::ReportHeader;
   double top = 0, height = 0;
   int element = -1, row = -1;  // a table row's table and row
   int rowKind = kAutoRow;      // resolved
+  int level = 0;               // a group header's or footer's
   double bottom() const { return top + height; }
 };
 
-// A free text (row and cell -1) or a table cell.
+// A free text or drawn element (row and cell -1) or a table cell.
 struct SheetBox {
   size_t element = 0;
   int row = -1, cell = -1;
@@ -42,7 +44,9 @@ struct Sheet {
   double contentWidth = 180, contentHeight = 267;
   std::vector<SheetBand> bands;
   std::vector<SheetBox> boxes;  // in drawing order
+  double headerTop = 0;         // where the report header band starts
   double footerTop = 0;         // where the report footer band starts
+  double pageFooterTop = 0;     // where the page footer band is drawn
 
   // The box of a free text, or -1.
   int textBox(size_t element) const;
@@ -50,8 +54,9 @@ struct Sheet {
 
 Sheet sheetOf(const Template& t, size_t page);
 
-// The top of the band a free text's y counts from on the canvas.
-double textOrigin(const Sheet& sheet, const TemplateText& text, const TemplatePage& page);
+// The top of the band an element's y counts from on the canvas, by its
+// declared band and its y.
+double bandOrigin(const Sheet& sheet, Band band, double y, const TemplatePage& page);
 
 // What a point hits, handles of the selected boxes first, then the topmost
 // box, a table's column border, a band's lower edge, a band.
@@ -82,7 +87,8 @@ DropPlace dropPlace(const Sheet& sheet, const Template& t, size_t page, double x
 // unless every selected target is a cell of one table.
 bool selectedArea(const std::vector<Target>& selection, int& element, Merge& area);
 
-// The page's texts and cells drawn as they print, at `dpi`, on a page of
+// The page's texts, cells and drawn elements drawn as they print (a barcode
+// of a field shows a sample value), at `dpi`, on a page of
 // the paper's size; `shown` gives the text a box shows for its kind and field.
 ReportDocument sheetDocument(const Template& t, size_t page, const Sheet& sheet, int dpi,
                              const std::function<std::string(int kind, const std::string& field)>& shown);

@@ -23,7 +23,7 @@ Template page() {
 TEST(DesignerSheet, PointsHitHandlesBoxesBordersEdgesAndBands) {
   const Template t = page();
   const Sheet s = sheetOf(t, 0);
-  ASSERT_EQ(s.bands.size(), 4u);
+  ASSERT_EQ(s.bands.size(), 4u) << "page bands of no height are not drawn";
   EXPECT_EQ(s.footerTop, 32);
   const int header = s.textBox(0), footer = s.textBox(2);
   EXPECT_EQ(s.boxes[static_cast<size_t>(footer)].y, 34) << "a footer text counts from the band's top";
@@ -85,6 +85,52 @@ TEST(DesignerSheet, ADropBecomesATextInItsBandOrAColumnOfTheTable) {
       EXPECT_EQ(d.y, c.bandY) << c.y;
     }
   }
+}
+
+// Page bands of 8 and 10 mm: the page footer drawn below the report footer,
+// each element at its band's top as it prints, drops going into those bands.
+TEST(DesignerSheet, PageBandsAndDrawnElementsStandWhereTheyPrint) {
+  Template t = page();
+  TemplatePage& p = t.pages[0];
+  p.pageHeaderHeight = 8, p.pageFooterHeight = 10;
+  const double content = 297 - 30;
+  TemplateShape barcode;
+  barcode.type = ShapeKind::Barcode, barcode.band = Band::PageFooter, barcode.y = 2, barcode.field = "123";
+  TemplateShape line;
+  line.type = ShapeKind::Line, line.band = Band::Header, line.x = 50, line.y = 6, line.width = -20, line.height = 0;
+  TemplateText automatic;  // by its y, in the page footer 5 mm above the content's foot
+  automatic.y = content - 5;
+  p.elements.insert(p.elements.end(), {barcode, line, automatic});
+  const Sheet s = sheetOf(t, 0);
+  ASSERT_EQ(s.bands.front().kind, SheetBandKind::PageHeader);
+  ASSERT_EQ(s.bands.back().kind, SheetBandKind::PageFooter);
+  EXPECT_EQ(s.headerTop, 8);
+  EXPECT_EQ(s.pageFooterTop, s.footerTop + 10);
+  struct Case {
+    size_t element;
+    double x, y, width, height;
+  } cases[] = {
+      {0, 10, 8 + 5, 30, 6},                  // a header text, below the page header
+      {3, 0, s.pageFooterTop + 2, 40, 8},     // the barcode
+      {4, 30, 8 + 6, 20, 0},                  // the line, its box the one it spans
+      {5, 0, s.pageFooterTop + 5, 40, 8},     // the automatic text
+  };
+  for (const Case& c : cases) {
+    const SheetBox& b = s.boxes[static_cast<size_t>(s.textBox(c.element))];
+    EXPECT_EQ((std::vector<double>{b.x, b.y, b.width, b.height}), (std::vector<double>{c.x, c.y, c.width, c.height}))
+        << c.element;
+  }
+  const SheetHit onLine = hitTest(s, 40, 8 + 6.3, 0.5, {});
+  EXPECT_EQ(onLine.box, s.textBox(4)) << "a flat box is hit near it";
+  const DropPlace d = dropPlace(s, t, 0, 5, s.pageFooterTop + 3);
+  EXPECT_EQ(d.band, Band::PageFooter);
+  EXPECT_EQ(d.y, 3);
+  EXPECT_EQ(dropPlace(s, t, 0, 5, 4).band, Band::PageHeader);
+  // The barcode is drawn as bars, as it prints.
+  const ReportDocument doc = sheetDocument(t, 0, s, 600, [](int, const std::string& f) { return f; });
+  size_t fills = 0;
+  for (const PageOp& op : doc.pages[0].ops) fills += std::holds_alternative<PageFill>(op);
+  EXPECT_GT(fills, 10u);
 }
 
 TEST(DesignerSheet, AMergedAreaIsOneBoxAsItPrints) {

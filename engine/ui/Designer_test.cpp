@@ -12,6 +12,8 @@
 #include "engine/model/JsonText.h"
 #include "engine/model/TemplateStore.h"
 #include "engine/render/ServiceBridge.h"
+#include "engine/ui/DesignerData.h"
+#include "engine/ui/DesignerSheet.h"
 #include "engine/ui/ReportView.h"
 #include "platform/text/Fonts.h"
 #include "tests/XvfbFixture.h"
@@ -37,6 +39,17 @@ void onScreen(GtkWidget* w, int x, int y, int& sx, int& sy) {
   gtk_widget_translate_coordinates(w, top, x, y, &tx, &ty);
   gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
   sx = ox + tx, sy = oy + ty;
+}
+
+// Where a row of a tree view (a path such as "0:1") is on the screen.
+void treeRow(GtkWidget* tree, const char* path, int& sx, int& sy) {
+  GtkTreePath* p = gtk_tree_path_new_from_string(path);
+  GdkRectangle r;
+  gtk_tree_view_get_cell_area(GTK_TREE_VIEW(tree), p, gtk_tree_view_get_column(GTK_TREE_VIEW(tree), 0), &r);
+  gtk_tree_path_free(p);
+  int wx = 0, wy = 0;
+  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(tree), r.x + 30, r.y + r.height / 2, &wx, &wy);
+  onScreen(tree, wx, wy, sx, sy);
 }
 
 // The property panel's field of that caption.
@@ -201,26 +214,16 @@ TEST(Designer, AnAuthorDragsFieldsWidensAColumnSetsAPropertyAndUndoes) {
     pumpUntil(*desktop, [] { return false; }, 300);
     shoot(window, "opened");
 
-    // Where a row of the data tree is on the screen ("0:0": the master table's first column).
-    auto treeRow = [&](const char* path, int& sx, int& sy) {
-      GtkTreePath* p = gtk_tree_path_new_from_string(path);
-      GdkRectangle r;
-      gtk_tree_view_get_cell_area(GTK_TREE_VIEW(tree), p, gtk_tree_view_get_column(GTK_TREE_VIEW(tree), 0), &r);
-      gtk_tree_path_free(p);
-      int wx = 0, wy = 0;
-      gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(tree), r.x + 30, r.y + r.height / 2, &wx, &wy);
-      onScreen(tree, wx, wy, sx, sy);
-    };
     auto canvasAt = [&](double xMm, double yMm, int& sx, int& sy) { onCanvas(view, canvas, xMm, yMm, sx, sy); };
 
     // The master field 客户 onto the report header band, 100 mm across and 12 mm down.
     int fx, fy, tx, ty;
-    treeRow("0:0", fx, fy);
+    treeRow(tree, "0:0", fx, fy);  // the master table's first column
     canvasAt(100.2, 12.3, tx, ty);
     xdotool(*desktop, drag(fx, fy, tx, ty));
     ASSERT_TRUE(pumpUntil(*desktop, [&] { return textOf(view.editor().content(), "客户"); })) << "no field was dropped";
     // The detail column 单价 onto the table's detail row, right of 数量.
-    treeRow("1:2", fx, fy);
+    treeRow(tree, "1:2", fx, fy);
     canvasAt(85, 20 + 7, tx, ty);
     xdotool(*desktop, drag(fx, fy, tx, ty));
     ASSERT_TRUE(pumpUntil(*desktop, [&] { return tableOf(view.editor().content()).rows[1].cells.size() == 3; }))
@@ -396,6 +399,83 @@ TEST(Designer, SelectsShowsSharedPropertiesAlignsCopiesResizesMergesAndGrowsABan
   }
 }
 
+const TemplateShape* shapeOf(const Template& t, ShapeKind kind) {
+  for (const TemplateElement& e : t.pages[0].elements)
+    if (const auto* s = std::get_if<TemplateShape>(&e); s && s->type == kind) return s;
+  return nullptr;
+}
+
+TEST(Designer, ABarcodeFromTheToolboxBecomesAQrCodeAndThePageFooterGrows) {
+  auto* desktop = xvfbDesktop();
+  ASSERT_TRUE(desktop);
+  tulka::text::useShippedFontAliases();
+  Fixture f;
+  Template t = readTemplate(kTemplate);
+  t.pages[0].pageFooterHeight = 10;
+  writeFileAtomically(f.file, writeTemplate(t));
+  Window shown;
+  GtkWidget* window = shown.window;
+  {
+    DesignView view(shown.area, f.file, f.actions(), f.designData());
+    GtkWidget* canvas = named(window, "designer-canvas");
+    GtkWidget* tools = named(window, "designer-tools");
+    ASSERT_TRUE(canvas && tools);
+    ASSERT_TRUE(pumpUntil(*desktop, [&] { return gtk_widget_get_mapped(canvas) && gtk_widget_get_mapped(tools); }));
+    pumpUntil(*desktop, [] { return false; }, 300);
+    auto canvasAt = [&](double xMm, double yMm, int& sx, int& sy) { onCanvas(view, canvas, xMm, yMm, sx, sy); };
+    // Where the toolbox's tool of that caption is on the screen.
+    auto tool = [&](const std::string& caption, int& sx, int& sy) {
+      const auto& all = designerTools();
+      for (size_t i = 0; i < all.size(); ++i)
+        if (caption == all[i].names[0]) return treeRow(tools, std::to_string(i).c_str(), sx, sy), true;
+      return false;
+    };
+    int fx, fy, tx, ty;
+    // A barcode onto the report header, 120 mm across and 4 mm down.
+    ASSERT_TRUE(tool("条码/二维码", fx, fy));
+    canvasAt(120.2, 4.3, tx, ty);
+    xdotool(*desktop, drag(fx, fy, tx, ty));
+    ASSERT_TRUE(pumpUntil(*desktop, [&] { return shapeOf(view.editor().content(), ShapeKind::Barcode); }))
+        << "no barcode was dropped";
+    // Its symbology chosen in the panel: the list opened, qr picked by the keys.
+    GtkWidget* symbology = property(window, "条码种类");
+    ASSERT_TRUE(symbology && gtk_widget_get_mapped(symbology));
+    onScreen(symbology, 20, gtk_widget_get_allocated_height(symbology) / 2, tx, ty);
+    int qr = 0;
+    while (barcodeSymbologies()[static_cast<size_t>(qr)] != "qr") ++qr;
+    std::string keys = "mousemove " + std::to_string(tx) + " " + std::to_string(ty) + " click 1 sleep 0.4";
+    for (int i = 0; i < qr; ++i) keys += " key Down";
+    xdotool(*desktop, keys + " key Return");
+    // A rectangle into the page footer band, drawn below the report footer.
+    const Sheet sheet = sheetOf(view.editor().content(), 0);
+    ASSERT_EQ(sheet.bands.back().kind, SheetBandKind::PageFooter);
+    const double footerTop = sheet.bands.back().top, footerBottom = sheet.bands.back().bottom();
+    ASSERT_TRUE(tool("矩形", fx, fy));
+    canvasAt(10, footerTop + 2, tx, ty);
+    xdotool(*desktop, drag(fx, fy, tx, ty));
+    ASSERT_TRUE(pumpUntil(*desktop, [&] { return shapeOf(view.editor().content(), ShapeKind::Rectangle); }))
+        << "no rectangle was dropped";
+    // The page footer's lower edge dragged 6 mm down.
+    int x1, y1, x2, y2;
+    canvasAt(150, footerBottom, x1, y1);
+    canvasAt(150, footerBottom + 6, x2, y2);
+    xdotool(*desktop, drag(x1, y1, x2, y2));
+    shoot(window, "drawn");
+    xdotool(*desktop, "key ctrl+s");
+    const Template saved = readTemplate(ReadFile(f.file));
+    const TemplateShape* barcode = shapeOf(saved, ShapeKind::Barcode);
+    ASSERT_TRUE(barcode);
+    EXPECT_EQ(barcode->symbology, "qr");
+    EXPECT_EQ(barcode->band, Band::Header);
+    EXPECT_NEAR(barcode->x, 120.2, 0.5);
+    EXPECT_NEAR(barcode->y, 4.3, 0.5);
+    const TemplateShape* rectangle = shapeOf(saved, ShapeKind::Rectangle);
+    ASSERT_TRUE(rectangle);
+    EXPECT_EQ(rectangle->band, Band::PageFooter);
+    EXPECT_NEAR(rectangle->y, 2, 0.5);
+    EXPECT_NEAR(saved.pages[0].pageFooterHeight, 16, 0.5);
+  }
+}
 
 // The text of the first label under `top` that begins with `prefix`.
 std::string labelStarting(GtkWidget* top, const std::string& prefix) {
