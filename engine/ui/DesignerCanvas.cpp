@@ -246,9 +246,14 @@ void DesignerCanvas::Impl::draw(cairo_t* cr) {
     renderer->draw(cr, 0, pw, ph);
     cairo_restore(cr);
   }
-  // Free texts without a frame show their box faintly.
+  // Boxes show faintly, but for a line and a framed rectangle, which draw their own.
   for (const SheetBox& b : sheet.boxes) {
     if (b.isCell()) continue;
+    // A box is there only for an element of the page shown.
+    if (const auto* shape = std::get_if<TemplateShape>(&editor.content().pages[page].elements[b.element]);
+        shape && (shape->type == ShapeKind::Line ||
+                  (shape->type == ShapeKind::Rectangle && shape->line.visible && shape->line.kind != 5)))
+      continue;
     double x, y;
     toPixels(b.x, b.y, x, y);
     setRgb(cr, 0xA0A0A0, 0.8);

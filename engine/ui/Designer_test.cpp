@@ -459,7 +459,8 @@ TEST(Designer, ABarcodeFromTheToolboxBecomesAQrCodeAndThePageFooterGrows) {
     int x1, y1, x2, y2;
     canvasAt(150, footerBottom, x1, y1);
     canvasAt(150, footerBottom + 6, x2, y2);
-    xdotool(*desktop, drag(x1, y1, x2, y2));
+    xdotool(*desktop, drag(x1, y1, x2, y2) + " key Escape");  // nothing selected: the page's bands in the panel
+    EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(property(window, "页脚高 (mm)"))), std::string("16"));
     shoot(window, "drawn");
     xdotool(*desktop, "key ctrl+s");
     const Template saved = readTemplate(ReadFile(f.file));
