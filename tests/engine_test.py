@@ -430,12 +430,11 @@ class EngineTest(unittest.TestCase):
 
     def test_a_huge_picture_in_a_small_box_costs_what_it_shows_in_the_export(self):
         from hostile_input_test import huge_jpeg, huge_solid_png
-        # 8000 × 8000 pixels, drawn as the logo fitted into 40 × 15 mm: 326 ×
-        # 326 pixels of the page at its 600 dpi. gdk-pixbuf's PNG loader holds
-        # the whole picture (192 MB) before it is reduced; JPEG is decoded at
-        # an eighth.
+        # 8000 × 8000 pixels (256 MB decoded whole), drawn as the logo fitted
+        # into 40 × 15 mm: 326 × 326 pixels of the page at its 600 dpi. A PNG
+        # is reduced row by row as it is read, a JPEG decoded at an eighth.
         colour = (20, 120, 220)
-        pictures = (("PNG", huge_solid_png(8000, 8000, colour), colour, 260),
+        pictures = (("PNG", huge_solid_png(8000, 8000, colour), colour, 80),
                     ("JPEG", huge_jpeg(8000, 8000, whole=True), (128, 128, 128), 80))
         for kind, data, expected, bound in pictures:
             with self.subTest(kind):

@@ -1,12 +1,15 @@
 #include "engine/render/PageRenderer.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "engine/model/PictureInfo.h"
+#include "platform/picture/Picture.h"
 
 namespace tulka::engine {
 
@@ -93,47 +96,46 @@ std::pair<int, int> decodedSize(int width, int height, const std::function<std::
   return {int(w), int(h)};
 }
 
-struct Prepared {
-  const std::function<std::pair<double, double>(int, int)>* drawn;
-  int width = 0, height = 0;  // its own
-  std::pair<int, int> size;   // decoded
-};
-
-// The JPEG loader then decodes at the smallest scale of eighths that covers
-// the size; the PNG loader decodes the whole picture and the loader scales it.
-void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  auto* p = static_cast<Prepared*>(data);
-  p->width = width, p->height = height;
-  p->size = decodedSize(width, height, *p->drawn);
-  if (p->size != std::pair(width, height)) gdk_pixbuf_loader_set_size(loader, p->size.first, p->size.second);
-}
-
-// The pixels in Cairo's premultiplied form (without a display, unlike GDK's
-// own conversion).
-cairo_surface_t* surfaceOf(GdkPixbuf* pixbuf) {
-  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  cairo_surface_t* surface = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, width, height);
+// An opaque picture as Cairo's RGB24 (a PDF then holds no mask for it); one
+// with any see-through pixel as ARGB32. Both take the decoded pixels as
+// they are: they are in Cairo's premultiplied layout already.
+cairo_surface_t* surfaceOf(const tulka::picture::Picture& picture) {
+  const bool opaque = std::all_of(picture.pixels.begin(), picture.pixels.end(), [](uint32_t p) { return p >> 24 == 0xFF; });
+  cairo_surface_t* surface =
+      cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, picture.width, picture.height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  const guchar* from = gdk_pixbuf_read_pixels(pixbuf);
   unsigned char* to = cairo_image_surface_get_data(surface);
-  const int toStride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    const guchar* s = from + static_cast<size_t>(y) * stride;
-    auto* d = reinterpret_cast<uint32_t*>(to + static_cast<size_t>(y) * toStride);
-    for (int x = 0; x < width; ++x, s += channels) {
-      const uint32_t a = alpha ? s[3] : 0xFF;
-      const auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-      d[x] = (a << 24) | (pre(s[0]) << 16) | (pre(s[1]) << 8) | pre(s[2]);
-    }
-  }
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(to + static_cast<size_t>(y) * stride, &picture.pixels[static_cast<size_t>(y) * picture.width],
+                static_cast<size_t>(picture.width) * 4);
   cairo_surface_mark_dirty(surface);
   return surface;
 }
+
+// The surface at `size`, when its decoder gave more (a JPEG decodes at the
+// smallest eighth that covers the size asked).
+cairo_surface_t* reducedTo(cairo_surface_t* surface, std::pair<int, int> size) {
+  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  if (w <= size.first && h <= size.second) return surface;
+  cairo_surface_t* reduced = cairo_image_surface_create(cairo_image_surface_get_format(surface), size.first, size.second);
+  cairo_t* cr = cairo_create(reduced);
+  cairo_scale(cr, double(size.first) / w, double(size.second) / h);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  if (cairo_surface_status(reduced) == CAIRO_STATUS_SUCCESS) return reduced;
+  cairo_surface_destroy(reduced);
+  return nullptr;
+}
+
+bool isJpeg(const std::vector<uint8_t>& b) { return b.size() > 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
 }  // namespace
 
@@ -321,38 +323,36 @@ PageRenderer::Picture PageRenderer::picture(const std::string& base64, const Dra
       return {hit->second, d.width, d.height};
   }
   cairo_surface_t* surface = nullptr;
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(base64.c_str(), &length);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  Prepared prepared{&drawn, 0, 0, {}};
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &prepared);
-  GError* error = nullptr;
-  const bool written = length > 0 && gdk_pixbuf_loader_write(loader, bytes, length, &error);
-  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-  if (written && closed) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    surface = pixbuf ? surfaceOf(pixbuf) : nullptr;
+  int width = 0, height = 0;  // its own
+  std::pair<int, int> size;   // decoded
+  std::vector<uint8_t> bytes;
+  if (decodeBase64(base64, bytes)) {
+    // Decoded at the size it is drawn at, a PNG row by row: a photo of
+    // 8000 x 8000 pixels drawn small never holds its own pixels whole.
+    auto decoded = tulka::picture::decodePicture(bytes, tulka::picture::kMaxPicturePixels, [&](int w, int h) {
+      width = w, height = h;
+      size = decodedSize(w, h, drawn);
+      return tulka::picture::PictureView{0, 0, w, h, size.first, size.second};
+    });
+    if (decoded.ok()) {
+      surface = surfaceOf(*decoded);
+      if (surface) surface = reducedTo(surface, size);
+    } else {
+      g_message("a picture of the report is no picture (%s): its box stays empty",
+                decoded.status().message().c_str());
+    }
     if (surface) {
       // A JPEG decoded at its own size goes into a PDF as it came, not as
       // decoded pixels; the id lets the PDF hold a repeated picture once.
-      GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
-      gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-      if (name && std::string(name) == "jpeg" && prepared.size == std::pair(prepared.width, prepared.height)) {
-        guchar* copy = static_cast<guchar*>(g_memdup2(bytes, length));
-        cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, length, g_free, copy);
+      if (isJpeg(bytes) && decoded->width == width && decoded->height == height) {
+        auto* copy = static_cast<unsigned char*>(g_memdup2(bytes.data(), bytes.size()));
+        cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG, copy, bytes.size(), g_free, copy);
       }
-      g_free(name);
       const std::string id = std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++pictureIds_);
-      guchar* idCopy = static_cast<guchar*>(g_memdup2(id.c_str(), id.size()));
+      auto* idCopy = static_cast<unsigned char*>(g_memdup2(id.c_str(), id.size()));
       cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_UNIQUE_ID, idCopy, id.size(), g_free, idCopy);
     }
   }
-  if (error) {
-    g_message("a picture of the report is no picture (%s): its box stays empty", error->message);
-    g_error_free(error);
-  }
-  g_object_unref(loader);
-  g_free(bytes);
   // A report of a picture per row keeps only so many decoded at a time.
   const size_t surfaceBytes =
       surface ? static_cast<size_t>(cairo_image_surface_get_stride(surface)) * cairo_image_surface_get_height(surface) : 0;
@@ -363,9 +363,9 @@ PageRenderer::Picture PageRenderer::picture(const std::string& base64, const Dra
   }
   pictureBytes_ += kept;
   Decoded& d = pictures_[base64];
-  d.width = prepared.width, d.height = prepared.height;
+  d.width = width, d.height = height;
   if (surface)
-    d.sizes.emplace(prepared.size, surface);
+    d.sizes.emplace(size, surface);
   else
     d.bad = true;
   return {surface, d.width, d.height};
