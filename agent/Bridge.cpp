@@ -472,26 +472,35 @@ Variant Bridge::callPeer(int64_t callback, const std::string& member, InvokeKind
   w.EndArray().EndObject().EndObject();
 
   Peer::Answer answer;
+  // However the wait ends (an answer, the time-out, a throw from the send or
+  // the wait), the time-out, the waiting entry and the nested wait go with
+  // this frame: none is left to write into it once it is gone.
+  struct Waiting {
+    const std::shared_ptr<Peer>& peer;
+    int64_t id;
+    Peer::Answer& answer;
+    bool nested = false;
+    unsigned timer = 0;
+    ~Waiting() {
+      if (timer && !answer.timedOut) tulka::ui::removeSource(timer);
+      peer->waiting.erase(id);
+      if (nested && peer->bridge) peer->bridge->waits_.pop_back();  // unless the bridge went meanwhile
+    }
+  } waiting{peer, id, answer};
   peer->waiting[id] = &answer;
-  unsigned timer = tulka::ui::addTimeout(limits_.callbackTimeoutMs, [&answer] {
+  // A wait that runs the main loop on this stack: the peer's next requests
+  // may run inside it only while it is the innermost wait.
+  if (!suspends) {
+    waits_.push_back({handling_ - parked_, &answer.over});
+    waiting.nested = true;
+  }
+  waiting.timer = tulka::ui::addTimeout(limits_.callbackTimeoutMs, [&answer] {
     answer.timedOut = true;
     answer.over.signal();
     return false;
   });
-  // A wait that runs the main loop on this stack: the peer's next requests
-  // may run inside it only while it is the innermost wait.
-  if (!suspends) waits_.push_back({handling_ - parked_, &answer.over});
-  struct Waiting {
-    const std::shared_ptr<Peer>& peer;
-    bool nested;
-    ~Waiting() {
-      if (nested && peer->bridge) peer->bridge->waits_.pop_back();  // unless the bridge went meanwhile
-    }
-  } waiting{peer, !suspends};
   peer->send(w.Take());
   answer.over.wait();
-  if (!answer.timedOut) tulka::ui::removeSource(timer);
-  peer->waiting.erase(id);
   if (answer.timedOut)
     throw EOleSysError(fmt::format("页面在 {} 秒内没有回答 {}", limits_.callbackTimeoutMs / 1000.0, member), RPC_E_TIMEOUT);
   if (answer.error) throw EOleSysError(answer.error->description, answer.error->code);

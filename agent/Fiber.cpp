@@ -295,9 +295,12 @@ void FiberWait::wait() {
     fiber_ = 0;
     return;
   }
-  ++nestedLoopCount;
+  // Counted down also if the loop throws through here.
+  struct Nested {
+    Nested() { ++nestedLoopCount; }
+    ~Nested() { --nestedLoopCount; }
+  } nested;
   while (!signalled_) g_main_context_iteration(nullptr, TRUE);
-  --nestedLoopCount;
 }
 
 void FiberWait::signal() {
