@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -159,10 +160,15 @@ class Layouter {
   // report (the layout is the same both times).
   enum class Pass { Keep, Count, Stream };
 
+  // A Keep pass given `keepUpTo` turns into a Count pass once its pages hold
+  // more drawing operations than that.
   Layouter(const Template& t, const DataSet& d, Measurer& m, const LayoutOptions& o, Pass pass = Pass::Keep,
-           std::vector<size_t> sectionPages = {}, const std::function<void(const ReportPage&)>* each = nullptr)
-      : t_(t), data_(d), measurer_(m), o_(o), pass_(pass), sectionPages_(std::move(sectionPages)), each_(each) {}
+           std::vector<size_t> sectionPages = {}, const std::function<void(const ReportPage&)>* each = nullptr,
+           size_t keepUpTo = SIZE_MAX)
+      : t_(t), data_(d), measurer_(m), o_(o), pass_(pass), keepUpTo_(keepUpTo), sectionPages_(std::move(sectionPages)),
+        each_(each) {}
 
+  bool kept() const { return pass_ == Pass::Keep; }
   const std::vector<size_t>& sectionPages() const { return sectionPages_; }
   size_t emitted() const { return emitted_; }
 
@@ -209,7 +215,7 @@ class Layouter {
         layoutPage(p);
       }
       if (pass_ == Pass::Keep) fixUp(pages_ - sectionFirstPage_);
-      if (pass_ == Pass::Count) sectionPages_.push_back(pages_ - sectionFirstPage_);
+      if (pass_ != Pass::Stream) sectionPages_.push_back(pages_ - sectionFirstPage_);
       fixups_.clear();
       ++sectionIndex_;
       // The section's labels, their page numbers known, go onto the sheets.
@@ -372,6 +378,9 @@ class Layouter {
     }
     ++emitted_;
     if (pass_ == Pass::Stream) (*each_)(page());
+    // Past its budget a kept report is only counted from here on (the pages
+    // kept so far go at the next page): it is printed from a second pass.
+    if (pass_ == Pass::Keep && (keptOps_ += page().ops.size()) > keepUpTo_) pass_ = Pass::Count;
   }
 
   // A label onto its sheet; a sheet it fills handed on.
@@ -1214,7 +1223,8 @@ class Layouter {
   const DataSet& data_;
   Measurer& measurer_;
   const LayoutOptions& o_;
-  const Pass pass_;
+  Pass pass_;
+  size_t keepUpTo_, keptOps_ = 0;
   std::vector<size_t> sectionPages_;
   const std::function<void(const ReportPage&)>* each_;
   // Pages opened, what doc_.pages[0] is of them, pages (or label sheets)
@@ -1254,8 +1264,11 @@ ReportDocument layoutReport(const Template& t, const DataSet& data, Measurer& me
 
 StreamedReport::StreamedReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options)
     : template_(t), data_(data), measurer_(measurer), options_(options) {
-  Layouter count(t, data, measurer, options, Layouter::Pass::Count);
+  // Labels go onto their sheets as they are counted: they are never kept.
+  Layouter count(t, data, measurer, options, t.labels.columns > 0 ? Layouter::Pass::Count : Layouter::Pass::Keep, {},
+                 nullptr, options.keepOpsUpTo);
   header_ = count.run();
+  kept_ = count.kept();
   sectionPages_ = count.sectionPages();
   pageCount_ = count.emitted();
   // The second pass says nothing the first has not said.
@@ -1263,6 +1276,10 @@ StreamedReport::StreamedReport(const Template& t, const DataSet& data, Measurer&
 }
 
 void StreamedReport::forEachPage(const std::function<void(const ReportPage&)>& each) const {
+  if (kept_) {
+    for (const ReportPage& page : header_.pages) each(page);
+    return;
+  }
   Layouter(template_, data_, measurer_, options_, Layouter::Pass::Stream, sectionPages_, &each).run();
 }
 

@@ -35,6 +35,11 @@ struct LayoutOptions {
   std::string reportName;
   std::string printTime = "2000-01-01 00:00:00";  // "yyyy-mm-dd hh:nn:ss"
   size_t maxPages = 100000;
+  // A printed or exported report of up to this many drawing operations
+  // (about 30 MB of pages; 10,000 rows of twelve columns are 130,000) is laid
+  // out once and its pages kept until printed; a longer one is laid out
+  // twice, its pages dropped as they print.
+  size_t keepOpsUpTo = 200000;
   // Keep each cell's and text's box in the pages (ReportPage::cells), for
   // the export of the laid-out report as a spreadsheet.
   bool keepCells = false;
@@ -44,10 +49,12 @@ struct LayoutOptions {
 
 ReportDocument layoutReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options);
 
-// A report printed or exported without holding its pages: laid out once when
-// made, keeping only each section's page count (for "共 N 页"; the layout's
-// faults are raised here, before anything is printed), and again page by page
-// for each forEachPage. The template, data and measurer must outlive it.
+// A report printed or exported without holding more than a bounded part of
+// its pages: laid out once when made (the layout's faults are raised here,
+// before anything is printed), keeping its pages while they hold at most
+// `keepOpsUpTo` drawing operations, else only each section's page count (for
+// "共 N 页"), and then laid out again page by page for each forEachPage. The
+// template, data and measurer must outlive it.
 class StreamedReport : public PageSource {
  public:
   StreamedReport(const Template& t, const DataSet& data, Measurer& measurer, const LayoutOptions& options);
@@ -61,7 +68,8 @@ class StreamedReport : public PageSource {
   const DataSet& data_;
   Measurer& measurer_;
   LayoutOptions options_;
-  ReportDocument header_;
+  ReportDocument header_;  // with its pages when they were kept
+  bool kept_ = false;
   std::vector<size_t> sectionPages_;
   size_t pageCount_ = 0;
 };

@@ -248,33 +248,39 @@ TEST(Layout, StreamsThePagesItWouldKeepAndSaysWhatItLacksOnce) {
   cases[3].first = "watermark";
   cases[3].second.watermark.text = "样本";
   cases[3].second.watermark.over = true;
-  for (const auto& c : cases) {
-    const std::string& name = c.first;  // not a structured binding: the lambda below names it
-    const Template& t = c.second;
-    std::vector<std::string> keptNotes, streamedNotes;
-    LayoutOptions o = options();
-    o.warn = [&](const std::string& w) { keptNotes.push_back(w); };
-    const ReportDocument kept = lay(t, d, o);
-    fixtures::FixedMeasurer m;
-    o.warn = [&](const std::string& w) { streamedNotes.push_back(w); };
-    StreamedReport streamed(t, d, m, o);
-    EXPECT_EQ(streamed.pageCount(), kept.pages.size()) << name;
-    EXPECT_EQ(streamed.header().paperHeight, kept.paperHeight) << name;
-    EXPECT_TRUE(streamed.header().pages.empty()) << name;
-    for (int round = 0; round < 2; ++round) {  // a second copy prints the same
-      size_t i = 0;
-      streamed.forEachPage([&](const ReportPage& page) {
-        ASSERT_LT(i, kept.pages.size()) << name;
-        EXPECT_EQ(pageTexts(page), pageTexts(kept.pages[i])) << name << " page " << i;
-        EXPECT_EQ(page.ops.size(), kept.pages[i].ops.size()) << name << " page " << i;
-        EXPECT_EQ(page.height, kept.pages[i].height) << name << " page " << i;
-        ++i;
-      });
-      EXPECT_EQ(i, kept.pages.size()) << name;
+  // Each kept whole (within the budget of kept drawing operations), and laid
+  // out twice: over the budget from the first page, or from the second.
+  std::vector<std::pair<std::string, size_t>> budgets = {{"kept", SIZE_MAX}, {"streamed", 0}, {"switched", 40}};
+  for (const auto& c : cases)
+    for (const auto& b : budgets) {
+      const std::string name = c.first + ", " + b.first;  // not a structured binding: the lambda below names it
+      const Template& t = c.second;
+      std::vector<std::string> keptNotes, streamedNotes;
+      LayoutOptions o = options();
+      o.warn = [&](const std::string& w) { keptNotes.push_back(w); };
+      const ReportDocument kept = lay(t, d, o);
+      fixtures::FixedMeasurer m;
+      o.warn = [&](const std::string& w) { streamedNotes.push_back(w); };
+      o.keepOpsUpTo = b.second;
+      StreamedReport streamed(t, d, m, o);
+      EXPECT_EQ(streamed.pageCount(), kept.pages.size()) << name;
+      EXPECT_EQ(streamed.header().paperHeight, kept.paperHeight) << name;
+      // Labels are never kept: they go onto their sheets as they are counted.
+      EXPECT_EQ(streamed.header().pages.empty(), b.second != SIZE_MAX || c.first == "labels") << name;
+      for (int round = 0; round < 2; ++round) {  // a second copy prints the same
+        size_t i = 0;
+        streamed.forEachPage([&](const ReportPage& page) {
+          ASSERT_LT(i, kept.pages.size()) << name;
+          EXPECT_EQ(pageTexts(page), pageTexts(kept.pages[i])) << name << " page " << i;
+          EXPECT_EQ(page.ops.size(), kept.pages[i].ops.size()) << name << " page " << i;
+          EXPECT_EQ(page.height, kept.pages[i].height) << name << " page " << i;
+          ++i;
+        });
+        EXPECT_EQ(i, kept.pages.size()) << name;
+      }
+      EXPECT_EQ(streamedNotes, keptNotes) << name;
+      EXPECT_EQ(keptNotes.size(), 1u) << name;
     }
-    EXPECT_EQ(streamedNotes, keptNotes) << name;
-    EXPECT_EQ(keptNotes.size(), 1u) << name;
-  }
 }
 
 TEST(Layout, SubtotalsEachPageAndEachGroup) {
