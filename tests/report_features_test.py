@@ -4,15 +4,13 @@ host's expression language reaches the engine through the object model."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import report_layout_test as layout  # noqa: E402
-from tulkarpc import DIST, Session, printing_env  # noqa: E402
+from tulkarpc import Session, TemplatesCase  # noqa: E402
 
 ROWS = [{"g": "螺丝", "q": "4", "p": "2.5"}, {"g": "螺母", "q": "10", "p": "1,200.25"},
         {"g": "退货垫片", "q": "-3", "p": "7"}]
@@ -40,23 +38,8 @@ DETAIL = [cell("品名", 2, 40), cell("数量", 2), cell("单价", 2),
 GOOD = [{"name": "金额", "expression": "数量 * 单价"}]
 
 
-class ReportFeaturesTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tulka-features-")
-        self.dist = os.path.join(self.tmp, "dist")
-        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
-        self.templates = os.path.join(self.dist, "data", "Templates")
-        os.makedirs(self.templates)
-        self.env = printing_env(self.tmp)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def write_template(self, name, template):
-        path = os.path.join(self.templates, name + ".json")
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(template, f, ensure_ascii=False, indent=1)
-        return path
+class ReportFeaturesTest(TemplatesCase):
+    prefix = "tulka-features-"
 
     def tulka_print(self, name, *extra):
         doc = os.path.join(self.tmp, name + ".json")

@@ -5,14 +5,12 @@ import glob
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tulkarpc import DIST, printing_env  # noqa: E402
+from tulkarpc import TemplatesCase  # noqa: E402
 
 REGIONS = [("华东", ["上海店", "杭州店"]), ("华北", ["北京店", "天津店", "济南店"]), ("华南", ["广州店"])]
 
@@ -50,17 +48,8 @@ def document(name):
                           "detailData": {"itemList": rows}}]}, rows
 
 
-class ReportGroupsTest(unittest.TestCase):
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tulka-groups-")
-        self.dist = os.path.join(self.tmp, "dist")
-        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
-        self.templates = os.path.join(self.dist, "data", "Templates")
-        os.makedirs(self.templates)
-        self.env = printing_env(self.tmp)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class ReportGroupsTest(TemplatesCase):
+    prefix = "tulka-groups-"
 
     def print_report(self, name, template):
         with open(os.path.join(self.templates, name + ".json"), "w", encoding="utf-8") as f:

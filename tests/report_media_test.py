@@ -9,14 +9,13 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cupsfixture  # noqa: E402
 from report_layout_test import png  # noqa: E402
-from tulkarpc import DIST, printing_env  # noqa: E402
+from tulkarpc import TemplatesCase  # noqa: E402
 
 
 def run(*command):
@@ -66,19 +65,8 @@ ROLL = {"paper": {"width": 80, "height": 0}, "margins": {"left": 4, "top": 5, "r
             {"type": "text", "band": "footer", "x": 0, "y": 0, "width": 72, "height": 6, "field": "谢谢惠顾"}]}]}
 
 
-class MediaCase(unittest.TestCase):
-    """A copy of the built tree whose templates folder the test fills."""
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tulka-media-")
-        self.dist = os.path.join(self.tmp, "dist")
-        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
-        self.templates = os.path.join(self.dist, "data", "Templates")
-        os.makedirs(self.templates)
-        self.pdfs = os.path.join(self.tmp, "pdf")
-        self.env = printing_env(self.tmp)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+class MediaCase(TemplatesCase):
+    prefix = "tulka-media-"
 
     def print_report(self, name, template, master, rows=(), printer=None):
         """Prints the report `name` with `template` and returns its PDF (on

@@ -5,9 +5,11 @@ clients."""
 import json
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
+import unittest
 
 from rpccalls import RpcCalls
 
@@ -48,6 +50,30 @@ def printing_env(folder, **extra):
                TULKA_REGISTRY_DIR=os.path.join(folder, "registry"), **extra)
     env.pop("CUPS_SERVER", None)
     return env
+
+
+class TemplatesCase(unittest.TestCase):
+    """A copy of the built tree whose templates folder the test fills, and
+    the environment that prints on the PDF printer into the test's folder."""
+    prefix = "tulka-templates-"
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix=self.prefix)
+        self.dist = os.path.join(self.tmp, "dist")
+        shutil.copytree(DIST, self.dist, ignore=shutil.ignore_patterns("Data", "data"))
+        self.templates = os.path.join(self.dist, "data", "Templates")
+        os.makedirs(self.templates)
+        self.pdfs = os.path.join(self.tmp, "pdf")
+        self.env = printing_env(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write_template(self, name, template):
+        path = os.path.join(self.templates, name + ".json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(template, f, ensure_ascii=False, indent=1)
+        return path
 
 
 class Session(RpcCalls):
