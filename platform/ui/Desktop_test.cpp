@@ -269,6 +269,23 @@ TEST(GtkDesktop, SaveDialogAddsTheDefaultExtension) {
   removeSource(robot);
 }
 
+// A window shown just before its desktop goes: the activation that was to
+// follow from the main loop finds no desktop and does nothing.
+TEST(HeadlessDesktop, AnActivationPendingWhenTheDesktopGoesDoesNothing) {
+  bool heard = false;
+  {
+    HeadlessDesktop d;
+    WindowHandle w = d.createWindow(progressLike());
+    WindowEvents events;
+    events.activated = [&heard] { heard = true; };
+    d.setWindowEvents(w, events);
+    d.showWindow(w);
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(heard);
+}
+
 TEST(HeadlessDesktop, JournalFileHoldsWindowsAndControls) {
   const tulka::test::TempFolder temp("journal");
   std::string file = temp / "journal.jsonl";

@@ -501,7 +501,8 @@ namespace tulka::ui {
 
 // As on a display, the window hears of its activation from the main loop.
 void HeadlessDesktop::activated(WindowHandle window) {
-  addIdle([this, window] {
+  addIdle([this, alive = std::weak_ptr<void>(alive_), window] {
+    if (alive.expired()) return false;  // the desktop went first
     std::function<void()> handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -551,7 +552,8 @@ Rect HeadlessDesktop::workArea() { return screen_; }
 void* HeadlessDesktop::hostContainer(ControlHandle) { return nullptr; }
 
 void HeadlessDesktop::onFirstPaint(ControlHandle control, std::function<void()> painted) {
-  addIdle([this, control, painted = std::move(painted)] {
+  addIdle([this, alive = std::weak_ptr<void>(alive_), control, painted = std::move(painted)] {
+    if (alive.expired()) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!model_.control(control)) return false;

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -131,6 +132,8 @@ class HeadlessDesktop : public Desktop {
 
  private:
   mutable std::mutex mutex_;  // as GtkDesktop's: the crash reporter's box may come from another thread
+  // Held while the desktop is: what the main loop runs for it later asks first.
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);
   std::vector<JournalEntry> journal_;
   std::deque<int> answers_;
   std::deque<std::string> files_;
