@@ -43,7 +43,7 @@ LAYERS = {
     P + "engine": {"platform", P + "com", P + "module", P + "ui"},
 }
 PLATFORM = set(LAYERS)
-ENGINE_PLATFORM = {"platform", P + "com", P + "engine", P + "file", P + "module", P + "picture"}
+ENGINE_PLATFORM = {"platform", P + "com", P + "engine", P + "file", P + "module", P + "picture", P + "text"}
 LAYERS.update({
     "lib": PLATFORM,
     "base": PLATFORM | {"lib"},

@@ -1,9 +1,11 @@
 // UTF-8 read and written one code point at a time, for the template's JSON
-// texts and the layout's line breaking alike.
+// texts and the layout's line breaking alike; writing is the platform's.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/text/CodePage.h"
 
 namespace tulka::engine {
 
@@ -11,7 +13,6 @@ namespace tulka::engine {
 // U+FFFD one byte at a time.
 char32_t nextCodePoint(std::string_view s, size_t& pos);
 
-// Appends the UTF-8 bytes of a code point.
-void appendUtf8(std::string& out, char32_t codePoint);
+using tulka::text::appendUtf8;
 
 }  // namespace tulka::engine
